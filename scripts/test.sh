@@ -57,5 +57,8 @@ export QV_GPU_POISON_BUFFERS=1
 # it has compiled once in this run is read back in every later process, editor tests included.
 export QUORVANE_PIPELINE_CACHE="$build/pipeline-cache.bin"
 export MESA_SHADER_CACHE_DIR="$build/mesa-shader-cache"
+# One test more than cores: the editor and audio tests spend much of their time waiting on a
+# window, a child process or a sound server, and a core left idle then is time lost. The timed
+# tests run alone (RUN_SERIAL) whatever this says.
 phase ctest dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" \
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 "${skip[@]}"
+  ctest --test-dir "$build" --output-on-failure -j "$(($(nproc) + 1))" --timeout 300 "${skip[@]}"

@@ -9,10 +9,10 @@
 #include "live/live_parameter_edits.hpp"
 #include "live/live_render_pump_output.hpp"
 #include "live/live_render_pump_runtime.hpp"
+#include "live/live_render_pump_temporal.hpp"
 #include "live/live_render_pump_worker.hpp"
 #include "live/native_present_handoff.hpp"
 #include "logging/logging.hpp"
-#include "render/stack_temporal.hpp"
 #include "state/image_state.hpp"
 #include "state/live_state.hpp"
 #include "state/registry.hpp"
@@ -175,7 +175,7 @@ bool changes_dimensions(const document::StackItem& item) {
 
 std::vector<std::string> portable_lane_exclusions(const std::vector<document::StackItem>& items) {
   std::vector<std::string> out;
-  if (stack_uses_temporal_frames(items)) out.emplace_back("temporalFrames");
+  if (live_stack_needs_unkept_temporal_frames(items)) out.emplace_back("temporalFrames");
   for (const auto& item : items)
     if (changes_dimensions(item)) {
       out.emplace_back("dimensionChanging");
@@ -224,6 +224,12 @@ CommandResult prepare_live_render_pump(const CommandCall& call) {
   if (!generation.ok()) return Err{generation.error()};
   auto space = image_state.image_color_space();
   if (!space.ok()) return Err{space.error()};
+  const auto render_w = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::floor(r.scale * float((*dims)->first))), 1);
+  const auto render_h = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::floor(r.scale * float((*dims)->second))), 1);
+  if (auto budget = check_live_temporal_history_budget(r.effects, render_w, render_h); !budget.ok()) {
+    log::debug(kPumpTarget, "Live render pump resident temporal history is unavailable", {{"error", budget.error()}});
+    return refused_reply("ineligible");
+  }
 
   if (!r.session || !r.epoch || !r.handoff_nonce ||
       !is_native_present_identity_current(*r.session, *r.epoch, *r.handoff_nonce))

@@ -98,6 +98,7 @@
 #include "effects/surface/cracked_ice.hpp"
 #include "effects/surface/diffusion_glow.hpp"
 #include "effects/surface/film_grain.hpp"
+#include "effects/surface/glass_surface.hpp"
 #include "effects/surface/glow.hpp"
 #include "effects/surface/halation.hpp"
 #include "effects/surface/lens_flare.hpp"
@@ -269,7 +270,10 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_gradient_map_effect>()
         .kernel<&record_gradient_map_kernel>()
         .resident(),
-    effect<&morphogenesis_parameters_from_value>("morphogenesis", "", "morphogenesis").resident(),
+    effect<&morphogenesis_parameters_from_value>("morphogenesis", "", "morphogenesis")
+        .cpu<&run_morphogenesis_effect>()
+        .kernel<&record_morphogenesis_kernel>()
+        .resident(),
     effect<&pixel_stretch_parameters_from_value>("pixel_stretch", "", "pixel stretch")
         .cpu<&run_pixel_stretch_effect>()
         .kernel<&record_pixel_stretch_kernel>()
@@ -279,7 +283,7 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_reaction_fusion_effect>()
         .kernel<&record_reaction_fusion_kernel>()
         .resident(),
-    effect<&three_d_augment_parameters_from_value>("three_d_augment", "", "3D augment"),
+    effect<&three_d_augment_parameters_from_value>("three_d_augment", "", "3D augment").cpu<&run_three_d_augment_cpu>(),
     effect<&image_correction_parameters_from_value>("image_correction", "", "image correction")
         .cpu<&run_image_correction_effect>()
         .kernel<&record_image_correction_kernel>()
@@ -461,8 +465,8 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_plastic_wrap_effect>()
         .per_pixel<&plastic_wrap_per_pixel_params>()
         .resident(),
-    known("caustic_glass", "surface", "").plan(plans::kHeight).resident(),
-    known("frosted_glass", "surface", "").plan(plans::kTransmission).resident(),
+    glass_surface_row("caustic_glass", plans::kHeight, &caustic_glass_keys),
+    glass_surface_row("frosted_glass", plans::kTransmission, &frosted_glass_keys),
     effect<&material_fx_parameters_from_value>("liquid_chrome", "surface", "material FX")
         .cpu<&run_material_fx_effect>()
         .per_pixel<&material_fx_per_pixel_params>()
@@ -476,7 +480,7 @@ constexpr EffectEntry kEntries[] = {
         .kernel<&record_diffusion_glow_kernel>()
         .plan(plans::kGlow)
         .resident(),
-    known("crystal_facets", "surface", "").plan(plans::kHeight).resident(),
+    glass_surface_row("crystal_facets", plans::kHeight, &crystal_facets_keys),
     effect<&light_elevation_parameters_from_value>("light_elevation", "surface", "light elevation")
         .cpu<&run_light_elevation_effect>()
         .per_pixel<&light_elevation_per_pixel_params>()

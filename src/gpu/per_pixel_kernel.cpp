@@ -61,7 +61,10 @@ const KernelPipelines& specialised_pipelines(const GpuContext& ctx, const Kernel
     if (auto ready = specialised_shader(module, id); !ready.empty())
       return create_compute_pipeline(ctx, shared.layout, ready, label + ".shader", label);
     if (auto spirv = embedded_shader(module); !spirv.empty())
-      return create_specialised_compute_pipeline(ctx, shared.layout, spirv, int32_t(id), label);
+      // The material entry has no switch over the kernels: its kernels are picked by comparisons.
+      return create_specialised_compute_pipeline(
+          ctx, shared.layout, spirv, {0, {&id, 1}, used == "main" ? std::span(&id, 1) : std::span<const uint32_t>()},
+          label);
     return Err{"no compiled shader for " + module};
   }();
   KernelPipelines k = shared;
@@ -105,7 +108,10 @@ Result<std::shared_ptr<const ComputePipeline>> run_pipeline(const GpuContext& ct
     auto spirv = embedded_shader("per_pixel_fused");
     if (spirv.empty()) return Err{"no compiled shader for per_pixel_fused"};
     const std::array<uint32_t, 2> masks{uint32_t(kernels), uint32_t(kernels >> 32)};
-    return create_specialised_compute_pipeline(ctx, layout, spirv, {1, masks}, label);
+    std::vector<uint32_t> held;
+    for (uint32_t id = 0; id < 64; ++id)
+      if (kernels >> id & 1) held.push_back(id);
+    return create_specialised_compute_pipeline(ctx, layout, spirv, {1, masks, held}, label);
   }();
   if (!built.ok()) return built;
   if (variants->size() >= kMaxVariants) variants->clear();

@@ -32,8 +32,10 @@
 #include "gpu/linear_rgba_field.hpp"
 #include "gpu/mask_pipeline.hpp"
 #include "gpu/mosh_kernels.hpp"
+#include "gpu/organic/morphogenesis_kernel.hpp"
 #include "gpu/organic/reaction_fusion_kernel.hpp"
 #include "gpu/organic/reaction_kernels.hpp"
+#include "gpu/mesh/image_plane.hpp"
 #include "gpu/mesh/mesh_renderer.hpp"
 #include "gpu/particle/particle_raster.hpp"
 #include "gpu/particle/pixel_scatter_kernel.hpp"
@@ -49,6 +51,7 @@
 #include "gpu/rotated_scan.hpp"
 #include "gpu/scalar_blur.hpp"
 #include "gpu/screens/screens_kernel.hpp"
+#include "gpu/surface/height_material.hpp"
 #include "gpu/surface/lens_flare.hpp"
 #include "gpu/surface/optics_glow.hpp"
 #include "gpu/surface/wax_kernel.hpp"
@@ -277,6 +280,16 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"main"},
        sizeof(LensFlareParams)},
+      // The height material: block, layer, height field, normals, the two pyramid levels, output.
+      {"height_material",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageRead, StorageReadWrite},
+       {"build_normals", "render_material"},
+       sizeof(HeightMaterialParams)},
+      // Its pyramid's levels: block, the packed layer, the level above, the level written.
+      {"material_transmission",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(TransmissionReduction)},
       {"watercolor",
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"enhanced_main"},
@@ -382,6 +395,8 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"main"},
        sizeof(MeshOutputParams)},
+      // A scene of one image plane: block, the plane's picture, output, the field's picture.
+      {"image_plane", {StorageRead, StorageRead, StorageReadWrite, StorageRead}, {"main"}, sizeof(ImagePlaneParams)},
       // The particle layer over its input: block, source, the raster's RGBA16F texels, output.
       {"particle_raster",
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},
@@ -389,6 +404,7 @@ const std::vector<KernelTableRow>& kernel_table() {
        sizeof(ParticleParams)},
       // Pyro: block, source, palette, output.
       {"pyro", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PyroParams)},
+      {"morphogenesis", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(MorphogenesisParams)},
       // Reaction-diffusion: block, state read, state written, source, output, seed points or colours.
       {"reaction_diffusion",
        {StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageReadWrite, StorageRead},

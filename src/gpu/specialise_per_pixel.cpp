@@ -48,6 +48,7 @@ struct Job {
   const std::vector<uint32_t>* spirv;
   uint32_t first_id;
   std::vector<uint32_t> constants;
+  uint32_t kernel;  // the one case of the kernel switch it keeps
   uint64_t key;  // what the table is searched by (embedded_shaders.hpp)
   std::vector<uint32_t> out;
   std::string error;
@@ -66,13 +67,13 @@ int main(int argc, char** argv) {
                               fused_spirv = without_debug_info(read_words(argv[5]));
   std::vector<Job> jobs;
   auto add_kernel = [&](uint32_t id) {
-    jobs.push_back({"per_pixel", &main_spirv, 0, {id}, id, {}, {}});
+    jobs.push_back({"per_pixel", &main_spirv, 0, {id}, id, id, {}, {}});
     if (qv::gpu::is_material_kernel(id)) {
-      jobs.push_back({"per_pixel.material_main", &material_spirv, 0, {id}, id, {}, {}});
+      jobs.push_back({"per_pixel.material_main", &material_spirv, 0, {id}, id, id, {}, {}});
     } else {
       // A run of this kernel alone: its set of kernels, one bit per id, in constants 1 and 2.
       const uint64_t set = uint64_t(1) << id;
-      jobs.push_back({"per_pixel_fused", &fused_spirv, 1, {uint32_t(set), uint32_t(set >> 32)}, set, {}, {}});
+      jobs.push_back({"per_pixel_fused", &fused_spirv, 1, {uint32_t(set), uint32_t(set >> 32)}, id, set, {}, {}});
     }
   };
 #define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table) add_kernel(id);
@@ -87,7 +88,11 @@ int main(int argc, char** argv) {
     worker = std::thread([&] {
       for (size_t i; (i = next++) < jobs.size();) {
         Job& job = jobs[i];
-        auto done = qv::gpu::specialise_spirv(*job.spirv, {job.first_id, job.constants});
+        // The material entry has no switch over the kernels: its kernels are picked by comparisons.
+        const bool has_kernel_switch = job.spirv != &material_spirv;
+        auto done = qv::gpu::specialise_spirv(
+            *job.spirv, {job.first_id, job.constants,
+                         has_kernel_switch ? std::span(&job.kernel, 1) : std::span<const uint32_t>()});
         if (done.ok())
           job.out = std::move(*done);
         else

@@ -9,10 +9,15 @@
 
 namespace qv::gpu {
 
-// 32-bit constants with ids first_id, first_id + 1, ...
+// 32-bit constants with ids first_id, first_id + 1, ...; where `kept_cases` names any, the
+// module's largest switch, of 16 cases or more (a shared kernel's switch over its kernel ids),
+// keeps only those cases and sends the others to its default: the caller says so only for a
+// module whose largest switch is that one, where the constants make every other case dead or
+// equal to the default.
 struct SpecialisedConstants {
   uint32_t first_id = 0;
   std::span<const uint32_t> values;
+  std::span<const uint32_t> kept_cases = {};
 };
 
 // `spirv` with those constants set, every specialisation constant frozen (the others to their

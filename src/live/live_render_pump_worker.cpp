@@ -11,6 +11,7 @@
 #include "host/app_handle.hpp"
 #include "live/live_render_pump_cadence.hpp"
 #include "live/live_render_pump_output.hpp"
+#include "live/live_render_pump_temporal.hpp"
 #include "live/native_present_handoff.hpp"
 #include "logging/logging.hpp"
 #include "render/stack_queries.hpp"
@@ -78,14 +79,18 @@ class FrameLoop {
         image_state_(app.state().get<ImageStateManager>()), fps_(live_render_pump_rate(prepared)) {}
 
   LoopEnd run() {
-    const Clock::time_point origin = Clock::now();
-    double base = p_.start_time_seconds;
-    if (p_.anchor) {
-      const double since = std::max(0.0, std::chrono::duration<double>(origin - *p_.anchor).count());
-      auto pos = live_render_pump_timeline_position(p_.project, 0, since + p_.start_time_seconds, fps_);
-      if (!pos.ok()) return LoopFailure{pos.error()};
-      base = pos->timeline_time_seconds;
+    if (stack_uses_temporal_effects(p_.items)) {
+      temporal_.emplace(collect_enabled_stack_items(p_.items, 0));
+      if (p_.temporal_preroll) {
+        auto base = base_time(Clock::now());
+        if (!base.ok()) return LoopFailure{base.error()};
+        if (auto end = preroll(*base)) return *end;
+      }
     }
+    // Taken after the pre-roll, so that its time does not move an anchored run's timeline.
+    const Clock::time_point origin = Clock::now();
+    auto base = base_time(origin);
+    if (!base.ok()) return LoopFailure{base.error()};
     if (!live_render_pump_rate_is_schedulable(fps_)) return LoopFailure{std::string(kCadenceRateError)};
     offer_live_render_pump_outcome(startup_, LiveRenderPumpStartupSlot::State::Started);
     if (!current()) return std::nullopt;
@@ -113,7 +118,7 @@ class FrameLoop {
       next_slot = slot + 1;
       if (run_.transport.kind == LiveRenderPumpTransport::Kind::WindowsSharedBuffer)
         return LoopFailure{"Windows SharedBuffer ownership was lost during the Live run", Reason::PresentFailed};
-      auto position = live_render_pump_timeline_position(p_.project, slot, base, fps_);
+      auto position = live_render_pump_timeline_position(p_.project, slot, *base, fps_);
       if (!position.ok()) return LoopFailure{position.error()};
       const auto lateness = std::max(Clock::now() - (origin + *slot_offset), Clock::duration::zero());
       const double lateness_ms = std::chrono::duration<double, std::milli>(lateness).count();
@@ -123,6 +128,42 @@ class FrameLoop {
 
  private:
   bool current() const { return run_.handle.token->load(std::memory_order_acquire) == run_.handle.run_id; }
+
+  // The start time, or with an anchor the start time plus what has passed since it.
+  Result<double> base_time(Clock::time_point now) const {
+    if (!p_.anchor) return p_.start_time_seconds;
+    const double since = std::max(0.0, std::chrono::duration<double>(now - *p_.anchor).count());
+    auto pos = live_render_pump_timeline_position(p_.project, 0, since + p_.start_time_seconds, fps_);
+    if (!pos.ok()) return Err{pos.error()};
+    return pos->timeline_time_seconds;
+  }
+
+  // The frames before the first one rendered into the history only: never published, staged
+  // or counted as rendered.
+  std::optional<LoopEnd> preroll(double base) {
+    auto first = live_render_pump_timeline_position(p_.project, 0, base, 1);
+    if (!first.ok()) return LoopEnd{LoopFailure{first.error()}};
+    LiveRenderPumpItems items;
+    {
+      std::lock_guard l(run_.parameters_lock);
+      items = run_.items;
+    }
+    for (std::uint32_t ordinal : live_render_pump_preroll_ordinals(first->authored_ordinal, first->total_frame_count)) {
+      if (!live_render_pump_run_is_live(run_)) return LoopEnd{};
+      if (canvas_changed()) return LoopEnd{LoopFailure{"Live render pump canvas source changed during temporal pre-roll"}};
+      if (auto prepared = prepare_stack(items); !prepared.ok()) return LoopEnd{LoopFailure{prepared.error()}};
+      LiveTemporalCommit commit;
+      auto frame = temporal_->render(p_.project, ordinal, enabled_, prefix_ ? &*prefix_ : nullptr, app_, image_state_,
+                                     p_.scale, commit);
+      if (!live_render_pump_run_is_live(run_)) return LoopEnd{};
+      if (canvas_changed())
+        return LoopEnd{LoopFailure{"Live render pump canvas source changed during temporal pre-roll render"}};
+      if (!frame.ok()) return LoopEnd{LoopFailure{frame.error()}};
+      std::lock_guard l(run_.handle.status->lock);
+      add_live_temporal_commit(run_.handle.status->status.counters, commit);
+    }
+    return std::nullopt;
+  }
 
   bool canvas_changed() {
     auto g = image_state_.image_generation();
@@ -143,11 +184,18 @@ class FrameLoop {
       return LoopEnd{LoopFailure{"system clock produced an invalid Unix timestamp"}};
     const Clock::time_point render_start = Clock::now();
     if (auto prepared = prepare_stack(items); !prepared.ok()) return LoopEnd{LoopFailure{prepared.error()}};
-    auto frame = render_animated_stack_frame(p_.project, pos.authored_ordinal, enabled_,
-                                             prefix_ ? &*prefix_ : nullptr, app_, image_state_, p_.scale);
+    LiveTemporalCommit commit;
+    auto frame = temporal_ ? temporal_->render(p_.project, pos.authored_ordinal, enabled_, prefix_ ? &*prefix_ : nullptr,
+                                               app_, image_state_, p_.scale, commit)
+                           : render_animated_stack_frame(p_.project, pos.authored_ordinal, enabled_,
+                                                         prefix_ ? &*prefix_ : nullptr, app_, image_state_, p_.scale);
     if (canvas_changed()) return LoopEnd{LoopFailure{"Live render pump canvas source changed during render"}};
     if (!live_render_pump_run_is_live(run_)) return stale();
     if (!frame.ok()) return LoopEnd{LoopFailure{frame.error()}};
+    if (temporal_) {
+      std::lock_guard l(run_.handle.status->lock);
+      add_live_temporal_commit(run_.handle.status->status.counters, commit);
+    }
     const double render_ms = std::chrono::duration<double, std::milli>(Clock::now() - render_start).count();
     if (sequence_ == UINT64_MAX) return LoopEnd{LoopFailure{"Live render pump sequence overflowed", Reason::PresentFailed}};
     ++sequence_;
@@ -296,6 +344,7 @@ class FrameLoop {
   LiveRenderPumpItems prepared_items_;
   std::vector<document::StackItem> enabled_;
   std::optional<StablePrefixSnapshot> prefix_;
+  std::optional<LiveTemporalHistory> temporal_;  // only for a stack of temporal effects
   std::uint64_t sequence_ = 0;
   std::uint64_t carried_skips_ = 0;
 };

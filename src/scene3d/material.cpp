@@ -13,6 +13,7 @@ namespace {
 
 struct MaterialPreset {
   std::string_view name;
+  std::uint8_t pattern;  // the shader's surface pattern
   std::string_view base;
   std::string_view attenuation;
   float roughness, metallic, specular, normal_strength, texture_scale, grain_strength, anisotropy, transmission, ior,
@@ -21,45 +22,45 @@ struct MaterialPreset {
 
 // Row i is preset number i; row 0 holds the defaults every other row starts from.
 constexpr MaterialPreset kMaterialPresets[] = {
-    {"", "#ffffff", "#ffffff", 0.62f, 0, 0.35f, 0.25f, 2.5f, 0.55f, 0, 0, 1.5f, 0, 20, 0, 1.0f},
-    {"brushed_steel", "#b8bcc0", "#ffffff", 0.26f, 1, 0.82f, 0.32f, 12, 0.68f, 0.88f, 0, 1.5f, 0, 20, 0, 1.15f},
-    {"polished_chrome", "#e7ebef", "#ffffff", 0.06f, 1, 0.95f, 0.03f, 3, 0.1f, 0.1f, 0, 1.5f, 0, 20, 0, 1.6f},
-    {"mirror_chrome", "#f3f6f8", "#ffffff", 0.018f, 1, 1.0f, 0.01f, 2.4f, 0.03f, 0.02f, 0, 1.5f, 0, 20, 0, 2.2f},
-    {"brushed_chrome", "#dfe5ea", "#ffffff", 0.16f, 1, 0.96f, 0.24f, 24, 0.52f, 0.95f, 0, 1.5f, 0, 20, 0, 1.45f},
-    {"aluminum", "#d6d9d8", "#ffffff", 0.26f, 1, 0.78f, 0.2f, 16, 0.46f, 0.36f, 0, 1.5f, 0, 20, 0, 1.1f},
-    {"copper", "#d77442", "#ffffff", 0.24f, 1, 0.8f, 0.18f, 15, 0.45f, 0.22f, 0, 1.5f, 0, 20, 0, 1.05f},
-    {"gold", "#f2bd48", "#ffffff", 0.2f, 1, 0.86f, 0.14f, 12, 0.32f, 0.12f, 0, 1.5f, 0, 20, 0, 1.08f},
-    {"oak", "#bd7a32", "#ffffff", 0.58f, 0, 0.42f, 0.38f, 2.2f, 0.72f, 0.18f, 0, 1.5f, 0, 20, 0, 0.7f},
-    {"walnut", "#713719", "#ffffff", 0.54f, 0, 0.38f, 0.28f, 2.0f, 0.76f, 0.2f, 0, 1.5f, 0, 20, 0, 0.65f},
-    {"carbon_fiber", "#2a2d30", "#ffffff", 0.32f, 0, 0.82f, 0.34f, 14, 0.82f, 0.78f, 0, 1.5f, 0, 20, 0, 1.05f},
-    {"matte_plastic", "#d8d8d8", "#ffffff", 0.72f, 0, 0.32f, 0.1f, 3, 0.18f, 0, 0, 1.5f, 0, 20, 0, 0.55f},
-    {"gloss_plastic", "#d8d8d8", "#ffffff", 0.18f, 0, 0.62f, 0.04f, 3, 0.08f, 0, 0, 1.5f, 0, 20, 0, 0.95f},
-    {"rubber", "#202224", "#ffffff", 0.88f, 0, 0.18f, 0.26f, 4, 0.52f, 0, 0, 1.5f, 0, 20, 0, 0.25f},
-    {"ceramic", "#f4efe7", "#ffffff", 0.28f, 0, 0.7f, 0.08f, 3.5f, 0.16f, 0, 0, 1.5f, 0, 20, 0, 0.9f},
-    {"frosted_glass", "#caefff", "#dff7ff", 0.78f, 0, 0.82f, 0.32f, 4.5f, 0.58f, 0, 0.78f, 1.52f, 0.42f, 2.2f, 0.06f,
+    {"", 0, "#ffffff", "#ffffff", 0.62f, 0, 0.35f, 0.25f, 2.5f, 0.55f, 0, 0, 1.5f, 0, 20, 0, 1.0f},
+    {"brushed_steel", 1, "#b8bcc0", "#ffffff", 0.26f, 1, 0.82f, 0.32f, 12, 0.68f, 0.88f, 0, 1.5f, 0, 20, 0, 1.15f},
+    {"polished_chrome", 2, "#e7ebef", "#ffffff", 0.06f, 1, 0.95f, 0.03f, 3, 0.1f, 0.1f, 0, 1.5f, 0, 20, 0, 1.6f},
+    {"mirror_chrome", 14, "#f3f6f8", "#ffffff", 0.018f, 1, 1.0f, 0.01f, 2.4f, 0.03f, 0.02f, 0, 1.5f, 0, 20, 0, 2.2f},
+    {"brushed_chrome", 15, "#dfe5ea", "#ffffff", 0.16f, 1, 0.96f, 0.24f, 24, 0.52f, 0.95f, 0, 1.5f, 0, 20, 0, 1.45f},
+    {"aluminum", 3, "#d6d9d8", "#ffffff", 0.26f, 1, 0.78f, 0.2f, 16, 0.46f, 0.36f, 0, 1.5f, 0, 20, 0, 1.1f},
+    {"copper", 4, "#d77442", "#ffffff", 0.24f, 1, 0.8f, 0.18f, 15, 0.45f, 0.22f, 0, 1.5f, 0, 20, 0, 1.05f},
+    {"gold", 5, "#f2bd48", "#ffffff", 0.2f, 1, 0.86f, 0.14f, 12, 0.32f, 0.12f, 0, 1.5f, 0, 20, 0, 1.08f},
+    {"oak", 6, "#bd7a32", "#ffffff", 0.58f, 0, 0.42f, 0.38f, 2.2f, 0.72f, 0.18f, 0, 1.5f, 0, 20, 0, 0.7f},
+    {"walnut", 7, "#713719", "#ffffff", 0.54f, 0, 0.38f, 0.28f, 2.0f, 0.76f, 0.2f, 0, 1.5f, 0, 20, 0, 0.65f},
+    {"carbon_fiber", 8, "#2a2d30", "#ffffff", 0.32f, 0, 0.82f, 0.34f, 14, 0.82f, 0.78f, 0, 1.5f, 0, 20, 0, 1.05f},
+    {"matte_plastic", 9, "#d8d8d8", "#ffffff", 0.72f, 0, 0.32f, 0.1f, 3, 0.18f, 0, 0, 1.5f, 0, 20, 0, 0.55f},
+    {"gloss_plastic", 10, "#d8d8d8", "#ffffff", 0.18f, 0, 0.62f, 0.04f, 3, 0.08f, 0, 0, 1.5f, 0, 20, 0, 0.95f},
+    {"rubber", 11, "#202224", "#ffffff", 0.88f, 0, 0.18f, 0.26f, 4, 0.52f, 0, 0, 1.5f, 0, 20, 0, 0.25f},
+    {"ceramic", 12, "#f4efe7", "#ffffff", 0.28f, 0, 0.7f, 0.08f, 3.5f, 0.16f, 0, 0, 1.5f, 0, 20, 0, 0.9f},
+    {"frosted_glass", 13, "#caefff", "#dff7ff", 0.78f, 0, 0.82f, 0.32f, 4.5f, 0.58f, 0, 0.78f, 1.52f, 0.42f, 2.2f, 0.06f,
      1.2f},
-    {"clear_glass", "#ffffff", "#ffffff", 0.015f, 0, 0.92f, 0.02f, 2.5f, 0.02f, 0, 1.0f, 1.52f, 0.36f, 20, 0.02f,
+    {"clear_glass", 16, "#ffffff", "#ffffff", 0.015f, 0, 0.92f, 0.02f, 2.5f, 0.02f, 0, 1.0f, 1.52f, 0.36f, 20, 0.02f,
      1.35f},
-    {"smoked_glass", "#b7c2c8", "#52606a", 0.05f, 0, 0.88f, 0.04f, 2.8f, 0.08f, 0, 0.88f, 1.52f, 0.46f, 1.15f, 0.04f,
+    {"smoked_glass", 17, "#b7c2c8", "#52606a", 0.05f, 0, 0.88f, 0.04f, 2.8f, 0.08f, 0, 0.88f, 1.52f, 0.46f, 1.15f, 0.04f,
      1.45f},
-    {"frosted_refractive_glass", "#dff7ff", "#e4f8ff", 0.54f, 0, 0.9f, 0.26f, 5.2f, 0.5f, 0, 0.92f, 1.52f, 0.5f, 3.0f,
+    {"frosted_refractive_glass", 18, "#dff7ff", "#e4f8ff", 0.54f, 0, 0.9f, 0.26f, 5.2f, 0.5f, 0, 0.92f, 1.52f, 0.5f, 3.0f,
      0.08f, 1.25f},
-    {"crystal_glass", "#f6fbff", "#eef9ff", 0.02f, 0, 1.0f, 0.08f, 3.4f, 0.04f, 0, 0.96f, 1.76f, 0.58f, 4.0f, 0.32f,
+    {"crystal_glass", 19, "#f6fbff", "#eef9ff", 0.02f, 0, 1.0f, 0.08f, 3.4f, 0.04f, 0, 0.96f, 1.76f, 0.58f, 4.0f, 0.32f,
      1.65f},
-    {"leather", "#5f2f20", "#ffffff", 0.62f, 0, 0.38f, 0.72f, 7, 0.82f, 0.12f, 0, 1.5f, 0, 20, 0, 0.72f},
-    {"concrete", "#9b9993", "#ffffff", 0.84f, 0, 0.22f, 0.86f, 5.5f, 0.9f, 0, 0, 1.5f, 0, 20, 0, 0.42f},
-    {"marble", "#ece8de", "#ffffff", 0.28f, 0, 0.58f, 0.24f, 2.8f, 0.72f, 0.08f, 0, 1.5f, 0, 20, 0, 0.88f},
-    {"terrazzo", "#d9d1c5", "#ffffff", 0.48f, 0, 0.42f, 0.46f, 4.5f, 0.92f, 0, 0, 1.5f, 0, 20, 0, 0.68f},
-    {"satin", "#6d3ea8", "#ffffff", 0.38f, 0, 0.66f, 0.24f, 12, 0.68f, 0.78f, 0, 1.5f, 0, 20, 0, 1.0f},
-    {"velvet", "#65183e", "#ffffff", 0.82f, 0, 0.28f, 0.22f, 9, 0.86f, 0.28f, 0, 1.5f, 0, 20, 0, 0.62f},
-    {"holographic_foil", "#d8f6ff", "#ffffff", 0.16f, 0.72f, 0.92f, 0.22f, 8, 0.94f, 0.28f, 0, 1.5f, 0, 20, 0.35f,
+    {"leather", 20, "#5f2f20", "#ffffff", 0.62f, 0, 0.38f, 0.72f, 7, 0.82f, 0.12f, 0, 1.5f, 0, 20, 0, 0.72f},
+    {"concrete", 21, "#9b9993", "#ffffff", 0.84f, 0, 0.22f, 0.86f, 5.5f, 0.9f, 0, 0, 1.5f, 0, 20, 0, 0.42f},
+    {"marble", 22, "#ece8de", "#ffffff", 0.28f, 0, 0.58f, 0.24f, 2.8f, 0.72f, 0.08f, 0, 1.5f, 0, 20, 0, 0.88f},
+    {"terrazzo", 23, "#d9d1c5", "#ffffff", 0.48f, 0, 0.42f, 0.46f, 4.5f, 0.92f, 0, 0, 1.5f, 0, 20, 0, 0.68f},
+    {"satin", 24, "#6d3ea8", "#ffffff", 0.38f, 0, 0.66f, 0.24f, 12, 0.68f, 0.78f, 0, 1.5f, 0, 20, 0, 1.0f},
+    {"velvet", 25, "#65183e", "#ffffff", 0.82f, 0, 0.28f, 0.22f, 9, 0.86f, 0.28f, 0, 1.5f, 0, 20, 0, 0.62f},
+    {"holographic_foil", 26, "#d8f6ff", "#ffffff", 0.16f, 0.72f, 0.92f, 0.22f, 8, 0.94f, 0.28f, 0, 1.5f, 0, 20, 0.35f,
      1.55f},
-    {"pearlescent", "#f2dff4", "#ffffff", 0.2f, 0.14f, 0.88f, 0.16f, 3.8f, 0.44f, 0.08f, 0, 1.5f, 0, 20, 0.12f,
+    {"pearlescent", 27, "#f2dff4", "#ffffff", 0.2f, 0.14f, 0.88f, 0.16f, 3.8f, 0.44f, 0.08f, 0, 1.5f, 0, 20, 0.12f,
      1.35f},
-    {"iridescent", "#b8f3eb", "#ffffff", 0.14f, 0.34f, 0.94f, 0.18f, 6.2f, 0.82f, 0.12f, 0, 1.5f, 0, 20, 0.24f,
+    {"iridescent", 28, "#b8f3eb", "#ffffff", 0.14f, 0.34f, 0.94f, 0.18f, 6.2f, 0.82f, 0.12f, 0, 1.5f, 0, 20, 0.24f,
      1.55f},
-    {"emissive_neon", "#27e7ff", "#ffffff", 0.24f, 0, 0.52f, 0.1f, 4, 0.32f, 0, 0, 1.5f, 0, 20, 0, 0.8f},
-    {"painted_metal", "#d63b31", "#ffffff", 0.3f, 0.68f, 0.72f, 0.34f, 7.5f, 0.58f, 0.08f, 0, 1.5f, 0, 20, 0, 1.08f},
+    {"emissive_neon", 29, "#27e7ff", "#ffffff", 0.24f, 0, 0.52f, 0.1f, 4, 0.32f, 0, 0, 1.5f, 0, 20, 0, 0.8f},
+    {"painted_metal", 30, "#d63b31", "#ffffff", 0.3f, 0.68f, 0.72f, 0.34f, 7.5f, 0.58f, 0.08f, 0, 1.5f, 0, 20, 0, 1.08f},
 };
 constexpr std::uint32_t kEmissiveNeon = 29;
 
@@ -123,6 +124,10 @@ std::uint32_t material_preset_number(std::string_view name) {
   for (std::uint32_t i = 1; i < std::size(kMaterialPresets); ++i)
     if (kMaterialPresets[i].name == name) return i;
   return 0;
+}
+
+float material_pattern_code(std::uint32_t preset) {
+  return preset < std::size(kMaterialPresets) ? float(kMaterialPresets[preset].pattern) : 0.0f;
 }
 
 SceneMaterial resolve_scene_material(const std::vector<document::Scene3DNode>& nodes,

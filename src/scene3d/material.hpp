@@ -66,6 +66,10 @@ const document::Scene3DNode* find_material_node(const std::vector<document::Scen
 // The preset's number for an exactly matching name, 0 for none.
 std::uint32_t material_preset_number(std::string_view name);
 
+// The surface pattern the mesh shader draws for a preset number (0, the custom material, for
+// none or an unknown number).
+float material_pattern_code(std::uint32_t preset);
+
 // Explicit parameters (material node, then mesh node) over the "materialPreset" row over the
 // defaults, each number held to its range. Never fails.
 SceneMaterial resolve_scene_material(const std::vector<document::Scene3DNode>& nodes,

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <deque>
+#include <initializer_list>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -156,7 +158,7 @@ gpu::MeshObjectParams object_params(const SceneMaterial& m, const MeshTransform&
   put(o.scale, t.scale, 0);
   put(o.color, m.base_color);
   put(o.material, m.roughness, m.specular, m.metallic, m.normal_strength);
-  put(o.pattern, float(m.preset), m.texture_scale, m.texture_rotation, m.grain_strength);
+  put(o.pattern, material_pattern_code(m.preset), m.texture_scale, m.texture_rotation, m.grain_strength);
   put(o.finish, m.anisotropy, m.environment_strength, receives_shadow ? 1.0f : 0.0f, 0);
   put(o.optical, m.transmission, m.ior, m.thickness, m.dispersion);
   put(o.attenuation, m.attenuation_color, m.attenuation_distance);
@@ -391,6 +393,64 @@ std::optional<Scene3DPlanLight> first_scene3d_light(const std::vector<const Scen
   return std::nullopt;
 }
 
+ScenePlanModifiers plan_scene3d_modifiers(const std::vector<const Scene3DNode*>& selected) {
+  ScenePlanModifiers plan;
+  for (const Scene3DNode* n : selected) {
+    const std::string& type = n->node_type;
+    if (n->kind != "field" || (type != "fbmField" && type != "gridField" && type != "imageField" &&
+                               type != "importedMap" && type != "curlFlowField"))
+      continue;
+    ScenePlanField f;
+    f.id = n->id;
+    if (type == "imageField") {
+      const std::string source = plan_text(n->parameters, "source", "input");
+      f.kind = source == "input" ? 1 : source == "embeddedStack" ? 4 : 5;
+    } else {
+      f.kind = type == "gridField" || type == "importedMap" ? 2 : 0;
+    }
+    const std::string channel = plan_text(n->parameters, "channel", "luminance");
+    f.channel = channel == "red" ? 1 : channel == "green" ? 2 : channel == "blue" ? 3 : channel == "alpha" ? 4 : 0;
+    const json::Value* invert = n->parameters.find("invert");
+    f.flag = invert && invert->as_bool().value_or(false) ? 1 : 0;  // only a JSON true inverts
+    plan.fields.push_back(std::move(f));
+  }
+  auto selected_id = [&](const std::string& id) {
+    return std::any_of(selected.begin(), selected.end(), [&](const Scene3DNode* n) { return n->id == id; });
+  };
+  auto planned_field = [&](const std::string& id) {
+    return std::any_of(plan.fields.begin(), plan.fields.end(), [&](const ScenePlanField& f) { return f.id == id; });
+  };
+  for (const Scene3DNode* n : selected) {
+    if (n->kind != "operator" || (n->node_type != "flowWarp" && n->node_type != "dispersionMap")) continue;
+    const json::Value& p = n->parameters;
+    ScenePlanOperator op;
+    op.type = plan_text(p, "mode", "uvWarp");
+    for (const char* key : {"target", "targetId"}) {
+      std::string t = plan_text(p, key, "");
+      if (!t.empty()) {
+        op.target_node_id = std::move(t);
+        break;
+      }
+    }
+    if (const json::Value* id = p.find("fieldId"); id && id->as_string()) op.field_id = std::string(*id->as_string());
+    op.value_a = std::clamp(plan_number(p, "strength", 0), 0.0f, 10.0f);
+    op.value_b = std::clamp(plan_number(p, "normalStrength", 1), 0.0f, 10.0f);
+    const bool on_scene = op.target_node_id == "scene";
+    op.enabled = op.target_node_id && (on_scene || selected_id(*op.target_node_id)) &&
+                 !(op.field_id && !op.field_id->empty() && !planned_field(*op.field_id)) &&
+                 !(n->node_type == "flowWarp" && (!op.field_id || op.field_id->empty()));
+    if (on_scene) continue;
+    (op.type == "displacement" ? plan.operators : plan.late_operators).push_back(std::move(op));
+  }
+  return plan;
+}
+
+void put_surface_field(gpu::MeshObjectParams& object, const SurfaceModifier& modifier) {
+  if (modifier.field_kind != 1) return put(object.field, 0, 0, 0, 0);
+  put(object.field, modifier.mode, modifier.values[0], modifier.values[1],
+      modifier.channel + (modifier.field_flag ? 8.0f : 0.0f));
+}
+
 Scene3DView scene3d_view(const Scene3DPlanCamera& c) {
   const float yaw = c.yaw * kDegrees;
   const float pitch = std::clamp(c.pitch * kDegrees, -1.553343f, 1.553343f);
@@ -414,6 +474,92 @@ Scene3DView scene3d_view(const Scene3DPlanCamera& c) {
     v.right = right;
   }
   return v;
+}
+
+namespace {
+
+// The first of `aliases` the parameters hold as a number (or a numeric text).
+float plane_number(const json::Value& p, std::initializer_list<std::string_view> aliases, float fallback) {
+  for (std::string_view alias : aliases)
+    if (const json::Value* v = find_json_path(p, alias))
+      if (auto f = json_number_value(*v); f && std::isfinite(*f)) return *f;
+  return fallback;
+}
+
+// Rotations applied about X first, then Y, then Z.
+Vec3 plane_turn(Vec3 v, Vec3 degrees) {
+  const float x = degrees[0] * kDegrees, y = degrees[1] * kDegrees, z = degrees[2] * kDegrees;
+  v = {v[0], v[1] * std::cos(x) - v[2] * std::sin(x), v[1] * std::sin(x) + v[2] * std::cos(x)};
+  v = {v[0] * std::cos(y) + v[2] * std::sin(y), v[1], -v[0] * std::sin(y) + v[2] * std::cos(y)};
+  return {v[0] * std::cos(z) - v[1] * std::sin(z), v[0] * std::sin(z) + v[1] * std::cos(z), v[2]};
+}
+
+}  // namespace
+
+gpu::ImagePlaneParams image_plane_params(const document::Scene3DDescriptor& scene,
+                                         const std::vector<const Scene3DNode*>& selected, const Scene3DNode& plane,
+                                         const Scene3DPlanCamera& camera, std::uint32_t width, std::uint32_t height) {
+  gpu::ImagePlaneParams b{};
+  b.width = width;
+  b.height = height;
+  b.tonemap = scene.render.tonemap == "none" ? 0 : 1;
+  const std::string& background = scene.environment.background;
+  b.background_mode = background == "solid" ? 1 : background == "input" ? 2 : 0;
+  const Scene3DView view = scene3d_view(camera);
+  const float aspect = height ? float(width) / float(height) : 1.0f;
+  put(b.view, aspect, std::tan(camera.fov * kDegrees / 2), 0, 0);
+  put(b.camera_pos, view.eye, 0);
+  put(b.camera_right, view.right, 0);
+  put(b.camera_up, view.up, 0);
+  put(b.camera_forward, view.forward, 0);
+
+  const json::Value& p = plane.parameters;
+  const float scale = plane_number(p, {"scale", "transform.scale"}, 1);
+  const float sx = std::max(scale * plane_number(p, {"scaleX", "transform.scaleX", "scale.x"}, 1), 0.0001f);
+  const float sy = std::max(scale * plane_number(p, {"scaleY", "transform.scaleY", "scale.y"}, 1), 0.0001f);
+  put(b.plane_center,
+      Vec3{plane_number(p, {"translateX", "positionX", "transform.x", "position.x"}, 0),
+           plane_number(p, {"translateY", "positionY", "transform.y", "position.y"}, 0),
+           plane_number(p, {"translateZ", "positionZ", "transform.z", "position.z"}, 0)},
+      0);
+  const Vec3 turn{plane_number(p, {"rotationX", "rotation.x"}, 0), plane_number(p, {"rotationY", "rotation.y"}, 0),
+                  plane_number(p, {"rotationZ", "rotation.z"}, 0)};
+  const Vec3 u = plane_turn({1, 0, 0}, turn), v = plane_turn({0, 1, 0}, turn);
+  const float across = plane_number(p, {"width"}, 1) * aspect * sx, up = plane_number(p, {"height"}, 1) * sy;
+  put(b.plane_u, Vec3{u[0] * across, u[1] * across, u[2] * across}, 0);
+  put(b.plane_v, Vec3{v[0] * up, v[1] * up, v[2] * up}, 0);
+  put(b.plane_normal, normalize_or(cross(u, v), {0, 0, 1}, 1e-6f), 0);
+
+  const auto light = first_scene3d_light(selected);
+  const float azimuth = (light ? light->yaw : -35.0f) * kDegrees, elevation = (light ? light->pitch : 35.0f) * kDegrees;
+  put(b.light_dir,
+      normalize_or(
+          {std::cos(elevation) * std::sin(azimuth), std::sin(elevation), std::cos(elevation) * std::cos(azimuth)},
+          {0, 1, 0}, 0),
+      0);
+  put(b.light_color, parse_hex_color(light ? light->color : "#ffffff"));
+  put(b.ambient_color, parse_hex_color(scene.environment.ambient_color));
+  put(b.background_color, parse_hex_color(scene.environment.background_color));
+
+  const Scene3DNode* material = find_material_node(scene.children, plane);
+  const json::Value* over = material ? &material->parameters : nullptr;
+  auto number = [&](std::string_view key, float fallback, float hi) {
+    const float f = read_path_f32(over, p, key).value_or(fallback);
+    return std::clamp(std::isfinite(f) ? f : fallback, 0.0f, hi);
+  };
+  put(b.material_tint, parse_hex_color(read_path_str(over, p, "baseColor").value_or("#ffffff")));
+  put(b.material, std::fabs(plane_number(p, {"displacement", "displacementAmount"}, 0)),
+      std::fabs(plane_number(p, {"normalStrength"}, 0.35f)), number("opacity", 1, 1), number("specular", 0.35f, 2));
+  put(b.lighting, std::clamp(scene.environment.ambient_intensity, 0.0f, 10.0f),
+      light ? std::clamp(light->intensity, 0.0f, 10.0f) : 0.0f, number("roughness", 0.65f, 1), 0);
+
+  const SurfaceModifier field = find_surface_modifier(plan_scene3d_modifiers(selected), plane.id);
+  if (field.field_kind == 1)
+    put(b.field, 1, field.channel, field.field_flag ? 1.0f : 0.0f,
+        std::clamp(field.values[0] * field.values[1], 0.0f, 100.0f));
+  else
+    put(b.field, 0, 0, 0, 1);
+  return b;
 }
 
 std::uint32_t scene3d_tier(std::string_view performance_tier) {
@@ -447,8 +593,12 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
       if (auto box = caster_box(mesh)) casters.push_back({*box, object});
     return ok_unit;
   };
+  const ScenePlanModifiers modifiers = plan_scene3d_modifiers(selected);
+  bool has_mesh_node = false;
   for (const Scene3DNode* node : selected) {
     if (node->kind != "object" || !is_mesh_node_type(node->node_type)) continue;
+    has_mesh_node = true;
+    const SurfaceModifier surface = find_surface_modifier(modifiers, node->id);
     const bool casts = plan_flag(node->parameters, "castShadow");
     const bool receives = plan_flag(node->parameters, "receiveShadow");
     if (node->node_type == "svgMesh" || node->node_type == "importedMesh") {
@@ -472,9 +622,9 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
           const SceneMeshInstance& instance = (*instances)[i];
           if (!instance.mesh || instance.mesh->triangles.empty()) continue;
           const bool replaced = mode == "override_all" || (mode == "override_slot" && instance.material_slot == slot);
-          const auto object =
-              object_params(replaced ? resolve_scene_material(scene.children, *node) : instance.material,
-                            read_node_transform(*node), receives);
+          auto object = object_params(replaced ? resolve_scene_material(scene.children, *node) : instance.material,
+                                      read_node_transform(*node), receives);
+          put_surface_field(object, surface);
           if (auto s = add_draw(sub_mesh_key(node_key, i), *instance.mesh, object, casts,
                                 own_maps_named ? own_maps : instance.maps);
               !s.ok())
@@ -487,10 +637,17 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
     auto mesh = built_node_mesh(*node, key, assets, width, height);
     if (!mesh.ok()) return Err{mesh.error()};
     if (!*mesh || (*mesh)->triangles.empty()) continue;
-    const auto object =
-        object_params(resolve_scene_material(scene.children, *node), read_node_transform(*node), receives);
+    auto object = object_params(resolve_scene_material(scene.children, *node), read_node_transform(*node), receives);
+    put_surface_field(object, surface);
     if (auto s = add_draw(key | 1, **mesh, object, casts, resolve_material_maps(scene.children, *node)); !s.ok())
       return Err{s.error()};
+  }
+  if (!has_mesh_node) {
+    for (const Scene3DNode* node : selected)
+      if (node->kind == "object" && node->node_type == "imagePlane") {
+        out.image_plane = image_plane_params(scene, selected, *node, *camera, width, height);
+        return std::optional<Scene3DFrame>(std::move(out));
+      }
   }
   if (out.frame.draws.empty()) return std::optional<Scene3DFrame>();
 
@@ -554,9 +711,47 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
 Result<gpu::GpuLayerBuffer> record_scene3d_frame(const Scene3DFrame& frame, const gpu::GpuContext& ctx,
                                                  const gpu::GpuPipelineRegistry& registry, gpu::CommandEncoder& encoder,
                                                  const gpu::BufferHandle& below,
-                                                 std::optional<gpu::GpuPassTiming>* timing) {
-  return gpu::record_mesh_frame(*frame.renderer, registry, ctx, encoder, frame.frame, below, timing);
+                                                 std::optional<gpu::GpuPassTiming>* timing,
+                                                 const gpu::BufferHandle* field) {
+  const gpu::BufferHandle& field_texels = field ? *field : below;
+  if (frame.image_plane)
+    return gpu::record_image_plane(registry, ctx, encoder, *frame.image_plane, below, field_texels);
+  gpu::MeshFrame mesh_frame = frame.frame;
+  mesh_frame.field = field_texels;
+  return gpu::record_mesh_frame(*frame.renderer, registry, ctx, encoder, mesh_frame, below, timing);
 }
+
+namespace {
+
+// Both halves, submitted and read back.
+Result<Bytes> scene3d_frame_bytes(const Scene3DFrame& frame, std::span<const std::uint8_t> below,
+                                  std::optional<std::span<const std::uint8_t>> field, std::uint32_t width,
+                                  std::uint32_t height) {
+  const gpu::GpuContext& ctx = **gpu::shared_gpu_device();
+  const auto& registry = gpu::shared_gpu_registry();
+  if (!registry.ok()) return Err{registry.error()};
+  auto input = gpu::upload_layer_buffer(ctx, below);
+  if (!input.ok()) return Err{input.error()};
+  std::optional<gpu::BufferHandle> field_buffer;
+  if (field) {
+    auto uploaded = gpu::upload_layer_buffer(ctx, *field);
+    if (!uploaded.ok()) return Err{uploaded.error()};
+    field_buffer = std::move(*uploaded);
+  }
+  auto encoder = gpu::CommandEncoder::create(ctx, "quorvane.gpu.mesh.enc");
+  if (!encoder.ok()) return Err{encoder.error()};
+  // The image plane's single pass is not timed.
+  auto timing = gpu::begin_gpu_pass_timing(ctx, ctx.timing_enabled && !frame.image_plane, "scene3d",
+                                           gpu::mesh_frame_passes(frame.frame));
+  auto out = record_scene3d_frame(frame, ctx, **registry, *encoder, *input, &timing,
+                                  field_buffer ? &*field_buffer : nullptr);
+  if (!out.ok()) return Err{out.error()};
+  if (auto s = gpu::submit(ctx, std::move(*encoder)); !s.ok()) return Err{s.error()};
+  gpu::finish_gpu_pass_timing(std::move(timing), ctx);
+  return gpu::download_layer_pixels(ctx, out->buffer, out->buffer->size(), width, height);
+}
+
+}  // namespace
 
 Result<std::optional<Bytes>> render_scene3d_layer_bytes(const document::Scene3DDescriptor& scene,
                                                         std::span<const std::uint8_t> below, std::uint32_t width,
@@ -565,21 +760,32 @@ Result<std::optional<Bytes>> render_scene3d_layer_bytes(const document::Scene3DD
   auto frame = prepare_scene3d_frame(scene, width, height, assets);
   if (!frame.ok()) return Err{frame.error()};
   if (!*frame) return std::optional<Bytes>();
-  const gpu::GpuContext& ctx = **gpu::shared_gpu_device();
-  const auto& registry = gpu::shared_gpu_registry();
-  if (!registry.ok()) return Err{registry.error()};
-  auto input = gpu::upload_layer_buffer(ctx, below);
-  if (!input.ok()) return Err{input.error()};
-  auto encoder = gpu::CommandEncoder::create(ctx, "quorvane.gpu.mesh.enc");
-  if (!encoder.ok()) return Err{encoder.error()};
-  auto timing = gpu::begin_gpu_pass_timing(ctx, ctx.timing_enabled, "scene3d", gpu::mesh_frame_passes((*frame)->frame));
-  auto out = record_scene3d_frame(**frame, ctx, **registry, *encoder, *input, &timing);
-  if (!out.ok()) return Err{out.error()};
-  if (auto s = gpu::submit(ctx, std::move(*encoder)); !s.ok()) return Err{s.error()};
-  gpu::finish_gpu_pass_timing(std::move(timing), ctx);
-  auto pixels = gpu::download_layer_pixels(ctx, out->buffer, out->buffer->size(), width, height);
+  auto pixels = scene3d_frame_bytes(**frame, below, std::nullopt, width, height);
   if (!pixels.ok()) return Err{pixels.error()};
   return std::optional<Bytes>(std::move(*pixels));
+}
+
+Result<Bytes> render_scene3d_item(const document::Scene3DDescriptor& scene, std::span<const std::uint8_t> input,
+                                  std::uint32_t width, std::uint32_t height,
+                                  const std::shared_ptr<AssetStore>& assets,
+                                  std::optional<std::span<const std::uint8_t>> field) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::uint64_t pixels = std::uint64_t(width) * height;
+  if (pixels > std::numeric_limits<std::size_t>::max() / 4) return Err{"scene3d input dims overflow: " + size};
+  const std::uint64_t expected = pixels * 4;
+  auto mismatch = [&](const char* what, std::size_t got) {
+    return "scene3d " + std::string(what) + " " + std::to_string(got) + " bytes does not match " + size + " RGBA (" +
+           std::to_string(expected) + " bytes)";
+  };
+  if (input.size() != expected) return Err{mismatch("input", input.size())};
+  if (field && field->size() != expected) return Err{mismatch("field", field->size())};
+  if (!gpu::shared_gpu_device().ok())
+    return Err{std::string("SCENE3D_HDR_UNAVAILABLE: Scene3D requires an HDR-capable GPU")};
+  if (pixels == 0) return Bytes();
+  auto frame = prepare_scene3d_frame(scene, width, height, assets);
+  if (!frame.ok()) return Err{frame.error()};
+  if (!*frame) return Bytes(expected, 0);
+  return scene3d_frame_bytes(**frame, input, field, width, height);
 }
 
 }  // namespace qv::scene3d

@@ -1,6 +1,10 @@
 // The application configuration compiled into the executable. The update service's address
-// and signing key are build settings (QV_UPDATER_BASE_URL, QV_UPDATER_PUBKEY).
+// and signing key are settings of the environment (QUORVANE_UPDATE_SERVICE_URL,
+// QUORVANE_UPDATE_PUBLIC_KEY), as the account service's address is; the build gives their
+// defaults (QV_UPDATER_BASE_URL, QV_UPDATER_PUBKEY).
 #include "shell/app_config.hpp"
+
+#include <cstdlib>
 
 #include "json/text.hpp"
 #include "shell/assets/asset_table.hpp"
@@ -64,8 +68,13 @@ std::vector<CspDirective> content_security_policy() {
   };
 }
 
+std::string setting(const char* name, const char* fallback) {
+  const char* set = std::getenv(name);
+  return set && *set ? set : fallback;
+}
+
 std::string updater_endpoint() {
-  std::string base = QV_UPDATER_BASE_URL;
+  std::string base = setting("QUORVANE_UPDATE_SERVICE_URL", QV_UPDATER_BASE_URL);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/v1/update/quorvane/latest";
 }
@@ -74,7 +83,7 @@ std::string plugin_settings() {
   json::Value settings = Object{
       {"deep-link", Object{{"desktop", Object{{"schemes", Array{"quorvane"}}}}}},
       {"updater", Object{{"endpoints", Array{updater_endpoint()}},
-                         {"pubkey", QV_UPDATER_PUBKEY},
+                         {"pubkey", setting("QUORVANE_UPDATE_PUBLIC_KEY", QV_UPDATER_PUBKEY)},
                          {"windows", Object{{"installMode", "passive"}}}}},
   };
   return json::write_compact(settings);

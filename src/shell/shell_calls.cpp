@@ -4,6 +4,7 @@
 
 #include "json/text.hpp"
 #include "logging/logging.hpp"
+#include "services/account_signin.hpp"
 #include "shell/call_args.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/page_scripts.hpp"
@@ -87,12 +88,20 @@ std::vector<ScopeRoot> log_folder_scope() {
   return roots.ok() ? std::move(*roots) : std::vector<ScopeRoot>{};
 }
 
+// The sign-in page lives on the account service, whose address is a setting: its https pages may
+// be opened as the allowed sites' are.
+bool on_account_service(std::string_view url) {
+  auto base = services::auth_backend_base_url();
+  if (!base.ok() || !base->starts_with("https://")) return false;
+  return url.starts_with(*base + "/");
+}
+
 bool opener_call(GtkShell& shell, GtkShell::Window& caller, std::string_view op, CallScope scope,
                  const json::Value& args, Respond& respond) {
   if (op == "open_url") {
     auto url = required_string(args, "url");
     if (!url.ok()) return answer(respond, Answer::error(url.error()));
-    if (scope == CallScope::UrlAllowList && !url_allowed(*url, open_url_allow_list()))
+    if (scope == CallScope::UrlAllowList && !url_allowed(*url, open_url_allow_list()) && !on_account_service(*url))
       return answer(respond, Answer::error("Not allowed to open url " + *url));
     launch_uri(shell, caller, *url, std::move(respond));
     return true;

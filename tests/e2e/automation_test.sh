@@ -2,7 +2,8 @@
 # An AI agent drives the real editor: AI control switched on and a client paired in the settings'
 # Integrations tab (its setup copied to the clipboard), then the official MCP client over `quorvane --mcp` adds an Invert layer to the
 # open picture. The canvas shows it, and Ctrl+Z takes it away again as it would a user's edit; a
-# capture comes back to the agent as a picture.
+# capture comes back to the agent as a picture; the status, the render correctness probe and the
+# preset library answer from the real editor.
 # Needs ffmpeg, xdotool, node and python3.
 set -u
 exe="$1"
@@ -108,4 +109,17 @@ within "$render_patience" job_state || fail "the export job did not end: $(head 
 video=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["structuredContent"]["data"]["result"]["path"])' "$work/job.txt")
 seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$video") || fail "the exported file is no video: $video"
 python3 -c 'import sys; assert abs(float(sys.argv[1]) - 2) < 0.1, sys.argv[1]' "$seconds" || fail "the export lasts ${seconds}s, not 2s"
+# The session status tells the Live output rate of the agent's 30 fps timeline and that Canvas
+# Output is closed; the correctness probe renders frame 0 through the Live and the export path.
+agent quorvane_status '{}' >"$work/status.txt" 2>&1 || fail "the agent's status failed: $(cat "$work/status.txt")"
+python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))["structuredContent"]["data"]; assert d["liveOutputTargetFps"] == 30 and d["realtimeOutput"] == {"status": "closed", "active": False} and "nativeFocused" in d["window"]["nativeFocus"], d' "$work/status.txt" ||
+  fail "status does not tell the Live output rate and Canvas Output: $(head -c 600 "$work/status.txt")"
+agent quorvane_probe_render_benchmark_correctness '{"frameNumber":0,"scale":1}' >"$work/probe.txt" 2>&1 ||
+  fail "the agent's correctness probe failed: $(cat "$work/probe.txt")"
+python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))["structuredContent"]["data"]; assert d["exactMatch"] and d["liveSha256"] == d["exportSha256"] and d["liveSize"] == {"width": 320, "height": 180}, d' "$work/probe.txt" ||
+  fail "the Live and export paths rendered frame 0 apart: $(head -c 600 "$work/probe.txt")"
+# The built-in presets reach the agent from the backend's library.
+agent quorvane_get_presets '{}' >"$work/presets.txt" 2>&1 || fail "the agent's get_presets failed: $(cat "$work/presets.txt")"
+python3 -c 'import json,sys; p=json.load(open(sys.argv[1]))["structuredContent"]["data"]["presets"]; assert any(x["builtin"] for x in p), p[:2]' "$work/presets.txt" ||
+  fail "get_presets listed no built-in preset: $(head -c 400 "$work/presets.txt")"
 echo "passed"

@@ -53,11 +53,11 @@ TEST(DispatchEffectCpu, FrameErrors) {
       {"distortion", "{}", "Distortion effect missing effectType"},
       {"texture", R"({"effectType":3})", "Texture effect missing effectType"},
       {"surface", "[]", "Surface effect missing effectType"},
-      {"surface", R"({"effectType":"frosted_glass"})", "effect surface.frosted_glass is not available in this build yet"},
+      {"surface", R"({"effectType":"frosted_glas"})", "Unknown surface sub-type: frosted_glas"},
       {"distortion", R"({"effectType":"Wave"})", "Unknown distortion sub-type: Wave"},
       {"texture", R"({"effectType":"bit_plane"})", "Unknown texture sub-type: bit_plane"},
-      {"surface", R"({"effectType":"crystal_facets"})", "effect surface.crystal_facets is not available in this build yet"},
-      {"morphogenesis", "{}", "effect morphogenesis is not available in this build yet"},  // known, not built yet
+      {"surface", R"({"effectType":"crystal_facet"})", "Unknown surface sub-type: crystal_facet"},
+      {"morphogenesys", "{}", "Unknown effect type: morphogenesys"},  // once the unbuilt example; every row renders now
       {"wax", "{}", "Unknown effect type: wax"},                         // a surface member only
       // "filter" runs its convolution row for any other or no member.
       // A member with an arm of its own reads its own record.

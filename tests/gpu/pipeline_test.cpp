@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <spirv_cross/spirv_cross_c.h>
+#include <spirv-tools/libspirv.hpp>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <latch>
 #include <map>
@@ -372,11 +374,26 @@ TEST(GpuShaderSpecialisation, KeepsOnlyTheCodeItsConstantsPick) {
   const std::tuple<const char*, SpecialisedConstants> cases[] = {{"per_pixel", {0, {&bit_plane, 1}}},
                                                                  {"per_pixel.material_main", {0, {&plastic_wrap, 1}}},
                                                                  {"per_pixel_fused", {1, run}}};
-  for (const auto& [module, constants] : cases) {
+  // Told which cases of the kernel switch stay, the specialisation cuts the others out before the
+  // optimiser reads the module: a valid module, no larger, and the same words where the constant
+  // alone picks the case.
+  const uint32_t kept_run[] = {bit_plane, film_grain};
+  // The material entry has no kernel switch: the small switches inside its kernels stay whole.
+  const std::span<const uint32_t> kept[] = {{&bit_plane, 1}, {&plastic_wrap, 1}, kept_run};
+  spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_3);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [module, constants] = cases[i];
     const auto whole = embedded_shader(module);
     auto specialised = specialise_spirv(whole, constants);
     ASSERT_TRUE(specialised.ok()) << module << ": " << specialised.error();
     EXPECT_LT(specialised->size() * 5, whole.size()) << module;
+    SpecialisedConstants told = constants;
+    told.kept_cases = kept[i];
+    auto pruned = specialise_spirv(whole, told);
+    ASSERT_TRUE(pruned.ok()) << module << ": " << pruned.error();
+    EXPECT_TRUE(tools.Validate(*pruned)) << module;
+    EXPECT_LE(pruned->size(), specialised->size()) << module;
+    if (i < 2) EXPECT_EQ(*pruned, *specialised) << module;
   }
   const uint32_t garbage[] = {1, 2, 3, 4, 5};
   EXPECT_FALSE(specialise_spirv(garbage, {0, {&bit_plane, 1}}).ok());
@@ -413,7 +430,9 @@ TEST(GpuShaderSpecialisation, TheLinkedInModulesAreWholeAndKeyed) {
   const auto& last = specialised_shaders().back();
   const uint32_t constants[] = {uint32_t(last.key), uint32_t(last.key >> 32)};
   const bool fused = last.name == "per_pixel_fused";
-  auto again = specialise_spirv(embedded_shader(last.name), {fused ? 1u : 0u, {constants, fused ? 2u : 1u}});
+  const uint32_t kernel = fused ? uint32_t(std::countr_zero(last.key)) : uint32_t(last.key);
+  auto again =
+      specialise_spirv(embedded_shader(last.name), {fused ? 1u : 0u, {constants, fused ? 2u : 1u}, {&kernel, 1}});
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_TRUE(std::equal(again->begin(), again->end(), last.spirv.begin(), last.spirv.end())) << last.name;
 }

@@ -16,6 +16,7 @@ import { listenForOpenedDocuments } from "./document_open";
 import { listenForDroppedFiles } from "./dropped_files";
 import { pruneShapeSelectionWith } from "./canvas/shape_selection";
 import { listenForTextBounds } from "./canvas/text_bounds";
+import { listenForAuthCallbacks } from "./settings/auth_callbacks";
 import * as project from "./project/project_actions";
 import type { Items } from "./document/tree";
 import { App } from "./editor/app";
@@ -159,6 +160,8 @@ export async function boot(root: HTMLElement): Promise<void> {
   installCommands(services, drawn);
   listenForOpenedDocuments(actions.openByPath);
   listenForDroppedFiles(actions.dropHost);
+  listenForAuthCallbacks(services.auth);
+  services.auth.initializeAuthRefresh();
   const stack = (cb: (items: Items) => void) => services.editor.$document.subscribe((doc) => cb(doc.items));
   listenForTextBounds(stack);
   pruneShapeSelectionWith(stack);

@@ -14,6 +14,7 @@ import { WarpQuadDrags } from "./canvas/warp_quad_drag";
 import { SettingsStore } from "./settings/settings_store";
 import { shellUpdater, UpdateService } from "./settings/updater";
 import { AuthStore } from "./settings/account";
+import { CreditsStore } from "./settings/ai_credits";
 import { openTourExample, TourRunner } from "./help/tour_runner";
 import { loadExampleProject } from "./project/project_actions";
 import { tourTarget } from "./help/tour_target";
@@ -36,6 +37,9 @@ import type { LayerClip } from "./document/layer_clipboard";
 import { ExportFlow } from "./export/flow";
 import { PlaybackController } from "./playback/controller";
 import { renderPreviewFrames } from "./playback/preview_frames";
+import { NativeOwnerBinding, revealNativeCanvas } from "./live/native_owner";
+import { CanvasOutputControl, VirtualCameraControl } from "./live/outputs";
+import { pageBridge } from "./live/page_bridge";
 import { withEffectiveDuration } from "./animation/records";
 import { stackItems, type EditorDocument } from "./stores/document";
 import type { Json } from "./bridge";
@@ -71,8 +75,11 @@ export interface Services {
   settings: SettingsStore;
   updates: UpdateService;
   auth: AuthStore;
+  credits: CreditsStore;
   tours: TourRunner;
   sourceFence: SourceFence;
+  // The Live outputs: the Canvas Output window and the virtual camera.
+  outputs: { canvas: CanvasOutputControl; camera: VirtualCameraControl };
   presets: PresetStore;
   userAssets: UserAssetStore;
   // The library panel shown beside the layers, if any.
@@ -114,6 +121,8 @@ export function createServices(): Services {
   const $dialog = atom<Dialog>(null);
   const editor = new DocumentEditor($document, {
     changed: () => {
+      // A running Live pump takes the edit itself (or starts a new run for it).
+      if (playback?.liveEdited()) return;
       playback?.clearCache();
       void render.request();
     },
@@ -147,8 +156,49 @@ export function createServices(): Services {
     viewLog.debug("view changed", { scale: Math.round(state.transform.scale * 1000) / 1000, fitted: state.fitted, renderScale: previewScale(), view: state.view }),
   );
   $renderQuality.listen(rescale);
+  const liveLog = createLogger("quorvane::ui::live");
+  const editorCanvas = () => document.querySelector<HTMLCanvasElement>('[data-testid="editor-canvas"]');
+  const native = new NativeOwnerBinding(
+    pageBridge,
+    () => {
+      const canvas = editorCanvas();
+      const r = canvas?.getBoundingClientRect();
+      return {
+        window: { width: window.innerWidth, height: window.innerHeight },
+        canvas: r ? { left: r.left, top: r.top, width: r.width, height: r.height } : null,
+        canvasPixelWidth: canvas?.width ?? 0,
+        devicePixelRatio: window.devicePixelRatio,
+      };
+    },
+    (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::live", dedupeKey: title }),
+  );
+  view.$view.listen(() => native.syncViewport());
+  if (typeof window !== "undefined") window.addEventListener("resize", () => native.syncViewport());
   playback = new PlaybackController({
     timeline,
+    live: {
+      bridge: pageBridge,
+      native,
+      enabled: () => settings.$settings.get().nativePresent,
+      request: (startTimeSeconds, targetFps) => {
+        const doc = editor.document;
+        return {
+          project: withEffectiveDuration(doc.animation!) as unknown as Json,
+          effects: stackItems(doc.items) as unknown as Json,
+          scale: previewScale(),
+          startTimeSeconds,
+          targetFps,
+          // No run of this build carries live audio, so every run may pre-roll its history.
+          temporalPreroll: true,
+        };
+      },
+      items: () => editor.document.items,
+      reveal: () => {
+        const canvas = editorCanvas();
+        return canvas ? revealNativeCanvas(canvas) : null;
+      },
+      log: (message, fields) => liveLog.info(message, fields),
+    },
     document: () => editor.document,
     installProject: (project) => editor.amend({ ...editor.document, animation: project }),
     renderFrame: (options) => render.request(undefined, options),
@@ -195,7 +245,16 @@ export function createServices(): Services {
     targetVisible: (targetId) => tourTarget(targetId) !== null,
     warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
   });
-  return { editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence, presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets">(null) };
+  const auth = new AuthStore();
+  const canvasOutput = new CanvasOutputControl(pageBridge);
+  const camera = new VirtualCameraControl(pageBridge, canvasOutput);
+  // The outputs belong to Live mode: leaving it switches the camera off and closes the window.
+  timeline.$previewMode.listen((mode) => {
+    if (mode === "realtime") return;
+    if (camera.$status.get()?.running) void camera.setEnabled(false).catch(() => undefined);
+    if (canvasOutput.open) void canvasOutput.setEnabled(false).catch(() => undefined);
+  });
+  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence, presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets">(null) };
 }
 
 export const services: Services = createServices();

@@ -18,6 +18,7 @@ import { DocumentEditor } from "../src/document/editor";
 import type { StackItem } from "../src/document/tree";
 import { findEffect, parameterMetadata } from "../src/effects/catalog";
 import { documentFromImage } from "../src/stores/document";
+import { FakePageWindow } from "./fake_page_window";
 
 const quietLog = { trace() {}, debug() {}, info() {}, warn() {}, error() {} };
 const NOW = 1_700_000_000_000;
@@ -146,7 +147,7 @@ describe("automation requests", () => {
     const known = new Set(PAGE_TOOL_METHODS);
     const context = { requestId: "r", clientId: "c", expiresAtUnixMs: NOW };
     await expect(runAutomationMethod(host, known, "fly", {}, context)).rejects.toBe('Unknown quorvane automation method "fly"');
-    await expect(runAutomationMethod(host, known, "set_camera_output", {}, context)).rejects.toMatch(/^UNAVAILABLE: "set_camera_output"/);
+    await expect(runAutomationMethod(host, known, "get_driver_catalog", {}, context)).rejects.toMatch(/^UNAVAILABLE: "get_driver_catalog"/);
   });
 });
 
@@ -361,6 +362,15 @@ describe("automation methods", () => {
         setLoop: (on) => void transport.push(`loop ${on}`),
         pressSpace: () => void transport.push("space"),
       },
+      page: new FakePageWindow(),
+      settings: () => ({ nativePresent: true, canvasFpsCap: 60, realtimePlaybackBehavior: "every_frame" }),
+      setSetting: () => {},
+      setRenderQuality: () => {},
+      nativePresentActive: () => false,
+      playbackSessionId: () => null,
+      measuredFps: () => null,
+      mediaDevices: async () => [],
+      exportFrame: async () => ({ width: 4, height: 2, colorSpace: "srgb", generation: 0, pixels: new Uint8ClampedArray(32).fill(7), renderTimeMs: 5 }),
       invoke: async (command, args) => {
         commands.push({ command, args });
         return command === "resolve_automation_export_path" ? `/artifacts/${String(args.basename)}.${String(args.extension)}` : null;

@@ -115,7 +115,9 @@ describe("catalogue", () => {
   it.each([
     ["distortion.bloom_mosh", true],
     ["texture.dither.ordered", true],
-    ["morphogenesis", false], // no page entry yet
+    ["morphogenesis", true],
+    ["surface.frosted_glass", true],
+    ["surface.no_such_look", false], // no page entry
     ["distortion.puppet_warp", true],
   ])("lets the menu add %s: %s", (id, addable) => {
     expect(canAddEffect(id)).toBe(addable);

@@ -1,7 +1,8 @@
 // Drags on the shape frames: the pure result of each gesture (moves that snap or copy, line ends,
 // several shapes resized about their joint box), then the overlay in the page: a drag is shown
-// live and written as one step on release, Escape puts it back, Alt moves a copy, and several
-// shapes' corner handle scales them all as one "Transform <n> shapes".
+// live and written as one step on release, Escape puts it back, Alt moves a copy (with its own
+// keyframes), the anchor mark re-anchors in place, and several shapes' corner handle scales them
+// all as one "Transform <n> shapes".
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { lineEnds, resizedShapes, shapeOutlinePoints, singleShapeFrame } from "../src/canvas/shape_frame";
 import { shapeFrameDrag, type ShapeDragStart } from "../src/canvas/shape_frame_drag";
@@ -15,7 +16,7 @@ const r6 = (v: number) => Math.round(v * 1e6) / 1e6;
 const still = { shift: false, alt: false, free: false };
 
 describe("a shape frame's gesture", () => {
-  const start = (shapes: ShapeRecord[], selected: string[], target: ShapeDragStart["target"], from: [number, number]): ShapeDragStart => ({
+  const start = (shapes: ShapeRecord[], selected: string[], target: ShapeDragStart["target"], from: readonly [number, number]): ShapeDragStart => ({
     shapes, selected, target, from: { x: from[0], y: from[1] }, source: src, snapRadius: 6, copyIds: selected.map((id) => `${id}-copy`),
   });
 
@@ -54,6 +55,18 @@ describe("a shape frame's gesture", () => {
     expect(r.shapes[0].rotation).toBe(30);
     // Size handles do nothing to a line.
     expect(shapeFrameDrag(start([line], ["l"], { kind: "resize", handle: "se" }, [0, 0]), { x: 50, y: 50 }, still).shapes[0]).toEqual(line);
+  });
+
+  it.each([
+    // A 200 × 100 box about (500, 250): the mark pressed 3 px off and dragged, keeping that offset.
+    ["to the north-west corner", shapeAt({ id: "a" }), [503, 250], [403, 200], [0, 0]],
+    ["past the box, clamped to its east edge", shapeAt({ id: "a" }), [500, 250], [900, 260], [1, 0.6]],
+    ["of a shape turned by 90°, along its own axes", shapeAt({ id: "a", rotation: 90 }), [500, 250], [525, 350], [1, 0.25]],
+  ] as const)("moves the anchor %s, the shape staying where it is", (_, s, from, to, anchor) => {
+    const r = shapeFrameDrag(start([s], ["a"], { kind: "anchor" }, from), { x: to[0], y: to[1] }, still);
+    const moved = r.shapes[0];
+    expect([moved.anchorX, moved.anchorY].map(r6)).toEqual(anchor);
+    expect(shapeOutlinePoints(moved, src).map((p) => [r6(p.x), r6(p.y)])).toEqual(shapeOutlinePoints(s, src).map((p) => [r6(p.x), r6(p.y)]));
   });
 });
 
@@ -192,6 +205,49 @@ describe("the shape frames in the page", () => {
     services.editor.undo();
     await settle();
     expect(stored().map((s) => s[0])).toEqual(["a", "b"]);
+  });
+
+  it("drags the anchor mark as one step with the shape in place, and a double-click centres it again", async () => {
+    const { services, stored } = await mount([a], ["a"]);
+    const shape = () => ((services.editor.document.items[0] as EffectItem).parameters.shapes as unknown as ShapeRecord[])[0];
+    const mark = () => q('[data-handle="shape-frame::anchor"]');
+    // a is 60 × 40 about (100, 100): its mark dragged onto the south-east corner.
+    await drag(mark(), [100, 100], [[120, 110], [130, 120]]);
+    window.dispatchEvent(pointer("pointerup", 130, 120));
+    await settle();
+    expect([shape().anchorX, shape().anchorY, shape().x, shape().y].map(r6)).toEqual([1, 1, 130, 120]);
+    expect(shapeBox(shape(), { width: 400, height: 200 }, { width: 400, height: 200 })).toMatchObject({ cx: 100, cy: 100 });
+    expect(services.editor.history.current?.label).toBe("Move shape anchor");
+    expect(services.editor.history.current?.coalesceKey).toMatch(/^gizmo::shape::L::a::anchor::\d+$/);
+    const circle = mark().querySelector("circle:not(.handle-hit)")!;
+    expect([circle.getAttribute("cx"), circle.getAttribute("cy")]).toEqual(["130", "120"]);
+    const depth = services.editor.history.undoStack.length;
+    mark().dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    await settle();
+    expect(stored()[0]).toEqual(["a", 100, 100, 60, 40]);
+    expect([shape().anchorX, services.editor.history.current?.label, services.editor.history.undoStack.length]).toEqual([0.5, "Center shape anchor", depth + 1]);
+  });
+
+  it("Alt-drags a copy that takes its own copy of the original's keyframes", async () => {
+    const { services, stored } = await mount([a, b], ["a"]);
+    const doc = services.editor.document;
+    const keyframes = [{ id: "k0", timestamp: 0, value: 100, interpolation: "linear" as const }];
+    const tracks = [
+      { id: "t-ax", effectId: "L", parameterPath: "shapes.0.x", keyframes },
+      { id: "t-by", effectId: "L", parameterPath: "shapes.1.y", keyframes },
+    ];
+    const project = { id: "p", name: "p", duration: 5, frameRate: 30, frameStep: 1, presetInstances: [], createdAt: "", updatedAt: "", tracks };
+    services.editor.reset({ ...doc, animation: project });
+    await settle();
+    await drag(q(".shape-frame-body"), [100, 100], [[120, 100]], true);
+    window.dispatchEvent(pointer("pointerup", 120, 100, true));
+    await settle();
+    expect(stored().map((s) => s[0])).toEqual(["a", expect.any(String), "b"]);
+    const after = services.editor.document.animation!.tracks;
+    expect(after.map((t) => [t.parameterPath, t.keyframes.map((k) => k.value)])).toEqual([["shapes.0.x", [100]], ["shapes.1.x", [100]], ["shapes.2.y", [100]]]);
+    expect(new Set(after.map((t) => t.id)).size).toBe(3);
+    services.editor.undo();
+    expect(services.editor.document.animation!.tracks).toEqual(tracks);
   });
 
   it("turns a shape by its knob and resizes it by a corner, each its own step", async () => {

@@ -15,7 +15,8 @@ import {
   SHAPE_LAYER_DEFAULTS,
   type ShapeRecord,
 } from "../src/canvas/shape_layer";
-import { anchoredShape, clearShapesEdit, duplicateShapeEdit, featherInUnit, featherUnitEdit, reorderShapeEdit } from "../src/canvas/shape_edits";
+import { anchoredShape, centredAnchorEdit, clearShapesEdit, duplicateShapeEdit, featherInUnit, featherUnitEdit, removeShapeEdit, reorderShapeEdit, type ShapeEdit } from "../src/canvas/shape_edits";
+import type { AnimationProject, AnimationTrack } from "../src/animation/records";
 import { keepShapeSelection } from "../src/canvas/shape_selection";
 import { movedShapes, multiShapeFrame, reanchoredShape, resizedShape, rotatedShape, rotatedShapes, singleShapeFrame } from "../src/canvas/shape_frame";
 import { snapShapeBox } from "../src/canvas/shape_snap";
@@ -167,6 +168,51 @@ describe("shape list edits", () => {
     expect(b.cx).toBeCloseTo(a.cx, 9);
     expect(b.cy).toBeCloseTo(a.cy, 9);
     if (ax !== 0.5 || ay !== 0.5) expect([moved.x, moved.y]).not.toEqual([s.x, s.y]);
+  });
+
+  it("centres the anchor as its own step with the shape staying put, and does nothing when centred", () => {
+    const s = rect({ id: "a", width: 200, height: 100, rotation: 30, anchorX: 0, anchorY: 1 });
+    const e = centredAnchorEdit(stateWith([s]), "L", "a", source)!;
+    const after = (e.items[0] as EffectItem).parameters.shapes as unknown as ShapeRecord[];
+    expect([e.label, after[0].anchorX, after[0].anchorY]).toEqual(["Center shape anchor", 0.5, 0.5]);
+    expect(shapeBox(after[0], source, source).cx).toBeCloseTo(shapeBox(s, source, source).cx, 9);
+    expect(centredAnchorEdit(stateWith([rect({ id: "a" })]), "L", "a", source)).toBeNull();
+  });
+
+  // Tracks name shapes by place: a list edit must carry each shape's keyframes to its new place.
+  describe("with animated shapes", () => {
+    const key = (id: string, t: number, value: number) => ({ id, timestamp: t, value, interpolation: "linear" as const });
+    const track = (id: string, path: string, effectId = "L"): AnimationTrack => ({ id, effectId, parameterPath: path, keyframes: [key(`${id}-k0`, 0, 1), { ...key(`${id}-k1`, 2, 5), presetInstanceId: "region-1" }] });
+    const animation: AnimationProject = {
+      id: "p", name: "p", duration: 5, frameRate: 30, frameStep: 1, presetInstances: [], createdAt: "", updatedAt: "",
+      tracks: [track("ax", "shapes.0.x"), track("by", "shapes.1.y"), track("cw", "shapes.2.width"), track("other", "shapes.0.x", "M"), track("op", "opacity")],
+    };
+    const doc = { ...three, animation };
+    const paths = (e: ShapeEdit | null) => e?.animation?.tracks.map((t) => `${t.id}:${t.effectId}:${t.parameterPath}`);
+
+    it.each([
+      ["removing the first", () => removeShapeEdit(doc, "L", "a"), ["by:L:shapes.0.y", "cw:L:shapes.1.width", "other:M:shapes.0.x", "op:L:opacity"]],
+      ["sending the last backward", () => reorderShapeEdit(doc, "L", "c", -1), ["ax:L:shapes.0.x", "by:L:shapes.2.y", "cw:L:shapes.1.width", "other:M:shapes.0.x", "op:L:opacity"]],
+      ["clearing", () => clearShapesEdit(doc, "L"), ["other:M:shapes.0.x", "op:L:opacity"]],
+    ] as const)("%s moves or drops the tracks with their shapes", (_, run, expected) => {
+      expect(paths(run())).toEqual(expected);
+    });
+
+    it("duplicating gives the copy its own copies of the original's keyframes and moves the later shapes' tracks", () => {
+      const made = duplicateShapeEdit(doc, "L", "a", "a2")!;
+      const tracks = made.edit.animation!.tracks;
+      expect(tracks.map((t) => `${t.effectId}:${t.parameterPath}`)).toEqual(["L:shapes.0.x", "L:shapes.1.x", "L:shapes.2.y", "L:shapes.3.width", "M:shapes.0.x", "L:opacity"]);
+      const [original, copy] = tracks;
+      expect(original).toEqual(animation.tracks[0]);
+      expect(copy.keyframes.map((k) => [k.timestamp, k.value, k.presetInstanceId])).toEqual([[0, 1, undefined], [2, 5, undefined]]);
+      const ids = tracks.flatMap((t) => [t.id, ...t.keyframes.map((k) => k.id)]);
+      expect(new Set(ids).size).toBe(ids.length);
+    });
+
+    it("leaves the animation alone when no shape changes place, and without a project", () => {
+      expect("animation" in centredAnchorEdit({ ...doc, items: stateWith([rect({ id: "a", anchorX: 0 })]).items }, "L", "a", source)!).toBe(false);
+      expect(duplicateShapeEdit({ ...three, animation: null }, "L", "a", "a2")!.edit.animation).toBeUndefined();
+    });
   });
 
   it("converts the feather with its unit against the shorter side, as its own step", () => {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
+#include "gpu/organic/morphogenesis_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -35,5 +37,15 @@ struct MorphogenesisParameters {
 const json::RecordDesc& record_desc(const MorphogenesisParameters*);
 
 Result<MorphogenesisParameters, json::JsonError> morphogenesis_parameters_from_value(const json::Value& parameters);
+
+// The kernel's block: lengths in pixels (a pixel spacing follows the render scale), controls held
+// to their ranges, texts as numbers, colours 0..255.
+gpu::MorphogenesisParams morphogenesis_params(const MorphogenesisParameters& p, std::uint32_t width,
+                                              std::uint32_t height, float render_scale);
+
+// The kernel on the device, read back; without one "Morphogenesis render failed: <reason>".
+Result<CpuEffectOutput> run_morphogenesis_effect(const CpuEffectCall& call, const MorphogenesisParameters& p);
+Result<gpu::GpuLayerBuffer> record_morphogenesis_kernel(const MorphogenesisParameters& p,
+                                                        const ResidentKernelCall& call);
 
 }  // namespace qv::effects

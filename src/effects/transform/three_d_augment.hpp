@@ -3,13 +3,19 @@
 // orbiting camera over a chosen background.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "effects/effect_call.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
 #include "utils/result.hpp"
+
+namespace qv::document {
+struct Scene3DDescriptor;
+}
 
 namespace qv::effects {
 
@@ -50,5 +56,16 @@ struct ThreeDAugmentParameters {
 const json::RecordDesc& record_desc(const ThreeDAugmentParameters*);
 
 Result<ThreeDAugmentParameters, json::JsonError> three_d_augment_parameters_from_value(const json::Value& parameters);
+
+// The small scene the effect hands to the 3D renderer: camera, key light, material, the input as
+// an image plane, a height field of the input and the operator tying the field to the plane.
+document::Scene3DDescriptor build_three_d_augment_scene(const ThreeDAugmentParameters& p, std::uint32_t width,
+                                                        std::uint32_t height);
+
+// The input rendered as that scene; for the "edges" height source the field is the input's
+// Sobel edges, worked out here. Size errors name "3D augment"; the renderer's errors pass as they are.
+Result<Bytes> apply_three_d_augment_effect(const Bytes& input, std::uint32_t width, std::uint32_t height,
+                                           const ThreeDAugmentParameters& p);
+Result<CpuEffectOutput> run_three_d_augment_cpu(const CpuEffectCall& call, const ThreeDAugmentParameters& params);
 
 }  // namespace qv::effects

@@ -138,9 +138,14 @@ struct MeshRenderer::Pass {
   VkPipeline pipeline = VK_NULL_HANDLE;
   VkPipeline layered = VK_NULL_HANDLE;  // blended surfaces: depth tested, not written
   VkPipeline ground = VK_NULL_HANDLE;   // the shadow catcher, likewise
+  // The same two with the presets' patterns, built when a frame first draws a preset.
+  mutable std::mutex preset_lock;
+  mutable std::map<std::pair<int, bool>, VkPipeline> presets;  // by pattern code (-1: all) and layered
+  VkPipelineLayout layout = VK_NULL_HANDLE;
   ~Pass() {
     vkDestroyPipeline(ctx->device, pipeline, nullptr);
     vkDestroyPipeline(ctx->device, layered, nullptr);
+    for (const auto& [key, preset] : presets) vkDestroyPipeline(ctx->device, preset, nullptr);
     vkDestroyPipeline(ctx->device, ground, nullptr);
     vkDestroyRenderPass(ctx->device, render_pass, nullptr);
     vkDestroyRenderPass(ctx->device, opaque_pass, nullptr);
@@ -210,6 +215,8 @@ struct MeshPipelineState {
   bool depth_write = true;
   VkCompareOp compare = VK_COMPARE_OP_LESS;
   bool depth_bias = false;
+  bool custom_material = true;  // the mesh fragment stage with the custom material's pattern only
+  int32_t preset_code = -1;      // else one preset's
 };
 
 Result<VkPipeline> make_mesh_pipeline(const GpuContext& ctx, VkPipelineLayout layout, const MeshPipelineState& st,
@@ -222,6 +229,13 @@ Result<VkPipeline> make_mesh_pipeline(const GpuContext& ctx, VkPipelineLayout la
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = st.fragment;
   stages[1].pName = "main";
+  struct {
+    VkBool32 custom;
+    int32_t code;
+  } constants{st.custom_material ? VK_TRUE : VK_FALSE, st.preset_code};
+  const VkSpecializationMapEntry entries[2] = {{0, 0, sizeof(VkBool32)}, {1, sizeof(VkBool32), sizeof(int32_t)}};
+  const VkSpecializationInfo specialisation{2, entries, sizeof constants, &constants};
+  stages[1].pSpecializationInfo = &specialisation;
   VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
   VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
   assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
@@ -300,6 +314,29 @@ struct MeshModules {
   }
 };
 
+// The pipeline a pass draws the presets' patterns with. One stage holds all of them: on
+// lavapipe a stage specialised to one pattern builds nearly as slowly as the whole set.
+Result<VkPipeline> preset_pipeline(const MeshRenderer::Pass& p, bool layered) {
+  const int code = -1;
+  std::lock_guard lock(p.preset_lock);
+  if (auto it = p.presets.find({code, layered}); it != p.presets.end()) return it->second;
+  MeshModules modules{*p.ctx};
+  auto vs = modules.get("mesh.vert", "quorvane.gpu.mesh.shader");
+  if (!vs.ok()) return Err{vs.error()};
+  auto fs = modules.get("mesh.frag", "quorvane.gpu.mesh.shader");
+  if (!fs.ok()) return Err{fs.error()};
+  MeshPipelineState st{p.render_pass, p.samples, *vs, *fs};
+  st.custom_material = false;
+  st.preset_code = code;
+  st.depth_write = !layered;
+  auto made = make_mesh_pipeline(*p.ctx, p.layout, st,
+                                 std::string("quorvane.gpu.mesh.preset") + (layered ? ".layered" : "") +
+                                     (p.samples > 1 ? ".msaa4" : ""));
+  if (!made.ok()) return Err{made.error()};
+  p.presets.emplace(std::pair{code, layered}, *made);
+  return *made;
+}
+
 Result<std::shared_ptr<const MeshRenderer::Pass>> make_mesh_pass(const GpuContext& ctx, VkPipelineLayout layout,
                                                                  uint32_t samples) {
   auto p = std::make_shared<MeshRenderer::Pass>();
@@ -330,6 +367,7 @@ Result<std::shared_ptr<const MeshRenderer::Pass>> make_mesh_pass(const GpuContex
   auto layered = make_mesh_pipeline(ctx, layout, st, "quorvane.gpu.mesh.layered" + suffix);
   if (!layered.ok()) return Err{layered.error()};
   p->layered = *layered;
+  p->layout = layout;
   st.vertex = *ground_vs;
   st.fragment = *ground_fs;
   auto ground = make_mesh_pipeline(ctx, layout, st, "quorvane.gpu.mesh.ground.pipeline" + suffix);
@@ -477,7 +515,7 @@ Result<MeshRenderer*> build_mesh_renderer() {
   if (!ctx.hdr_target_supported || !depth_attachment_supported(ctx)) return Err{std::string(kHdrUnavailable)};
   using enum Binding;
   auto layout =
-      create_bind_group_layout(ctx, std::vector<Binding>(7, StorageRead), "quorvane.gpu.mesh.draw", kRasterStages);
+      create_bind_group_layout(ctx, std::vector<Binding>(8, StorageRead), "quorvane.gpu.mesh.draw", kRasterStages);
   if (!layout.ok()) return Err{layout.error()};
   auto maps = create_mesh_map_resources(ctx);
   if (!maps.ok()) return Err{std::string(kHdrUnavailable) + " (" + maps.error() + ")"};
@@ -647,6 +685,8 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
     return Err{"SCENE3D_TARGET_TOO_LARGE: a " + std::to_string(w) + "x" + std::to_string(h) +
                " scene exceeds the device limit of " + std::to_string(limit) + " pixels a side"};
   if (auto s = check_layer_input(below, w, h, "mesh_output"); !s.ok()) return Err{s.error()};
+  const BufferHandle& field = frame.field ? frame.field : below;
+  if (auto s = check_layer_input(field, w, h, "mesh_field"); !s.ok()) return Err{s.error()};
   const auto& pass = frame.samples > 1 ? renderer.multi : renderer.single;
   if (!pass) return Err{std::string("SCENE3D_HDR_MSAA_UNAVAILABLE: HDR 4x pipeline was not created")};
   if (!frame.environment) return Err{std::string("SCENE3D_ENVIRONMENT_INVALID: no environment buffer")};
@@ -697,6 +737,7 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
     uint32_t count;
     bool layered, casts;
     std::shared_ptr<const MeshMapSet> maps;
+    VkPipeline pipeline = VK_NULL_HANDLE;  // the pass's own for the custom material
   };
   std::vector<DrawGroup> groups;
   for (const MeshDraw* drawn : mesh_draw_order(frame)) {
@@ -706,12 +747,20 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
     if (!object.ok()) return Err{object.error()};
     auto group = create_bind_group(
         ctx, renderer.layout,
-        {*scene, *object, draw.mesh->vertices, draw.mesh->indices, frame.environment, shadow_texels, opaque_copy},
+        {*scene, *object, draw.mesh->vertices, draw.mesh->indices, frame.environment, shadow_texels, opaque_copy,
+         field},
         "quorvane.gpu.mesh.object.bg");
     if (!group.ok()) return Err{group.error()};
     groups.push_back({std::move(*group), draw.mesh->index_count, mesh_draw_is_layered(draw.object),
                       draw.casts_shadow && draw.object.color[3] > 0.01f,
                       draw.maps ? draw.maps : renderer.maps->neutral});
+    DrawGroup& g = groups.back();
+    g.pipeline = g.layered ? pass->layered : pass->pipeline;
+    if (draw.object.pattern[0] >= 0.5f) {
+      auto preset = preset_pipeline(*pass, g.layered);
+      if (!preset.ok()) return Err{preset.error()};
+      g.pipeline = *preset;
+    }
   }
   // The catcher's block takes the object's place; it pulls no vertices, so the scene block
   // stands in for them.
@@ -720,7 +769,8 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
     auto block = create_buffer_init(ctx, bytes_of(*frame.ground), STORAGE, "quorvane.gpu.mesh.ground.uniforms");
     if (!block.ok()) return Err{block.error()};
     auto group = create_bind_group(ctx, renderer.layout,
-                                   {*scene, *block, *scene, *scene, frame.environment, shadow_texels, opaque_copy},
+                                   {*scene, *block, *scene, *scene, frame.environment, shadow_texels, opaque_copy,
+                                    field},
                                    "quorvane.gpu.mesh.ground.bg");
     if (!group.ok()) return Err{group.error()};
     ground = std::move(*group);
@@ -798,9 +848,11 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
   // Opaque drawables, then the catcher over them and the layers below, then the layered ones
   // (the draw order puts them last).
   const auto draw_opaque = [&](VkCommandBuffer cb) {
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pass->pipeline);
     for (const auto& g : groups)
-      if (!g.layered) draw_group(cb, g);
+      if (!g.layered) {
+        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g.pipeline);
+        draw_group(cb, g);
+      }
     stamp(cb, "opaque", true);
     if (ground) {
       stamp(cb, "ground", false);
@@ -811,9 +863,11 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
   };
   const auto draw_layered = [&](VkCommandBuffer cb) {
     stamp(cb, "translucency", false);
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pass->layered);
     for (const auto& g : groups)
-      if (g.layered) draw_group(cb, g);
+      if (g.layered) {
+        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g.pipeline);
+        draw_group(cb, g);
+      }
     stamp(cb, "translucency", true);
   };
   encoder.record(VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT,

@@ -75,7 +75,7 @@ struct MeshObjectParams {
   float attenuation[4];
   float mapped[4];    // map scale, map rotation, normal-map strength, alpha mode
   float emissive[4];  // sRGB-encoded colour, strength
-  float field[4];
+  float field[4];      // mode (1 displacement, 2 or 3 relief, 4 uv warp), strength, normal strength, channel
 };
 static_assert(sizeof(MeshObjectParams) == 192);
 
@@ -131,6 +131,7 @@ struct MeshFrame {
   BufferHandle environment;          // from upload_mesh_environment
   uint32_t shadow_resolution = 0;    // the shadow map's side; 0: no shadow pass
   std::optional<MeshGround> ground;  // drawn only with a shadow map
+  BufferHandle field;                // the image fields' picture; none: the layer below
 };
 
 // Blended, transmissive and alpha-blend-mode drawables are drawn after the opaque ones, without
@@ -177,7 +178,7 @@ Result<std::shared_ptr<const MeshBuffers>> upload_mesh_buffers(MeshRenderer& ren
 // pass (opaque drawables, the ground catcher, then the layered ones; with a transmissive one the
 // opaque scene is copied over its background between the two), the copy of the resolved image
 // and the output kernel ("mesh_output" of the registry) over `below` (the layer under the scene,
-// of the frame's size). Sizes past the device's limits, out-of-range indices and a four-sample frame
+// of the frame's size; the image fields read it unless the frame names its own picture). Sizes past the device's limits, out-of-range indices and a four-sample frame
 // without a four-sample pipeline are errors; nothing is recorded then.
 // The passes a frame runs, in order, as its timing names them: "shadow" with a shadow map,
 // "opaque", "ground" with the catcher, "translucency" with layered drawables, "output".

@@ -343,8 +343,8 @@ TEST(DistortionRender, EdgeModesFoldOutsideTaps) {
 }
 
 // The family's members, its two push members, the slit-scan, the stretches, the aberration, the
-// cells, the glass tiles, the reeded glass, the shatter and the 3D shatter all render on both walks:
-// none is left without an arm.
+// cells, the glass tiles, the reeded glass, the shatters, the glass and material looks and
+// morphogenesis all render on both walks: none is left without an arm.
 TEST(DistortionRender, EveryMemberHasAnArm) {
   const std::pair<const char*, const char*> ids[] = {{"distortion", "distortion"},
                                                      {"distortion", "wave"},
@@ -387,7 +387,11 @@ TEST(DistortionRender, EveryMemberHasAnArm) {
   }
   // Members on a kernel of their own rather than the per-pixel one.
   const std::pair<const char*, const char*> own_kernels[] = {{"distortion", "directional_stretch"},
-                                                             {"", "pixel_stretch"}};
+                                                             {"", "pixel_stretch"},
+                                                             {"surface", "frosted_glass"},
+                                                             {"surface", "caustic_glass"},
+                                                             {"surface", "crystal_facets"},
+                                                             {"", "morphogenesis"}};
   for (const auto& [family, id] : own_kernels) {
     const EffectEntry* e = find_effect(family, id);
     ASSERT_NE(e, nullptr) << id;

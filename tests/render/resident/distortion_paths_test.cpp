@@ -147,8 +147,8 @@ TEST_F(GpuTest, Shatter3dRunsResidentAsItsRoundTrip) {
   EXPECT_NE(*resident, pixels);
 }
 
-// Broken glass, scratched glass and the four material finishes run their kernel in place on the
-// resident walk: the same shader as the round trip, so the same bytes.
+// Broken glass, scratched glass, the four material finishes and the three height-material glass
+// looks run their kernels in place on the resident walk: the same shader as the round trip, so the same bytes.
 TEST_F(GpuTest, SurfaceLooksRunResidentAsTheirRoundTrip) {
   constexpr std::uint32_t kW = 33, kH = 31;
   const Bytes pixels = testing::image_bytes(testing::cpu_image(kW, kH, 5));
@@ -157,7 +157,10 @@ TEST_F(GpuTest, SurfaceLooksRunResidentAsTheirRoundTrip) {
                         R"({"effectType":"holographic_foil","hologramScale":10,"hologramGrain":0.5,"seed":8})",
                         R"({"effectType":"neon_tube_bloom","neonRadius":10,"neonThreshold":0.2})",
                         R"({"effectType":"liquid_chrome","chromeFlow":0.3,"seed":2})",
-                        R"({"effectType":"topographic_relief","topoSpacing":4,"topoPosterize":0.5})"}) {
+                        R"({"effectType":"topographic_relief","topoSpacing":4,"topoPosterize":0.5})",
+                        R"({"effectType":"frosted_glass","frostedBlur":9,"frostedBlurUnit":"px","seed":3})",
+                        R"({"effectType":"caustic_glass","causticScale":5,"causticScaleUnit":"px"})",
+                        R"({"effectType":"crystal_facets","facetSize":6,"facetSizeUnit":"px","seed":5})"}) {
     SCOPED_TRACE(c);
     const json::Value parameters = json::parse(c).value();
     ASSERT_TRUE(effects::effect_resident_eligible("surface", parameters));

@@ -77,5 +77,24 @@ TEST_F(GpuTest, AFailedReadBackOfReactionDiffusionIsTheError) {
   EXPECT_NE(bytes.error().find("GPU readback failed"), std::string::npos) << bytes.error();
 }
 
+// Morphogenesis records its kernel into the frame: the same shader as the CPU entry's round trip,
+// so the same bytes.
+TEST_F(GpuTest, MorphogenesisRunsResidentAsItsRoundTrip) {
+  constexpr std::uint32_t kW = 33, kH = 31;
+  const Bytes pixels = testing::image_bytes(testing::cpu_image(kW, kH, 5));
+  for (const char* c : {R"({"pattern":"veins","bend":0.6,"seed":4})",
+                        R"({"pattern":"spots","sourceInfluence":0.7,"outputMode":"tint","foregroundColor":"#FF8040"})"}) {
+    SCOPED_TRACE(c);
+    const json::Value parameters = json::parse(c).value();
+    auto resident = testing::resident_effect_bytes("morphogenesis", parameters, pixels, kW, kH);
+    ASSERT_TRUE(resident.ok()) << resident.error();
+    auto round_trip = dispatch_effect_cpu(CpuEffectCall{
+        .effect_type = "morphogenesis", .pixels = pixels, .width = kW, .height = kH, .parameters = parameters, .effect_id = "e"});
+    ASSERT_TRUE(round_trip.ok()) << round_trip.error();
+    EXPECT_EQ(*resident, round_trip->pixels);
+    EXPECT_NE(*resident, pixels);
+  }
+}
+
 }  // namespace
 }  // namespace qv

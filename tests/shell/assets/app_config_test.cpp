@@ -1,6 +1,7 @@
 // The configuration values the shell and the page rely on.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "json/text.hpp"
@@ -88,6 +89,20 @@ TEST_F(AppConfig, AssetScopeAndPluginSettings) {
   ASSERT_TRUE(updater->find("pubkey") && updater->find("pubkey")->is_string());
   EXPECT_FALSE(updater->find("pubkey")->as_string()->empty());
   EXPECT_EQ(*updater->find("windows")->find("installMode"), json::Value("passive"));
+}
+
+TEST_F(AppConfig, UpdateServiceAndKeyAreSettings) {
+  ::setenv("QUORVANE_UPDATE_SERVICE_URL", "https://updates.test:8443/", 1);
+  ::setenv("QUORVANE_UPDATE_PUBLIC_KEY", "dGVzdCBrZXk=", 1);
+  auto set = build_application_context();
+  ::unsetenv("QUORVANE_UPDATE_SERVICE_URL");
+  ::unsetenv("QUORVANE_UPDATE_PUBLIC_KEY");
+  ASSERT_TRUE(set.ok());
+  auto settings = json::parse(set->plugin_settings_json);
+  ASSERT_TRUE(settings.ok());
+  const json::Value* updater = settings->find("updater");
+  EXPECT_EQ(*updater->find("endpoints"), json::Value(json::Value::Array{"https://updates.test:8443/v1/update/quorvane/latest"}));
+  EXPECT_EQ(*updater->find("pubkey"), json::Value("dGVzdCBrZXk="));
 }
 
 }  // namespace

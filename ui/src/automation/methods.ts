@@ -19,6 +19,11 @@ import { sha256Hex } from "./pixels";
 import { PROJECT_METHODS } from "./project_methods";
 import { STATE_METHODS } from "./state_methods";
 import { TIMELINE_METHODS } from "./timeline_methods";
+import { benchmarkMethods, benchmarkState } from "./benchmark_methods";
+import { DEVICE_METHODS } from "./device_methods";
+import { libraryMethods } from "./library_methods";
+import { liveTargetRate } from "../playback/pacing";
+import { runUiPerfProbe, setWindowProbeMode, statusWindow, type PageWindow } from "./window_measure";
 
 export interface MethodHost {
   editor: DocumentEditor;
@@ -58,6 +63,22 @@ export interface MethodHost {
   view(): EditorView;
   transport: Transport;
   projects: ProjectHost;
+  // The page's window and clock, as the measurement methods sample them.
+  page: PageWindow;
+  settings(): { nativePresent: boolean; canvasFpsCap: number; realtimePlaybackBehavior: string };
+  setSetting(key: "canvasFpsCap" | "realtimePlaybackBehavior", value: number | string): void;
+  // The preview's render quality (1: full size).
+  setRenderQuality(quality: number): void;
+  // Whether native presentation owns the preview now.
+  nativePresentActive(): boolean;
+  // Each run of playback has an id of its own; null while stopped.
+  playbackSessionId(): string | null;
+  // Frames shown a second while playback runs, else null.
+  measuredFps(): number | null;
+  // The webview's media devices (cameras and microphones), as it lists them.
+  mediaDevices(): Promise<{ deviceId: string; label: string; kind: string }[]>;
+  // The animation's frame rendered through the export path at full size.
+  exportFrame(frameNumber: number): Promise<StillFrame>;
   // Backend commands the capture and export methods call (the export path, the image writer).
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
 }
@@ -149,15 +170,32 @@ export function projectSnapshot(host: MethodHost): Obj {
   };
 }
 
-function status(host: MethodHost): Obj {
+async function diagnosticsOf(host: MethodHost, command: string): Promise<Json> {
+  try {
+    return (await host.invoke(command, {})) as Json;
+  } catch (error) {
+    return { available: false, error: String(error) };
+  }
+}
+
+async function status(host: MethodHost): Promise<Obj> {
   const doc = host.editor.document;
   const view = host.view();
   const r = host.rendering();
+  const settings = host.settings();
+  const benchmarks = benchmarkState(host);
+  const requested = benchmarks.nativePresentOverride ?? settings.nativePresent;
+  const outputActive = (await host.invoke("get_realtime_output_enabled", {}).catch(() => false)) === true;
+  const measured = host.measuredFps();
   return {
     ok: true,
     hasProject: doc.source !== null,
     revision: host.revision(),
     animation: (doc.animation ?? null) as unknown as Json,
+    // The page attaches no audio or video sources yet.
+    audioSource: null,
+    liveAudio: null,
+    videoSource: null,
     projectPath: host.projectPath(),
     dirty: host.editor.$dirty.get(),
     hasImage: doc.source !== null,
@@ -175,8 +213,24 @@ function status(host: MethodHost): Obj {
     projectFrameStep: doc.animation?.frameStep ?? null,
     projectDropLastFrame: doc.animation?.dropLastFrame === true,
     timelineLoop: view.loop,
+    canvasFpsCap: settings.canvasFpsCap,
+    realtimePlaybackBehavior: settings.realtimePlaybackBehavior,
+    liveOutputTargetFps: doc.animation ? liveTargetRate(settings.canvasFpsCap, doc.animation.frameRate) : null,
+    measuredCanvasFps: measured === null ? null : Math.round(measured * 10) / 10,
+    window: await statusWindow(host),
+    nativePresent: {
+      preferenceEnabled: settings.nativePresent,
+      overrideEnabled: benchmarks.nativePresentOverride,
+      requestedEnabled: requested,
+      active: host.nativePresentActive(),
+      // The page never starts the native presenter, so it has heard no health events of it.
+      healthEvents: [],
+    },
+    realtimeOutput: { status: outputActive ? "open" : "closed", active: outputActive },
     previewFrameCacheEnabled: view.cache.enabled,
     frameCacheMaxGb: view.frameCacheMaxGb,
+    playbackPerf: { enabled: benchmarks.playbackPerf ?? false, override: benchmarks.playbackPerf },
+    nativePresentDiagnostics: await diagnosticsOf(host, "get_native_present_diagnostics"),
   };
 }
 
@@ -578,7 +632,12 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   ...PROJECT_METHODS,
   ...STATE_METHODS,
   ...EXPORT_METHODS,
-  status: async (host) => status(host),
+  ...benchmarkMethods(status),
+  ...libraryMethods(projectSnapshot),
+  ...DEVICE_METHODS,
+  status,
+  run_ui_perf_probe: (host, params) => runUiPerfProbe(host, params),
+  set_window_probe_mode: setWindowProbeMode,
   get_project_snapshot: async (host) => projectSnapshot(host),
   get_selected_layers: async (host) => ({ selectedEffectIds: [...host.editor.document.selectedEffectIds], items: selectedItems(host) }),
   get_render_metrics: async (host) => rendering(host),

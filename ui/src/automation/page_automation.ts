@@ -13,12 +13,20 @@ import { $project, currentName, forgetProject, loadProject, NO_PROJECT, saveProj
 import { services, shownStack } from "../services";
 import { $document, blankDocument, stackItems } from "../stores/document";
 import { AutomationControl } from "./control";
+import { browserWindow } from "./browser_window";
+import { parsePreviewImage } from "../playback/preview_frames";
 import { runAutomationMethod, type MethodHost } from "./methods";
 import { AutomationRequests } from "./requests";
 import { AutomationRevision, watched } from "./revision";
 import { PAGE_TOOL_METHODS } from "./tool_methods";
 
 const log = createLogger("quorvane::ui::automation");
+
+// Each start of playback is a session of its own.
+let playbackSession = 0;
+services.timeline.$transport.listen((t, before) => {
+  if (t.isCachedPlaybackActive && !before?.isCachedPlaybackActive) playbackSession++;
+});
 const known = new Set(PAGE_TOOL_METHODS);
 const revision = new AutomationRevision();
 let paintSeq = 0;
@@ -80,6 +88,22 @@ const methodHost: MethodHost = {
       frameCacheMaxGb: services.settings.$settings.get().frameCacheMaxGb,
       errors: $errors.get().map((e) => ({ title: e.title, detail: e.detail ?? null, severity: e.severity })),
     };
+  },
+  page: browserWindow,
+  settings: () => services.settings.$settings.get(),
+  setSetting: (key, value) => services.settings.set(key, value as never),
+  setRenderQuality: (quality) => services.$renderQuality.set(quality),
+  nativePresentActive: () => false, // the page does not hand its preview to the native presenter yet
+  playbackSessionId: () => (services.playback.playing ? `playback-${playbackSession}` : null),
+  measuredFps: () => (services.playback.playing ? (services.playback.$meter.get()?.fps ?? null) : null),
+  mediaDevices: async () => (navigator.mediaDevices ? await navigator.mediaDevices.enumerateDevices() : []),
+  exportFrame: async (frameNumber) => {
+    const project = renderProject();
+    if (!project) throw "render correctness probe requires an animation project";
+    const started = performance.now();
+    const items = stackItems(services.editor.document.items);
+    const reply = await invoke("render_animation_preview_frame", { project: project as unknown as Json, frameNumber, items, previewScale: 1 });
+    return { ...parsePreviewImage(reply, "render_animation_preview_frame"), generation: 0, renderTimeMs: Math.round(performance.now() - started) };
   },
   projects: {
     installBlank: async ({ width, height, background, name }) => {

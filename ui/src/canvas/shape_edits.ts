@@ -1,6 +1,8 @@
 // The shape panel's edits of a shape layer's list, as history steps: add, remove, reorder,
 // duplicate, clear, the anchor and the feather's unit, and a field change (one shape's edits coalesce into one step while the user keeps editing it). Pure: the
-// panel dispatches the answer; null when nothing changes.
+// panel dispatches the answer; null when nothing changes. Given the document's animation, an edit
+// that changes the shapes' places carries the animation with their tracks moved along.
+import type { AnimationProject } from "../animation/records";
 import type { Json } from "../bridge";
 import { updateEffect, type Edit, type LayerState } from "../document/layer_ops";
 import { findItem, type EffectItem } from "../document/tree";
@@ -18,6 +20,7 @@ import {
   type ShapeRecord,
   type Size,
 } from "./shape_layer";
+import { shapeTracksMoved } from "./shape_tracks";
 
 type Vec = { x: number; y: number };
 
@@ -30,13 +33,20 @@ export function layerShapes(layer: EffectItem): ShapeRecord[] {
   return readStoredShapes(layer.parameters.shapes ?? []);
 }
 
-function withShapes(state: LayerState, layer: EffectItem, shapes: ShapeRecord[], label: string, coalesceKey: string | null): Edit | null {
+export type ShapeState = LayerState & { readonly animation?: AnimationProject | null };
+export type ShapeEdit = Edit & { readonly animation?: AnimationProject | null };
+
+// `copiedFrom` names each copy's original, whose tracks the copy takes.
+function withShapes(state: ShapeState, layer: EffectItem, shapes: ShapeRecord[], label: string, coalesceKey: string | null, copiedFrom: Record<string, string> = {}): ShapeEdit | null {
   const e = updateEffect(state, layer.id, { parameters: { ...layer.parameters, shapes: shapes as unknown as Json } });
-  return e && { ...e, label, coalesceKey };
+  if (!e) return null;
+  const before = layerShapes(layer).map((s) => s.id);
+  const animation = shapeTracksMoved(state.animation ?? null, layer.id, before, shapes.map((s) => copiedFrom[s.id] ?? s.id));
+  return animation === (state.animation ?? null) ? { ...e, label, coalesceKey } : { ...e, label, coalesceKey, animation };
 }
 
 // "Add Shape": the layer's default kind at the canvas centre, or null at the limit.
-export function addShapeEdit(state: LayerState, layerId: string, canvas: Size, id?: string): { edit: Edit; shape: ShapeRecord } | null {
+export function addShapeEdit(state: ShapeState, layerId: string, canvas: Size, id?: string): { edit: ShapeEdit; shape: ShapeRecord } | null {
   const layer = shapeLayer(state, layerId);
   if (!layer) return null;
   const shapes = layerShapes(layer);
@@ -47,7 +57,7 @@ export function addShapeEdit(state: LayerState, layerId: string, canvas: Size, i
   return edit && { edit, shape };
 }
 
-export function removeShapeEdit(state: LayerState, layerId: string, shapeId: string): Edit | null {
+export function removeShapeEdit(state: ShapeState, layerId: string, shapeId: string): ShapeEdit | null {
   const layer = shapeLayer(state, layerId);
   if (!layer) return null;
   const shapes = layerShapes(layer);
@@ -55,7 +65,7 @@ export function removeShapeEdit(state: LayerState, layerId: string, shapeId: str
   return kept.length === shapes.length ? null : withShapes(state, layer, kept, "Remove shape", null);
 }
 
-export function changeShapeEdit(state: LayerState, layerId: string, shapeId: string, patch: Partial<ShapeRecord>): Edit | null {
+export function changeShapeEdit(state: ShapeState, layerId: string, shapeId: string, patch: Partial<ShapeRecord>): Edit | null {
   const layer = shapeLayer(state, layerId);
   if (!layer) return null;
   const shapes = layerShapes(layer);
@@ -69,7 +79,7 @@ export const canAddShape = (shapes: readonly ShapeRecord[]): boolean => shapes.l
 
 // "Send backward" (-1) and "Bring forward" (+1): one place down or up the list, which is the
 // drawing order; null at either end.
-export function reorderShapeEdit(state: LayerState, layerId: string, shapeId: string, by: -1 | 1): Edit | null {
+export function reorderShapeEdit(state: ShapeState, layerId: string, shapeId: string, by: -1 | 1): ShapeEdit | null {
   const layer = shapeLayer(state, layerId);
   if (!layer) return null;
   const shapes = layerShapes(layer);
@@ -81,20 +91,20 @@ export function reorderShapeEdit(state: LayerState, layerId: string, shapeId: st
   return withShapes(state, layer, next, "Reorder shape", null);
 }
 
-// A copy with a new id right after the shape; null at the limit.
-export function duplicateShapeEdit(state: LayerState, layerId: string, shapeId: string, id: string = newShapeId()): { edit: Edit; shape: ShapeRecord } | null {
+// A copy with a new id right after the shape, its animation copied; null at the limit.
+export function duplicateShapeEdit(state: ShapeState, layerId: string, shapeId: string, id: string = newShapeId()): { edit: ShapeEdit; shape: ShapeRecord } | null {
   const layer = shapeLayer(state, layerId);
   if (!layer) return null;
   const shapes = layerShapes(layer);
   const i = shapes.findIndex((s) => s.id === shapeId);
   if (i < 0 || !canAddShape(shapes)) return null;
   const shape = { ...shapes[i], id };
-  const edit = withShapes(state, layer, [...shapes.slice(0, i + 1), shape, ...shapes.slice(i + 1)], "Duplicate shape", null);
+  const edit = withShapes(state, layer, [...shapes.slice(0, i + 1), shape, ...shapes.slice(i + 1)], "Duplicate shape", null, { [id]: shapeId });
   return edit && { edit, shape };
 }
 
 // "Clear all shapes"; null when there are none.
-export function clearShapesEdit(state: LayerState, layerId: string): Edit | null {
+export function clearShapesEdit(state: ShapeState, layerId: string): ShapeEdit | null {
   const layer = shapeLayer(state, layerId);
   if (!layer || layerShapes(layer).length === 0) return null;
   return withShapes(state, layer, [], "Clear shapes", null);
@@ -112,6 +122,16 @@ export function anchoredShape(s: ShapeRecord, anchorX: number, anchorY: number, 
   return movedShape(next, before.cx - after.cx, before.cy - after.cy, source, source);
 }
 
+// A double-click on the anchor mark: the anchor back at the box's centre, the shape staying put;
+// null when it is there already.
+export function centredAnchorEdit(state: ShapeState, layerId: string, shapeId: string, source: Size): Edit | null {
+  const layer = shapeLayer(state, layerId);
+  const shape = layer && layerShapes(layer).find((s) => s.id === shapeId);
+  if (!layer || !shape || (shape.anchorX === 0.5 && shape.anchorY === 0.5)) return null;
+  const next = layerShapes(layer).map((s) => (s.id === shapeId ? anchoredShape(s, 0.5, 0.5, source) : s));
+  return withShapes(state, layer, next, "Center shape anchor", null);
+}
+
 // The feather in the other unit ("%" is a share of the source's shorter side), the same softness.
 export function featherInUnit(s: ShapeRecord, unit: LengthUnit, source: Size): Partial<ShapeRecord> {
   const side = Math.min(source.width, source.height);
@@ -119,7 +139,7 @@ export function featherInUnit(s: ShapeRecord, unit: LengthUnit, source: Size): P
   return { feather: unit === "%" ? (s.feather / side) * 100 : (s.feather / 100) * side, featherUnit: unit };
 }
 
-export function featherUnitEdit(state: LayerState, layerId: string, shapeId: string, unit: LengthUnit, source: Size): Edit | null {
+export function featherUnitEdit(state: ShapeState, layerId: string, shapeId: string, unit: LengthUnit, source: Size): Edit | null {
   const layer = shapeLayer(state, layerId);
   const shape = layer && layerShapes(layer).find((s) => s.id === shapeId);
   if (!layer || !shape || shape.featherUnit === unit) return null;
@@ -129,7 +149,7 @@ export function featherUnitEdit(state: LayerState, layerId: string, shapeId: str
 
 // A drag on the canvas (press and release in source pixels) drawn as a new shape, as the step
 // "Draw shape"; null for a drag too short or at the limit.
-export function drawShapeEdit(state: LayerState, layerId: string, source: Size, from: Vec, to: Vec, m: { shift: boolean; alt: boolean }, id?: string): { edit: Edit; shape: ShapeRecord } | null {
+export function drawShapeEdit(state: ShapeState, layerId: string, source: Size, from: Vec, to: Vec, m: { shift: boolean; alt: boolean }, id?: string): { edit: ShapeEdit; shape: ShapeRecord } | null {
   const layer = shapeLayer(state, layerId);
   if (!layer) return null;
   const shapes = layerShapes(layer);

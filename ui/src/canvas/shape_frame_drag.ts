@@ -1,20 +1,22 @@
 // Drags on the selected shapes' frames: the body moves them (snapped unless Ctrl or Cmd is held;
 // Alt at the press or during the move moves copies instead), a size handle resizes (one shape's
-// handle snapping to the canvas), the stem's knob turns them, a line's end squares move its ends. `shapeFrameDrag` is the pure result of a
-// gesture from its start to the pointer; `beginShapeFrameDrag` shows it live inside one modal edit
+// handle snapping to the canvas), the stem's knob turns them, a line's end squares move its ends,
+// the anchor mark moves the anchor with the shape staying put. `shapeFrameDrag` is the pure
+// result of a gesture from its start to the pointer; `beginShapeFrameDrag` shows it live inside one modal edit
 // and writes it as one step on release, or puts the start back when abandoned (Escape, another
 // shape or layer picked, the layer locked).
 import type { Json } from "../bridge";
 import type { DocumentEditor } from "../document/editor";
 import { updateEffect } from "../document/layer_ops";
 import { effectiveLock, findItem } from "../document/tree";
-import { layerShapes } from "./shape_edits";
-import { lineEnds, movedLineEnd, movedShapes, resizedShape, resizedShapes, rotatedShape, rotatedShapes, singleShapeFrame, type Pt, type ShapeHandle } from "./shape_frame";
+import { layerShapes, type ShapeEdit } from "./shape_edits";
+import { lineEnds, movedLineEnd, movedShapes, reanchoredShape, resizedShape, resizedShapes, rotatedShape, rotatedShapes, singleShapeFrame, type Pt, type ShapeHandle } from "./shape_frame";
 import { MAX_SHAPES, newShapeId, type ShapeRecord, type Size } from "./shape_layer";
 import { $shapeSelection, selectedShapes } from "./shape_selection";
 import { snapShapeBox, type SnapGuide } from "./shape_snap";
+import { shapeTracksMoved } from "./shape_tracks";
 
-export type ShapeFrameTarget = { kind: "move" } | { kind: "resize"; handle: ShapeHandle } | { kind: "rotate" } | { kind: "end"; end: 0 | 1 };
+export type ShapeFrameTarget = { kind: "move" } | { kind: "resize"; handle: ShapeHandle } | { kind: "rotate" } | { kind: "end"; end: 0 | 1 } | { kind: "anchor" };
 
 export interface ShapeDragModifiers {
   shift: boolean;
@@ -36,14 +38,19 @@ export interface ShapeDragResult {
   shapes: ShapeRecord[];
   selected: string[];
   guides: SnapGuide[];
+  copiedFrom?: Record<string, string>; // each copy's original
 }
 
 // Each selected shape copied right after itself (in list order); null past the limit.
-function withCopies(shapes: readonly ShapeRecord[], selected: readonly string[], ids: readonly string[]): { shapes: ShapeRecord[]; selected: string[] } | null {
+function withCopies(shapes: readonly ShapeRecord[], selected: readonly string[], ids: readonly string[]): { shapes: ShapeRecord[]; selected: string[]; copiedFrom: Record<string, string> } | null {
   const chosen = shapes.filter((s) => selected.includes(s.id));
   if (shapes.length + chosen.length > MAX_SHAPES || ids.length < chosen.length) return null;
   const copies = new Map(chosen.map((s, i) => [s.id, { ...s, id: ids[i] }]));
-  return { shapes: shapes.flatMap((s) => (copies.has(s.id) ? [s, copies.get(s.id)!] : [s])), selected: [...copies.values()].map((s) => s.id) };
+  return {
+    shapes: shapes.flatMap((s) => (copies.has(s.id) ? [s, copies.get(s.id)!] : [s])),
+    selected: [...copies.values()].map((s) => s.id),
+    copiedFrom: Object.fromEntries([...copies].map(([from, copy]) => [copy.id, from])),
+  };
 }
 
 // A point's movement onto the canvas's edges and middles within the radius.
@@ -53,16 +60,17 @@ export function shapeFrameDrag(d: ShapeDragStart, to: Pt, m: ShapeDragModifiers)
   const { target, from, source } = d;
   let shapes = [...d.shapes];
   let selected = d.selected.filter((id) => shapes.some((s) => s.id === id));
+  let copiedFrom: Record<string, string> | undefined;
   if (target.kind === "move" && m.alt) {
     const copied = withCopies(shapes, selected, d.copyIds);
-    if (copied) ({ shapes, selected } = copied);
+    if (copied) ({ shapes, selected, copiedFrom } = copied);
   }
   const one = selected.length === 1 ? shapes.find((s) => s.id === selected[0])! : null;
   const replace = (next: ShapeRecord) => shapes.map((s) => (s.id === next.id ? next : s));
   switch (target.kind) {
     case "move": {
       const moved = movedShapes(shapes, selected, to.x - from.x, to.y - from.y, source, d.snapRadius, m.free);
-      return { shapes: moved.shapes, selected, guides: moved.guides };
+      return { shapes: moved.shapes, selected, guides: moved.guides, copiedFrom };
     }
     case "rotate":
       return { shapes: one ? replace(rotatedShape(one, from, to, m.shift, source)) : rotatedShapes(shapes, selected, from, to, m.shift, source), selected, guides: [] };
@@ -84,10 +92,16 @@ export function shapeFrameDrag(d: ShapeDragStart, to: Pt, m: ShapeDragModifiers)
       const snap = m.free ? { dx: 0, dy: 0, guides: [] } : snapPoint(at, source, d.snapRadius);
       return { shapes: replace(movedLineEnd(one, target.end, { x: at.x + snap.dx, y: at.y + snap.dy }, source)), selected, guides: snap.guides };
     }
+    case "anchor": {
+      if (!one) return { shapes, selected, guides: [] };
+      // The mark keeps its offset from the pointer, as the other handles do.
+      const mark = singleShapeFrame(one, source, 1).anchor;
+      return { shapes: replace(reanchoredShape(one, { x: mark.x + to.x - from.x, y: mark.y + to.y - from.y }, source)), selected, guides: [] };
+    }
   }
 }
 
-const GESTURE_NAMES = { move: "Move shape", resize: "Resize shape", rotate: "Rotate shape", end: "Move line end" } as const;
+const GESTURE_NAMES = { move: "Move shape", resize: "Resize shape", rotate: "Rotate shape", end: "Move line end", anchor: "Move shape anchor" } as const;
 
 // The step's label and coalescing key: one shape's gesture by its kind, several as one transform.
 export function shapeDragStep(layerId: string, d: ShapeDragStart, result: ShapeDragResult, serial: number): { label: string; key: string } {
@@ -149,7 +163,9 @@ export function beginShapeFrameDrag(
     const edit = last && changed ? withResult(last) : null;
     if (keep && last && edit) {
       const { label, key } = shapeDragStep(layerId, start, last, n);
-      editor.dispatch({ ...edit, label, coalesceKey: key });
+      const copiedFrom = last.copiedFrom ?? {};
+      const animation = shapeTracksMoved(editor.document.animation, layerId, shapes.map((s) => s.id), last.shapes.map((s) => copiedFrom[s.id] ?? s.id));
+      editor.dispatch({ ...edit, label, coalesceKey: key, animation } as ShapeEdit);
       $shapeSelection.set({ ...$shapeSelection.get(), [layerId]: last.selected });
     } else if (last) {
       // Only this layer's shapes go back: what changed the document meanwhile (a lock, another

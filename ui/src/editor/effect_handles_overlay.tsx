@@ -17,7 +17,7 @@ import { $document } from "../stores/document";
 import { useCanvasMapping } from "./canvas_mapping";
 import { EmptyCanvasTarget, ListEntries, ShapeDraft } from "./effect_list_overlay";
 import { followPointer, modifiers } from "./handle_pointer";
-import { ShapeFrames } from "./shape_frame_overlay";
+import { ShapeAnchorMark, ShapeFrames } from "./shape_frame_overlay";
 
 const log = createLogger("quorvane::ui::canvas");
 const RING_BAND_PX = 12;
@@ -103,6 +103,7 @@ export function EffectHandlesOverlay() {
       {handles.some((d) => d.kind === "list") && <EmptyCanvasTarget layer={layer} toScreen={toScreen} toCanvas={toCanvas} />}
       {layer.type === "shape" && <ShapeDraft canvas={canvas} toScreen={toScreen} />}
       {layer.type === "shape" && <ShapeFrames layer={layer} canvas={canvas} toScreen={toScreen} toCanvas={toCanvas} pxPerCanvasPx={pxPerCanvasPx} />}
+      {layer.type === "shape" && <ShapeAnchorMark layer={layer} canvas={canvas} toScreen={toScreen} toCanvas={toCanvas} pxPerCanvasPx={pxPerCanvasPx} />}
       {outline.length === 4 && (
         <g class="perspective-outline">
           <title>Perspective outline</title>

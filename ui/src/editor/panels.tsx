@@ -21,6 +21,7 @@ import { ShapePanel } from "./shape_panel";
 import { SelectPanel } from "./select_panel";
 import { SmartSelectPanel } from "./smart_select_panel";
 import { MacroKnobs } from "./macro_knobs";
+import { LiveOutputsSection } from "./live_outputs_panel";
 
 function PanelHeader({ title, children }: { title: string; children?: ComponentChildren }) {
   return (
@@ -406,7 +407,7 @@ function LayerProperties({ layer }: { layer: StackItem }) {
 export function PropertiesPanel({ document }: { document: EditorDocument }) {
   const { width, height } = document.canvas;
   // In a video mode the controls show the values sampled at the playhead.
-  useStore(services.timeline.$previewMode);
+  const live = useStore(services.timeline.$previewMode) === "realtime";
   useStore(services.timeline.$transport);
   useStore(services.timeline.$livePlayhead);
   const id = document.selectedEffectId;
@@ -428,6 +429,7 @@ export function PropertiesPanel({ document }: { document: EditorDocument }) {
           <dd>{panelRows(document.items).length}</dd>
         </dl>
       </section>
+      {live && <LiveOutputsSection />}
       {maskHost?.mask ? (
         <MaskProperties host={maskHost} />
       ) : layer ? (

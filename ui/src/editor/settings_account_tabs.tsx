@@ -1,10 +1,13 @@
 // The Account tab (the session, signing in and out, finishing a sign-in with the pasted code) and
-// the Generative AI tab (the credits of the signed-in account).
+// the Generative AI tab (the credits and the AI activity of the signed-in account).
 import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
-import { errorText, invoke } from "../bridge";
+import { createLogger, errorText, invoke } from "../bridge";
+import { expiringLine, jobBadge, jobRunning, pausedNotice } from "../settings/ai_credits";
 import { services } from "../services";
 import { pastedSignInProblem } from "../settings/account";
+
+const log = createLogger("quorvane::ui::settings");
 
 // The account site beside the legal pages the consent gate opens.
 const ACCOUNT_PAGE = "https://quorvane.app/account/";
@@ -21,6 +24,8 @@ export function AccountTab() {
   const signedIn = auth.session.status === "signed_in" ? auth.session : null;
   const problem = pasted.trim() === "" ? null : pastedSignInProblem(pasted);
   const busy = auth.busy !== "idle";
+  // What the tab shows, for the logs (never the address or the name).
+  useEffect(() => log.info("account shown", { signedIn: signedIn !== null, pendingSignIn: auth.pendingFlow !== null }), [signedIn !== null, auth.pendingFlow !== null]);
   return (
     <div data-testid="settings-account">
       <h4>Session</h4>
@@ -53,51 +58,56 @@ export function AccountTab() {
           </button>
         </div>
       )}
-      {(auth.error ?? openError) && (
+      {(auth.error ?? auth.sessionIssue ?? openError) && (
         <div class="settings-error" role="alert" data-testid="account-error">
-          <strong>Account action failed</strong>
-          <p>{auth.error ?? openError}</p>
+          <strong>{auth.sessionIssue?.title ?? "Account action failed"}</strong>
+          <p>{auth.error ?? auth.sessionIssue?.message ?? openError}</p>
+          {auth.sessionIssue && <p>{auth.sessionIssue.meta}</p>}
         </div>
       )}
     </div>
   );
 }
 
-interface Wallet {
-  availableCredits: number;
-  reservedCredits: number;
+function shortDate(iso: string): string {
+  const d = new Date(iso);
+  return Number.isNaN(d.getTime()) ? iso : d.toLocaleDateString(undefined, { month: "short", day: "numeric", year: "numeric" });
 }
 
 export function GenerativeTab({ openAccount }: { openAccount: () => void }) {
   const auth = useStore(services.auth.$state);
-  const accountId = auth.session.status === "signed_in" ? auth.session.account.id : null;
-  const [wallet, setWallet] = useState<Wallet | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const refresh = () => {
-    if (!accountId) return;
-    invoke<Wallet>("ai_credit_request", { method: "GET", path: "/v1/ai/wallet", body: null, expectedAccountId: accountId }).then(
-      (w) => {
-        setWallet(w);
-        setError(null);
-      },
-      (e) => setError(errorText(e)),
-    );
-  };
+  const credits = useStore(services.credits.$state);
+  const [told, setTold] = useState<string | null>(null);
+  const signedIn = auth.session.status === "signed_in";
   useEffect(() => {
-    refresh();
-    window.addEventListener("focus", refresh);
-    return () => window.removeEventListener("focus", refresh);
-  }, [accountId]);
+    const reload = () => void services.credits.reload();
+    reload();
+    window.addEventListener("focus", reload);
+    return () => window.removeEventListener("focus", reload);
+  }, [credits.accountId]);
+  const wallet = credits.wallet;
+  const none = "— credits";
+  useEffect(
+    () => log.info("credits shown", { available: wallet?.availableCredits ?? null, reserved: wallet?.reservedCredits ?? null, jobs: credits.jobs.length, error: credits.error }),
+    [wallet, credits.jobs.length, credits.error],
+  );
   return (
     <div data-testid="settings-generative">
       <h4>Credits</h4>
-      {accountId ? (
+      {signedIn ? (
         <>
-          <button type="button" onClick={refresh}>
+          <button type="button" disabled={credits.busy} onClick={() => void services.credits.reload()}>
             Refresh
           </button>
-          <p>Available {wallet ? wallet.availableCredits.toLocaleString() : "— credits"}</p>
-          <p>Reserved {wallet ? wallet.reservedCredits.toLocaleString() : "— credits"}</p>
+          <p data-testid="credits-available">Available {wallet ? wallet.availableCredits.toLocaleString() : none}</p>
+          <p data-testid="credits-reserved">Reserved {wallet ? wallet.reservedCredits.toLocaleString() : none}</p>
+          {wallet && expiringLine(wallet, shortDate) && <p>{expiringLine(wallet, shortDate)}</p>}
+          {wallet && pausedNotice(wallet) && (
+            <div class="settings-error" role="status">
+              <strong>AI spending paused</strong>
+              <p>{pausedNotice(wallet)}</p>
+            </div>
+          )}
         </>
       ) : (
         <>
@@ -108,10 +118,24 @@ export function GenerativeTab({ openAccount }: { openAccount: () => void }) {
         </>
       )}
       <h4>Activity</h4>
-      {error && (
+      {credits.jobs.map((job) => (
+        <div class="settings-row" key={job.jobId} data-testid="ai-job">
+          <span>AI generation</span>
+          <span>{(job.chargedCredits || job.reservedCredits).toLocaleString()} credits</span>
+          <span>{shortDate(job.createdAt)}</span>
+          <span class="badge">{jobBadge(job.status)}</span>
+          {jobRunning(job.status) && (
+            <button type="button" onClick={() => void services.credits.cancelJob(job.jobId).then(setTold)}>
+              Cancel job
+            </button>
+          )}
+        </div>
+      ))}
+      {told && <p role="status">{told}</p>}
+      {credits.error && (
         <div class="settings-error" role="alert">
           <strong>quorvane AI</strong>
-          <p>{error}</p>
+          <p>{credits.error}</p>
         </div>
       )}
     </div>

@@ -1,17 +1,18 @@
 // The frames of a shape layer's selected shapes over the canvas. One shape: its turned box (the
-// move area), eight size handles, the rotation knob on its stem and the anchor mark; a line has
-// its two end squares instead of size handles. Several: the box around them with each one's box
-// dashed inside, corner handles (edge handles too where every shape is square to the canvas) and
-// the knob. Snap guides show while a move snaps.
+// move area), eight size handles, the rotation knob on its stem and the anchor mark (dragged, or
+// double-clicked back to the centre); a line has its two end squares instead of size handles.
+// Several: the box around them with each one's box dashed inside, corner handles (edge handles
+// too where every shape is square to the canvas) and the knob. Snap guides show while a move snaps.
 import { useStore } from "@nanostores/preact";
 import { useState } from "preact/hooks";
-import { layerShapes } from "../canvas/shape_edits";
+import { centredAnchorEdit, layerShapes } from "../canvas/shape_edits";
 import { lineEnds, multiShapeFrame, singleShapeFrame, shapesBounds, type Pt } from "../canvas/shape_frame";
 import { beginShapeFrameDrag, type ShapeFrameTarget } from "../canvas/shape_frame_drag";
 import { hitShape, shapeBox, type ShapeRecord } from "../canvas/shape_layer";
 import { $shapeSelection, selectShape } from "../canvas/shape_selection";
 import type { SnapGuide } from "../canvas/shape_snap";
 import { HANDLE_AT, resizeCursor, SNAP_PX, type Size, type Vec } from "../canvas/transform_geometry";
+import { edit } from "../document_actions";
 import type { EffectItem } from "../document/tree";
 import { services } from "../services";
 import { pressShapeLayer } from "./effect_list_overlay";
@@ -29,6 +30,50 @@ const HANDLE = 8;
 const points = (ps: readonly Vec[]) => ps.map((p) => `${p.x},${p.y}`).join(" ");
 const EDGES = ["n", "e", "s", "w"];
 
+// A press that starts one of the frame's gestures, followed until release.
+function startFrameDrag({ layer, canvas, toCanvas, pxPerCanvasPx }: Omit<FrameProps, "toScreen">, target: ShapeFrameTarget, onGuides: (g: readonly SnapGuide[]) => void) {
+  return (e: PointerEvent) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    e.preventDefault();
+    const f = toCanvas(e);
+    const drag = beginShapeFrameDrag(services.editor, layer.id, target, { x: f.x * canvas.width, y: f.y * canvas.height }, SNAP_PX / pxPerCanvasPx, onGuides);
+    if (!drag) return;
+    followCanvasDrag(
+      {
+        move: (at, ev) => drag.move({ x: at.x * canvas.width, y: at.y * canvas.height }, { shift: !!ev?.shiftKey, alt: !!ev?.altKey, free: !!(ev?.ctrlKey || ev?.metaKey) }),
+        release: drag.release,
+        abandon: drag.abandon,
+      },
+      toCanvas,
+    );
+  };
+}
+
+// One selected shape's anchor mark. The shape's point handle, drawn later, sits at the same place
+// and takes the presses it covers.
+export function ShapeAnchorMark(props: FrameProps) {
+  const { layer, canvas, toScreen } = props;
+  const selection = useStore($shapeSelection)[layer.id] ?? [];
+  const chosen = layerShapes(layer).filter((s) => selection.includes(s.id));
+  if (chosen.length !== 1) return null;
+  const s = chosen[0];
+  const f = singleShapeFrame(s, canvas, props.pxPerCanvasPx);
+  const anchor = toScreen({ x: f.anchor.x / canvas.width, y: f.anchor.y / canvas.height });
+  const centre = (e: MouseEvent) => {
+    e.stopPropagation();
+    edit((doc) => centredAnchorEdit(doc, layer.id, s.id, canvas));
+  };
+  return (
+    <g class="effect-handle shape-frame-handle shape-anchor-mark" data-handle="shape-frame::anchor" style={{ cursor: "move" }} onPointerDown={startFrameDrag(props, { kind: "anchor" }, () => {})} onDblClick={centre}>
+      <title>Drag to move the anchor point; double-click to center it</title>
+      <circle class="handle-hit" cx={anchor.x} cy={anchor.y} r={14} />
+      <circle cx={anchor.x} cy={anchor.y} r={6} />
+      <path d={`M${anchor.x - 4} ${anchor.y}H${anchor.x + 4}M${anchor.x} ${anchor.y - 4}V${anchor.y + 4}`} />
+    </g>
+  );
+}
+
 export function ShapeFrames({ layer, canvas, toScreen, toCanvas, pxPerCanvasPx }: FrameProps) {
   const selection = useStore($shapeSelection)[layer.id] ?? [];
   const [guides, setGuides] = useState<readonly SnapGuide[]>([]);
@@ -40,21 +85,7 @@ export function ShapeFrames({ layer, canvas, toScreen, toCanvas, pxPerCanvasPx }
     const f = toCanvas(e);
     return { x: f.x * canvas.width, y: f.y * canvas.height };
   };
-  const begin = (target: ShapeFrameTarget) => (e: PointerEvent) => {
-    if (e.button !== 0) return;
-    e.stopPropagation();
-    e.preventDefault();
-    const drag = beginShapeFrameDrag(services.editor, layer.id, target, inSource(e), SNAP_PX / pxPerCanvasPx, setGuides);
-    if (!drag) return;
-    followCanvasDrag(
-      {
-        move: (at, ev) => drag.move({ x: at.x * canvas.width, y: at.y * canvas.height }, { shift: !!ev?.shiftKey, alt: !!ev?.altKey, free: !!(ev?.ctrlKey || ev?.metaKey) }),
-        release: drag.release,
-        abandon: drag.abandon,
-      },
-      toCanvas,
-    );
-  };
+  const begin = (target: ShapeFrameTarget) => startFrameDrag({ layer, canvas, toCanvas, pxPerCanvasPx }, target, setGuides);
   // Shift draws and Ctrl or Cmd toggles, as on the picture; in several shapes' box a press on one
   // that is not selected picks it alone.
   const pressBody = (e: PointerEvent) => {
@@ -113,17 +144,12 @@ export function ShapeFrames({ layer, canvas, toScreen, toCanvas, pxPerCanvasPx }
     const f = singleShapeFrame(s, canvas, pxPerCanvasPx);
     const deg = (shapeBox(s, canvas, canvas).angle * 180) / Math.PI;
     const top = f.corners.length === 4 ? { x: (f.corners[0].x + f.corners[1].x) / 2, y: (f.corners[0].y + f.corners[1].y) / 2 } : f.rotate;
-    const anchor = scr(f.anchor);
     return (
       <g class="shape-frames" data-testid="shape-frame">
         <polygon class="shape-frame-body" points={points(f.corners.map(scr))} style={{ cursor: "move" }} onPointerDown={pressBody} />
         {f.handles.map((h) => square(h.key, h.at, resizeCursor(h.key, deg), { kind: "resize", handle: h.key }, "Drag to resize"))}
         {s.kind === "line" && lineEnds(s, canvas).map((p, i) => square(`end-${i}`, p, "crosshair", { kind: "end", end: i as 0 | 1 }, i === 0 ? "Line start" : "Line end"))}
         {knob(top, f.rotate)}
-        <g class="shape-anchor-mark">
-          <circle cx={anchor.x} cy={anchor.y} r={6} />
-          <path d={`M${anchor.x - 4} ${anchor.y}H${anchor.x + 4}M${anchor.x} ${anchor.y - 4}V${anchor.y + 4}`} />
-        </g>
         <g class="smart-guides">{guideLines}</g>
       </g>
     );

@@ -22,7 +22,8 @@ import * as ops from "../animation/track_ops";
 import { DRAG_HOLD_MS, DRAG_MIN_PX, hairline, rulerStep, secondsPerPixel, snapTime, SNAP_PX, timeToX, wheelZoom, xToTime, type Viewport } from "../animation/viewport";
 import { findItem, type Items } from "../document/tree";
 import { itemLabel } from "../document/layer_ops";
-import { PREVIEW_MODE_LABELS, type PreviewMode } from "../playback/pacing";
+import { liveTargetRate, PREVIEW_MODE_LABELS, type PreviewMode } from "../playback/pacing";
+import { fpsLabel, SLOW_LIVE_TEXT } from "../live/fps_meter";
 import { services } from "../services";
 import { $document } from "../stores/document";
 import { Dialog } from "./dialog_frame";
@@ -39,6 +40,18 @@ function ModeSwitch({ mode }: { mode: PreviewMode }) {
         </button>
       ))}
     </div>
+  );
+}
+
+// The Live rate against the target: the project's rate under the canvas cap, over its step.
+function LiveFps({ fps }: { fps: number | null }) {
+  const project = useStore($document).animation;
+  const cap = useStore(services.settings.$settings).canvasFpsCap;
+  const { text, slow } = fpsLabel(fps, liveTargetRate(cap, project?.frameRate ?? 60), project?.frameStep ?? 1);
+  return (
+    <span class={`transport-activity${slow ? " slow" : ""}`} data-testid="transport-live-fps" title={slow ? SLOW_LIVE_TEXT : "Frames the Live canvas presented in the last second"}>
+      {text}
+    </span>
   );
 }
 
@@ -96,11 +109,12 @@ function TransportBar({ mode }: { mode: PreviewMode }) {
           Cache frames
         </button>
       )}
-      {meter && (
+      {meter && mode !== "realtime" && (
         <span class="transport-activity" data-testid="transport-fps" title="Frames shown in the last second, and frames skipped to keep time">
           {meter.fps} fps{meter.skipped > 0 ? ` · ${meter.skipped} skipped` : ""}
         </span>
       )}
+      {mode === "realtime" && playing && <LiveFps fps={meter?.fps ?? null} />}
       {caching && (
         <span class="transport-activity" data-testid="transport-caching">
           Rendering frames... {caching.done}/{caching.total}

@@ -10,6 +10,7 @@ import { createLogger, errorText, invoke, listen } from "../bridge";
 import { createProject, frameCount, effectiveDuration, type AnimationProject } from "../animation/records";
 import type { TimelineState } from "../animation/timeline_state";
 import { raiseNotice } from "../notices";
+import { LiveRun, type LiveRunHost } from "../live/live_run";
 import { FrameCache, fillBatches, type CachedImage } from "./frame_cache";
 import type { EditorDocument } from "../stores/document";
 import {
@@ -58,6 +59,9 @@ export interface PlaybackHost {
   openSettings?(): void;
   now?: () => number;
   sleep?: (ms: number) => Promise<void>;
+  // The native Live pump, where the window presents natively; without it (or when the pump
+  // declines) live mode renders its frames itself on the native clock.
+  live?: Omit<LiveRunHost, "playhead" | "meter" | "failed">;
 }
 
 export type CachedFrame = CachedImage & { scale: number; pixels?: Uint8ClampedArray<ArrayBuffer> };
@@ -87,6 +91,7 @@ const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(r
 export class PlaybackController {
   private run = 0;
   private liveGeneration: number | null = null;
+  private pump: LiveRun | null = null;
   private pulseWaiter: (() => void) | null = null;
   private pulsePending = false;
   private stopPulses: (() => void) | null = null;
@@ -176,6 +181,8 @@ export class PlaybackController {
     this.releasePulse();
     if (this.liveGeneration !== null) void this.stopLiveClock(this.liveGeneration);
     this.liveGeneration = null;
+    if (this.pump) void this.pump.stop().then(() => this.host.renderFrame());
+    this.pump = null;
     const timeline = this.host.timeline;
     const live = timeline.$livePlayhead.get();
     if (live !== null) {
@@ -397,9 +404,59 @@ export class PlaybackController {
     return this.cache.accepting;
   }
 
+  // Whether a running Live pump took the stack's edit; false when nothing runs on the pump or
+  // the edit needs a new run (which then starts).
+  liveEdited(): boolean {
+    if (!this.pump) return false;
+    if (this.pump.edit(this.host.document().items)) return true;
+    void this.start();
+    return true;
+  }
+
+  get pumpRunning(): boolean {
+    return this.pump !== null;
+  }
+
+  // The native pump renders and presents the run; answers false when live mode must render
+  // its frames itself.
+  private async startPump(run: number, target: number): Promise<boolean> {
+    const live = this.host.live;
+    if (!live) return false;
+    const started = await LiveRun.start(
+      {
+        ...live,
+        playhead: (t) => run === this.run && this.host.timeline.$livePlayhead.set(t),
+        meter: (fps, skipped) => run === this.run && this.$meter.set({ fps, skipped }),
+        failed: (detail) => {
+          if (run !== this.run) return;
+          this.stop({ parkLivePlayhead: true });
+          raiseNotice({ severity: "error", title: "LIVE STOPPED", detail, target: CACHE_TARGET });
+        },
+      },
+      this.host.timeline.$transport.get().currentTime,
+      target,
+      () => run === this.run,
+    );
+    if (started.kind === "running") {
+      if (run !== this.run) {
+        void started.run.stop();
+        return true;
+      }
+      this.pump = started.run;
+      return true;
+    }
+    if (run !== this.run) return true;
+    if (started.kind === "fallback") return false;
+    this.stop();
+    raiseNotice({ severity: "error", title: "LIVE COULDN'T START", detail: started.detail, target: CACHE_TARGET });
+    return true;
+  }
+
   private async liveLoop(run: number): Promise<void> {
     const project = this.project()!;
     const target = liveTargetRate(this.host.settings().canvasFpsCap, project.frameRate);
+    if (await this.startPump(run, target)) return;
+    if (run !== this.run) return;
     try {
       this.stopPulses ??= listen<{ generation?: number; targetFps?: number }>(PULSE_EVENT, (pulse) => {
         if (pulse?.generation !== this.liveGeneration || pulse?.targetFps !== target) return;

@@ -14,6 +14,24 @@ export interface PreviewFrame {
 const SHARED_TRANSPORT = 2;
 const IMAGE_HEADER = 9;
 
+// An image of `length` bytes at `at`: width, height, colour-space byte, straight RGBA.
+function imageAt(reply: ArrayBuffer, at: number, length: number, what: string): ImagePixels {
+  const view = new DataView(reply, at, length);
+  if (length < IMAGE_HEADER) throw `${what} is ${length} bytes, shorter than its image header`;
+  const width = view.getUint32(0, true);
+  const height = view.getUint32(4, true);
+  const colorSpace: FrameColorSpace = view.getUint8(8) === 0 ? "srgb" : "display-p3";
+  const pixels = length - IMAGE_HEADER;
+  if (width === 0 || height === 0 || pixels !== width * height * 4) throw `${what} of ${width} × ${height} carries ${pixels} pixel bytes`;
+  return { width, height, colorSpace, pixels: new Uint8ClampedArray(reply, at + IMAGE_HEADER, pixels) };
+}
+
+// The answer of one animation frame: the image alone.
+export function parsePreviewImage(reply: unknown, command: string): ImagePixels {
+  if (!(reply instanceof ArrayBuffer)) throw `${command} answered without a frame`;
+  return imageAt(reply, 0, reply.byteLength, `${command} frame`);
+}
+
 export function parsePreviewFrames(reply: unknown, command: string): PreviewFrame[] {
   if (!(reply instanceof ArrayBuffer)) throw `${command} answered without frames`;
   const view = new DataView(reply);
@@ -32,14 +50,7 @@ export function parsePreviewFrames(reply: unknown, command: string): PreviewFram
     at += 9;
     if (transport === SHARED_TRANSPORT) throw `${command} answered frame ${frame} through shared memory, which this page does not read`;
     need(at, length, `frame ${frame}`);
-    if (length < IMAGE_HEADER) throw `${command} frame ${frame} is ${length} bytes, shorter than its image header`;
-    const width = view.getUint32(at, true);
-    const height = view.getUint32(at + 4, true);
-    const colorSpace: FrameColorSpace = view.getUint8(at + 8) === 0 ? "srgb" : "display-p3";
-    const pixels = length - IMAGE_HEADER;
-    if (width === 0 || height === 0 || pixels !== width * height * 4)
-      throw `${command} frame ${frame} of ${width} × ${height} carries ${pixels} pixel bytes`;
-    frames.push({ frame, image: { width, height, colorSpace, pixels: new Uint8ClampedArray(reply, at + IMAGE_HEADER, pixels) } });
+    frames.push({ frame, image: imageAt(reply, at, length, `${command} frame ${frame}`) });
     at += length;
   }
   if (at !== reply.byteLength) throw `${command} answer has ${reply.byteLength - at} bytes after its last frame`;

@@ -2,7 +2,7 @@
 // publishes, full screen on a double click or F.
 import "./realtime-output.css";
 import { createLogger, errorText, invoke } from "../bridge";
-import { CanvasPresenter } from "./canvas_presenter";
+import { StagePresenter } from "./stage_presenter";
 import { activationFromLocation, OutputSession } from "./output_session";
 
 const log = createLogger("quorvane::ui::realtime_output");
@@ -25,10 +25,11 @@ if (root) {
   canvas.dataset.testid = "output-stage";
   canvas.setAttribute("aria-label", "Canvas Output");
   root.append(canvas);
-  const presenter = new CanvasPresenter(canvas);
+  const presenter = new StagePresenter(canvas);
   presenter.resize();
   presenter.clear();
   window.addEventListener("resize", () => presenter.resize());
+  log.info("Canvas Output presenter", { presenter: presenter.name });
   canvas.addEventListener("dblclick", toggleFullscreen);
   document.addEventListener("keydown", (event) => {
     if (event.key === "f" || event.key === "F") toggleFullscreen();

@@ -1,6 +1,6 @@
 // The account session the settings show: sign-in through the system browser, finishing it with
-// the pasted code or link, and signing out. The backend does every call to the account service;
-// this holds the state and checks what comes back.
+// the pasted code or link, keeping the session fresh, and signing out. The backend does every call
+// to the account service; this holds the state, checks what comes back and words its errors.
 import { atom } from "nanostores";
 import { errorText, invoke } from "../bridge";
 
@@ -23,14 +23,52 @@ export interface PendingFlow {
   startedAt: string;
 }
 
-export type AuthBusy = "idle" | "starting" | "completing" | "signing_out";
+export type AuthBusy = "idle" | "starting" | "completing" | "refreshing" | "signing_out";
+
+export interface SessionIssue {
+  kind: "session_invalidated";
+  title: string;
+  message: string;
+  meta: string;
+}
 
 export interface AuthState {
   session: Session;
   pendingFlow: PendingFlow | null;
   busy: AuthBusy;
   error: string | null;
+  sessionIssue: SessionIssue | null;
+  lastSuccessfulRefreshAt: string | null;
+  lastRefreshAttemptAt: string | null;
 }
+
+const AUTH_MESSAGES: Record<string, string> = {
+  AUTH_INVALID_CODE: "That code is invalid or expired. Paste the latest one-time code from the email and try again.",
+  AUTH_FORBIDDEN: "Your quorvane session is no longer active. Sign in again to reconnect.",
+  AUTH_SIGNED_OUT: "No saved quorvane session was found. Sign in to reconnect.",
+  AUTH_NETWORK: "Couldn't reach quorvane account services. Check your connection, then try again.",
+  AUTH_BACKEND: "quorvane account services returned an unexpected response. Try again shortly.",
+  AUTH_UNCONFIGURED: "Account sign in is not configured for this build.",
+  AUTH_STORAGE: "quorvane couldn't update the saved account session. Check app data permissions, then try again.",
+};
+
+// The code of an error text: its leading run of capitals and underscores before a colon.
+export function errorCode(message: string): string | null {
+  return /^([A-Z_]+):/.exec(message)?.[1] ?? null;
+}
+
+// What the user reads for an account service error.
+export function authErrorMessage(message: string): string {
+  const code = errorCode(message);
+  if (code && AUTH_MESSAGES[code]) return AUTH_MESSAGES[code];
+  const rest = (code ? message.slice(code.length + 1) : message).trim();
+  return rest || "Account action failed. Try again.";
+}
+
+// Refresh answers that mean the saved session is gone.
+const SESSION_ENDED = new Set(["AUTH_REFRESH_REJECTED", "AUTH_FORBIDDEN", "AUTH_SIGNED_OUT"]);
+const REFRESH_SPACING_MS = 60_000;
+export const PERIODIC_REFRESH_MS = 720 * 60_000;
 
 const SIGNED_OUT: Session = { status: "signed_out" };
 const text = (v: unknown): v is string => typeof v === "string";
@@ -93,7 +131,16 @@ export class AuthStore {
     private readonly now: () => Date = () => new Date(),
   ) {
     const stored = this.stored();
-    this.$state = atom<AuthState>({ session: readSession(stored.session), pendingFlow: null, busy: "idle", error: null });
+    const time = (v: unknown) => (text(v) && !Number.isNaN(Date.parse(v)) ? v : null);
+    this.$state = atom<AuthState>({
+      session: readSession(stored.session),
+      pendingFlow: readFlow(stored.pendingFlow),
+      busy: "idle",
+      error: null,
+      sessionIssue: null,
+      lastSuccessfulRefreshAt: time(stored.lastSuccessfulRefreshAt) ?? time(stored.lastRefreshedAt),
+      lastRefreshAttemptAt: time(stored.lastRefreshAttemptAt),
+    });
   }
 
   private stored(): Record<string, unknown> {
@@ -105,10 +152,13 @@ export class AuthStore {
     }
   }
 
+  // The session, the pending flow and the refresh times outlive the page.
   private patch(change: Partial<AuthState>): void {
     const next = { ...this.$state.get(), ...change };
     this.$state.set(next);
-    if (change.session) this.storage?.setItem(AUTH_KEY, JSON.stringify({ ...this.stored(), session: next.session }));
+    const { session, pendingFlow, lastSuccessfulRefreshAt, lastRefreshAttemptAt } = next;
+    const { lastRefreshedAt: _old, ...kept } = this.stored();
+    this.storage?.setItem(AUTH_KEY, JSON.stringify({ ...kept, session, pendingFlow, lastSuccessfulRefreshAt, lastRefreshAttemptAt }));
   }
 
   async startSignIn(): Promise<void> {
@@ -121,7 +171,7 @@ export class AuthStore {
       await this.openUrl(pendingFlow.authUrl);
       this.patch({ busy: "idle", pendingFlow });
     } catch (error) {
-      this.patch({ busy: "idle", error: errorText(error) });
+      this.patch({ busy: "idle", error: authErrorMessage(errorText(error)) });
     }
   }
 
@@ -137,10 +187,11 @@ export class AuthStore {
       const account = readAccount(answer?.session?.account);
       const signedInAt = answer?.session?.signedInAt;
       if (!account || !text(signedInAt)) throw new Error("Auth backend returned an invalid account session.");
-      this.patch({ busy: "idle", pendingFlow: null, session: { status: "signed_in", provider: "quorvane", account, signedInAt } });
+      const now = this.now().toISOString();
+      this.patch({ busy: "idle", pendingFlow: null, sessionIssue: null, session: { status: "signed_in", provider: "quorvane", account, signedInAt }, lastSuccessfulRefreshAt: now, lastRefreshAttemptAt: now });
       return true;
     } catch (error) {
-      this.patch({ busy: "idle", error: errorText(error) });
+      this.patch({ busy: "idle", error: authErrorMessage(errorText(error)) });
       return false;
     }
   }
@@ -152,12 +203,86 @@ export class AuthStore {
     try {
       await this.call("sign_out_auth_session");
     } catch (e) {
-      error = errorText(e);
+      error = authErrorMessage(errorText(e));
     }
-    this.patch({ busy: "idle", session: SIGNED_OUT, pendingFlow: null, error });
+    this.patch({ busy: "idle", session: SIGNED_OUT, pendingFlow: null, error, lastSuccessfulRefreshAt: null, lastRefreshAttemptAt: null });
   }
 
   cancelPendingSignIn(): void {
     this.patch({ pendingFlow: null, error: null });
   }
+
+  resetAuthError(): void {
+    this.patch({ error: null, sessionIssue: null });
+  }
+
+  private refreshing: Promise<boolean> | null = null;
+
+  // One refresh at a time (a second call joins it). Unless forced, a refresh within a minute of
+  // the last attempt is skipped and answers whether the last success is that recent.
+  refreshSession(options: { force?: boolean } = {}): Promise<boolean> {
+    if (this.refreshing) return this.refreshing;
+    const { lastRefreshAttemptAt, lastSuccessfulRefreshAt } = this.$state.get();
+    const now = this.now().getTime();
+    const within = (at: string | null) => at !== null && now - Date.parse(at) < REFRESH_SPACING_MS;
+    if (!options.force && within(lastRefreshAttemptAt)) return Promise.resolve(within(lastSuccessfulRefreshAt));
+    this.refreshing = this.refresh().finally(() => (this.refreshing = null));
+    return this.refreshing;
+  }
+
+  private async refresh(): Promise<boolean> {
+    this.patch({ busy: "refreshing", lastRefreshAttemptAt: this.now().toISOString() });
+    try {
+      const answer = await this.call<{ session?: unknown } & Record<string, unknown>>("refresh_auth_session");
+      const payload = (answer?.session ?? answer) as { account?: unknown; signedInAt?: unknown } | null;
+      const account = readAccount(payload?.account);
+      const signedInAt = payload?.signedInAt;
+      if (!account || !text(signedInAt)) throw new Error("Auth backend returned an invalid account session.");
+      const at = this.now().toISOString();
+      this.patch({ busy: "idle", error: null, session: { status: "signed_in", provider: "quorvane", account, signedInAt }, lastSuccessfulRefreshAt: at, lastRefreshAttemptAt: at });
+      return true;
+    } catch (e) {
+      const raw = errorText(e);
+      const code = errorCode(raw);
+      if (!code || !SESSION_ENDED.has(code)) {
+        this.patch({ busy: "idle", error: authErrorMessage(raw) });
+        return false;
+      }
+      await this.call("sign_out_auth_session").catch(() => undefined);
+      const meta = code === "AUTH_REFRESH_REJECTED" ? "Sign in again" : "Sign in required";
+      this.patch({
+        busy: "idle",
+        session: SIGNED_OUT,
+        pendingFlow: null,
+        lastSuccessfulRefreshAt: null,
+        sessionIssue: { kind: "session_invalidated", title: "Signed out", message: authErrorMessage(raw), meta },
+      });
+      return false;
+    }
+  }
+
+  // While signed in: a forced refresh at once, another every 720 minutes, and an unforced one
+  // when the window gains the focus or the page becomes visible. Answers the stop.
+  initializeAuthRefresh(target: Pick<Window, "addEventListener" | "removeEventListener"> = window, doc: Pick<Document, "addEventListener" | "removeEventListener" | "visibilityState"> = document): () => void {
+    const signedIn = () => this.$state.get().session.status === "signed_in";
+    const soft = () => void (signedIn() && this.refreshSession());
+    const visible = () => doc.visibilityState === "visible" && soft();
+    if (signedIn()) void this.refreshSession({ force: true });
+    const timer = setInterval(() => signedIn() && void this.refreshSession({ force: true }), PERIODIC_REFRESH_MS);
+    target.addEventListener("focus", soft);
+    doc.addEventListener("visibilitychange", visible);
+    return () => {
+      clearInterval(timer);
+      target.removeEventListener("focus", soft);
+      doc.removeEventListener("visibilitychange", visible);
+    };
+  }
+}
+
+function readFlow(v: unknown): PendingFlow | null {
+  if (typeof v !== "object" || v === null) return null;
+  const f = v as Record<string, unknown>;
+  return text(f.flowId) && text(f.state) && text(f.authUrl) && text(f.expiresAt) && text(f.startedAt)
+    ? { flowId: f.flowId, state: f.state, authUrl: f.authUrl, expiresAt: f.expiresAt, startedAt: f.startedAt }
+    : null;
 }

@@ -189,9 +189,10 @@ float td_raw_map(int x, int y) {
 
 #endif
 
+// One call of the map in one loop (r = 0 reads the pixel alone, the same value): each call site
+// holds every map source once inlined, which the driver compiles for each.
 float td_map_value(int x, int y) {
-  int r = int(payload_uint(td_p.c.x));
-  if (r <= 0) return td_raw_map(x, y);
+  int r = max(int(payload_uint(td_p.c.x)), 0);
   precise float sum = 0.0;
   for (int dy = -r; dy <= r; ++dy)
     for (int dx = -r; dx <= r; ++dx) sum = sum + td_raw_map(x + dx, y + dy);
@@ -243,12 +244,19 @@ vec4 texture_displacement(vec4 c, uint x, uint y) {
   uint mode = payload_uint(td_p.a.w);
   bool glass = td_p.f.w > 0.0;
   precise float gx = 0.0, gy = 0.0, ox = 0.0, oy = 0.0;
-  if (mode == 1u || mode == 2u || glass) {
-    gx = td_map_value(ix + 1, iy) - td_map_value(ix - 1, iy);
-    gy = td_map_value(ix, iy + 1) - td_map_value(ix, iy - 1);
+  // The map at the pixel and its four neighbours from one call site, in a loop kept as a loop.
+  const bool gradient = mode == 1u || mode == 2u || glass;
+  float taps[5] = float[5](0.0, 0.0, 0.0, 0.0, 0.0);
+  for (int t = mode == 0u ? 0 : 1; t < (gradient ? 5 : 1); ++t) {
+    const int dx = t == 1 ? 1 : t == 2 ? -1 : 0, dy = t == 3 ? 1 : t == 4 ? -1 : 0;
+    taps[t] = td_map_value(ix + dx, iy + dy);
+  }
+  if (gradient) {
+    gx = taps[1] - taps[2];
+    gy = taps[3] - taps[4];
   }
   if (mode == 0u) {
-    precise float off = (td_map_value(ix, iy) - 0.5) * 2.0 * strength;
+    precise float off = (taps[0] - 0.5) * 2.0 * strength;
     ox = off * cos(td_p.a.y);
     oy = off * sin(td_p.a.y);
   } else if (mode == 1u) {

@@ -8,7 +8,9 @@
 #define MESH_ENV_BINDING 4
 #include "mesh_common.glsl"
 #include "mesh_object.glsl"
+#include "mesh_field.glsl"
 #include "mesh_shadow.glsl"
+#include "mesh_material.glsl"
 
 layout(location = 0) in vec3 v_world;
 layout(location = 1) in vec3 v_normal;
@@ -16,7 +18,13 @@ layout(location = 2) in vec2 v_uv;
 layout(location = 3) in vec4 v_tangent;
 layout(location = 4) in vec4 v_color;
 layout(location = 5) in vec3 v_shadow_world;
+layout(location = 6) in vec3 v_local;
 layout(location = 0) out vec4 out_color;
+
+// Each pipeline is built for one surface pattern: the custom material's, or one preset's
+// (PRESET_CODE), so that a stage holds only its own pattern and builds quickly.
+layout(constant_id = 0) const bool CUSTOM_MATERIAL = false;
+layout(constant_id = 1) const int PRESET_CODE = -1;
 
 // The opaque scene over its background (premultiplied linear RGBA halves a pixel), copied before
 // the layered drawables; only transmissive ones read it.
@@ -87,12 +95,17 @@ void main() {
   if (dot(n, n) < 1e-8) n = cross(dFdx(v_world), dFdy(v_world));  // a mesh without normals
   n = normalize(n);
   if (dot(n, cam - v_world) < 0.0) n = -n;  // both faces shade as front faces
+  MaterialSample mat =
+      material_sample(v_local, v_world, n, CUSTOM_MATERIAL ? 0.0 : PRESET_CODE >= 0 ? float(PRESET_CODE) : -1.0);
+  n = mat.normal;
 
   // The maps' coordinates: turned and scaled about the middle of the picture.
   float turn_map = O.mapped.y;
   vec2 centred = v_uv - 0.5;
   vec2 map_uv = vec2(centred.x * cos(turn_map) - centred.y * sin(turn_map),
                      centred.x * sin(turn_map) + centred.y * cos(turn_map)) * max(O.mapped.x, 0.01) + 0.5;
+  const bool field_on = O.field.y > 0.0001;
+  if (field_on && O.field.x >= 3.5) map_uv += field_gradient(v_uv) * O.field.y * 0.08;
   // Every map is read before a masked texel is cut out, while the whole quad still runs.
   vec4 base_sample = texture(base_map, map_uv);
   vec3 orm = texture(orm_map, map_uv).rgb;
@@ -107,6 +120,11 @@ void main() {
     map_t = normalize(map_t);
     vec3 map_b = normalize(cross(n, map_t)) * (v_tangent.w < 0.0 ? -1.0 : 1.0);
     n = normalize(map_t * mapped_normal.x + map_b * mapped_normal.y + n * mapped_normal.z);
+    // Relief from the field's slope, in the same frame.
+    if (field_on && O.field.x >= 0.5 && O.field.x < 3.5) {
+      vec2 g = field_gradient(v_uv) * O.field.y * max(O.field.z, 0.0) * 4.0;
+      n = normalize(n - map_t * g.x + map_b * g.y);
+    }
   }
 
   if (S.lighting.w >= 0.5) {
@@ -120,7 +138,7 @@ void main() {
     return;
   }
 
-  vec3 base = srgb_to_linear(O.color.rgb) * clamp(v_color.rgb, 0.0, 1.0) * base_sample.rgb;
+  vec3 base = srgb_to_linear(mat.color) * clamp(v_color.rgb, 0.0, 1.0) * base_sample.rgb;
   vec3 light = srgb_to_linear(S.light_color.rgb);
   vec3 ambient_color = srgb_to_linear(S.ambient_color.rgb);
   vec3 L = normalize(S.light_dir.xyz);
@@ -137,18 +155,19 @@ void main() {
   T = normalize(T * cos(turn) + B * sin(turn));
   B = normalize(cross(n, T));
 
-  const bool transmissive = O.optical.x > 0.001;
+  // Only drawables planned as glass have the opaque scene behind them to look through.
+  const bool transmissive = O.optical.x > 0.001 && mat.transmission > 0.001;
   float nl = max(dot(n, L), 0.0), nh = max(dot(n, H), 0.0), vh = max(dot(V, H), 0.0);
   float nv = transmissive ? max(abs(dot(n, V)), 0.05) : max(dot(n, V), 0.001);
-  float r = clamp(O.material.x, 0.0, 1.0);
+  float r = mat.roughness;
   vec3 dnx = dFdx(n), dny = dFdy(n);
   float variation = max(dot(dnx, dnx), dot(dny, dny));
   float roughness =
       clamp(sqrt(r * r + min(0.42 * variation, 0.32)) * orm.g, transmissive ? 0.01 : 0.04, 1.0);
-  float metallic = clamp(clamp(O.material.z, 0.0, 1.0) * orm.b, 0.0, 1.0);
-  float anisotropy = clamp(O.finish.x, 0.0, 1.0);
-  float specular = clamp(O.material.y, 0.0, 1.0);
-  float ior = clamp(O.optical.y, 1.0, 2.5);
+  float metallic = clamp(mat.metallic * orm.b, 0.0, 1.0);
+  float anisotropy = mat.anisotropy;
+  float specular = mat.specular;
+  float ior = mat.ior;
   float f0_glass = pow((ior - 1.0) / max(ior + 1.0, 0.0001), 2.0);
   vec3 f0 = transmissive ? mix(vec3(max(f0_glass * (0.5 + 0.7 * specular), 0.02)), base, metallic)
                          : mix(vec3(0.02 + specular * 0.06), base, metallic);
@@ -162,20 +181,39 @@ void main() {
   float D = 1.0 / (MESH_PI * at * ab * k * k + 1e-6);
   float G = 1.0 / (1.0 + smith_lambda(V, n, T, B, at, ab) + smith_lambda(L, n, T, B, at, ab));
   float spec = D * G / (4.0 * nv * nl + 0.001);
-  float transmission = clamp(O.optical.x, 0.0, 1.0);
+  float transmission = mat.transmission;
   // Glass weighs its diffuse by what the view-angle Fresnel lets through and is not transmitted.
   vec3 fv = f0 + (1.0 - f0) * pow(1.0 - nv, 5.0);
   vec3 diffuse_weight = transmissive ? (1.0 - fv) * (1.0 - transmission) : 1.0 - F;
   vec3 direct = (diffuse_weight * (1.0 - metallic) * base / MESH_PI + F * spec) * light * intensity * nl;
+  if (!transmissive) {
+    float rs = max(roughness, 0.08);
+    float dc = (2.0 + 1.0 / rs) * pow(max(1.0 - nh * nh, 0.0001), 1.0 / (2.0 * rs)) / (2.0 * MESH_PI);
+    float vn = 1.0 / max(4.0 * (nl + nv - nl * nv), 0.0001);
+    direct += mix(vec3(0.9), base, 0.78) * mat.sheen * dc * vn * light * intensity * nl;
+  }
   direct *= shadow_visibility(v_shadow_world, n, L, O.finish.z >= 0.5);
 
   vec3 fr = f0 + (max(vec3(1.0 - roughness), f0) - f0) * pow(1.0 - nv, 5.0);
   vec3 diffuse = env_irradiance(S, n) * ambient_color * base * (1.0 - fr) * (1.0 - metallic) * ambient;
   vec3 env_spec = environment_specular(n, V, B, roughness, anisotropy, f0, nv);
-  vec3 shaded = direct + (diffuse + env_spec * O.finish.y) * clamp(orm.r, 0.0, 1.0);
+  vec3 shaded = direct + (diffuse + env_spec * mat.environment_strength) * clamp(orm.r, 0.0, 1.0);
   vec3 emission = emissive_sample * srgb_to_linear(O.emissive.rgb) * max(O.emissive.a, 0.0);
-  float a = clamp(O.color.a, 0.0, 1.0) * base_sample.a;
+  float a = mat.alpha * base_sample.a;
   if (!transmissive) {
+    if (!CUSTOM_MATERIAL && mat_is(PRESET_CODE >= 0 ? float(PRESET_CODE) : O.pattern.x, 8.0))  // the carbon fibre's clear coat
+      shaded += environment_specular(n, V, B, 0.11, anisotropy * 0.24, vec3(0.045), nv) *
+                mat.environment_strength * 0.025;
+    // Cloth: a soft fill towards the rim, and the velvet lobe where there is sheen.
+    shaded += mix(vec3(0.85), base, 0.72) * ambient_color * ambient * mat.sheen * pow(1.0 - nv, 1.4) * 0.18;
+    if (mat.sheen > 0.001) {
+      float nv0 = max(dot(n, V), 0.0);
+      vec3 radiance = mix(env_irradiance(S, n), specular_radiance(reflect(-V, n), 0.76), 0.42);
+      float grazing = pow(1.0 - nv0, 0.62);
+      vec3 cloth = mix(vec3(0.035), sqrt(max(base, 0.0)), 0.94);
+      shaded += (radiance * cloth * (0.18 + 1.42 * grazing) + cloth * grazing * grazing * 0.12) *
+                clamp(mat.environment_strength, 0.0, 3.0) * mat.sheen;
+    }
     out_color = vec4(max(shaded + emission, 0.0) * a, a);
     return;
   }
@@ -183,7 +221,7 @@ void main() {
   // The scene behind, bent on screen mostly along the surface's own slant and partly along the
   // refracted ray, by an amount growing with thickness and index.
   float fresnel = clamp((fv.r + fv.g + fv.b) / 3.0, 0.0, 1.0);
-  float thickness = O.optical.z;
+  float thickness = mat.thickness;
   vec3 bent = refract(-V, n, 1.0 / max(ior, 1.0001));
   vec2 n_screen = vec2(dot(n, S.camera_right.xyz), -dot(n, S.camera_up.xyz));
   vec2 bent_screen = vec2(dot(bent, S.camera_right.xyz), -dot(bent, S.camera_up.xyz));
@@ -191,15 +229,15 @@ void main() {
   float radius = roughness * roughness * 8.0 + thickness * 1.5;
   vec2 pixel = floor(gl_FragCoord.xy);
   vec3 behind = refracted_at(pixel + offset, radius);
-  float spread = O.optical.w * (ior - 1.0) * 9.0;
+  float spread = mat.dispersion * (ior - 1.0) * 9.0;
   if (spread > 0.001) {
     behind.r = refracted_at(pixel + offset * (1.0 + 0.18 * spread), radius).r;
     behind.b = refracted_at(pixel + offset * (1.0 - 0.18 * spread), radius).b;
   }
   float path = max(thickness, 0.0) / nv;
-  vec3 transmitted = behind * pow(clamp(srgb_to_linear(O.attenuation.rgb), vec3(0.001), vec3(1.0)),
-                                  vec3(path / max(O.attenuation.w, 0.001)));
-  vec3 optical = transmitted * (1.0 - fresnel) + env_spec * O.finish.y + direct * 0.28;
+  vec3 transmitted = behind * pow(clamp(srgb_to_linear(mat.attenuation_color), vec3(0.001), vec3(1.0)),
+                                  vec3(path / mat.attenuation_distance));
+  vec3 optical = transmitted * (1.0 - fresnel) + env_spec * mat.environment_strength + direct * 0.28;
   vec3 rgb = max(mix(shaded, optical, transmission * (1.0 - metallic)) + emission, 0.0);
   float cover = max(opaque_at(pixel).a, a * clamp(0.18 + 0.64 * fresnel + 0.18 * roughness, 0.0, 1.0));
   out_color = vec4(rgb * cover, cover);

@@ -5,6 +5,7 @@
 #define MESH_ENV_BINDING 4
 #include "mesh_common.glsl"
 #include "mesh_object.glsl"
+#include "mesh_field.glsl"
 
 #include "mesh_vertices.glsl"
 
@@ -14,14 +15,17 @@ layout(location = 2) out vec2 v_uv;
 layout(location = 3) out vec4 v_tangent;
 layout(location = 4) out vec4 v_color;
 layout(location = 5) out vec3 v_shadow_world;
+layout(location = 6) out vec3 v_local;  // where the material's patterns are laid out
 
 void main() {
   uint base = vertex_base();
   vec3 local = vertex_vec3(base);
   vec3 normal = vertex_vec3(base + 3u);
   v_uv = vec2(vertex_words[base + 6u], vertex_words[base + 7u]);
+  local = field_displaced(local, normal, v_uv);
   vec4 tangent = vertex_vec4(base + 8u);
   v_color = vertex_vec4(base + 12u);
+  v_local = local;
   vec3 world = object_point(local);
   v_world = world;
   v_shadow_world = canvas_offset(world);

@@ -5,10 +5,14 @@
 #define MESH_ENV_BINDING 4
 #include "mesh_common.glsl"
 #include "mesh_object.glsl"
+#include "mesh_field.glsl"
 #include "mesh_shadow.glsl"
 #include "mesh_vertices.glsl"
 
 void main() {
-  vec3 c = shadow_coords(canvas_offset(object_point(vertex_vec3(vertex_base()))));
+  uint base = vertex_base();
+  vec3 local = field_displaced(vertex_vec3(base), vertex_vec3(base + 3u),
+                               vec2(vertex_words[base + 6u], vertex_words[base + 7u]));
+  vec3 c = shadow_coords(canvas_offset(object_point(local)));
   gl_Position = vec4(c.x, -c.y, c.z, 1.0);
 }

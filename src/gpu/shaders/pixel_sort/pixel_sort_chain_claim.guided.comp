@@ -148,6 +148,15 @@ bool open_side() {
   return true;
 }
 
+// Opens the current side, else the one after it, from one call site of the field (which is large
+// once inlined); false when neither opens, with the backward side current.
+bool open_sides() {
+  for (; state.side < 2u; ++state.side)
+    if (open_side()) return true;
+  state.side = 1u;
+  return false;
+}
+
 // Ends the attempt: a short streamline is taken back, a long one kept with seeds beside it.
 void finish_attempt(inout uint work) {
   const uint k = state.lines, total = state.forward + state.backward + 1u;
@@ -199,9 +208,7 @@ void start_attempt(uint seed, inout uint work) {
   state.forward = 0u, state.backward = 0u;
   insert_point(ivec2(int(seed % p.width), int(seed / p.width)), state.lines, 0);
   state.side = 0u;
-  if (open_side()) return;
-  state.side = 1u;
-  if (!open_side()) finish_attempt(work);
+  if (!open_sides()) finish_attempt(work);
 }
 
 void seek(inout uint work) {
@@ -262,11 +269,8 @@ bool walk_step(inout uint work) {
 
 void walk(inout uint work) {
   if (walk_step(work)) return;
-  if (state.side == 0u) {
-    state.side = 1u;
-    if (open_side()) return;
-  }
-  finish_attempt(work);
+  ++state.side;
+  if (!open_sides()) finish_attempt(work);
 }
 
 // Every streamline point claims its pixel, the first streamline and point first.

@@ -58,9 +58,10 @@ void main() {
   for (; work < WORK_PER_DISPATCH && seed < n; ++seed, ++work) {
     if (field[seed].z != UNCLAIMED) continue;
     field[seed].z = CLAIMED;
-    const uint forward = walk(seed, 1.0, work);
-    const uint backward = walk(seed, -1.0, work);
-    longest = max(longest, 1u + forward + backward);
+    // Forward, then backward, from one call site.
+    uint claimed = 1u;
+    for (int side = 0; side < 2; ++side) claimed += walk(seed, side == 0 ? 1.0 : -1.0, work);
+    longest = max(longest, claimed);
   }
   state.next_seed = seed;
   state.longest = longest;

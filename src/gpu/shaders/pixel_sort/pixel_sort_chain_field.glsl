@@ -68,13 +68,17 @@ vec2 direction(vec2 q) {
   return vec2(cos(theta), sin(theta));
 }
 
+// The four stages from one call site of the field in a loop: the field holds every source
+// inlined, which the driver would otherwise compile four times over.
 bool rk4(inout vec2 q, float h) {
-  const vec2 k1 = direction(q);
-  if (dot(k1, k1) < 1e-6) return false;
   const float half_h = h / 2.0;
-  const vec2 k2 = direction(q + half_h * k1);
-  const vec2 k3 = direction(q + half_h * k2);
-  const vec2 k4 = direction(q + h * k3);
-  q += h * (k1 + 2.0 * k2 + 2.0 * k3 + k4) / 6.0;
+  vec2 k[4];
+  vec2 at = q;
+  for (int i = 0; i < 4; ++i) {
+    k[i] = direction(at);
+    if (i == 0 && dot(k[0], k[0]) < 1e-6) return false;
+    at = q + (i < 2 ? half_h : h) * k[i];
+  }
+  q += h * (k[0] + 2.0 * k[1] + 2.0 * k[2] + k[3]) / 6.0;
   return true;
 }

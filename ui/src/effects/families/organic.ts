@@ -202,4 +202,74 @@ const REACTION_DIFFUSION: EffectDefinition = {
   },
 };
 
-export const ORGANIC_EFFECTS: readonly EffectDefinition[] = [REACTION_DIFFUSION];
+const COLOURED = { outputMode: ["duotone", "tint"] };
+
+// A seeded, loopable pattern field drawn over or coloured from the picture.
+const MORPHOGENESIS: EffectDefinition = {
+  id: "morphogenesis",
+  type: "morphogenesis",
+  label: "Morphogenesis",
+  defaults: () => ({
+    pattern: "labyrinth",
+    spacing: 6.5,
+    spacingUnit: "%",
+    thickness: 0.45,
+    bend: 0.25,
+    detail: 0,
+    stretch: 0,
+    angle: 0,
+    softness: 0,
+    contourDensity: 3,
+    sourceInfluence: 0,
+    phase: 0,
+    seed: 7,
+    outputMode: "pattern",
+    foregroundColor: "#FFFFFF",
+    backgroundColor: "#000000",
+    invert: false,
+  }),
+  controls: [
+    {
+      key: "pattern",
+      label: "Pattern",
+      control: "select",
+      options: [
+        option("labyrinth", "Labyrinth"),
+        option("veins", "Veins"),
+        option("spots", "Spots"),
+        option("bubbles", "Bubbles"),
+        option("contours", "Contours"),
+      ],
+    },
+    {
+      key: "spacing",
+      label: "Spacing",
+      control: "slider",
+      min: 0.5,
+      max: 30,
+      step: 0.1,
+      unit: { basis: "min", defaultUnit: "%", pxRange: { min: 2, max: 400, step: 1 } },
+    },
+    slider("thickness", "Thickness", 0, 1, 0.01),
+    slider("bend", "Bend", 0, 1, 0.01),
+    slider("detail", "Detail", 0, 1, 0.01),
+    slider("stretch", "Stretch", 0, 1, 0.01),
+    slider("angle", "Angle", 0, 360, 1),
+    slider("softness", "Softness", 0, 1, 0.01),
+    slider("contourDensity", "Contour Density", 1, 8, 0.1, { pattern: "contours" }),
+    slider("sourceInfluence", "Follow Picture", 0, 1, 0.01),
+    slider("phase", "Phase", 0, 1, 0.005),
+    slider("seed", "Seed", 0, 9999, 1),
+    {
+      key: "outputMode",
+      label: "Output",
+      control: "select",
+      options: [option("pattern", "Pattern"), option("duotone", "Duotone"), option("tint", "Tint")],
+    },
+    { key: "foregroundColor", label: "Foreground", control: "color", visibleWhen: COLOURED },
+    { key: "backgroundColor", label: "Background", control: "color", visibleWhen: { outputMode: "duotone" } },
+    { key: "invert", label: "Invert", control: "switch" },
+  ],
+};
+
+export const ORGANIC_EFFECTS: readonly EffectDefinition[] = [REACTION_DIFFUSION, MORPHOGENESIS];

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Live mode in the real editor under Xvfb: a 64 x 48 picture, red on its left half and blue on its
+# right, played in Live mode. The page hands the run to the native pump and hides its own canvas;
+# the screenshot shows the pump's frames on the native canvas where the page's canvas was (red and
+# blue halves in the canvas box); the Canvas Output window opened from the Properties panel shows
+# them too, letterboxed; stopping reports frames rendered and presented. Needs ffmpeg, xdotool,
+# xwininfo and python3.
+set -u
+exe="$1"
+artefacts="${2:-$(mktemp -d)}/live"
+. "$(dirname "$0")/session.sh" xwininfo
+
+ffmpeg -loglevel error -y -f lavfi -i "color=red:size=32x48,format=rgb24[l];color=blue:size=32x48,format=rgb24[r];[l][r]hstack" \
+  -frames:v 1 "$work/halves.png" || fail "ffmpeg could not make the test picture"
+start_editor
+hand_over_picture "$work/halves.png" 01-picture.png
+canvas_box 64 48
+
+# Pixels of exactly that colour in the left or right half of the canvas box.
+half_count() {  # png r g b left|right
+  local x=$cx0
+  [ "$5" = right ] && x=$(( cx0 + cw / 2 + 4 ))
+  screen count "$artefacts/$1" "$2" "$3" "$4" "$x" "$cy0" $(( cw / 2 - 4 )) "$ch"
+}
+halves_shown() {  # png
+  local area=$(( (cw / 2 - 4) * ch ))
+  [ "$(half_count "$1" 255 0 0 left)" -ge $(( area * 9 / 10 )) ] && [ "$(half_count "$1" 0 0 255 right)" -ge $(( area * 9 / 10 )) ]
+}
+halves_shown 01-picture.png || fail "the page did not show the picture's halves in the canvas box"
+
+xdotool key --clearmodifiers ctrl+t
+wait_for '"to":"animation"' || fail "Ctrl+T did not switch to Video mode"
+xdotool key --clearmodifiers ctrl+t
+wait_for '"to":"realtime"' || fail "a second Ctrl+T did not switch to Live mode"
+wait_rest || fail "the Live mode's first frame did not settle"
+xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT - 40 ))
+xdotool key --clearmodifiers space
+wait_for "live run started" 60 || fail "Space did not start a run on the native pump (declined: $(grep -o 'live pump declined.*' "$log" | tail -1))"
+field_is "live run started" 'f["pageCanvasHidden"]' True || fail "the page did not hide its canvas over the native one"
+
+# The native canvas shows the pump's frames where the page's canvas was.
+live_on_screen() { shot 02-live.png; halves_shown 02-live.png; }
+within 20 live_on_screen || fail "the native canvas did not show the Live frames in the canvas box"
+
+# Canvas Output from the Properties panel: its window, 960 x 540, shows the same frames letterboxed
+# (64 x 48 fills 720 x 540 between 120 px bars), and closes again from the panel.
+outputs_rect() {  # label -> x y w h in the window
+  local r top
+  r=$(screen rect "$log" "live outputs shown" controls "label=$1") || fail "the Live outputs show no control \"$1\""
+  top=$(( HEIGHT - $(screen field "$log" "live outputs shown" 'f["innerHeight"]') ))
+  set -- $r
+  echo "$1 $(( $2 + top )) $3 $4"
+}
+click_output() {  # label
+  local x y w h
+  read -r x y w h < <(outputs_rect "$1")
+  xdotool mousemove --window "$window" $(( x + w / 2 )) $(( y + h / 2 )) click 1
+}
+click_output "Open Canvas Output"
+wait_for 'live outputs shown.*"state":"open"' 30 || fail "Open Canvas Output did not open the window"
+output=$(xdotool search --onlyvisible --name "^quorvane Canvas Output\$" | head -1)
+[ -n "$output" ] || fail "no window is titled \"quorvane Canvas Output\""
+geometry() { xwininfo -id "$output" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'; }
+read -r ox oy ow oh < <(geometry)
+[ "$ow" = 960 ] && [ "$oh" = 540 ] || fail "the Canvas Output window is ${ow}x${oh}, not 960x540"
+output_shown() {
+  shot 04-output.png
+  [ "$(screen count "$artefacts/04-output.png" 255 0 0 $(( ox + 128 )) $(( oy + 8 )) 344 524)" -ge $(( 344 * 524 * 9 / 10 )) ] &&
+    [ "$(screen count "$artefacts/04-output.png" 0 0 255 $(( ox + 488 )) $(( oy + 8 )) 344 524)" -ge $(( 344 * 524 * 9 / 10 )) ] &&
+    [ "$(screen count "$artefacts/04-output.png" 0 0 0 $(( ox )) $(( oy )) 110 540)" -ge $(( 110 * 540 * 9 / 10 )) ]
+}
+within 20 output_shown || fail "the Canvas Output window did not show the Live frames letterboxed"
+presenter=$(grep -o 'Canvas Output presenter.*' "$log" | grep -o '"presenter":"[a-z0-9]*"' | tail -1)
+echo "live: Canvas Output shows the frames through $presenter"
+click_output "Close Canvas Output"
+wait_for 'live outputs shown.*"state":"closed"' 30 || fail "Close Canvas Output did not close the window"
+
+xdotool windowfocus "$window"
+xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT - 40 ))
+xdotool key --clearmodifiers space
+wait_for "live run stopped" 30 || fail "Space did not stop the Live run"
+rendered=$(screen field "$log" "live run stopped" 'f["counters"]["renderedFrames"]')
+presented=$(screen field "$log" "live run stopped" 'f["counters"]["presentedFrames"]')
+reason=$(screen field "$log" "live run stopped" 'f["stopReason"]')
+echo "live: $rendered frames rendered, $presented presented, stopped as $reason"
+[ "$reason" = requested ] || fail "the run stopped as $reason, not as requested"
+[ "${rendered:-0}" -gt 0 ] && [ "${presented:-0}" -gt 0 ] || fail "the run rendered $rendered and presented $presented frames"
+wait_rest || fail "the page's canvas did not come back after the run"
+shot 03-stopped.png
+halves_shown 03-stopped.png || fail "the page's canvas did not show the picture again after the run"
+echo "live: passed"

@@ -1,0 +1,106 @@
+// One Live run as the playback controller sees it: started on the native pump under the page's
+// native canvas identity, watched through its frames (the live playhead follows them), fed the
+// stack's parameter edits, measured by the surface's present counter, and stopped once.
+import type { Items } from "../document/tree";
+import { FPS_POLL_MS, LiveFpsMeter, type HealthSample } from "./fps_meter";
+import type { NativeOwnerBinding } from "./native_owner";
+import { liveParameterChanges } from "./parameter_edits";
+import { startLivePump, type LivePumpRequest, type LivePumpSession, type PumpBridge } from "./pump_client";
+
+export interface LiveRunHost {
+  bridge: PumpBridge;
+  native: NativeOwnerBinding;
+  // The setting that lets the editor's window present natively.
+  enabled(): boolean;
+  request(startTimeSeconds: number, targetFps: number): LivePumpRequest;
+  items(): Items;
+  // Hides the page's canvas over the native one; answers the function that shows it again.
+  reveal(): (() => void) | null;
+  playhead(seconds: number): void;
+  meter(fps: number, skipped: number): void;
+  // The run failed while running; the controller shows the notice and stops playback.
+  failed(detail: string): void;
+  log(message: string, fields: Record<string, unknown>): void;
+}
+
+export type LiveStart = { kind: "running"; run: LiveRun } | { kind: "fallback"; detail: string } | { kind: "failed"; detail: string };
+
+export class LiveRun {
+  private restore: (() => void) | null = null;
+  private poll: ReturnType<typeof setInterval> | null = null;
+  private readonly fps = new LiveFpsMeter();
+  private skipped = 0;
+  private items: Items;
+  private stopping: Promise<void> | null = null;
+
+  private constructor(
+    private readonly host: LiveRunHost,
+    private readonly session: LivePumpSession,
+  ) {
+    this.items = host.items();
+  }
+
+  get runId(): number {
+    return this.session.runId;
+  }
+
+  static async start(host: LiveRunHost, startTimeSeconds: number, targetFps: number, current: () => boolean): Promise<LiveStart> {
+    if (!host.enabled()) return { kind: "fallback", detail: "native presentation is switched off" };
+    const owner = await host.native.acquire();
+    if (!owner) return { kind: "fallback", detail: "Live render pump is unavailable on this platform" };
+    let run: LiveRun | null = null;
+    const started = await startLivePump(host.request(startTimeSeconds, targetFps), () => host.native.owner(), {
+      onBeforeArm: () => current(),
+      onPresented: (n) => {
+        host.playhead(n.timelineTimeSeconds);
+        if (run) run.skipped += n.skippedDeadlines;
+      },
+      onFailure: (kind, message) => {
+        host.log("live run failed", { kind, message });
+        if (run && !run.stopping) host.failed(message);
+      },
+      onStopped: (status) => host.log("live run stopped", { runId: status.runId, stopReason: status.stopReason ?? null, counters: status.counters }),
+    }, host.bridge);
+    if (!started.started) {
+      host.log("live pump declined", { stage: started.stage, reason: started.reason, detail: started.detail });
+      if (started.stage === "arm") return { kind: "failed", detail: started.detail || "The resident render pump could not acquire playback ownership." };
+      return { kind: "fallback", detail: started.detail };
+    }
+    run = new LiveRun(host, started.session);
+    run.restore = host.reveal();
+    run.poll = setInterval(() => void run?.readHealth(), FPS_POLL_MS);
+    host.log("live run started", { runId: started.session.runId, session: owner.session, handoffNonce: owner.handoffNonce, pageCanvasHidden: run.restore !== null });
+    return { kind: "running", run };
+  }
+
+  private async readHealth(): Promise<void> {
+    try {
+      const h = await this.host.bridge.invoke<Omit<HealthSample, "at">>("get_native_present_health");
+      const rate = this.fps.read({ ...h, at: this.host.bridge.now() }, this.session.owner);
+      if (!this.stopping) this.host.meter(Math.round(rate), this.skipped);
+    } catch {
+      // A busy or slow main thread only delays the meter.
+    }
+  }
+
+  // Streams an edit of the stack into the run; false when it needs a new run.
+  edit(items: Items): boolean {
+    const changes = liveParameterChanges(this.items, items);
+    this.items = items;
+    if (changes === null) return false;
+    if (changes.length > 0) this.session.updateParameters(changes);
+    return true;
+  }
+
+  stop(): Promise<void> {
+    this.stopping ??= (async () => {
+      if (this.poll !== null) clearInterval(this.poll);
+      this.poll = null;
+      await this.session.stop({ parkFinalFrame: true });
+      this.host.native.release(this.session.owner);
+      this.restore?.();
+      this.restore = null;
+    })();
+    return this.stopping;
+  }
+}

@@ -1,0 +1,443 @@
+// The page's side of a Live run: the native pump renders and presents on its own thread, and the
+// page prepares and arms the run, acknowledges each presented frame in sequence order, streams
+// parameter edits at most once a frame, and stops and finalizes the run exactly once. Every
+// backend call goes through the injected bridge, so the order of calls is what tests check.
+import type { Json } from "../bridge";
+
+export interface NativeOwner {
+  session: number;
+  epoch: number;
+  handoffNonce: number;
+}
+
+export interface PumpBridge {
+  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T = Json>(event: string, handler: (payload: T) => void): () => void;
+  now(): number;
+  sleep(ms: number): Promise<void>;
+}
+
+export interface LivePumpRequest {
+  project: Json;
+  effects: Json;
+  scale: number;
+  startTimeSeconds: number;
+  targetFps: number;
+  temporalPreroll: boolean;
+}
+
+export type PumpPhase = "prepared" | "running" | "stopped";
+export type StopReason = "requested" | "superseded" | "completed" | "startupFailed" | "renderFailed" | "presentFailed";
+
+export interface PumpStatus {
+  runId: number;
+  presentationContract?: string;
+  phase: PumpPhase;
+  stopReason?: StopReason;
+  counters: Record<string, number>;
+}
+
+export interface LiveFrameNotice {
+  runId: number;
+  sequence: number;
+  cadenceSlot: number;
+  width: number;
+  height: number;
+  colorSpace: "srgb" | "display-p3";
+  renderStartedUnixMs: number;
+  renderMs: number;
+  latenessMs: number;
+  skippedDeadlines: number;
+  timelineTimeSeconds: number;
+  authoredOrdinal: number;
+  totalFrameCount: number;
+  nativePresented: boolean;
+  realtimeOutputCandidate?: string;
+}
+
+export type FailureKind = "backend" | "presentation" | "acknowledgement" | "callback" | "transport";
+
+export interface LivePumpCallbacks {
+  // May refuse the run; called once the run is prepared and before it is armed.
+  onBeforeArm?(runId: number): boolean;
+  shouldPresent?(notice: LiveFrameNotice): boolean;
+  onPresented?(notice: LiveFrameNotice): void;
+  onFailure?(kind: FailureKind, message: string): void;
+  onStopped?(status: PumpStatus, terminal: LiveFrameNotice | null): void;
+}
+
+export type LivePumpStart =
+  | { started: true; session: LivePumpSession }
+  | { started: false; stage: "preflight" | "prepare" | "arm"; reason: "ineligible" | "unavailable"; detail: string };
+
+export const FRAME_EVENT = "live-render-pump-frame";
+export const STOPPED_EVENT = "live-render-pump-stopped";
+const STOP_ATTEMPTS = 3;
+const CALL_WAIT_MS = 5000;
+const ARM_WAIT_MS = 120_000;
+const MAX_BATCH = 512;
+
+const isCount = (v: unknown): v is number => typeof v === "number" && Number.isSafeInteger(v) && v >= 0;
+const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+// Whether the notice keeps the frame record's rules, for the run `runId`.
+export function isValidFrameNotice(n: unknown, runId: number): n is LiveFrameNotice {
+  if (typeof n !== "object" || n === null) return false;
+  const f = n as Record<string, unknown>;
+  return (
+    f.runId === runId &&
+    isCount(f.sequence) &&
+    (f.sequence as number) >= 1 &&
+    isCount(f.cadenceSlot) &&
+    isCount(f.width) &&
+    (f.width as number) > 0 &&
+    isCount(f.height) &&
+    (f.height as number) > 0 &&
+    (f.colorSpace === "srgb" || f.colorSpace === "display-p3") &&
+    isFiniteNumber(f.renderStartedUnixMs) &&
+    (f.renderStartedUnixMs as number) > 0 &&
+    isFiniteNumber(f.renderMs) &&
+    isFiniteNumber(f.latenessMs) &&
+    isCount(f.skippedDeadlines) &&
+    isFiniteNumber(f.timelineTimeSeconds) &&
+    isCount(f.totalFrameCount) &&
+    (f.totalFrameCount as number) > 0 &&
+    isCount(f.authoredOrdinal) &&
+    (f.authoredOrdinal as number) < (f.totalFrameCount as number) &&
+    typeof f.nativePresented === "boolean"
+  );
+}
+
+function isStatus(v: unknown, runId: number): v is PumpStatus {
+  if (typeof v !== "object" || v === null) return false;
+  const s = v as Record<string, unknown>;
+  return s.runId === runId && (s.phase === "prepared" || s.phase === "running" || s.phase === "stopped") && typeof s.counters === "object" && s.counters !== null;
+}
+
+const FAILURE_REASONS: StopReason[] = ["startupFailed", "renderFailed", "presentFailed"];
+
+// Two statuses of one run, field by field: "stopped" wins, then a "superseded" reason, then a
+// failure; each counter takes the larger value.
+export function mergePumpStatus(a: PumpStatus, b: PumpStatus): PumpStatus {
+  const phase = a.phase === "stopped" || b.phase === "stopped" ? "stopped" : a.phase === "running" || b.phase === "running" ? "running" : "prepared";
+  const reasons = [a.stopReason, b.stopReason];
+  const stopReason = reasons.includes("superseded") ? "superseded" : reasons.find((r) => r !== undefined && FAILURE_REASONS.includes(r)) ?? a.stopReason ?? b.stopReason;
+  const counters: Record<string, number> = { ...a.counters };
+  for (const [k, v] of Object.entries(b.counters)) counters[k] = Math.max(counters[k] ?? 0, v);
+  return { ...a, phase, counters, ...(stopReason ? { stopReason } : {}) };
+}
+
+const FAILURE_TEXTS: Partial<Record<StopReason, string>> = {
+  startupFailed: "Live render pump startup failed",
+  renderFailed: "Live render pump render failed",
+  presentFailed: "Live render pump presentation failed",
+};
+
+function within<T>(bridge: PumpBridge, promise: Promise<T>, ms: number, text: string): Promise<T> {
+  return Promise.race([
+    promise,
+    bridge.sleep(ms).then(() => {
+      throw new Error(text);
+    }),
+  ]);
+}
+
+// Stops in progress anywhere on the page: a new run waits for them.
+let stopsInFlight: Promise<void> = Promise.resolve();
+let lastClaimedRun = 0;
+
+export async function startLivePump(
+  request: LivePumpRequest,
+  owner: () => NativeOwner | null,
+  callbacks: LivePumpCallbacks,
+  bridge: PumpBridge,
+): Promise<LivePumpStart> {
+  const refuse = (stage: "preflight" | "prepare" | "arm", reason: "ineligible" | "unavailable", detail: string): LivePumpStart => ({ started: false, stage, reason, detail });
+  if (!(Number.isFinite(request.startTimeSeconds) && request.startTimeSeconds >= 0 && request.targetFps > 0 && request.scale > 0))
+    return refuse("preflight", "ineligible", "invalid Live render pump timing or scale");
+  const identity = owner();
+  if (!identity) return refuse("preflight", "unavailable", "Live render pump is unavailable on this platform");
+  await stopsInFlight;
+  const current = owner();
+  if (!current || current.session !== identity.session || current.handoffNonce !== identity.handoffNonce)
+    return refuse("preflight", "unavailable", "native producer ownership is unavailable or stale");
+
+  const session = new LivePumpSession(bridge, callbacks, current, request.targetFps);
+  let reply: unknown;
+  try {
+    reply = await bridge.invoke("prepare_live_render_pump", {
+      request: { ...request, nativePresentSession: current.session, nativePresentEpoch: current.epoch, nativePresentHandoffNonce: current.handoffNonce },
+    });
+  } catch (error) {
+    session.detach();
+    return refuse("prepare", "unavailable", String(error instanceof Error ? error.message : error));
+  }
+  const r = reply as { prepared?: unknown; reason?: unknown; runId?: unknown; transport?: unknown } | null;
+  if (!r || r.prepared !== true) {
+    session.detach();
+    const reason = typeof r?.reason === "string" ? r.reason : "malformed prepare reply";
+    return refuse("prepare", reason.startsWith("ineligible") ? "ineligible" : "unavailable", reason);
+  }
+  if (!isCount(r.runId) || r.runId === 0) {
+    session.detach();
+    return refuse("prepare", "unavailable", "Live render pump returned an invalid run id");
+  }
+  session.runId = r.runId;
+  const abandon = async (stage: "prepare" | "arm", detail: string) => {
+    await session.stop({ parkFinalFrame: false, quiet: true });
+    return refuse(stage, "unavailable", detail);
+  };
+  if (r.transport !== "nativePresent") return abandon("prepare", `Live render pump selected unexpected ${String(r.transport)} transport`);
+  const after = owner();
+  if (!after || after.session !== current.session || after.handoffNonce !== current.handoffNonce)
+    return abandon("prepare", "native producer ownership changed during preparation");
+  if (r.runId <= lastClaimedRun) return abandon("prepare", "Live canvas ownership was superseded");
+  lastClaimedRun = r.runId;
+  if (callbacks.onBeforeArm && !callbacks.onBeforeArm(r.runId)) return abandon("arm", "Live render pump caller was superseded");
+
+  session.phase = "arming";
+  let armed: unknown;
+  try {
+    armed = await within(bridge, bridge.invoke("arm_live_render_pump", { runId: r.runId }), ARM_WAIT_MS, "Timed out waiting for the Live render pump to arm");
+  } catch (error) {
+    return abandon("arm", error instanceof Error ? error.message : String(error));
+  }
+  if (session.phase !== "arming") return abandon("arm", "Live render pump stopped while its arm request was pending");
+  if (armed !== true) return abandon("arm", "Live render pump could not be armed");
+  session.phase = "running";
+  session.replayEarlyFrames();
+  return { started: true, session };
+}
+
+type ClientPhase = "listening" | "arming" | "running" | "stopping" | "stopped";
+
+export class LivePumpSession {
+  runId = 0;
+  phase: ClientPhase = "listening";
+  private lastSequence = 0;
+  private early: LiveFrameNotice[] = [];
+  private settlements: Promise<void> = Promise.resolve();
+  private settledSequence = 0;
+  private unlisten: Array<() => void> = [];
+  private stopped: Promise<void> | null = null;
+  private stoppedEvent: { status: PumpStatus; terminal: LiveFrameNotice | null; error?: string } | null = null;
+  private stoppedWaiter: (() => void) | null = null;
+  private pending = new Map<string, Json>();
+  private revision = 0;
+  private flushing = false;
+  private lastFlush = -Infinity;
+  private streamClosed = false;
+  private failed = false;
+  readonly targetIntervalMs: number;
+
+  constructor(
+    private readonly bridge: PumpBridge,
+    private readonly callbacks: LivePumpCallbacks,
+    readonly owner: NativeOwner,
+    targetFps = 60,
+  ) {
+    this.targetIntervalMs = 1000 / targetFps;
+    this.unlisten.push(bridge.listen<unknown>(FRAME_EVENT, (n) => this.onNotice(n)));
+    this.unlisten.push(bridge.listen<unknown>(STOPPED_EVENT, (e) => this.onStoppedEvent(e)));
+  }
+
+  detach(): void {
+    for (const off of this.unlisten.splice(0)) off();
+  }
+
+  replayEarlyFrames(): void {
+    for (const n of this.early.splice(0)) this.onNotice(n);
+  }
+
+  private fail(kind: FailureKind, message: string): void {
+    if (this.failed) return;
+    this.failed = true;
+    this.callbacks.onFailure?.(kind, message);
+    void this.stop({ parkFinalFrame: true });
+  }
+
+  private onNotice(raw: unknown): void {
+    if (this.runId === 0 || (raw as { runId?: unknown } | null)?.runId !== this.runId) return;
+    if (this.phase === "arming" || this.phase === "listening") {
+      this.early.push(raw as LiveFrameNotice);
+      return;
+    }
+    if (this.phase !== "running") return;
+    const sequence = (raw as { sequence?: unknown }).sequence;
+    if (!isCount(sequence)) return this.fail("backend", "Live render pump emitted an invalid frame");
+    if (sequence <= this.lastSequence) return;
+    // A candidate on a native notice names the Canvas Output frame the pump resolves itself at
+    // publication: the page takes no part in it and ignores the field.
+    if (!isValidFrameNotice(raw, this.runId)) return this.fail("backend", "Live render pump emitted an invalid frame");
+    const age = Date.now() - raw.renderStartedUnixMs;
+    if (age < 0) return this.fail("backend", "Live render pump emitted an invalid render-start timestamp");
+    this.lastSequence = sequence;
+    let present = true;
+    try {
+      present = this.callbacks.shouldPresent?.(raw) ?? true;
+    } catch {
+      return this.fail("callback", "Live render pump presentation gate failed");
+    }
+    if (!present) return void this.stop({ parkFinalFrame: false });
+    if (!raw.nativePresented) return this.fail("presentation", "Native presentation did not accept the Live frame");
+    try {
+      this.callbacks.onPresented?.(raw);
+    } catch {
+      return this.fail("callback", "Live render pump presented callback failed");
+    }
+    this.settle(raw.sequence);
+  }
+
+  // Settlements go one after another in sequence order.
+  private settle(sequence: number): void {
+    this.settlements = this.settlements.then(async () => {
+      if (this.failed) return;
+      try {
+        const reply = (await this.bridge.invoke("settle_live_render_pump_presentation", { runId: this.runId, sequence, disposition: "presented" })) as {
+          status?: unknown;
+          settledSequence?: unknown;
+          disposition?: unknown;
+          nextFrame?: unknown;
+        } | null;
+        if (!reply || !isStatus(reply.status, this.runId) || reply.settledSequence !== sequence || reply.disposition !== "presented")
+          return this.fail("acknowledgement", "Live render pump rejected a presentation settlement");
+        this.settledSequence = sequence;
+        if (reply.nextFrame) this.onNotice(reply.nextFrame);
+      } catch {
+        this.fail("acknowledgement", "Could not settle a Live render pump presentation");
+      }
+    });
+  }
+
+  private onStoppedEvent(raw: unknown): void {
+    const e = raw as { runId?: unknown; status?: unknown; terminalFrame?: unknown; error?: unknown } | null;
+    if (!e || e.runId !== this.runId || this.runId === 0) return;
+    if (!isStatus(e.status, this.runId) || e.status.phase !== "stopped") return this.fail("backend", "Live render pump emitted an invalid stopped event");
+    const terminal = e.terminalFrame ?? null;
+    if (terminal !== null && (!isValidFrameNotice(terminal, this.runId) || !terminal.nativePresented))
+      return this.fail("backend", "Live render pump emitted an invalid stopped event");
+    this.stoppedEvent = { status: e.status, terminal: terminal as LiveFrameNotice | null, ...(typeof e.error === "string" ? { error: e.error } : {}) };
+    this.stoppedWaiter?.();
+    // A run that ends by itself (a render failure, the end of the timeline) is cleaned up here.
+    if (this.phase === "running") void this.stop({ parkFinalFrame: true });
+  }
+
+  // Collects parameter edits by item (the latest wins) and sends them at most once a frame.
+  updateParameters(changes: Array<{ id: string; parameters: Json }>): void {
+    if (this.streamClosed || this.phase !== "running") return;
+    for (const c of changes) this.pending.set(c.id, c.parameters);
+    void this.flush();
+  }
+
+  private async flush(): Promise<void> {
+    if (this.flushing || this.pending.size === 0) return;
+    this.flushing = true;
+    try {
+      const wait = this.lastFlush + this.targetIntervalMs - this.bridge.now();
+      if (wait > 0) await this.bridge.sleep(wait);
+      if (this.streamClosed || this.phase !== "running") return;
+      if (this.pending.size > MAX_BATCH) {
+        this.streamClosed = true;
+        return this.fail("backend", "Continuous parameter batch exceeds 512 effects");
+      }
+      const changes = [...this.pending].map(([id, parameters]) => ({ id, parameters }));
+      this.pending.clear();
+      this.lastFlush = this.bridge.now();
+      const revision = ++this.revision;
+      let accepted: unknown;
+      try {
+        accepted = await this.bridge.invoke("update_live_render_pump_parameters", { runId: this.runId, revision, changes });
+      } catch {
+        return this.fail("backend", "Could not update Live parameters");
+      }
+      if (accepted !== true) return this.fail("backend", "Could not update Live parameters");
+    } finally {
+      this.flushing = false;
+    }
+    if (this.pending.size > 0) void this.flush();
+  }
+
+  // At most once per run; later calls share the first.
+  stop(options: { parkFinalFrame?: boolean; quiet?: boolean } = {}): Promise<void> {
+    if (this.stopped) return this.stopped;
+    const previous = this.phase;
+    this.phase = "stopping";
+    this.streamClosed = true;
+    this.stopped = this.runStop(options.parkFinalFrame ?? true, options.quiet ?? false, previous);
+    const barrier = this.stopped.catch(() => undefined);
+    stopsInFlight = stopsInFlight.then(() => barrier);
+    return this.stopped;
+  }
+
+  private async runStop(parkFinalFrame: boolean, quiet: boolean, previous: ClientPhase): Promise<void> {
+    let status: PumpStatus | null = null;
+    for (let attempt = 0; attempt < STOP_ATTEMPTS && !status; attempt++) {
+      try {
+        const reply = await within(this.bridge, this.bridge.invoke("stop_live_render_pump", { runId: this.runId }), CALL_WAIT_MS, "stop timed out");
+        if (isStatus(reply, this.runId) && reply.phase === "stopped") status = reply;
+        else if (!this.stoppedEvent) {
+          this.report(quiet, "backend", "Live render pump returned an invalid stop status");
+          break;
+        }
+      } catch {
+        if (attempt === STOP_ATTEMPTS - 1) this.report(quiet, "backend", "Timed out waiting for the Live render pump backend to stop");
+      }
+      if (this.stoppedEvent) status = status ? mergePumpStatus(status, this.stoppedEvent.status) : this.stoppedEvent.status;
+    }
+    const clean = status !== null && (status.stopReason === "requested" || status.stopReason === "completed") && !this.stoppedEvent?.error;
+    if (clean && previous === "running") {
+      if (!this.stoppedEvent) await this.waitForStoppedEvent();
+      if (!this.stoppedEvent && (status?.counters.renderedFrames ?? 0) > 0)
+        this.report(quiet, "backend", `Timed out waiting for terminal Live frame ${status?.counters.renderedFrames}; last queued presentation settlement was ${this.settledSequence}`);
+      await within(this.bridge, this.settlements, CALL_WAIT_MS, "settlements").catch(() =>
+        this.report(quiet, "acknowledgement", "Timed out waiting for Live render pump presentation settlements"),
+      );
+    }
+    try {
+      await this.bridge.invoke("clear_pending_native_frame", {
+        expectedSession: this.owner.session,
+        expectedEpoch: this.owner.epoch,
+        expectedHandoffNonce: this.owner.handoffNonce,
+        drainBeforeClear: clean,
+      });
+    } catch {
+      this.report(quiet, "presentation", "Could not clear the native Live render pump frame queue");
+    }
+    this.detach();
+    let finalized = false;
+    for (let attempt = 0; attempt < STOP_ATTEMPTS && !finalized; attempt++) {
+      try {
+        const reply = await within(this.bridge, this.bridge.invoke("finalize_live_render_pump_presentation", { runId: this.runId }), CALL_WAIT_MS, "finalize timed out");
+        if (reply !== true) {
+          this.report(quiet, "acknowledgement", "Live render pump rejected terminal presentation settlement");
+          break;
+        }
+        finalized = true;
+      } catch {
+        if (attempt === STOP_ATTEMPTS - 1) this.report(quiet, "transport", "Could not finalize the Live render pump presentation transport");
+      }
+    }
+    this.phase = "stopped";
+    const final = status ?? this.stoppedEvent?.status ?? null;
+    if (final) {
+      const failure = this.stoppedEvent?.error ?? (final.stopReason ? FAILURE_TEXTS[final.stopReason] : undefined);
+      if (failure) this.report(quiet, "backend", failure);
+      this.callbacks.onStopped?.(final, parkFinalFrame && clean ? this.stoppedEvent?.terminal ?? null : null);
+    }
+  }
+
+  private report(quiet: boolean, kind: FailureKind, message: string): void {
+    if (quiet || this.failed) return;
+    this.failed = true;
+    this.callbacks.onFailure?.(kind, message);
+  }
+
+  private waitForStoppedEvent(): Promise<void> {
+    return within(
+      this.bridge,
+      new Promise<void>((resolve) => (this.stoppedWaiter = resolve)),
+      CALL_WAIT_MS,
+      "stopped event",
+    ).catch(() => undefined);
+  }
+}

@@ -1,0 +1,90 @@
+// A method host over a real document editor for the automation method tests: commands answer
+// from a table (a function, a value, or an Error to throw its message), and the page runs on a
+// simulated clock.
+import { atom } from "nanostores";
+import { createProject } from "../src/animation/records";
+import { runAutomationMethod, type MethodHost, type StillFrame } from "../src/automation/methods";
+import type { Params } from "../src/automation/requests";
+import { PAGE_TOOL_METHODS } from "../src/automation/tool_methods";
+import { DocumentEditor } from "../src/document/editor";
+import { documentFromImage, type EditorDocument } from "../src/stores/document";
+import { FakePageWindow } from "./fake_page_window";
+
+const silentLog = { trace() {}, debug() {}, info() {}, warn() {}, error() {} };
+
+export function still(width: number, height: number, fill: number): StillFrame {
+  return { width, height, colorSpace: "srgb", generation: 0, pixels: new Uint8ClampedArray(width * height * 4).fill(fill), renderTimeMs: 1 };
+}
+
+export interface HostOptions {
+  width?: number;
+  height?: number;
+  frameRate?: number;
+  dropLastFrame?: boolean;
+  animated?: boolean;
+}
+
+export function pageMethodHost(options: HostOptions = {}) {
+  const base = documentFromImage("/p.png", options.width ?? 3840, options.height ?? 2160);
+  const animation = { ...createProject("Bench", 2, options.frameRate ?? 60), dropLastFrame: options.dropLastFrame ?? true };
+  const $doc = atom<EditorDocument>({ ...base, animation: options.animated === false ? null : animation });
+  const editor = new DocumentEditor($doc, {}, silentLog);
+  editor.reset($doc.get());
+  const page = new FakePageWindow();
+  const commands: { command: string; args: Record<string, unknown> }[] = [];
+  const answers: Record<string, unknown> = { get_automation_main_window_focus_state: { nativeFocused: true, shellFocused: true } };
+  const steps: string[] = [];
+  let ids = 0;
+  const devices: { deviceId: string; label: string; kind: string }[] = [];
+  const state = { previewMode: "still", playing: false, session: 0, nativeActive: false, live: still(4, 2, 7), exported: still(4, 2, 7), fps: null as number | null, refuse: false };
+  const host = {
+    editor,
+    page,
+    revision: () => 0,
+    begin: async () => {
+      if (state.refuse) throw "CONTROL_STOPPED: Request is no longer pending";
+    },
+    projectPath: () => null,
+    previewMode: () => state.previewMode,
+    setPreviewMode: (mode: string) => (steps.push(`preview ${mode}`), (state.previewMode = mode)),
+    playing: () => state.playing,
+    time: () => 0,
+    rendering: () => ({ isRendering: false, renderScale: 1, lastRenderTimeMs: null }),
+    setPreviewCache: (on: boolean) => void steps.push(`cache ${on}`),
+    settings: () => ({ nativePresent: true, canvasFpsCap: 30, realtimePlaybackBehavior: "drop_frames" }),
+    setSetting: (key: string, value: unknown) => void steps.push(`${key} ${String(value)}`),
+    setRenderQuality: (q: number) => void steps.push(`quality ${q}`),
+    nativePresentActive: () => state.nativeActive,
+    playbackSessionId: () => (state.playing ? `playback-${state.session}` : null),
+    measuredFps: () => state.fps,
+    renderAt: async () => state.live,
+    view: () => ({ preview: null, paintSeq: 0, projectName: "Bench", transportTime: 0, loop: true, cache: { enabled: false, isCaching: false, cachedFrames: 0, isPlaying: false }, frameCacheMaxGb: 8, errors: [] }),
+    exportFrame: async () => state.exported,
+    transport: {
+      seek: (t: number) => void steps.push(`seek ${t}`),
+      setLoop: (on: boolean) => void steps.push(`loop ${on}`),
+      setPlaying: (on: boolean) => {
+        if (on && !state.playing) state.session++;
+        state.playing = on;
+      },
+      pressSpace: () => {
+        if (!state.playing) state.session++;
+        state.playing = !state.playing;
+      },
+    },
+    invoke: async (command: string, args: Record<string, unknown>) => {
+      commands.push({ command, args });
+      const answer = answers[command];
+      if (typeof answer === "function") return answer(args);
+      if (answer instanceof Error) throw answer.message;
+      return answer ?? null;
+    },
+    mint: (prefix: string) => `${prefix}-${++ids}`,
+    mediaDevices: async () => devices,
+  } as unknown as MethodHost;
+  const call = (method: string, params: Params = {}, expiresAtUnixMs = page.nowUnixMs() + 30_000) =>
+    runAutomationMethod(host, new Set(PAGE_TOOL_METHODS), method, params, { requestId: `r-${method}`, clientId: "c", expiresAtUnixMs });
+  const called = (command: string) => commands.filter((c) => c.command === command);
+  return { page, call, commands, called, answers, steps, state, editor, devices };
+}
+
