@@ -1,5 +1,6 @@
-// Thumbnails of one JPEG through our store against libvips' thumbnailer, the preset listing, and
-// a preset save against the plain atomic write of the same bytes.
+// Thumbnails of one JPEG through our store (read reduced, and read whole as before) against
+// libvips' thumbnailer, the preset listing, and a preset save against the plain atomic write of
+// the same bytes.
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
@@ -38,7 +39,20 @@ const Bytes& photo_jpeg() {
   return jpeg;
 }
 
+// What the asset panel's thumbnail does: the import, then a read reduced to cover the box.
 void BM_ThumbnailOurs(benchmark::State& state) {
+  for (auto _ : state) {
+    auto store = create_asset_store();
+    auto meta = import_image_asset_bytes(*store, photo_jpeg(), "photo.jpg");
+    if (!meta.ok()) return state.SkipWithError("the photograph did not import");
+    auto png = commands::asset_thumbnail_png(*store, meta->assetId, kThumb);
+    if (!png.ok() || !*png) return state.SkipWithError("the photograph did not decode");
+    benchmark::DoNotOptimize(png);
+  }
+}
+
+// The earlier way, kept as the peer: the whole picture decoded, then averaged down.
+void BM_ThumbnailWholeDecode(benchmark::State& state) {
   for (auto _ : state) {
     auto store = create_asset_store();
     auto meta = import_image_asset_bytes(*store, photo_jpeg(), "photo.jpg");
@@ -113,6 +127,7 @@ void BM_PlainAtomicWrite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ThumbnailOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThumbnailWholeDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ThumbnailVips)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PresetListing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PresetSave)->Unit(benchmark::kMillisecond)->UseRealTime();

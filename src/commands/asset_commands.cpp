@@ -139,11 +139,8 @@ CommandResult import_environment_asset_path(const CommandCall& call) {
 CommandResult get_asset_thumbnail(const CommandCall& call) {
   QV_TRY(id, arg<std::string>(call, "assetId"));
   QV_TRY(max_dim, arg<std::uint32_t>(call, "maxDim"));
-  const SharedAssetImage image = load_decoded_asset_image(asset_store(call), *id);
-  if (!image || image->width == 0 || image->height == 0) return Reply(json::Value(nullptr));
-  const auto [w, h] = thumbnail_fit(image->width, image->height, *max_dim);
-  QV_TRY(png, encode_thumbnail_png(*image, w, h));
-  return Reply(json::Value(base64_encode(*png)));
+  QV_TRY(png, asset_thumbnail_png(asset_store(call), *id, *max_dim));
+  return Reply(*png ? json::Value(base64_encode(**png)) : json::Value(nullptr));
 }
 
 }  // namespace qv::commands

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "image/area_resize.hpp"
+#include "image/decode.hpp"
 #include "image/png_encode.hpp"
+#include "utils/try.hpp"
 
 namespace qv::commands {
 
@@ -36,6 +38,29 @@ Result<Bytes> encode_thumbnail_png(const AssetImage& image, std::uint32_t w, std
   });
   if (!written.ok()) return Err{"encode thumbnail PNG: " + written.error()};
   return png;
+}
+
+Result<std::optional<Bytes>> asset_thumbnail_png(AssetStore& store, const std::string& id, std::uint32_t limit) {
+  const auto meta = asset_meta_from_store(store, id);
+  if (!meta || !is_raster_mime(meta->mime)) return std::optional<Bytes>();
+  SharedAssetImage image = held_asset_image(store, id);
+  if (!image) {
+    const auto bytes = lookup_asset_bytes(store, id);
+    const auto format = bytes && bytes->bytes ? image::identify_image_format(*bytes->bytes, "") : std::nullopt;
+    if (!format) return std::optional<Bytes>();
+    const auto [w, h] = thumbnail_fit(meta->width, meta->height, limit);
+    auto decoded = image::decode_image_bytes_covering(*bytes->bytes, *format, w, h);
+    if (!decoded.ok()) return std::optional<Bytes>();
+    image = std::make_shared<const AssetImage>(AssetImage{std::move(decoded->pixels), decoded->width, decoded->height});
+  }
+  if (image->width == 0 || image->height == 0) return std::optional<Bytes>();
+  // A reduced read keeps the full picture's proportion only to a pixel, so the box is fitted to
+  // the recorded size then; a whole read is fitted to what was read.
+  const bool reduced = image->width < meta->width && image->height < meta->height;
+  const auto [w, h] = reduced ? thumbnail_fit(meta->width, meta->height, limit)
+                              : thumbnail_fit(image->width, image->height, limit);
+  QV_TRY(png, encode_thumbnail_png(*image, w, h));
+  return std::optional<Bytes>(std::move(*png));
 }
 
 }  // namespace qv::commands

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "state/asset_store.hpp"
@@ -15,5 +16,10 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_fit(std::uint32_t w, std::uint
 // The picture reduced by area averaging to w × h (or as it is when that is its size), as an
 // opaque PNG; "encode thumbnail PNG: …" when the encoder fails.
 Result<Bytes> encode_thumbnail_png(const AssetImage& image, std::uint32_t w, std::uint32_t h);
+
+// A raster asset's thumbnail inside a square of side `limit`, as PNG. A decode the store holds
+// is reused; otherwise the bytes are read at a reduced size that still covers the thumbnail,
+// and nothing is cached. Nothing for unknown or non-raster assets and bytes that do not decode.
+Result<std::optional<Bytes>> asset_thumbnail_png(AssetStore& store, const std::string& id, std::uint32_t limit);
 
 }  // namespace qv::commands

@@ -161,11 +161,9 @@ std::optional<std::string> user_asset_kind(std::string_view file_name) {
 }
 
 Result<std::optional<std::string>> user_asset_thumbnail(AssetStore& store, const std::string& id) {
-  const SharedAssetImage image = load_decoded_asset_image(store, id);
-  if (!image || image->width == 0 || image->height == 0) return std::optional<std::string>();
-  const auto [w, h] = thumbnail_fit(image->width, image->height, kThumbnailSide);
-  QV_TRY(png, encode_thumbnail_png(*image, w, h));
-  return std::optional<std::string>("data:image/png;base64," + base64_encode(*png));
+  QV_TRY(png, asset_thumbnail_png(store, id, kThumbnailSide));
+  if (!*png) return std::optional<std::string>();
+  return std::optional<std::string>("data:image/png;base64," + base64_encode(**png));
 }
 
 CommandResult list_user_assets(const CommandCall& call) {

@@ -105,6 +105,14 @@ Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> data, Imag
   return Err{"Unknown image format"};
 }
 
+Result<DecodedImage> decode_image_bytes_covering(std::span<const std::uint8_t> data, ImageFormat format,
+                                                 std::uint32_t min_width, std::uint32_t min_height) {
+  const std::uint32_t w = std::max<std::uint32_t>(min_width, 1), h = std::max<std::uint32_t>(min_height, 1);
+  if (format == ImageFormat::Jpeg) return decode_jpeg(data, w, h);
+  if (format == ImageFormat::WebP) return decode_webp(data, w, h);
+  return decode_image_bytes(data, format);
+}
+
 Result<DecodedImage> decode_image_file(int fd, const std::string& name) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Err{"Failed to open image: " + std::string(std::strerror(errno))};

@@ -33,5 +33,10 @@ Result<DecodedImage> decode_image_file(const std::string& path);
 // An open file, read from where it stands; `name` gives the format when the bytes do not.
 Result<DecodedImage> decode_image_file(int fd, const std::string& name);
 Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> data, ImageFormat format);
+// For a picture about to be shrunk: JPEG and still WebP files are read at the smallest of their
+// halvings (down to an eighth) that still covers min_width × min_height, so the decoder does
+// most of the reduction; other formats, and sizes no halving covers, are read whole.
+Result<DecodedImage> decode_image_bytes_covering(std::span<const std::uint8_t> data, ImageFormat format,
+                                                 std::uint32_t min_width, std::uint32_t min_height);
 
 }  // namespace qv::image

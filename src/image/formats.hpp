@@ -19,9 +19,13 @@ Err<std::string> decode_failure(std::string message);
 Bytes new_pixels(std::uint32_t width, std::uint32_t height);
 
 Result<DecodedImage> decode_png(std::span<const std::uint8_t> data);
-Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> data);
+// With a size asked, JPEG and WebP read at a reduced size that still covers it (see
+// decode_image_bytes_covering).
+Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> data, std::uint32_t min_width = 0,
+                                 std::uint32_t min_height = 0);
 Result<DecodedImage> decode_gif(std::span<const std::uint8_t> data);
-Result<DecodedImage> decode_webp(std::span<const std::uint8_t> data);
+Result<DecodedImage> decode_webp(std::span<const std::uint8_t> data, std::uint32_t min_width = 0,
+                                 std::uint32_t min_height = 0);
 Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data);
 Result<DecodedImage> decode_openexr(std::span<const std::uint8_t> data);
 Result<DecodedImage> decode_ico(std::span<const std::uint8_t> data);

@@ -42,7 +42,7 @@ void cmyk_to_rgba(std::uint8_t* row, std::uint32_t width, bool inverted) {
 
 }  // namespace
 
-Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> data) {
+Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> data, std::uint32_t min_width, std::uint32_t min_height) {
   jpeg_decompress_struct cinfo{};
   JpegError err{};
   DecodedImage out;
@@ -70,6 +70,16 @@ Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> data) {
   }
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  // The DCT's own reductions (eighths, quarters, halves) run on the SIMD paths; the first one that
+  // still covers the asked size is taken.
+  if (min_width > 0 || min_height > 0)
+    for (const unsigned denom : {8u, 4u, 2u}) {
+      cinfo.scale_num = 1;
+      cinfo.scale_denom = denom;
+      jpeg_calc_output_dimensions(&cinfo);
+      if (cinfo.output_width >= min_width && cinfo.output_height >= min_height) break;
+      cinfo.scale_denom = 1;
+    }
   jpeg_start_decompress(&cinfo);
   out.width = cinfo.output_width;
   out.height = cinfo.output_height;

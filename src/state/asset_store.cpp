@@ -242,6 +242,13 @@ SharedAssetImage load_decoded_asset_image(AssetStore& store, const std::string& 
   return image;
 }
 
+SharedAssetImage held_asset_image(AssetStore& store, const std::string& id) {
+  auto lock = store.entries->lock();
+  if (!lock.ok()) return nullptr;
+  auto it = (**lock).find(id);
+  return it == (**lock).end() ? nullptr : it->second.decoded;
+}
+
 std::uint64_t asset_cache_cost(const AssetEntry& entry) {
   return saturating_add(image_cost(entry.decoded, 4), entry.staged ? image_cost(entry.staged->image, 4) : 0);
 }

@@ -139,6 +139,8 @@ std::optional<AssetMeta> asset_meta_from_store(AssetStore& store, const std::str
 // The full 8-bit decode, cached in the entry; nothing for unknown, vector, model or
 // environment assets and for bytes that do not decode.
 SharedAssetImage load_decoded_asset_image(AssetStore& store, const std::string& id);
+// That decode when the entry holds it already; never decodes and leaves the access order alone.
+SharedAssetImage held_asset_image(AssetStore& store, const std::string& id);
 
 // The cost in bytes of an entry's derived images, saturating.
 std::uint64_t asset_cache_cost(const AssetEntry& entry);

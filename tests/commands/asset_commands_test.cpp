@@ -125,47 +125,60 @@ image::DecodedImage decoded_png(const Bytes& png) {
   return d.ok() ? std::move(*d) : image::DecodedImage{};
 }
 
+// A thumbnail of the asset as decoded from its PNG answer; an empty picture when there is none.
+image::DecodedImage asset_thumbnail_of(Harness& h, const std::string& id, std::uint32_t max_dim) {
+  const json::Value v =
+      answer_json(h.call("get_asset_thumbnail", R"({"assetId":")" + id + R"(","maxDim":)" + std::to_string(max_dim) + "}"));
+  auto png = base64_decode(v.as_string() ? *v.as_string() : "");
+  return png.ok() ? decoded_png(*png) : image::DecodedImage{};
+}
+
+double rgb_psnr(const image::DecodedImage& a, const image::DecodedImage& b) {
+  const std::size_t channels_a = a.pixels.size() / (std::size_t(a.width) * a.height);
+  const std::size_t channels_b = b.pixels.size() / (std::size_t(b.width) * b.height);
+  double squared = 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < std::size_t(a.width) * a.height; ++i)
+    for (std::size_t c = 0; c < 3; ++c, ++n) {
+      const double d = double(a.pixels[i * channels_a + c]) - b.pixels[i * channels_b + c];
+      squared += d * d;
+    }
+  return squared == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (squared / n));
+}
+
 TEST(AssetThumbnails, FitTheBoxAndMatchVipsthumbnail) {
   Harness h;
   testing::TempDir dir;
-  const auto file = dir.file("wide.png", testing::png_bytes(320, 160, smooth_rgba(320, 160)));
-  const json::Value meta =
-      answer_json(h.call("import_asset_path", R"({"path":")" + h.grant(file) + R"("})"));
-  const std::string id = *meta.find("assetId")->as_string();
-  const auto thumbnail = [&](std::uint32_t max_dim) {
-    const json::Value v =
-        answer_json(h.call("get_asset_thumbnail", R"({"assetId":")" + id + R"(","maxDim":)" + std::to_string(max_dim) + "}"));
-    auto png = base64_decode(v.as_string() ? *v.as_string() : "");
-    return png.ok() ? decoded_png(*png) : image::DecodedImage{};
+  const Bytes rgba = smooth_rgba(320, 160);
+  const auto import = [&](const std::filesystem::path& file) {
+    const json::Value meta = answer_json(h.call("import_asset_path", R"({"path":")" + h.grant(file) + R"("})"));
+    return *meta.find("assetId")->as_string();
   };
+  const std::string id = import(dir.file("wide.png", testing::png_bytes(320, 160, rgba)));
   for (auto [max_dim, w, hgt] : {std::tuple{64u, 64u, 32u}, {1000u, 320u, 160u}, {0u, 1u, 1u}}) {
-    const auto t = thumbnail(max_dim);
+    const auto t = asset_thumbnail_of(h, id, max_dim);
     EXPECT_EQ(t.width, w) << max_dim;
     EXPECT_EQ(t.height, hgt) << max_dim;
   }
   EXPECT_TRUE(answer_json(h.call("get_asset_thumbnail", R"({"assetId":"nothing","maxDim":64})")).is_null());
 
-  // The same picture through libvips' own thumbnailer, compared in PSNR.
-  const auto out = dir.path() / "vips.png";
-  auto run = run_process({"vipsthumbnail", file.string(), "-s", "64", "-o", out.string()});
-  ASSERT_TRUE(run.ok() && run->success()) << (run.ok() ? run->err : run.error());
-  std::ifstream in(out, std::ios::binary);
-  const Bytes theirs_png((std::istreambuf_iterator<char>(in)), {});
-  const auto theirs = decoded_png(theirs_png);
-  const auto ours = thumbnail(64);
-  ASSERT_EQ(theirs.width, ours.width);
-  ASSERT_EQ(theirs.height, ours.height);
-  const std::size_t channels_theirs = theirs.pixels.size() / (std::size_t(theirs.width) * theirs.height);
-  const std::size_t channels_ours = ours.pixels.size() / (std::size_t(ours.width) * ours.height);
-  double squared = 0;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < std::size_t(ours.width) * ours.height; ++i)
-    for (std::size_t c = 0; c < 3; ++c, ++n) {
-      const double d = double(ours.pixels[i * channels_ours + c]) - theirs.pixels[i * channels_theirs + c];
-      squared += d * d;
-    }
-  const double psnr = squared == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (squared / n));
-  EXPECT_GE(psnr, 40.0);
+  // The same pictures through libvips' own thumbnailer, compared in PSNR: JPEG and WebP are
+  // read reduced, PNG whole.
+  for (const auto& [name, bytes] : {std::pair{"wide.png", testing::png_bytes(320, 160, rgba)},
+                                    {"wide.jpg", testing::jpeg_bytes(320, 160, rgba)},
+                                    {"wide.webp", testing::webp_lossless_bytes(320, 160, rgba)}}) {
+    SCOPED_TRACE(name);
+    const auto file = dir.file(name, bytes);
+    const auto out = dir.path() / "vips.png";
+    auto run = run_process({"vipsthumbnail", file.string(), "-s", "64", "-o", out.string()});
+    ASSERT_TRUE(run.ok() && run->success()) << (run.ok() ? run->err : run.error());
+    std::ifstream in(out, std::ios::binary);
+    const auto theirs = decoded_png(Bytes((std::istreambuf_iterator<char>(in)), {}));
+    const auto ours = asset_thumbnail_of(h, import(file), 64);
+    ASSERT_EQ(theirs.width, ours.width);
+    ASSERT_EQ(theirs.height, ours.height);
+    EXPECT_GE(rgb_psnr(ours, theirs), 40.0);
+  }
 }
 
 TEST(EnvironmentAssets, RadianceFilesAreCheckedThenRegisteredUnchanged) {

@@ -42,6 +42,18 @@ TEST(StackItems, GroupLayer) {
       reads(group(R"(,"macro":null)"), AllContexts, group_plain + R"("children":[]})"),
       reads(group(R"(,"macro":{"surfaced":[],"isMacro":true})"), AllContexts,
             group_plain + R"("macro":{"isMacro":true,"surfaced":[]},"children":[]})"),
+      // The page's whole macro record (provenance, a knob with a layer and a region target)
+      // comes back as it was sent, only its keys in order.
+      reads(group(R"(,"macro":{"isMacro":true,"provenance":{"presetName":"Glow","presetId":"p1","builtin":false},)"
+                  R"("surfaced":[{"id":"knob-1-abcdef","label":"Size","control":{"kind":"float","min":0,"max":3,"step":0.05},"value":1,)"
+                  R"("targets":[{"kind":"param","childEffectId":"fx","parameterPath":"radius","scale":4,"offset":0},)"
+                  R"({"kind":"presetParam","instanceId":"r","paramName":"amplitude","scale":1,"offset":0}]}]})"),
+            AllContexts,
+            group_plain +
+                R"("macro":{"isMacro":true,"provenance":{"builtin":false,"presetId":"p1","presetName":"Glow"},)"
+                R"("surfaced":[{"control":{"kind":"float","max":3,"min":0,"step":0.05},"id":"knob-1-abcdef","label":"Size",)"
+                R"("targets":[{"childEffectId":"fx","kind":"param","offset":0,"parameterPath":"radius","scale":4},)"
+                R"({"instanceId":"r","kind":"presetParam","offset":0,"paramName":"amplitude","scale":1}],"value":1}]},"children":[]})"),
       reads(
           group(R"(,"macro":5,"channelOpacity":{"alpha":0.5})"), AllContexts,
           group_head +

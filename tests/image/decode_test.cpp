@@ -61,6 +61,69 @@ TEST(ImageDecode, ReadsEachFormatToStraightRgba) {
   }
 }
 
+// A smooth 320 × 160 picture, so a reduced read and an area average of the whole agree closely.
+Bytes gentle_waves_rgba() {
+  Bytes out(320 * 160 * 4);
+  for (std::uint32_t y = 0; y < 160; ++y)
+    for (std::uint32_t x = 0; x < 320; ++x) {
+      std::uint8_t* p = &out[(y * 320 + x) * 4];
+      p[0] = std::uint8_t(128 + 100 * std::sin(x * 0.05));
+      p[1] = std::uint8_t(128 + 100 * std::cos(y * 0.07));
+      p[2] = std::uint8_t(128 + 60 * std::sin((x + y) * 0.03));
+      p[3] = 255;
+    }
+  return out;
+}
+
+// Mean absolute difference of the RGB channels after shrinking `big` by whole blocks to `small`'s size.
+double block_difference(const image::DecodedImage& big, const image::DecodedImage& small) {
+  const std::uint32_t fx = big.width / small.width, fy = big.height / small.height;
+  double total = 0;
+  for (std::uint32_t y = 0; y < small.height; ++y)
+    for (std::uint32_t x = 0; x < small.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (std::uint32_t j = 0; j < fy; ++j)
+          for (std::uint32_t i = 0; i < fx; ++i) sum += big.pixels[((y * fy + j) * big.width + x * fx + i) * 4 + c];
+        total += std::abs(sum / (fx * fy) - small.pixels[(y * small.width + x) * 4 + c]);
+      }
+  return total / (small.width * small.height * 3.0);
+}
+
+TEST(ImageDecode, ReducedReadsCoverTheAskedSize) {
+  const Bytes rgba = gentle_waves_rgba();
+  const Bytes jpeg = testing::jpeg_bytes(320, 160, rgba), webp = testing::webp_lossless_bytes(320, 160, rgba),
+              png = testing::png_bytes(320, 160, rgba);
+  struct Case {
+    const Bytes* file;
+    image::ImageFormat format;
+    std::uint32_t ask_w, ask_h, w, h;
+  };
+  using F = image::ImageFormat;
+  const Case cases[] = {
+      {&jpeg, F::Jpeg, 64, 32, 80, 40},    {&jpeg, F::Jpeg, 100, 20, 160, 80}, {&jpeg, F::Jpeg, 161, 1, 320, 160},
+      {&jpeg, F::Jpeg, 0, 0, 40, 20},      {&webp, F::WebP, 64, 32, 80, 40},   {&webp, F::WebP, 81, 40, 160, 80},
+      {&webp, F::WebP, 300, 150, 320, 160}, {&png, F::Png, 64, 32, 320, 160},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.format)) + " asked " + std::to_string(c.ask_w) + "x" + std::to_string(c.ask_h));
+    auto whole = image::decode_image_bytes(*c.file, c.format);
+    auto reduced = image::decode_image_bytes_covering(*c.file, c.format, c.ask_w, c.ask_h);
+    ASSERT_TRUE(whole.ok() && reduced.ok());
+    EXPECT_EQ(reduced->width, c.w);
+    EXPECT_EQ(reduced->height, c.h);
+    ASSERT_EQ(reduced->pixels.size(), std::size_t(c.w) * c.h * 4);
+    // The reduced picture is the whole one averaged down, not a corner or a stretched stride.
+    EXPECT_LT(block_difference(*whole, *reduced), 3.0);
+  }
+  // Inks are turned into colours at the reduced size too: Adobe's inverted "no ink" is white.
+  auto cmyk = image::decode_image_bytes_covering(testing::jpeg_bytes(64, 32, Bytes(64 * 32 * 4, 255), true), F::Jpeg,
+                                                 16, 8);
+  ASSERT_TRUE(cmyk.ok()) << cmyk.error();
+  EXPECT_EQ(cmyk->width, 16u);
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(cmyk->pixels[std::size_t(c)], 255, 2) << c;
+}
+
 TEST(ImageDecode, FormatComesFromContentBeforeExtension) {
   TempDir dir;
   // A PNG under a JPEG name decodes as PNG; an unknown head falls back to the extension in

@@ -31,6 +31,8 @@ import { atom } from "nanostores";
 import { animatedStackAt } from "./animation/sampling";
 import { TimelineState } from "./animation/timeline_state";
 import { SourceFence } from "./project/source_fence";
+import { PresetStore } from "./presets/preset_store";
+import { UserAssetStore } from "./library/user_assets";
 import type { LayerClip } from "./document/layer_clipboard";
 import { ExportFlow } from "./export/flow";
 import { AudioTrack } from "./audio/audio_track";
@@ -80,6 +82,10 @@ export interface Services {
   // The Live outputs: the Canvas Output window and the virtual camera.
   outputs: { canvas: CanvasOutputControl; camera: VirtualCameraControl };
   audio: AudioTrack;
+  presets: PresetStore;
+  userAssets: UserAssetStore;
+  // The library panel shown beside the layers, if any.
+  $sidePanel: ReturnType<typeof atom<null | "presets" | "assets">>;
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -250,7 +256,7 @@ export function createServices(): Services {
     if (camera.$status.get()?.running) void camera.setEnabled(false).catch(() => undefined);
     if (canvasOutput.open) void canvasOutput.setEnabled(false).catch(() => undefined);
   });
-  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence, audio: new AudioTrack() };
+  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets">(null) };
 }
 
 export const services: Services = createServices();

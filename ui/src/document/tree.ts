@@ -40,6 +40,26 @@ export interface GroupItem extends ItemBase {
   readonly collapsed: boolean;
   readonly selfContained: boolean;
   readonly resolutionSource: "auto" | "canvas" | "media";
+  // A group made from a preset: where it came from and the controls it surfaces.
+  readonly macro?: MacroRecord;
+}
+
+export type KnobTarget =
+  | { readonly kind: "param"; readonly childEffectId: string; readonly parameterPath: string; readonly scale: number; readonly offset: number }
+  | { readonly kind: "presetParam"; readonly instanceId: string; readonly paramName: string; readonly scale: number; readonly offset: number };
+
+export interface Knob {
+  readonly id: string;
+  readonly label: string;
+  readonly control: { readonly kind: string; readonly min?: number; readonly max?: number; readonly step?: number; readonly unit?: string };
+  readonly value: Json;
+  readonly targets: readonly KnobTarget[];
+}
+
+export interface MacroRecord {
+  readonly isMacro: true;
+  readonly provenance: { readonly presetName: string; readonly presetId?: string; readonly builtin?: boolean };
+  readonly surfaced: readonly Knob[];
 }
 
 export type StackItem = EffectItem | GroupItem;

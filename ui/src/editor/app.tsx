@@ -12,6 +12,8 @@ import { Dialogs } from "./dialogs";
 import { ErrorBanner } from "./error_banner";
 import { Notifications } from "./notifications";
 import { LayersPanel, PropertiesPanel } from "./panels";
+import { PresetsPanel } from "./presets_panel";
+import { AssetsPanel } from "./assets_panel";
 import { StartScreen } from "./start_screen";
 import { Timeline } from "./timeline";
 import { TitleBar } from "./title_bar";
@@ -22,6 +24,7 @@ export function App() {
   const document = useStore($document);
   const dirty = useStore(services.editor.$dirty);
   const dropHint = useStore($dropHint);
+  const sidePanel = useStore(services.$sidePanel);
   useEffect(() => {
     void services.updates.readVersion();
     services.updates.scheduleLaunchCheck(services.settings.$settings.get().autoCheckUpdates);
@@ -31,6 +34,8 @@ export function App() {
     <div class="editor" data-testid="editor">
       <TitleBar documentName={`${document.name}${dirty ? " •" : ""}`} />
       <LayersPanel document={document} />
+      {sidePanel === "presets" && <PresetsPanel store={services.presets} close={() => services.$sidePanel.set(null)} />}
+      {sidePanel === "assets" && <AssetsPanel store={services.userAssets} close={() => services.$sidePanel.set(null)} />}
       {document.source === null ? <StartScreen /> : <CanvasArea canvas={document.canvas} />}
       <PropertiesPanel document={document} />
       <Timeline />

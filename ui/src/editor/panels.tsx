@@ -20,6 +20,7 @@ import { ParameterControls } from "./parameter_controls";
 import { ShapePanel } from "./shape_panel";
 import { SelectPanel } from "./select_panel";
 import { SmartSelectPanel } from "./smart_select_panel";
+import { MacroKnobs } from "./macro_knobs";
 import { LiveOutputsSection } from "./live_outputs_panel";
 import { AudioSection } from "./audio_panel";
 
@@ -366,6 +367,7 @@ function GroupProperties({ group }: { group: StackItem & { kind: "group" } }) {
         <dt>Opacity</dt>
         <dd>{Math.round(group.opacity * 100)}%</dd>
       </dl>
+      <MacroKnobs group={group} />
     </section>
   );
 }

@@ -1,11 +1,14 @@
 // The top strip is the window's title bar: pressing it moves the window, a double press
 // toggles maximised, and on Windows and Linux it carries the window buttons.
+import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import { createLogger, errorText, invoke } from "../bridge";
 import { chooseImageDocument } from "../document_actions";
 import { raiseNotice } from "../notices";
 import { isLinux, isMacOS, isWindows } from "../platform";
+import { services } from "../services";
+import { logDialogControls } from "./screen_log";
 import { CloseIcon, MaximizeIcon, MinimizeIcon, RestoreIcon, Wordmark } from "./icons";
 
 const log = createLogger("quorvane::ui::title-bar");
@@ -88,9 +91,25 @@ export function TitleBar({ documentName }: { documentName: string }) {
       <button class="title-action" type="button" data-testid="open-image" data-tour-target="project-selector" onClick={() => void chooseImageDocument()}>
         Open…
       </button>
+      <LibraryToggles />
       <div class="title-document">{documentName}</div>
       <div class="title-spacer" />
       {ownButtons && <WindowButtons />}
     </header>
+  );
+}
+
+// The presets and assets panels, one open at a time; a second press closes it.
+function LibraryToggles() {
+  const open = useStore(services.$sidePanel);
+  useEffect(() => logDialogControls("library-toggles"), []);
+  return (
+    <div class="title-libraries" data-testid="library-toggles">
+      {(["presets", "assets"] as const).map((panel) => (
+        <button key={panel} class="title-action" type="button" aria-pressed={open === panel} onClick={() => services.$sidePanel.set(open === panel ? null : panel)}>
+          {panel === "presets" ? "Presets" : "Assets"}
+        </button>
+      ))}
+    </div>
   );
 }

@@ -4,7 +4,7 @@
 // is left driving a value the layer no longer has.
 import type { AnimationProject } from "../animation/records";
 import type { Json } from "../bridge";
-import type { Items } from "../document/tree";
+import type { Items, StackItem } from "../document/tree";
 import type { PreviewMode } from "../playback/pacing";
 import { RETIRED_REACTION_DIFFUSION_KEYS } from "./rules";
 
@@ -60,7 +60,7 @@ export function restoreAnimation(animation: Json | undefined, items: Items): Res
       const macro = (item as { macro?: Json }).macro;
       if (!isObject(macro) || !Array.isArray(macro.surfaced)) return { ...item, children };
       const surfaced = macro.surfaced.map((knob) => (isObject(knob) && Array.isArray(knob.targets) ? { ...knob, targets: knob.targets.filter((t) => !pointsAtDropped(t)) } : knob));
-      return { ...item, children, macro: { ...macro, surfaced } };
+      return { ...item, children, macro: { ...macro, surfaced } } as unknown as StackItem;
     });
 
   const project = stored

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# A built-in preset applied from the presets panel in the real editor under Xvfb: the title
+# bar's Presets button opens the library, a card opens its drawer, Apply changes the canvas as
+# one step, and Ctrl+Z brings the picture back.
+# Needs ffmpeg, xdotool and python3.
+set -u
+exe="$1"
+artefacts="${2:-$(mktemp -d)}/presets"
+. "$(dirname "$0")/session.sh" ffprobe
+
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180 -frames:v 1 "$work/card.png" || fail "ffmpeg could not make the test picture"
+start_editor "$work/card.png"
+wait_for "image opened.*card.png" || fail "the page did not open the picture given at start"
+wait_rest || fail "the picture did not settle on screen"
+canvas_box 320 180
+shot before.png
+
+wait_newest "dialog controls shown" '"testId":"library-toggles"' || fail "the title bar did not say where its library buttons are"
+click_control Presets
+wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Relief Press"' ||
+  fail "the presets panel did not list the built-in presets"
+click_control "Relief Press"
+wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Apply"' || fail "the card opened no drawer"
+before=$(frames)
+click_control Apply
+wait_for "edit recorded.*Relief Press" || fail "Apply recorded no step"
+# The panel lies over the canvas's edge: closed, the whole picture shows.
+click_control Close
+settled_shot "$before" applied.png
+canvas_same before.png applied.png && fail "the applied preset did not change the canvas"
+
+before=$(frames)
+xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 3 ))
+xdotool windowfocus "$window"
+xdotool key --clearmodifiers ctrl+z
+settled_shot "$before" undone.png
+canvas_same before.png undone.png || fail "Ctrl+Z did not bring the picture back"
+echo "passed"

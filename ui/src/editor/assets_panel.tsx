@@ -1,0 +1,148 @@
+// The assets panel: the built-in shapes and logos and the user's own library, by source,
+// category, search, type and order, with a drawer that adds a library picture to the project or
+// removes it from the library.
+import { useStore } from "@nanostores/preact";
+import { useEffect, useState } from "preact/hooks";
+import { errorText, invoke } from "../bridge";
+import { addUserAssetToProject } from "../library/add_asset";
+import { ASSET_SOURCE_TABS, ASSET_TYPES, assetFooter, DEFAULT_ASSET_FILTER, filtersLabel, listAssets, type AssetFilter, type ListedAsset } from "../library/asset_panel";
+import { BUILTIN_ASSETS, BUILTIN_CATEGORIES } from "../library/builtin_assets";
+import type { UserAssetStore } from "../library/user_assets";
+import { raiseNotice } from "../notices";
+import { services } from "../services";
+
+const TARGET = "quorvane::ui::assets";
+const keyOf = (l: ListedAsset) => `${l.from}:${l.asset.id}`;
+const IMPORT_FILTER = {
+  name: "Assets",
+  extensions: ["png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp", "svg", "mp4", "mov", "mkv", "m4v", "avi", "webm", "glb", "gltf", "obj"],
+};
+
+// The chosen files go to "My assets" with the search and type cleared.
+async function importAssets(store: UserAssetStore, show: (f: AssetFilter) => void, filter: AssetFilter): Promise<void> {
+  const chosen = await invoke<unknown>("plugin:dialog|open", { title: "Import assets", multiple: true, filters: [IMPORT_FILTER] });
+  const paths = Array.isArray(chosen) ? chosen.filter((p): p is string => typeof p === "string") : typeof chosen === "string" ? [chosen] : [];
+  if (paths.length === 0) return;
+  show({ ...filter, source: "mine", search: "", type: "all" });
+  await store.add(paths);
+}
+
+function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset }) {
+  const doc = useStore(services.editor.$document);
+  const add = async () => {
+    if (listed.from !== "user") return;
+    try {
+      await addUserAssetToProject(services.editor, listed.asset);
+    } catch (error) {
+      raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
+    }
+  };
+  return (
+    <section class="asset-drawer" data-testid="asset-drawer" aria-label={listed.asset.title}>
+      <h3>{listed.asset.title}</h3>
+      <p>{listed.from === "user" ? listed.asset.filename : listed.asset.description}</p>
+      {doc.source === null ? (
+        <p>Open a project to add an asset.</p>
+      ) : (
+        // Built-in shapes and logos are placed by the 3D part of the page, not built yet.
+        <button type="button" disabled={listed.from !== "user"} onClick={() => void add()}>
+          Add to project
+        </button>
+      )}
+      {listed.from === "user" && (
+        <button type="button" onClick={() => void store.remove(listed.asset.id)}>
+          Remove from library
+        </button>
+      )}
+    </section>
+  );
+}
+
+export function AssetsPanel({ store, close }: { store: UserAssetStore; close: () => void }) {
+  const state = useStore(store.$state);
+  const [filter, setFilter] = useState<AssetFilter>(DEFAULT_ASSET_FILTER);
+  const [selected, setSelected] = useState<string | null>(null);
+  useEffect(() => {
+    if (!state.initialized) void store.load();
+  }, []);
+  const patch = (change: Partial<AssetFilter>) => setFilter({ ...filter, ...change });
+  const shown = listAssets(BUILTIN_ASSETS, state.assets, filter);
+  const current = shown.find((l) => keyOf(l) === selected);
+  return (
+    <aside class="panel library-panel assets-panel" data-testid="assets-panel" aria-label="assets">
+      <div class="panel-header">
+        <h2>assets</h2>
+        <button type="button" aria-label="Close" onClick={close}>
+          ×
+        </button>
+      </div>
+      <div class="asset-tabs" role="tablist">
+        {ASSET_SOURCE_TABS.map(([id, label]) => (
+          <button key={id} type="button" role="tab" aria-selected={filter.source === id} onClick={() => patch({ source: id })}>
+            {label}
+          </button>
+        ))}
+      </div>
+      <select aria-label="Category" disabled={filter.source === "mine"} value={filter.category ?? ""} onChange={(e) => patch({ category: e.currentTarget.value || null })}>
+        <option value="">All categories</option>
+        {BUILTIN_CATEGORIES.map((c) => (
+          <option key={c} value={c}>
+            {c}
+          </option>
+        ))}
+      </select>
+      <input type="search" placeholder="search assets" value={filter.search} onInput={(e) => patch({ search: e.currentTarget.value })} />
+      <button type="button" disabled={state.busy} onClick={() => void importAssets(store, setFilter, filter)}>
+        Import assets…
+      </button>
+      <details>
+        <summary>{filtersLabel(filter)}</summary>
+        <select aria-label="Type" value={filter.type} onChange={(e) => patch({ type: e.currentTarget.value as AssetFilter["type"] })}>
+          {ASSET_TYPES.map(([id, label]) => (
+            <option key={id} value={id}>
+              {label}
+            </option>
+          ))}
+        </select>
+        <select aria-label="Sort" value={filter.sort} onChange={(e) => patch({ sort: e.currentTarget.value as AssetFilter["sort"] })}>
+          <option value="newest">Newest first</option>
+          <option value="name">Name</option>
+        </select>
+        <button type="button" onClick={() => patch({ type: "all", sort: "newest" })}>
+          Reset
+        </button>
+      </details>
+      {state.loading && !state.initialized ? (
+        <p>Loading assets…</p>
+      ) : state.error ? (
+        <p class="asset-error">
+          {state.error}
+          <button type="button" onClick={() => void store.retry()}>
+            Retry
+          </button>
+        </p>
+      ) : null}
+      {shown.length === 0 && state.initialized ? (
+        <p>
+          No assets match your search.
+          <button type="button" onClick={() => setFilter(DEFAULT_ASSET_FILTER)}>
+            Clear filters
+          </button>
+        </p>
+      ) : (
+        <ul class="asset-grid" aria-label="Assets library">
+          {shown.map((l) => (
+            <li key={keyOf(l)}>
+              <button type="button" class="asset-card" data-asset={keyOf(l)} aria-pressed={selected === keyOf(l)} onClick={() => setSelected(selected === keyOf(l) ? null : keyOf(l))}>
+                {l.from === "user" && l.asset.thumbnailUrl ? <img src={l.asset.thumbnailUrl} alt="" /> : null}
+                <strong>{l.asset.title}</strong>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {current && <Drawer store={store} listed={current} />}
+      <footer>{assetFooter(shown.length)}</footer>
+    </aside>
+  );
+}

@@ -1,0 +1,46 @@
+// User presets' previews from the backend: one request per preset shared by every viewer (a
+// failed one is forgotten so it can be tried again), thumbnails one at a time, each waiting
+// until playback and live monitoring are idle, and kept for the page's life.
+import { invoke } from "../bridge";
+
+export class PresetPreviews {
+  private readonly previews = new Map<string, Promise<string>>();
+  private readonly thumbnails = new Map<string, Promise<string>>();
+  private queue: Promise<unknown> = Promise.resolve();
+
+  // `idle` resolves once nothing plays or listens, so a thumbnail never competes with playback.
+  constructor(private readonly idle: () => Promise<void> = async () => {}) {}
+
+  preview(presetId: string): Promise<string> {
+    return this.shared(this.previews, presetId, () => invoke<string>("generate_preset_preview", { presetId, force: false }));
+  }
+
+  thumbnail(presetId: string): Promise<string> {
+    return this.shared(this.thumbnails, presetId, () => {
+      const run = this.queue.then(async () => {
+        await this.idle();
+        return invoke<string>("generate_preset_preview", { presetId, force: false, thumbnail: true });
+      });
+      this.queue = run.catch(() => undefined);
+      return run;
+    });
+  }
+
+  // A preset saved again or deleted renders anew next time.
+  forget(presetId: string): void {
+    this.previews.delete(presetId);
+    this.thumbnails.delete(presetId);
+  }
+
+  private shared(cache: Map<string, Promise<string>>, id: string, start: () => Promise<string>): Promise<string> {
+    const held = cache.get(id);
+    if (held) return held;
+    const request = start().then((url) => {
+      if (typeof url !== "string" || !url.startsWith("data:image/")) throw new Error("Preview unavailable");
+      return url;
+    });
+    cache.set(id, request);
+    request.catch(() => cache.get(id) === request && cache.delete(id));
+    return request;
+  }
+}

@@ -1,0 +1,89 @@
+// The stock media search on the page against the fake backend: the filters sent, pages appended
+// without repeats, the last page with more, superseded answers, and the page's own filters.
+import { beforeEach, describe, expect, it } from "vitest";
+import { installFakeBackend, type FakeBackend } from "./fake_backend";
+import { DEFAULT_LOADED_FILTERS, DEFAULT_STOCK_FILTERS, loadedFiltersError, passesLoadedFilters, sentFilters, StockMediaStore, type StockItem } from "../src/library/stock_media";
+
+const item = (id: number, width = 1920, height = 1080, extra: Partial<StockItem> = {}): StockItem => ({
+  id, kind: "photo", title: `#${id}`, width, height, duration: null, thumbnailUrl: "", previewUrl: "", downloadUrl: "", creator: "", creatorUrl: "", sourceUrl: "", ...extra,
+});
+
+let backend: FakeBackend;
+let store: StockMediaStore;
+beforeEach(() => {
+  backend = installFakeBackend();
+  store = new StockMediaStore(() => 1000);
+});
+
+describe("the stock search", () => {
+  it("sends only the filters that differ from their defaults, for the kind", () => {
+    expect(sentFilters(DEFAULT_STOCK_FILTERS, "photo")).toEqual({});
+    const all = { order: "latest", editorsChoice: true, minWidth: 640, minHeight: 0, orientation: "vertical", color: "red", videoType: "film" } as const;
+    expect(sentFilters(all, "photo")).toEqual({ order: "latest", editorsChoice: true, minWidth: 640, orientation: "vertical", color: "red" });
+    expect(sentFilters(all, "video")).toEqual({ order: "latest", editorsChoice: true, minWidth: 640, videoType: "film" });
+  });
+
+  it("appends later pages without repeats and stops offering more after page 21", async () => {
+    const pages: Record<number, unknown> = {
+      1: { items: [item(1), item(2)], page: 1, hasMore: true, expiresAt: 9000 },
+      2: { items: [item(2), item(3)], page: 2, hasMore: true, expiresAt: 5000 },
+      21: { items: [item(4)], page: 21, hasMore: true, expiresAt: 7000 },
+    };
+    backend.on("search_stock_media", (call) => pages[(call.body as { page: number }).page]);
+    await store.search(`  ${"x".repeat(120)}  `);
+    expect(backend.callsOf("search_stock_media")[0].body).toEqual({ query: "x".repeat(100), kind: "photo", category: null, page: 1, filters: {} });
+    expect(store.state.selectedId).toBe(1);
+    await store.loadMore();
+    expect(store.state.items.map((i) => i.id)).toEqual([1, 2, 3]);
+    expect(store.state.expiresAt).toBe(5000); // the earlier of the two expiries
+    await store.search(store.state.query, 21);
+    expect(store.state.hasMore).toBe(false);
+  });
+
+  it("drops an answer for a search that a newer one replaced", async () => {
+    const answers: ((v: unknown) => void)[] = [];
+    backend.on("search_stock_media", () => new Promise((resolve) => answers.push(resolve)));
+    const first = store.search("cats");
+    const second = store.search("dogs");
+    await Promise.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+    answers[1]({ items: [item(7)], page: 1, hasMore: false, expiresAt: 1 });
+    await second;
+    answers[0]({ items: [item(8)], page: 1, hasMore: true, expiresAt: 1 });
+    await first;
+    expect(store.state.items.map((i) => i.id)).toEqual([7]);
+    expect(store.state.query).toBe("dogs");
+  });
+
+  it("searches again only when what is sent changes", async () => {
+    backend.on("search_stock_media", () => ({ items: [item(1, 1000, 1000), item(2)], page: 1, hasMore: false, expiresAt: 0 }));
+    await store.search("sea");
+    await store.applyFilters(DEFAULT_STOCK_FILTERS, { ...DEFAULT_LOADED_FILTERS, aspectRatio: "16:9" });
+    expect(backend.callsOf("search_stock_media")).toHaveLength(1);
+    expect(store.shown().map((i) => i.id)).toEqual([2]);
+    expect(store.state.selectedId).toBe(2); // the selection moves to the first match
+    await store.applyFilters({ ...DEFAULT_STOCK_FILTERS, order: "latest" }, DEFAULT_LOADED_FILTERS);
+    expect(backend.callsOf("search_stock_media")).toHaveLength(2);
+  });
+});
+
+describe("the page's own filters", () => {
+  it.each<[string, StockItem, Partial<typeof DEFAULT_LOADED_FILTERS>, boolean]>([
+    ["16:9 within 1 %", item(1, 1920, 1088), { aspectRatio: "16:9" }, true],
+    ["16:10 is not 16:9", item(1, 1920, 1200), { aspectRatio: "16:9" }, false],
+    ["no size", item(1, 0, 0), { aspectRatio: "horizontal" }, false],
+    ["portrait", item(1, 1080, 1920), { aspectRatio: "vertical" }, true],
+    ["square is not landscape", item(1, 500, 500), { aspectRatio: "horizontal" }, false],
+    ["a video long enough", item(1, 1, 1, { kind: "video", duration: 12 }), { minDuration: 10, maxDuration: 20 }, true],
+    ["a video too long", item(1, 1, 1, { kind: "video", duration: 25 }), { maxDuration: 20 }, false],
+    ["a video of no known length", item(1, 1, 1, { kind: "video", duration: null }), { minDuration: 0 }, false],
+    ["a photo ignores lengths", item(1), { minDuration: 10 }, true],
+  ])("%s", (_, it_, f, passes) => {
+    expect(passesLoadedFilters(it_, { ...DEFAULT_LOADED_FILTERS, ...f })).toBe(passes);
+  });
+
+  it("refuses a maximum below the minimum", () => {
+    expect(loadedFiltersError({ aspectRatio: "all", minDuration: 10, maxDuration: 5 })).toBe("Maximum length must be at least the minimum.");
+    expect(loadedFiltersError({ aspectRatio: "all", minDuration: 5, maxDuration: 5 })).toBeNull();
+  });
+});
