@@ -1,28 +1,16 @@
 // The chips over the canvas keep their buttons reachable while a canvas tool's overlay takes
 // every press over the viewport: the button is the element a click at its centre lands on.
-import { resolve } from "node:path";
-import { chromium, type Browser, type Page } from "playwright-core";
-import { createServer, type ViteDevServer } from "vite";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
+import { closeBrowserSession, openBrowserSession, type BrowserSession } from "./session";
 
-let server: ViteDevServer;
-let browser: Browser;
+let session: BrowserSession;
 
 beforeAll(async () => {
-  const root = resolve(import.meta.dirname, "../..");
-  server = await createServer({ root, configFile: resolve(root, "vite.config.ts"), logLevel: "error", server: { host: "127.0.0.1", port: 0 } });
-  await server.listen();
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-background-networking"],
-  });
+  session = await openBrowserSession();
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+afterAll(() => closeBrowserSession(session));
 
 // Whether a click at the centre of the chip's button reaches the button.
 const buttonOnTop = (page: Page, chip: string) =>
@@ -35,11 +23,11 @@ const buttonOnTop = (page: Page, chip: string) =>
   }, chip);
 
 it("keeps the view-mode chip's button above the brush overlay", async () => {
-  const page = await browser.newPage({ viewport: { width: 1200, height: 1000 } });
+  const page = await session.browser.newPage({ viewport: { width: 1200, height: 1000 } });
   page.on("pageerror", (error) => {
     throw error;
   });
-  await page.goto(`${server.resolvedUrls!.local[0]}tests/browser/editor.html`);
+  await page.goto(`${session.url}tests/browser/editor.html`);
   await page.waitForFunction(() => document.documentElement.dataset.qvReady === "1");
   await page.evaluate(() => window.qvPage.openPicture(640, 480));
   await page.evaluate(() => window.qvPage.showEffect("brush"));

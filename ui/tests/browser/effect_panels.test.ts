@@ -2,10 +2,9 @@
 // editor window's default size and at its minimum: no value reads "undefined", no select is
 // empty, every control keeps a usable width inside the panel, and the picker lists each effect
 // once under the Effects menu's names, searches, and scrolls inside the window.
-import { resolve } from "node:path";
-import { chromium, type Browser, type Page } from "playwright-core";
-import { createServer, type ViteDevServer } from "vite";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { closeBrowserSession, openBrowserSession, type BrowserSession } from "./session";
 
 // The shell's editor window (src/shell/app_config.cpp).
 const WINDOWS = [
@@ -15,31 +14,20 @@ const WINDOWS = [
 // An odd picture size, so that a length converted to pixels lands between whole numbers.
 const PICTURE = { width: 1001, height: 777 };
 
-let server: ViteDevServer;
-let browser: Browser;
+let session: BrowserSession;
 
 beforeAll(async () => {
-  const root = resolve(import.meta.dirname, "../..");
-  server = await createServer({ root, configFile: resolve(root, "vite.config.ts"), logLevel: "error", server: { host: "127.0.0.1", port: 0 } });
-  await server.listen();
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-background-networking"],
-  });
+  session = await openBrowserSession();
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+afterAll(() => closeBrowserSession(session));
 
 async function openEditor(size: { width: number; height: number }): Promise<Page> {
-  const page = await browser.newPage({ viewport: size });
+  const page = await session.browser.newPage({ viewport: size });
   page.on("pageerror", (error) => {
     throw error;
   });
-  await page.goto(`${server.resolvedUrls!.local[0]}tests/browser/editor.html`);
+  await page.goto(`${session.url}tests/browser/editor.html`);
   await page.waitForFunction(() => document.documentElement.dataset.qvReady === "1");
   await page.evaluate(({ width, height }) => window.qvPage.openPicture(width, height), PICTURE);
   return page;

@@ -1,33 +1,21 @@
 // The Canvas Output stage's presenter in Chromium: WebGL2 where the probe passes, drawing the
 // frame's rows top first over the letterboxed rectangle; the 2D canvas where it fails, and for a
 // Display P3 frame where the drawing buffer's colour space cannot be set.
-import { resolve } from "node:path";
-import { chromium, type Browser, type Page } from "playwright-core";
-import { createServer, type ViteDevServer } from "vite";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
+import { closeBrowserSession, openBrowserSession, type BrowserSession } from "./session";
 
-let server: ViteDevServer;
-let browser: Browser;
+let session: BrowserSession;
 let page: Page;
 
 beforeAll(async () => {
-  const root = resolve(import.meta.dirname, "../..");
-  server = await createServer({ root, configFile: resolve(root, "vite.config.ts"), logLevel: "error", server: { host: "127.0.0.1", port: 0 } });
-  await server.listen();
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-background-networking", "--enable-unsafe-swiftshader", "--use-angle=swiftshader"],
-  });
-  page = await browser.newPage({ viewport: { width: 960, height: 540 } });
-  await page.goto(`${server.resolvedUrls!.local[0]}tests/browser/output_stage.html`);
+  session = await openBrowserSession(["--enable-unsafe-swiftshader", "--use-angle=swiftshader"]);
+  page = await session.browser.newPage({ viewport: { width: 960, height: 540 } });
+  await page.goto(`${session.url}tests/browser/output_stage.html`);
   await page.waitForFunction(() => window.qvStage !== undefined);
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+afterAll(() => closeBrowserSession(session));
 
 it("draws through WebGL2 where the probe passes, rows top first, letterboxed on the stage", async () => {
   const probe = await page.evaluate(() => window.qvStage.probe());
