@@ -130,7 +130,9 @@ TEST(ControlInputMidi, NotesAndControlChangesArriveAndAVanishedSenderEndsTheSess
   json::Value status = s.status();
   EXPECT_EQ(*status.find("error"), json::Value("Selected MIDI input disconnected; refresh and reselect it."));
   EXPECT_EQ(*status.find("running"), json::Value(false));
-  EXPECT_LE(noticed, 600ms);
+  // The port is checked every 500 ms; listing the ports takes the rest, longer on a loaded
+  // machine (up to 0.9 s with two cores shared six ways).
+  EXPECT_LE(noticed, 1200ms);
 }
 
 }  // namespace
