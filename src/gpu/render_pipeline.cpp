@@ -120,6 +120,13 @@ RasterPipeline::~RasterPipeline() {
   vkDestroyRenderPass(ctx->device, render_pass, nullptr);
 }
 
+OwnedImage::~OwnedImage() {
+  if (!ctx) return;
+  vkDestroyImageView(ctx->device, view, nullptr);
+  vkDestroyImage(ctx->device, image, nullptr);
+  vkFreeMemory(ctx->device, memory, nullptr);
+}
+
 RenderTarget::~RenderTarget() {
   vkDestroyFramebuffer(ctx->device, framebuffer, nullptr);
   vkDestroyImageView(ctx->device, view, nullptr);

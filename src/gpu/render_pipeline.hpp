@@ -32,6 +32,18 @@ std::optional<uint32_t> image_memory_type(const GpuContext& ctx, uint32_t allowe
 Status<> create_image_with_view(const GpuContext& ctx, const VkImageCreateInfo& info, VkImageAspectFlags aspect,
                                 const std::string& label, VkImage& image, VkDeviceMemory& memory, VkImageView& view);
 
+// An image with its memory and view, destroyed together (what create_image_with_view fills).
+struct OwnedImage {
+  const GpuContext* ctx = nullptr;
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+  OwnedImage() = default;
+  OwnedImage(const OwnedImage&) = delete;
+  OwnedImage& operator=(const OwnedImage&) = delete;
+  ~OwnedImage();
+};
+
 struct RasterPipeline {
   const GpuContext* ctx = nullptr;
   std::shared_ptr<const BindGroupLayout> layout;

@@ -10,18 +10,7 @@
 
 namespace qv::gpu {
 
-struct MeshMapTexture {
-  const GpuContext* ctx = nullptr;
-  VkImage image = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  VkImageView view = VK_NULL_HANDLE;
-  ~MeshMapTexture() {
-    if (!ctx) return;
-    vkDestroyImageView(ctx->device, view, nullptr);
-    vkDestroyImage(ctx->device, image, nullptr);
-    vkFreeMemory(ctx->device, memory, nullptr);
-  }
-};
+struct MeshMapTexture : OwnedImage {};
 
 MeshMapSet::~MeshMapSet() {
   if (ctx) vkDestroyDescriptorPool(ctx->device, pool, nullptr);

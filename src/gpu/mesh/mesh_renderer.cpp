@@ -98,18 +98,7 @@ Result<VkRenderPass> mesh_render_pass(const GpuContext& ctx, uint32_t samples, M
   return pass;
 }
 
-struct MeshImage {
-  const GpuContext* ctx = nullptr;
-  VkImage image = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  VkImageView view = VK_NULL_HANDLE;
-  ~MeshImage() {
-    if (!ctx) return;
-    vkDestroyImageView(ctx->device, view, nullptr);
-    vkDestroyImage(ctx->device, image, nullptr);
-    vkFreeMemory(ctx->device, memory, nullptr);
-  }
-};
+using MeshImage = OwnedImage;
 
 Status<> make_mesh_image(const GpuContext& ctx, MeshImage& out, VkFormat format, uint32_t samples,
                          VkImageUsageFlags usage, uint32_t width, uint32_t height, const std::string& label) {
