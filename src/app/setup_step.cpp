@@ -25,7 +25,7 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvane::startup";
+constexpr std::string_view kStartupTarget = "quorvane::startup";
 constexpr int kProbeNice = 10;
 
 void install_renderer_crash_hook(AppHandle& app) {
@@ -39,10 +39,10 @@ void install_renderer_crash_hook(AppHandle& app) {
 void install_menu_bar(AppHandle& app) {
   auto installed = app.install_menu(build_editor_menu({}, {}));
   if (!installed.ok()) {
-    log::warn(kTarget, "failed to install macOS menu bar", {{"error", installed.error()}});
+    log::warn(kStartupTarget, "failed to install macOS menu bar", {{"error", installed.error()}});
     return;
   }
-  log::info(kTarget, "macOS menu bar installed");
+  log::info(kStartupTarget, "macOS menu bar installed");
 }
 
 std::string caps_field(const std::optional<std::string>& name) { return name ? "Some(\"" + *name + "\")" : "None"; }
@@ -62,7 +62,7 @@ void queue_command_line(AppHandle& app, const std::vector<std::string>& args) {
 void probe_ffmpeg_encoders() {
   auto ffmpeg = resolve_bundled_sidecar("ffmpeg");
   if (!ffmpeg) {
-    log::warn(kTarget, "no ffmpeg binary resolved — animation export disabled until a sidecar is available");
+    log::warn(kStartupTarget, "no ffmpeg binary resolved — animation export disabled until a sidecar is available");
     return;
   }
   EncoderCaps caps;
@@ -75,7 +75,7 @@ void probe_ffmpeg_encoders() {
               {{"error", probed.error()}});
   }
   log::info(
-      kTarget, "ffmpeg encoder probe complete",
+      kStartupTarget, "ffmpeg encoder probe complete",
       {{"h264", caps_field(caps.h264)}, {"h265", caps_field(caps.h265)}, {"prores", caps.prores}, {"vp9", caps.vp9}});
 }
 
@@ -100,11 +100,12 @@ void start_startup_probes(AppHandle& app) {
     std::thread([work] {
       // Linux gives each thread its own nice value; a thread of its own, so no pool thread keeps it.
       if (::setpriority(PRIO_PROCESS, ::gettid(), kProbeNice) != 0)
-        log::debug(kTarget, "start-up probes run at normal priority", {{"error", std::strerror(errno)}});
+        log::debug(kStartupTarget, "start-up probes run at normal priority", {{"error", std::strerror(errno)}});
       work();
     }).detach();
   } catch (const std::system_error& e) {
-    log::warn(kTarget, "could not start the start-up probe thread; probing on this thread", {{"error", e.what()}});
+    log::warn(kStartupTarget, "could not start the start-up probe thread; probing on this thread",
+              {{"error", e.what()}});
     work();
   }
 }

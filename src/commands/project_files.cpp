@@ -19,9 +19,9 @@
 
 namespace qv::commands {
 
-namespace {
+std::string errno_reason() { return std::strerror(errno); }
 
-std::string reason() { return std::strerror(errno); }
+namespace {
 
 // Ours, a real folder (not a link), private.
 bool is_private_folder(const std::string& path) {
@@ -33,7 +33,7 @@ bool is_private_folder(const std::string& path) {
 
 Result<Bytes> read_whole_file(int fd, std::uint64_t limit) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Err{reason()};
+  if (::fstat(fd, &st) != 0) return Err{errno_reason()};
   Bytes data;
   data.reserve(std::size_t(std::min<std::uint64_t>(std::uint64_t(st.st_size), limit)));
   std::uint8_t chunk[1 << 16];
@@ -42,7 +42,7 @@ Result<Bytes> read_whole_file(int fd, std::uint64_t limit) {
     if (room == 0) break;
     const ssize_t n = ::read(fd, chunk, std::min<std::uint64_t>(sizeof chunk, room));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Err{reason()};
+    if (n < 0) return Err{errno_reason()};
     if (n == 0) break;
     data.insert(data.end(), chunk, chunk + n);
   }
@@ -56,7 +56,7 @@ Result<std::string> project_temp_folder() {
   if (!folder.empty() && root == temp_root() && is_private_folder(folder)) return folder;
   root = temp_root();
   std::string pattern = root + "/quorvane-session-XXXXXX";
-  if (!::mkdtemp(pattern.data())) return Err{"Failed to create temp folder: " + reason()};
+  if (!::mkdtemp(pattern.data())) return Err{"Failed to create temp folder: " + errno_reason()};
   if (!is_private_folder(pattern)) return Err{std::string("Failed to create temp folder: it is not private")};
   folder = pattern;
   return folder;
@@ -73,13 +73,13 @@ Result<std::string> embedded_media_temp_path(std::string_view name) {
 
 Status<> write_new_file(const std::string& path, const Bytes& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Err{reason()};
+  if (fd < 0) return Err{errno_reason()};
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      std::string why = reason();
+      std::string why = errno_reason();
       ::close(fd);
       ::unlink(path.c_str());
       return Err{why};
@@ -87,7 +87,7 @@ Status<> write_new_file(const std::string& path, const Bytes& bytes) {
     done += std::size_t(n);
   }
   if (::close(fd) != 0) {
-    std::string why = reason();
+    std::string why = errno_reason();
     ::unlink(path.c_str());
     return Err{why};
   }

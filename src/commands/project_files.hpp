@@ -47,4 +47,7 @@ class TempFiles {
   bool keep_ = false;
 };
 
+// The text of errno as it stands now.
+std::string errno_reason();
+
 }  // namespace qv::commands

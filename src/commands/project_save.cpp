@@ -29,10 +29,8 @@ namespace qv::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvane::commands::project";
+constexpr std::string_view kSaveTarget = "quorvane::commands::project";
 using document::MediaReferenceType;
-
-std::string reason() { return std::strerror(errno); }
 
 struct Totals {
   const ArchiveLimits& limits;
@@ -50,7 +48,7 @@ struct Totals {
 
 Status<> sync_file(int fd) {
   while (::fsync(fd) != 0)
-    if (errno != EINTR) return Err{reason()};
+    if (errno != EINTR) return Err{errno_reason()};
   return ok_unit;
 }
 
@@ -140,7 +138,7 @@ Result<std::uint64_t> write_project_file(const WriteTarget& target, const std::s
     if (!file.ok())
       return Err{what + (file.error().why == FileRefusal::Why::NotRegular ? "not a regular file" : file.error().text)};
     struct stat st {};
-    if (::fstat(file->fd.get(), &st) != 0) return Err{what + reason()};
+    if (::fstat(file->fd.get(), &st) != 0) return Err{what + errno_reason()};
     const auto size = std::uint64_t(st.st_size);
     if (size > limits.media) return Err{what + "exceeds " + std::to_string(limits.media) + " bytes"};
     if (auto ok = totals.add(size); !ok.ok()) return ok;
@@ -159,7 +157,7 @@ Result<std::uint64_t> write_project_file(const WriteTarget& target, const std::s
   remove_stale_save_files(folder);
   const std::string temp = save_temp_name();
   const int fd = ::openat(folder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return Err{"Failed to write project file: " + reason()};
+  if (fd < 0) return Err{"Failed to write project file: " + errno_reason()};
   auto fail = [&](std::string why) -> Result<std::uint64_t> {
     ::close(fd);
     ::unlinkat(folder, temp.c_str(), 0);
@@ -185,7 +183,7 @@ Result<std::uint64_t> write_project_file(const WriteTarget& target, const std::s
   const std::uint64_t written = ::fstat(fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
   if (::close(fd) != 0) {
     ::unlinkat(folder, temp.c_str(), 0);
-    return Err{"Failed to write project file: " + reason()};
+    return Err{"Failed to write project file: " + errno_reason()};
   }
   if (const int error = rename_in_folder(folder, temp, target.name, target.exclusive); error != 0) {
     std::string why = std::strerror(error);
@@ -223,7 +221,7 @@ CommandResult save_project(const CommandCall& call) {
   document::QuorvaneProject project = std::move(*read);
   auto& state = call.app.state();
   auto& primary = project.media.primary;
-  log::debug(kTarget, "save_project: serializing",
+  log::debug(kSaveTarget, "save_project: serializing",
              {{"path", path},
               {"effect_count", (unsigned long long)project.items.size()},
               {"media_ref", document::serialize_reference_type(primary.reference_type)}});
@@ -309,7 +307,7 @@ CommandResult save_project(const CommandCall& call) {
   const std::string manifest = document::write_project_manifest(project, &non_finite);
   if (non_finite != std::string::npos) {
     const std::string lossy = non_finite_text(manifest, non_finite);
-    log::error(kTarget, "save_project: serialization failed", {{"error", lossy}});
+    log::error(kSaveTarget, "save_project: serialization failed", {{"error", lossy}});
     return Err{"Failed to serialize project: " + lossy};
   }
   media.asset_ids = collect_referenced_asset_ids(project.items);
@@ -317,14 +315,14 @@ CommandResult save_project(const CommandCall& call) {
   auto written = write_project_file(*target, manifest, media, state.get<AssetStore>(), &state.get<FileGrants>());
   if (!written.ok()) {
     const bool write = written.error().starts_with("Failed to");
-    log::error(kTarget, write ? "save_project: write failed" : "save_project: zip build failed",
+    log::error(kSaveTarget, write ? "save_project: write failed" : "save_project: zip build failed",
                {{"path", path}, {"error", written.error()}});
     return Err{written.error()};
   }
   auto& manager = state.get<ProjectManager>();
   if (auto ok = set_current_project(manager, std::move(clone), path); !ok.ok()) return Err{ok.error()};
   if (auto ok = set_project_dirty(manager, false); !ok.ok()) return Err{ok.error()};
-  log::info(kTarget, "save_project: ok",
+  log::info(kSaveTarget, "save_project: ok",
             {{"path", path},
              {"bytes", (unsigned long long)*written},
              {"manifest_bytes", (unsigned long long)manifest.size()},
@@ -344,7 +342,8 @@ std::size_t remove_stale_saves_of_recent_projects(StateRegistry& state) {
     if (auto fd = open_real_path(*real, O_PATH | O_DIRECTORY); fd.ok()) removed += remove_stale_save_files(fd->get());
   }
   if (removed > 0)
-    log::info(kTarget, "removed save temporary files left by killed saves", {{"count", (unsigned long long)removed}});
+    log::info(kSaveTarget, "removed save temporary files left by killed saves",
+              {{"count", (unsigned long long)removed}});
   return removed;
 }
 

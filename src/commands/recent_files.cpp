@@ -26,7 +26,7 @@ namespace {
 using document::RecentFile;
 using document::RecentFileKind;
 
-constexpr std::string_view kTarget = "quorvane_lib::commands::recent_files";
+constexpr std::string_view kRecentTarget = "quorvane_lib::commands::recent_files";
 constexpr std::string_view kStore = "recent-files.json";
 constexpr std::string_view kKey = "recent_files";
 constexpr std::size_t kMaxEntries = 100;
@@ -191,7 +191,7 @@ CommandResult add_recent_file(const CommandCall& call) {
                    .height = *height,
                    .kind = RecentFileKind::Image};
   if (auto pushed = push_recent_file(call, std::move(entry)); !pushed.ok()) return Err{pushed.error()};
-  log::debug(kTarget, "added recent", {{"path", *path}});
+  log::debug(kRecentTarget, "added recent", {{"path", *path}});
   return Reply();
 }
 
@@ -203,7 +203,7 @@ CommandResult add_recent_project(const CommandCall& call) {
   if (!given.ok()) return Err{given.error()};
   auto project = read_manifest(file->fd.get());
   if (!project.ok()) {
-    log::warn(kTarget, "add_recent_project: manifest read failed; skipping recents entry",
+    log::warn(kRecentTarget, "add_recent_project: manifest read failed; skipping recents entry",
               {{"path", *path}, {"error", project.error()}});
     return Err{project.error()};
   }
@@ -225,7 +225,7 @@ CommandResult add_recent_project(const CommandCall& call) {
                    .height = size.height,
                    .kind = RecentFileKind::Project};
   if (auto pushed = push_recent_file(call, std::move(entry)); !pushed.ok()) return Err{pushed.error()};
-  log::info(kTarget, "added project to recents", {{"path", *path}});
+  log::info(kRecentTarget, "added project to recents", {{"path", *path}});
   return Reply();
 }
 
@@ -255,7 +255,7 @@ CommandResult grant_recent_project(const CommandCall& call) {
   if (*index >= listed.size() || listed[*index].second != *path)
     return Err{"The recent project is no longer listed: " + *path};
   call.app.state().get<FileGrants>().grant_file(*path);
-  log::info(kTarget, "granted recent project", {{"path", *path}});
+  log::info(kRecentTarget, "granted recent project", {{"path", *path}});
   return Reply(json::Value(*path));
 }
 

@@ -611,6 +611,11 @@ const Result<const GpuPipelineRegistry*>& shared_gpu_registry() {
   return cell;
 }
 
+const KernelPipelines* find_shared_kernel(std::string_view name) {
+  const auto& registry = shared_gpu_registry();
+  return registry.ok() ? (*registry)->find(name) : nullptr;
+}
+
 const GpuPipelineRegistry* shared_gpu_registry_if_created() { return g_shared_registry.load(std::memory_order_acquire); }
 
 }  // namespace qv::gpu

@@ -136,6 +136,8 @@ class BackgroundPipelineBuild {
 
 // The registry, or the context's reason for this process.
 const Result<const GpuPipelineRegistry*>& shared_gpu_registry();
+// A kernel of the shared registry by name: null when the registry has no such kernel or no device.
+const KernelPipelines* find_shared_kernel(std::string_view name);
 // The same registry without creating it (or the device): null until it exists.
 const GpuPipelineRegistry* shared_gpu_registry_if_created();
 

@@ -13,6 +13,7 @@
 
 #include "mcp/private_files.hpp"
 #include "utils/base64.hpp"
+#include "utils/owned_fd.hpp"
 
 namespace qv::mcp {
 namespace {
@@ -28,14 +29,6 @@ bool plain_artifact_name(std::string_view name) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
   });
 }
-
-// Closes the descriptor on every way out.
-struct OwnedFd {
-  int fd;
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct OwnedDir {
   DIR* dir;
@@ -148,17 +141,17 @@ Result<json::Value> read_mcp_artifact(const std::string& folder, const json::Val
   if (!path.ok()) return Err{path.error()};
   // Opened without following a link and judged by the descriptor: the entry may have been
   // swapped since its name was checked.
-  OwnedFd file{::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return Err{errno_text(errno)};
+  OwnedFd file(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return Err{errno_text(errno)};
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return Err{errno_text(errno)};
+  if (::fstat(file.get(), &st) != 0) return Err{errno_text(errno)};
   if (!S_ISREG(st.st_mode)) return Err{"INVALID_ARTIFACT: Only generated files can be read"};
   if (static_cast<std::uint64_t>(st.st_size) > kArtifactReadLimit)
     return Err{"ARTIFACT_TOO_LARGE: Use the local path from list_artifacts for files larger than 8 MiB"};
   Bytes content(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t got = 0;
   while (got < content.size() && got <= kArtifactReadLimit) {
-    ssize_t n = ::read(file.fd, content.data() + got, content.size() - got);
+    ssize_t n = ::read(file.get(), content.data() + got, content.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Err{errno_text(errno)};

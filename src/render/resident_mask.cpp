@@ -22,11 +22,6 @@ namespace {
 constexpr std::uint32_t kSourceAlpha = 0, kSourceLuminance = 1, kSourceNone = 2;
 constexpr std::uint32_t kFlagInvert = 1, kFlagMatte = 2;
 
-const gpu::KernelPipelines* kernel(std::string_view name) {
-  const auto& registry = gpu::shared_gpu_registry();
-  return registry.ok() ? (*registry)->find(name) : nullptr;
-}
-
 // The children stay on the GPU: the mask pass reads their picture where the walk left it.
 Result<LayerImage> walk_resident(std::span<const document::StackItem> items, LayerImage start,
                                  const StackRenderContext& ctx, const std::string& prefix) {
@@ -38,7 +33,7 @@ Result<LayerImage> walk_resident(std::span<const document::StackItem> items, Lay
 Result<LayerImage> record_mask_pass(const gpu::GpuContext& gpu, ResidentBatch& batch, EffectCache* cache,
                                     const gpu::LayerMaskParams& params, const LayerImage* picture,
                                     const LayerImage& layer, const LayerImage& base) {
-  const auto* pipelines = kernel("layer_mask");
+  const auto* pipelines = gpu::find_shared_kernel("layer_mask");
   if (!pipelines) return Err{"the layer mask kernel is missing from the pipeline registry"};
   auto layer_buffer = layer_image_to_gpu(layer, gpu);
   if (!layer_buffer.ok()) return Err{layer_buffer.error()};
@@ -72,8 +67,8 @@ bool matte_replaces(const LayerFields& f) {
 bool masked_composite_fits_gpu(const LayerImage& base, const LayerImage& output) {
   if (base.width != output.width || base.height != output.height) return false;
   const auto& device = gpu::shared_gpu_device();
-  if (!device.ok() || gpu::gpu_device_lost() || !kernel("layer_mask") || !kernel("composite") ||
-      !kernel("composite_masked"))
+  if (!device.ok() || gpu::gpu_device_lost() || !gpu::find_shared_kernel("layer_mask") ||
+      !gpu::find_shared_kernel("composite") || !gpu::find_shared_kernel("composite_masked"))
     return false;
   return gpu::check_binding_size(**device, std::uint64_t(output.width) * output.height * 4, "quorvane.gpu.layer_mask.out")
       .ok();

@@ -14,11 +14,6 @@ namespace qv {
 
 namespace {
 
-const gpu::KernelPipelines* kernel(std::string_view name) {
-  const auto& registry = gpu::shared_gpu_registry();
-  return registry.ok() ? (*registry)->find(name) : nullptr;
-}
-
 // The matte the walk would run on the GPU's feather passes as the mask's whole picture: drawn on
 // the layer, replacing it plainly, resident, feathered within the passes' radius. Parameters the
 // walk would fail on are left to it.
@@ -49,7 +44,8 @@ std::optional<Result<LayerImage>> composite_through_own_matte(const document::Ma
                                                               const StackRenderContext& ctx) {
   const std::uint32_t w = output.width, h = output.height;
   const auto matte = own_feathered_matte(mask, children, w, h, ctx.preview_scale);
-  const auto *feather = kernel("matte_feather"), *box = kernel("box_blur"), *folded = kernel("matte_feather_composite");
+  const auto *feather = gpu::find_shared_kernel("matte_feather"), *box = gpu::find_shared_kernel("box_blur"),
+             *folded = gpu::find_shared_kernel("matte_feather_composite");
   if (!matte || !feather || !box || !folded) return std::nullopt;
   const auto& device = gpu::shared_gpu_device();
   if (!device.ok()) return std::nullopt;

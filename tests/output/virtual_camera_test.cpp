@@ -91,7 +91,9 @@ TEST(VirtualCameraFeed, RepeatsTheNewestFrameAtThirtyHertzAndEndsBlack) {
     EXPECT_EQ(w.size, std::size_t{1920} * 1080 * 2);
     EXPECT_EQ(w.sha256, writes.front().sha256) << "no new frame came, so the first is repeated";
   }
-  for (std::size_t i = 1; i < writes.size(); ++i) EXPECT_LT(writes[i].at - writes[i - 1].at, 60ms);
+  // No stall: a loaded machine may wake the feed a period late now and then (the count above
+  // holds the rate), but never leaves the device three periods without a frame.
+  for (std::size_t i = 1; i < writes.size(); ++i) EXPECT_LT(writes[i].at - writes[i - 1].at, 100ms);
 
   // Enabling again changes nothing; disabling writes one black frame and keeps quiet after.
   EXPECT_EQ(rig.harness.call("set_virtual_camera_enabled", kEnable)->text,

@@ -285,8 +285,7 @@ TEST(SvgRaster, MatchesResvgOnTwentyDocuments) {
   for (const auto& e : std::filesystem::directory_iterator(cases)) files.push_back(e.path());
   std::sort(files.begin(), files.end());
   ASSERT_EQ(files.size(), 20u);
-  std::string cmd = std::string(QV_NODE) + " " + (std::filesystem::path(__FILE__).parent_path() / "resvg_render.mjs").string() +
-                    " " + QV_UI_DIR + " " + out.string() + " 16";
+  std::string cmd = std::string(QV_NODE) + " " + QV_RESVG_RENDER + " " + QV_UI_DIR + " " + out.string() + " 16";
   for (const auto& f : files) cmd += " " + f.string();
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   for (const auto& f : files) {
