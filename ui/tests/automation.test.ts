@@ -1,6 +1,9 @@
 // The page's side of automation: requests admitted one at a time and answered once, jobs,
 // stopping a client, the parameter checks, the methods editing through the editor's history, and
 // the control switch's order of steps.
+import { AudioTrack } from "../src/audio/audio_track";
+import { LiveMonitor } from "../src/audio/live_monitor";
+import { PresetStore } from "../src/presets/preset_store";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { atom } from "nanostores";
@@ -147,7 +150,7 @@ describe("automation requests", () => {
     const known = new Set(PAGE_TOOL_METHODS);
     const context = { requestId: "r", clientId: "c", expiresAtUnixMs: NOW };
     await expect(runAutomationMethod(host, known, "fly", {}, context)).rejects.toBe('Unknown quorvane automation method "fly"');
-    await expect(runAutomationMethod(host, known, "get_driver_catalog", {}, context)).rejects.toMatch(/^UNAVAILABLE: "get_driver_catalog"/);
+    await expect(runAutomationMethod(host, known, "load_image", {}, context)).rejects.toMatch(/^UNAVAILABLE: "load_image"/);
   });
 });
 
@@ -305,6 +308,9 @@ describe("automation methods", () => {
     let referenceType: string | null = null;
     const host: MethodHost = {
       editor,
+      presets: new PresetStore(editor),
+      audio: new AudioTrack(),
+      liveAudio: new LiveMonitor({ setStatus() {}, notify() {} }),
       revision: () => revision,
       begin: async (context) => {
         if (refuse) throw "CONTROL_STOPPED: Request is no longer pending";

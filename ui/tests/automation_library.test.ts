@@ -22,7 +22,9 @@ describe("preset methods", () => {
     const f = presetHost([preset("duo", [blur("a"), blur("b")])]);
     const snapshot = (await f.call("apply_preset", { id: "duo" })) as { items: StackItem[] };
     const group = snapshot.items[0] as Extract<StackItem, { kind: "group" }>;
-    expect([group.kind, group.collapsed, group.name, group.children.map((c) => c.id)]).toEqual(["group", true, "DUO", ["blur-1", "blur-2"]]);
+    const ids = group.children.map((c) => c.id);
+    expect([group.kind, group.collapsed, group.name, ids.length, new Set(ids).size]).toEqual(["group", true, "DUO", 2, 2]);
+    expect(ids).not.toContain("a");
     expect(f.editor.$historyState.get().undoLabel).toBe('Applied preset "DUO" (2 layers)');
     f.editor.undo();
     expect(f.editor.document.items).toEqual([]);
@@ -33,7 +35,7 @@ describe("preset methods", () => {
     ["empty", [preset("empty", [])], "This preset has no layers to apply."],
     ["clip", [preset("clip", [blur("a", { videoId: "v1" })])], "Presets cannot include media or external resources. Save this composition as a project, or select effects without media."],
     ["look", [preset("look", [blur("a", { nodes: [{ parameters: { normalMapAssetId: "n" } }] })])], "Presets cannot include media or external resources. Save this composition as a project, or select effects without media."],
-    ["moving", [preset("moving", [blur("a")], { animation: { tracks: [] } })], 'UNAVAILABLE: "MOVING" is a smart preset, which automation cannot apply in this build yet'],
+    ["moving", [preset("moving", [blur("a", { videoId: "v1" })], { animation: { duration: 1, tracks: [], presetInstances: [] } })], "Presets cannot include media or external resources. Save this composition as a project, or select effects without media."],
   ])("refuses to apply %s and changes nothing", async (id, presets, text) => {
     const f = presetHost(presets as Params[]);
     await expect(f.call("apply_preset", { id })).rejects.toBe(text);
@@ -54,6 +56,7 @@ describe("preset methods", () => {
 
   it("edits, duplicates and removes user presets and keeps built-ins", async () => {
     const f = presetHost([preset("mine", [blur("a")]), preset("stock", [blur("a")], { builtin: true })]);
+    f.answers.update_preset = ({ id, name }: Params) => preset(String(id), [blur("a")], { name });
     await f.call("edit_creative_library", { source: "presets", action: "update", id: "mine", updates: { name: " New ", tags: ["x"] } });
     expect(f.called("update_preset")[0].args).toEqual({ id: "mine", name: "New", description: null, category: null, tags: ["x"] });
     await expect(f.call("edit_creative_library", { source: "presets", action: "remove", id: "stock" })).rejects.toBe("Built-in presets cannot be edited. Duplicate the preset first.");

@@ -22,6 +22,11 @@ import { TIMELINE_METHODS } from "./timeline_methods";
 import { benchmarkMethods, benchmarkState } from "./benchmark_methods";
 import { DEVICE_METHODS } from "./device_methods";
 import { libraryMethods } from "./library_methods";
+import { AUDIO_METHODS } from "./audio_methods";
+import { DRIVER_METHODS } from "./driver_methods";
+import type { AudioTrack } from "../audio/audio_track";
+import type { LiveMonitor } from "../audio/live_monitor";
+import type { PresetStore } from "../presets/preset_store";
 import { liveTargetRate } from "../playback/pacing";
 import { runUiPerfProbe, setWindowProbeMode, statusWindow, type PageWindow } from "./window_measure";
 
@@ -79,6 +84,10 @@ export interface MethodHost {
   mediaDevices(): Promise<{ deviceId: string; label: string; kind: string }[]>;
   // The animation's frame rendered through the export path at full size.
   exportFrame(frameNumber: number): Promise<StillFrame>;
+  // The page's preset store, audio track and live-audio monitor.
+  presets: PresetStore;
+  audio: AudioTrack;
+  liveAudio: LiveMonitor;
   // Backend commands the capture and export methods call (the export path, the image writer).
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
 }
@@ -178,6 +187,24 @@ async function diagnosticsOf(host: MethodHost, command: string): Promise<Json> {
   }
 }
 
+// Null unless the audio source is live.
+function liveAudioStatus(host: MethodHost): Json {
+  const source = host.audio.$source.get();
+  if (source?.kind !== "live") return null;
+  const frame = host.liveAudio.latestFrame();
+  const capturing = host.liveAudio.isMonitoring();
+  return {
+    sampledAtMs: Date.now(),
+    sourceStatus: source.status,
+    inputIds: source.inputs.map((i) => i.id),
+    tempoMode: source.beatSettings.tempoMode,
+    captureActive: capturing,
+    frameTimeMs: capturing ? (frame?.tMs ?? null) : null,
+    analysisTimeSecs: capturing ? (frame?.analysisTimeSecs ?? null) : null,
+    tempo: capturing && frame?.tempo ? { ...frame.tempo } : null,
+  };
+}
+
 async function status(host: MethodHost): Promise<Obj> {
   const doc = host.editor.document;
   const view = host.view();
@@ -192,9 +219,9 @@ async function status(host: MethodHost): Promise<Obj> {
     hasProject: doc.source !== null,
     revision: host.revision(),
     animation: (doc.animation ?? null) as unknown as Json,
-    // The page attaches no audio or video sources yet.
-    audioSource: null,
-    liveAudio: null,
+    audioSource: (host.audio.$source.get() ?? null) as unknown as Json,
+    liveAudio: liveAudioStatus(host),
+    // The page attaches no video sources yet.
     videoSource: null,
     projectPath: host.projectPath(),
     dirty: host.editor.$dirty.get(),
@@ -635,6 +662,8 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   ...benchmarkMethods(status),
   ...libraryMethods(projectSnapshot),
   ...DEVICE_METHODS,
+  ...DRIVER_METHODS,
+  ...AUDIO_METHODS,
   status,
   run_ui_perf_probe: (host, params) => runUiPerfProbe(host, params),
   set_window_probe_mode: setWindowProbeMode,

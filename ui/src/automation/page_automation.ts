@@ -13,6 +13,7 @@ import { $project, currentName, forgetProject, loadProject, NO_PROJECT, saveProj
 import { services, shownStack } from "../services";
 import { $document, blankDocument, stackItems } from "../stores/document";
 import { AutomationControl } from "./control";
+import { LiveMonitor } from "../audio/live_monitor";
 import { browserWindow } from "./browser_window";
 import { parsePreviewImage } from "../playback/preview_frames";
 import { runAutomationMethod, type MethodHost } from "./methods";
@@ -32,8 +33,17 @@ const revision = new AutomationRevision();
 let paintSeq = 0;
 services.render.$frame.listen(() => void paintSeq++);
 
+// The monitor an agent starts; its status shows on the page's audio source.
+const liveAudio = new LiveMonitor({
+  setStatus: (status) => services.audio.setStatus(status),
+  notify: (notice) => raiseNotice({ severity: "error", title: notice.title, detail: notice.detail, target: "quorvane::ui::automation", dedupeKey: notice.title }),
+});
+
 const methodHost: MethodHost = {
   editor: services.editor,
+  presets: services.presets,
+  audio: services.audio,
+  liveAudio,
   log,
   revision: () => revision.value,
   begin: async (context) => void (await invoke("begin_automation_request", { requestId: context.requestId })),
