@@ -1,8 +1,10 @@
-// The library, device and output methods over the backend's commands: presets applied and saved
-// with their refusals, the library family's routes, and the camera's start chain.
+// The library, device, output, driver and audio methods over the backend's commands: presets
+// applied and saved through the page's store with their refusals, the library family's routes,
+// the camera's start chain, driver regions on the timeline and the audio track's inputs.
 import { describe, expect, it } from "vitest";
 import type { Params } from "../src/automation/requests";
 import type { StackItem } from "../src/document/tree";
+import { createProject } from "../src/animation/records";
 import { pageMethodHost } from "./page_method_host";
 
 const blur = (id: string, parameters: Params = { radius: 4 }): StackItem => ({ id, kind: "effect", type: "blur", name: "Blur", enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters: parameters as never });
@@ -40,6 +42,21 @@ describe("preset methods", () => {
     const f = presetHost(presets as Params[]);
     await expect(f.call("apply_preset", { id })).rejects.toBe(text);
     expect(f.editor.document.items).toEqual([]);
+  });
+
+  it("applies a smart preset with its animation and saves one with the layers' animation", async () => {
+    const track = { id: "t1", effectId: "a", parameterPath: "radius", keyframes: [{ id: "k1", timestamp: 0.5, value: 8, interpolation: "linear" }] };
+    const smart = preset("moving", [blur("a")], { animation: { duration: 1, tracks: [track], presetInstances: [] } });
+    const f = presetHost([smart]);
+    f.editor.commit({ ...f.editor.document, animation: { ...createProject("A", 2, 30) } }, "timeline", null);
+    const snapshot = (await f.call("apply_preset", { id: "moving" })) as { items: StackItem[]; animation: { tracks: { effectId: string; keyframes: { value: number }[] }[] } };
+    const layer = (snapshot.items[0] as Extract<StackItem, { kind: "group" }>).children[0];
+    expect(snapshot.animation.tracks.map((t) => [t.effectId, t.keyframes[0].value])).toEqual([[layer.id, 8]]);
+    expect(f.editor.$historyState.get().undoLabel).toBe('Inserted smart preset "MOVING"');
+    f.editor.commit({ ...f.editor.document, selectedEffectIds: [layer.id], selectedEffectId: layer.id }, "select", null);
+    await f.call("create_preset", { name: "Again", includeAnimation: true });
+    const saved = f.saved[0] as { animation: { tracks: { effectId: string }[] }; items: StackItem[] };
+    expect([saved.animation.tracks.map((t) => t.effectId), saved.items.length]).toEqual([[layer.id], 1]);
   });
 
   it("saves the selection or the stack as a preset with the AI defaults", async () => {
@@ -175,5 +192,163 @@ describe("devices and outputs", () => {
     f.answers.get_realtime_output_enabled = true;
     expect(await f.call("set_canvas_output", { enabled: true })).toBe("open");
     await expect(f.call("set_canvas_output", { enabled: "on" })).rejects.toBe("enabled must be a boolean");
+  });
+});
+
+// A 2 s timeline with one blur layer whose radius is 4.
+function driverHost() {
+  const f = pageMethodHost({ width: 64, height: 48 });
+  f.editor.commit({ ...f.editor.document, items: [blur("a")] }, "setup", null);
+  const regions = () => (f.editor.document.animation!.presetInstances as unknown as { id: string; trackId: string; presetType: string; parameters: Params; startTime: number; endTime: number; disabled?: boolean }[]);
+  const keyframes = () => f.editor.document.animation!.tracks.flatMap((t) => t.keyframes);
+  return { ...f, regions, keyframes };
+}
+
+const pulse = { effectId: "a", parameterPath: "parameters.radius", presetType: "pulse", startTime: 0.5, endTime: 1.5 };
+
+describe("drivers", () => {
+  it("lists every animation preset, modulator and audio driver with its parameters", async () => {
+    const { drivers } = (await driverHost().call("get_driver_catalog")) as { drivers: { id: string; category: string; parameters: { name: string }[] }[] };
+    const byId = new Map(drivers.map((d) => [d.id, d]));
+    expect([byId.get("pulse")?.category, byId.get("lfo-sine")?.category, byId.get("audio-onset")?.category]).toEqual(["shape", "modulator", "audio"]);
+    expect(byId.get("audio-onset")?.parameters.map((p) => p.name)).toContain("hitSource");
+    expect(new Set(drivers.map((d) => d.id)).size).toBe(drivers.length);
+  });
+
+  it("places a region whose keyframes follow the preset, as one undo step, and removes it with them", async () => {
+    const f = driverHost();
+    const { instance } = (await f.call("apply_driver", { ...pulse, parameters: { amplitude: 25 }, name: "Breath", disabled: true })) as { instance: { id: string; parameters: Params; name: string; disabled: boolean; baselineValue: number } };
+    expect([instance.name, instance.parameters.amplitude, instance.disabled, instance.baselineValue]).toEqual(["Breath", 25, true, 4]);
+    expect(f.keyframes().map((k) => [k.timestamp, k.presetInstanceId === instance.id, k.disabled])).toEqual([
+      [0.5, true, true],
+      [1, true, true],
+      [1.5, true, true],
+    ]);
+    expect(f.editor.$historyState.get().undoLabel).toBe("Applied animation preset Pulse");
+    expect(await f.call("remove_driver", { id: instance.id })).toEqual({ removed: true });
+    expect([f.regions(), f.keyframes()]).toEqual([[], []]);
+    f.editor.undo();
+    expect(f.regions().map((r) => r.id)).toEqual([instance.id]);
+  });
+
+  it.each([
+    [{ ...pulse, presetType: "wobble" }, "Unknown animation preset"],
+    [{ ...pulse, effectId: "gone" }, "LAYER_NOT_FOUND: gone"],
+    [{ ...pulse, parameterPath: "blendMode" }, "Drivers require a numeric parameter"],
+    [{ ...pulse, endTime: 2.5 }, "Invalid driver region"],
+    [{ ...pulse, startTime: 1.5 }, "Invalid driver region"],
+    [{ ...pulse, presetType: "audio-rms" }, "Attach an audio source first"],
+    [{ ...pulse, parameters: { cycles: 3 } }, "Invalid preset parameter cycles"],
+    [{ ...pulse, parameters: { amplitude: "big" } }, "Invalid preset parameter amplitude"],
+    [{ ...pulse, parameters: { amplitude: 101 } }, "Invalid preset parameter amplitude"],
+    [{ ...pulse, presetType: "cycle", parameters: { rateMode: "bpm" } }, "Invalid preset parameter rateMode"],
+    [{ ...pulse, parameterRange: { min: 5, max: 5 } }, "Parameter range must have min < max"],
+    [{ ...pulse, linkedPresetType: "audio-band" }, "Linked motion requires a non-audio animation preset"],
+    [{ ...pulse, linkedPresetType: "shimmy", linkedPresetParameters: { cycles: 50 } }, "Invalid preset parameter cycles"],
+  ])("refuses %j and changes nothing", async (params, text) => {
+    const f = driverHost();
+    const before = f.editor.document;
+    await expect(f.call("apply_driver", params)).rejects.toBe(text);
+    expect(f.editor.document).toBe(before);
+  });
+
+  it("edits a region in one step, regenerating its keyframes, and starts a new type from that type's own parameters", async () => {
+    const f = driverHost();
+    const { instance } = (await f.call("apply_driver", { ...pulse, parameters: { amplitude: 25 } })) as { instance: { id: string } };
+    const edited = (await f.call("update_driver", { id: instance.id, updates: { startTime: 0, endTime: 2, name: "Wide", parameters: { amplitude: 10 } } })) as { instance: Params };
+    expect([edited.instance.startTime, edited.instance.endTime, edited.instance.name, (edited.instance.parameters as Params).amplitude]).toEqual([0, 2, "Wide", 10]);
+    expect(f.keyframes().map((k) => k.timestamp)).toEqual([0, 1, 2]);
+    expect(f.editor.$historyState.get().undoLabel).toBe("AI edited animation driver");
+    const switched = (await f.call("update_driver", { id: instance.id, updates: { presetType: "drift" } })) as { instance: Params };
+    expect([switched.instance.presetType, switched.instance.parameters]).toEqual(["drift", { delta: 100 }]);
+    await expect(f.call("update_driver", { id: instance.id, updates: { endTime: 3 } })).rejects.toBe("Invalid driver region");
+    await expect(f.call("update_driver", { id: "nope", updates: {} })).rejects.toBe("Unknown driver");
+    await expect(f.call("remove_driver", { id: "nope" })).rejects.toBe("Unknown driver");
+  });
+});
+
+// A 2 s timeline whose audio files probe as 10 s long.
+function audioHost() {
+  const f = pageMethodHost({ width: 64, height: 48 });
+  f.answers.probe_audio_source = ({ path }: Params) => ({ filename: String(path).split("/").pop(), durationSecs: 10 });
+  f.answers.prepare_audio_mix = { path: "/cache/mix.wav" };
+  return f;
+}
+
+async function withFile(f: ReturnType<typeof pageMethodHost>): Promise<string> {
+  const { audioSource } = (await f.call("set_audio_source", { source: "file", path: "/music/song.wav" })) as { audioSource: { inputs: { id: string }[] } };
+  return audioSource.inputs[0].id;
+}
+
+describe("audio methods", () => {
+  it("probes a file before it begins, attaches it, selects it and detaches it again", async () => {
+    const f = audioHost();
+    f.state.refuse = true;
+    await expect(f.call("set_audio_source", { source: "file", path: "/music/song.wav" })).rejects.toBe("CONTROL_STOPPED: Request is no longer pending");
+    expect([f.called("probe_audio_source").length, ((await f.call("get_audio_state")) as Params).source]).toEqual([1, null]);
+    f.state.refuse = false;
+    const id = await withFile(f);
+    expect(await f.call("select_audio_input", { inputId: id })).toEqual({ audioInputId: id });
+    const state = (await f.call("get_editor_state")) as { selection: Params; audioInputs: { id: string; timeline: Params }[] };
+    expect([state.selection.audioInputId, state.audioInputs[0].timeline]).toEqual([id, { timelineStart: 0, timelineEnd: 10, sourceStart: 0, sourceEnd: 10, length: 10 }]);
+    await expect(f.call("select_audio_input", { inputId: "nope" })).rejects.toBe("Unknown audio input");
+    await expect(f.call("set_audio_source", { source: "video" })).rejects.toBe("No video source");
+    expect(await f.call("set_audio_source", { source: "none" })).toEqual({ audioSource: null });
+    expect(((await f.call("get_editor_state")) as { selection: Params }).selection.audioInputId).toBeNull();
+  });
+
+  it.each([
+    ["move", 1, undefined, { offsetSec: -1 }],
+    ["trim_start", 2, undefined, { offsetSec: 0, clipStartSec: 2 }],
+    ["trim_end", 0, 4, { offsetSec: 0, clipEndSec: 4 }],
+    ["source", 3, 5, { offsetSec: 3, clipStartSec: 0, clipEndSec: 2 }],
+    ["slip", 2.5, undefined, { offsetSec: 2.5, clipStartSec: 0, clipEndSec: 10 }],
+  ])("edits the clip with %s", async (action, startSec, endSec, expected) => {
+    const f = audioHost();
+    const inputId = await withFile(f);
+    const { input } = (await f.call("edit_audio_clip", { inputId, action, startSec, ...(endSec !== undefined ? { endSec } : {}) })) as { input: Params };
+    expect(input).toMatchObject(expected);
+  });
+
+  it("refuses clip edits it cannot make", async () => {
+    const f = audioHost();
+    const inputId = await withFile(f);
+    await expect(f.call("edit_audio_clip", { inputId: "nope", action: "move", startSec: 1 })).rejects.toBe("Select a file audio input");
+    await expect(f.call("edit_audio_clip", { inputId, action: "move" })).rejects.toBe("Expected finite clip time");
+    await expect(f.call("edit_audio_clip", { inputId, action: "source", startSec: 1 })).rejects.toBe("Expected source range end");
+    await expect(f.call("edit_audio_clip", { inputId, action: "move", startSec: 0 })).rejects.toBe("Audio clip edit is unavailable");
+    f.editor.commit({ ...f.editor.document, animation: null }, "no timeline", null);
+    await expect(f.call("edit_audio_clip", { inputId, action: "move", startSec: 1 })).rejects.toBe("No active timeline");
+  });
+
+  it("sets the mix controls and starts monitoring a live input, refusing an armed take before changing anything", async () => {
+    const f = audioHost();
+    await expect(f.call("set_audio_controls", { recordingArmed: true })).rejects.toBe("Start monitoring before arming a take");
+    await expect(f.call("set_audio_controls", { volume: 0.5 })).rejects.toBe("Attach an audio source first");
+    const added = (await f.call("edit_audio_input", { action: "addLive", deviceId: "mic-1" })) as { source: { inputs: Params[] } };
+    expect(added.source.inputs[0]).toMatchObject({ kind: "live", deviceId: "mic-1", deviceName: "mic-1", offsetSec: 0, gain: 1, muted: false });
+    const state = (await f.call("set_audio_controls", { volume: 0.5, musicCategory: "jazz", beatSettings: { tempoMode: "manual", bpm: 90 }, monitoring: true })) as { source: Params; monitoring: boolean };
+    expect([state.source.volume, state.source.musicCategory, (state.source.beatSettings as Params).bpm, state.monitoring]).toEqual([0.5, "jazz", 90, true]);
+    expect(f.called("start_live_audio")[0].args).toMatchObject({ inputs: [{ deviceId: "mic-1" }] });
+    await expect(f.call("set_audio_controls", { recordingArmed: true })).rejects.toMatch(/^UNAVAILABLE: /);
+    expect(((await f.call("set_audio_controls", { monitoring: false })) as Params).monitoring).toBe(false);
+  });
+
+  it("says when monitoring could not start", async () => {
+    const f = audioHost();
+    await withFile(f);
+    await expect(f.call("set_audio_controls", { monitoring: true })).rejects.toBe("Audio monitoring could not start; inspect get_audio_state");
+  });
+
+  it("updates and removes inputs by id and refuses unknown ones", async () => {
+    const f = audioHost();
+    const id = await withFile(f);
+    const updated = (await f.call("edit_audio_input", { action: "update", id, updates: { gain: 0.25, muted: true, fadeInSec: "x" } })) as { source: { inputs: Params[] } };
+    expect(updated.source.inputs[0]).toMatchObject({ gain: 0.25, muted: true });
+    expect(updated.source.inputs[0].fadeInSec).toBeUndefined();
+    await expect(f.call("edit_audio_input", { action: "remove", id: "nope" })).rejects.toBe("Audio input is unavailable");
+    await expect(f.call("edit_audio_input", { action: "rename", id })).rejects.toBe("Unknown audio input action");
+    await expect(f.call("edit_audio_input", { action: "addVideo" })).rejects.toBe("No video source");
+    expect(((await f.call("edit_audio_input", { action: "remove", id })) as Params).source).toBeNull();
   });
 });

@@ -126,7 +126,8 @@ async function setAudioControls(host: MethodHost, params: Params, context: Reque
   const volume = optionalNumber(params, "volume");
   if (volume !== undefined) host.audio.setVolume(volume);
   if (params.monitoring === true) {
-    if (!monitor.isMonitoring()) await monitor.arm(host.audio.$source.get()!, { tempoGrid: true });
+    // A source without a live device cannot be monitored; the text below says so.
+    if (!monitor.isMonitoring()) await monitor.arm(host.audio.$source.get()!, { tempoGrid: true }).catch(() => undefined);
     if (!monitor.isMonitoring()) throw "Audio monitoring could not start; inspect get_audio_state";
   } else if (params.monitoring === false && monitor.isMonitoring()) await monitor.disarm();
   if (typeof params.monitorPlayback === "boolean") await monitor.setMonitorPlayback(host.audio.$source.get()!, params.monitorPlayback);

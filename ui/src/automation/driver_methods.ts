@@ -7,6 +7,7 @@ import { applyAnimationPreset, regenerateRegion, regionsOf, removePresetInstance
 import type { AnimationProject } from "../animation/records";
 import { AUDIO_DRIVER_TYPES, type AudioDriverType } from "../audio/drivers";
 import { findItem } from "../document/tree";
+import { effectOfLayer, parameterMetadata } from "../effects/catalog";
 import { isObject, optionalNumber, requiredNumber, requiredText } from "./arguments";
 import type { MethodHost } from "./methods";
 import type { Params, RequestContext } from "./requests";
@@ -160,6 +161,9 @@ async function applyDriver(host: MethodHost, params: Params, context: RequestCon
   if (!item) throw `LAYER_NOT_FOUND: ${effectId}`;
   const { trackPath, value } = currentValue(item, path);
   if (typeof value !== "number" || !Number.isFinite(value)) throw "Drivers require a numeric parameter";
+  // The parameter's own range scales the preset's percentages.
+  const effect = item.kind === "effect" ? effectOfLayer(item) : undefined;
+  const meta = effect ? parameterMetadata(effect, trackPath) : undefined;
   const p = project(host);
   const start = requiredNumber(params, "startTime");
   const end = requiredNumber(params, "endTime");
@@ -181,6 +185,7 @@ async function applyDriver(host: MethodHost, params: Params, context: RequestCon
       baseline: optionalNumber(params, "baselineValue") ?? value,
       start,
       end,
+      range: meta ? { min: meta.min, max: meta.max } : undefined,
       regionRange: controls.range,
       overflow: controls.overflow,
       loop: typeof params.loop === "boolean" ? params.loop : undefined,
