@@ -16,7 +16,7 @@ import type { Params, RequestContext } from "./requests";
 import type { AnimationExportConfig } from "../export/flow";
 import { EXPORT_METHODS } from "./export_methods";
 import { sha256Hex } from "./pixels";
-import { PROJECT_METHODS } from "./project_methods";
+import { openingMethods, PROJECT_METHODS } from "./project_methods";
 import { STATE_METHODS } from "./state_methods";
 import { TIMELINE_METHODS } from "./timeline_methods";
 import { benchmarkMethods, benchmarkState } from "./benchmark_methods";
@@ -24,6 +24,7 @@ import { DEVICE_METHODS } from "./device_methods";
 import { libraryMethods } from "./library_methods";
 import { AUDIO_METHODS } from "./audio_methods";
 import { DRIVER_METHODS } from "./driver_methods";
+import { CREATIVE_METHODS } from "./creative_methods";
 import type { AudioTrack } from "../audio/audio_track";
 import type { LiveMonitor } from "../audio/live_monitor";
 import type { PresetStore } from "../presets/preset_store";
@@ -122,6 +123,12 @@ export interface ProjectHost {
   mediaReferenceType(): string | null;
   // Saves to the path; answers the path written, or throws the store's error.
   save(path: string, mode: "embedded" | "relative" | "filepath"): Promise<string>;
+  // The editor's own opens, after the caller asked about unsaved work; each throws its failure.
+  openImage(path: string): Promise<void>;
+  openExample(id: string): Promise<void>;
+  // Refreshes the missing-media list and relinks the source; `again` is called before it changes
+  // anything. Throws the list's error.
+  relink(sourceId: string, path: string, again: () => Promise<void>): Promise<void>;
 }
 
 export interface StillFrame {
@@ -664,6 +671,8 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   ...DEVICE_METHODS,
   ...DRIVER_METHODS,
   ...AUDIO_METHODS,
+  ...CREATIVE_METHODS,
+  ...openingMethods(projectSnapshot),
   status,
   run_ui_perf_probe: (host, params) => runUiPerfProbe(host, params),
   set_window_probe_mode: setWindowProbeMode,

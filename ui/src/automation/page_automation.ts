@@ -6,10 +6,10 @@ import { animatedStackAt } from "../animation/sampling";
 import { exportConfig } from "../export/flow";
 
 import { newId } from "../document/tree";
-import { ensureSource } from "../document_actions";
+import { ensureSource, openImageDocument } from "../document_actions";
 import { $errors, raiseNotice } from "../notices";
-import { $missingMedia } from "../project/missing_media";
-import { $project, currentName, forgetProject, loadProject, NO_PROJECT, saveProject } from "../project/project_actions";
+import { $missingMedia, refreshMissingMedia, relinkSource } from "../project/missing_media";
+import { $project, currentName, forgetProject, loadExampleProject, loadProject, NO_PROJECT, saveProject } from "../project/project_actions";
 import { services, shownStack } from "../services";
 import { $document, blankDocument, stackItems } from "../stores/document";
 import { AutomationControl } from "./control";
@@ -126,6 +126,19 @@ const methodHost: MethodHost = {
     mediaReferenceType: () => {
       const media = ($project.get().currentProject as { media?: { primary?: { referenceType?: unknown } } } | null)?.media;
       return typeof media?.primary?.referenceType === "string" ? media.primary.referenceType : null;
+    },
+    openImage: async (path) => {
+      const failure = await openImageDocument(path, { asked: true });
+      if (failure !== null) throw failure;
+    },
+    openExample: async (id) => {
+      const failure = await loadExampleProject(id, { asked: true });
+      if (failure !== null) throw failure;
+    },
+    relink: async (sourceId, path, again) => {
+      await refreshMissingMedia();
+      await again();
+      if (!(await relinkSource(sourceId, path))) throw $missingMedia.get().error ?? "Media relink failed; refresh the missing-source inventory and try again";
     },
     save: async (path, mode) => {
       if (!(await saveProject({ path, mediaReferenceType: mode }))) throw $project.get().error ?? "Project save failed";
