@@ -3,7 +3,8 @@
 // the camera's start chain, driver regions on the timeline and the audio track's inputs.
 import { describe, expect, it } from "vitest";
 import type { Params } from "../src/automation/requests";
-import type { StackItem } from "../src/document/tree";
+import type { Json } from "../src/bridge";
+import { findItem, type StackItem } from "../src/document/tree";
 import { createProject } from "../src/animation/records";
 import { pageMethodHost } from "./page_method_host";
 
@@ -350,5 +351,58 @@ describe("audio methods", () => {
     await expect(f.call("edit_audio_input", { action: "rename", id })).rejects.toBe("Unknown audio input action");
     await expect(f.call("edit_audio_input", { action: "addVideo" })).rejects.toBe("No video source");
     expect(((await f.call("edit_audio_input", { action: "remove", id })) as Params).source).toBeNull();
+  });
+});
+
+describe("layer and catalogue methods", () => {
+  it("attaches a mask, adds a catalogue effect inside it, changes its settings and removes it, each one step", async () => {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    f.editor.commit({ ...f.editor.document, items: [blur("a")] }, "setup", null);
+    await expect(f.call("edit_mask", { id: "a", action: "settings", settings: { invert: true } })).rejects.toBe("Attach a mask first");
+    await f.call("edit_mask", { id: "a", action: "attach" });
+    await expect(f.call("edit_mask", { id: "a", action: "add_effect", endpointId: "nope" })).rejects.toBe("Unknown mask effect");
+    const { item } = (await f.call("edit_mask", { id: "a", action: "add_effect", endpointId: "pixel_sort" })) as { item: StackItem };
+    expect(item.mask?.children.map((c) => (c as { type: string }).type)).toEqual(["pixel_sort"]);
+    const set = (await f.call("edit_mask", { id: "a", action: "settings", settings: { invert: true } })) as { item: StackItem };
+    expect(set.item.mask?.invert).toBe(true);
+    await f.call("edit_mask", { id: "a", action: "remove" });
+    expect(findItem(f.editor.document.items, "a")?.mask).toBeUndefined();
+    const labels: string[] = [];
+    while (f.editor.$historyState.get().canUndo && labels.length < 4) labels.push((f.editor.undo(), f.editor.$historyState.get().redoLabel ?? ""));
+    expect(labels.slice(0, 3)).toEqual(["Removed mask", "Inverted mask", "Added Pixel Sort to mask"]);
+  });
+
+  it("flattens a layer's record into dotted paths, arrays by index, with the parameter's metadata", async () => {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    f.editor.commit({ ...f.editor.document, items: [blur("a", { radius: 4, points: [{ x: 1, y: 2 }, { x: 3, y: 4 }] })] }, "setup", null);
+    const { parameters } = (await f.call("get_parameter_details", { id: "a" })) as { parameters: { path: string; value: Json }[] };
+    expect(parameters.filter((p) => p.path.startsWith("parameters.")).map((p) => [p.path, p.value])).toEqual([
+      ["parameters.radius", 4],
+      ["parameters.points.0.x", 1],
+      ["parameters.points.0.y", 2],
+      ["parameters.points.1.x", 3],
+      ["parameters.points.1.y", 4],
+    ]);
+    await expect(f.call("get_parameter_details", { id: "zz" })).rejects.toBe("Creative node is unavailable");
+  });
+
+  it("hands a catalogue preview on as image content and sends every predicted prompt as an addition", async () => {
+    const f = pageMethodHost();
+    f.answers.generate_catalog_preview = { data: "UklGRg==", mimeType: "image/webp" };
+    expect(await f.call("render_catalog_preview", { kind: "effect", id: "blur" })).toEqual({ data: "UklGRg==", mimeType: "image/webp", _mcpImage: { type: "image", data: "UklGRg==", mimeType: "image/webp" } });
+    f.answers.smart_mask_sam_predict = { mask: "m" };
+    expect(await f.call("run_smart_mask", { action: "predict", request: { prompts: [{ x: 1, y: 2, op: "remove" }, { x: 3, y: 4 }] } })).toEqual({ mask: "m" });
+    const { request } = f.called("smart_mask_sam_predict")[0].args as { request: { requestId: string; prompts: Params[] } };
+    expect([request.prompts.map((p) => p.op), typeof request.requestId]).toEqual([["add", "add"], "string"]);
+    await expect(f.call("run_smart_mask", { action: "paint" })).rejects.toBe("Unknown Smart Select action");
+  });
+
+  it("adds an imported picture as an image layer on an open canvas", async () => {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    f.answers.import_asset_path = { assetId: "sha-1", filename: "a.png", mime: "image/png", width: 8, height: 4 };
+    const { selectedEffectIds } = (await f.call("import_media", { kind: "image", path: "/a.png" })) as { selectedEffectIds: string[] };
+    expect((findItem(f.editor.document.items, selectedEffectIds[0]) as { parameters: Params }).parameters).toMatchObject({ sourceKind: "image", assetId: "sha-1", assetWidth: 8 });
+    f.editor.reset({ ...f.editor.document, source: null });
+    await expect(f.call("import_media", { kind: "image", path: "/a.png" })).rejects.toBe("Create or open a canvas before adding a media layer");
   });
 });

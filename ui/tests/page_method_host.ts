@@ -71,6 +71,7 @@ export function pageMethodHost(options: HostOptions = {}) {
     projectPath: () => null,
     previewMode: () => state.previewMode,
     viewMode: () => "off",
+    maskAtStart: () => false,
     setPreviewMode: (mode: string) => (steps.push(`preview ${mode}`), (state.previewMode = mode)),
     playing: () => state.playing,
     time: () => 0,

@@ -102,12 +102,10 @@ async function importMedia(host: MethodHost, params: Params, context: RequestCon
   if (params.kind === "video") throw "UNAVAILABLE: video sources are not available to automation in this build yet";
   if (host.editor.document.source === null) throw "Create or open a canvas before adding a media layer";
   const asset = (await host.invoke("import_asset_path", { path })) as Obj;
-  const image = findEffect("image");
-  if (!image) throw "Image layers are not available in this build";
   await host.begin(context);
   if (!isObject(asset) || typeof asset.assetId !== "string") throw "import_asset_path answered no asset description";
-  const parameters: Obj = { ...image.defaults(), sourceKind: "image", assetId: asset.assetId, assetFilename: asset.filename, assetWidth: asset.width, assetHeight: asset.height, assetMime: asset.mime };
-  host.editor.dispatch(ops.addEffect(host.editor.document, { type: image.type, label: image.label, parameters }, host.mint("image"), host.maskAtStart()));
+  const parameters: Obj = { ...(findEffect("media.image")?.defaults() ?? {}), sourceKind: "image", assetId: asset.assetId, assetFilename: asset.filename, assetWidth: asset.width, assetHeight: asset.height, assetMime: asset.mime };
+  host.editor.dispatch(ops.addEffect(host.editor.document, { type: "image", label: "Image", parameters }, host.mint("image"), host.maskAtStart()));
   return { selectedEffectIds: [...host.editor.document.selectedEffectIds] };
 }
 
