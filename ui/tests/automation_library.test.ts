@@ -129,6 +129,18 @@ describe("library routes", () => {
     expect(f.editor.document).toBe(before);
   });
 
+  it("lists the bundled shapes by query and adds a personal picture on top of the stack", async () => {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    const { items } = (await f.call("browse_creative_library", { source: "bundled", query: "don" })) as { items: { id: string }[] };
+    expect(items.map((i) => i.id)).toEqual(["torus"]);
+    f.answers.list_user_assets = [{ id: "u1", kind: "image", title: "Dot", filename: "dot.png" }];
+    f.answers.prepare_user_asset = { kind: "image", meta: { assetId: "sha-9", filename: "dot.png", mime: "image/png", width: 2, height: 2 } };
+    const { selectedIds } = (await f.call("apply_creative_asset", { source: "personal", id: "u1" })) as { selectedIds: string[] };
+    expect([f.editor.document.items.map((i) => i.id), f.editor.$historyState.get().undoLabel]).toEqual([selectedIds, "Added Dot"]);
+    await expect(f.call("apply_creative_asset", { source: "personal", id: "u2" })).rejects.toBe("Personal asset is unavailable");
+    await expect(f.call("apply_creative_asset", { source: "models", id: "m" })).rejects.toMatch(/^UNAVAILABLE: /);
+  });
+
   it("passes the preview catalogue on, refuses an unknown asset kind and passes a command's failure on unchanged", async () => {
     const f = pageMethodHost();
     f.answers.get_preview_catalog = { effects: [], presets: [{ id: "p" }] };

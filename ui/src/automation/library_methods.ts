@@ -3,6 +3,9 @@
 // presets with their animation) and the store's list stays current.
 import type { Json } from "../bridge";
 import { findItem, type Knob, type StackItem } from "../document/tree";
+import { addUserAssetToProject } from "../library/add_asset";
+import { BUILTIN_ASSETS, matchesBuiltin } from "../library/builtin_assets";
+import { parseUserAsset } from "../library/user_assets";
 import { appliedPreset } from "../presets/apply";
 import type { PresetStore } from "../presets/preset_store";
 import { isObject, optionalText, requiredText, textList } from "./arguments";
@@ -143,6 +146,8 @@ async function exportPresets(host: MethodHost, params: Params, context: RequestC
 async function browseCreativeLibrary(host: MethodHost, params: Params): Promise<unknown> {
   const query = optionalText(params, "query") ?? "";
   switch (params.source) {
+    case "bundled":
+      return { items: BUILTIN_ASSETS.filter((asset) => matchesBuiltin(asset, query, optionalText(params, "category") ?? null)) as unknown as Json[] };
     case "personal":
       return { items: await host.invoke("list_user_assets", {}) };
     case "models":
@@ -169,6 +174,25 @@ async function importCreativeAsset(host: MethodHost, params: Params): Promise<un
   return { asset: await host.invoke(command, { path: requiredText(params, "path") }) };
 }
 
+// A personal picture goes on top of the stack as the asset panel's "Add to project" does; the
+// other sources place 3D models or downloads, which the page cannot insert for an agent yet.
+async function applyCreativeAsset(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const source = params.source;
+  if (source !== "personal") throw `UNAVAILABLE: ${String(source ?? "stock")} assets cannot be applied by automation in this build yet`;
+  const id = requiredText(params, "id");
+  const listed = await host.invoke("list_user_assets", {});
+  await host.begin(context);
+  const asset = (Array.isArray(listed) ? listed : []).map(parseUserAsset).find((a) => a?.id === id);
+  if (!asset) throw "Personal asset is unavailable";
+  await host.begin(context);
+  try {
+    const layer = await addUserAssetToProject(host.editor, asset, (prefix) => host.mint(prefix));
+    return { selectedIds: [layer.id] };
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
 export function libraryMethods(snapshot: (host: MethodHost) => Obj): Record<string, Method> {
   return {
     get_presets: async (host) => ({ presets: (await loadedStore(host)).presets }),
@@ -179,6 +203,7 @@ export function libraryMethods(snapshot: (host: MethodHost) => Obj): Record<stri
     export_presets: exportPresets,
     browse_creative_library: browseCreativeLibrary,
     import_creative_asset: importCreativeAsset,
+    apply_creative_asset: applyCreativeAsset,
     get_preview_catalog: (host) => host.invoke("get_preview_catalog", {}),
   };
 }
