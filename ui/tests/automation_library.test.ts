@@ -409,6 +409,12 @@ describe("layer and catalogue methods", () => {
     await expect(f.call("run_smart_mask", { action: "paint" })).rejects.toBe("Unknown Smart Select action");
   });
 
+  it("tells every tool of the server's manifest with its scope", async () => {
+    const caps = (await pageMethodHost().call("get_creative_capabilities")) as { methods: { method: string; scope: string }[]; excluded: string[] };
+    expect([caps.methods.length, caps.methods[0], caps.methods.find((m) => m.method === "apply_driver")?.scope]).toEqual([104, { method: "status", description: "Status.", scope: "inspect" }, "edit"]);
+    expect(caps.excluded).toContain("MCP grants");
+  });
+
   it("adds an imported picture as an image layer on an open canvas", async () => {
     const f = pageMethodHost({ width: 64, height: 48 });
     f.answers.import_asset_path = { assetId: "sha-1", filename: "a.png", mime: "image/png", width: 8, height: 4 };

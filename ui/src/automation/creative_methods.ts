@@ -8,6 +8,7 @@ import { findItem, maskContainer, type StackItem } from "../document/tree";
 import { effectOfLayer, findEffect, parameterMetadata } from "../effects/catalog";
 import { resolveEndpoint } from "../effects/taxonomy";
 import { isObject, requiredText } from "./arguments";
+import { creativeCapabilities } from "./capabilities";
 import type { MethodHost } from "./methods";
 import type { Params, RequestContext } from "./requests";
 
@@ -115,4 +116,5 @@ export const CREATIVE_METHODS: Readonly<Record<string, Method>> = {
   render_catalog_preview: renderCatalogPreview,
   run_smart_mask: runSmartMask,
   import_media: importMedia,
+  get_creative_capabilities: async () => creativeCapabilities(),
 };
