@@ -307,6 +307,7 @@ describe("audio methods", () => {
     await expect(f.call("select_audio_input", { inputId: "nope" })).rejects.toBe("Unknown audio input");
     await expect(f.call("set_audio_source", { source: "video" })).rejects.toBe("No video source");
     expect(await f.call("set_audio_source", { source: "none" })).toEqual({ audioSource: null });
+    expect(f.called("clear_audio_analyses")).toHaveLength(1);
     expect(((await f.call("get_editor_state")) as { selection: Params }).selection.audioInputId).toBeNull();
   });
 

@@ -22,7 +22,7 @@ export function still(width: number, height: number, fill: number): StillFrame {
 
 const STORE_COMMANDS = [
   "get_presets", "save_preset", "update_preset", "delete_preset", "import_presets_from_file", "export_presets_to_file",
-  "probe_audio_source", "prepare_audio_mix", "analyze_audio", "cancel_audio_analysis",
+  "probe_audio_source", "prepare_audio_mix", "analyze_audio", "cancel_audio_analysis", "clear_audio_analyses",
   "prepare_user_asset", "start_live_audio", "stop_live_audio", "set_live_audio_input_levels", "set_live_audio_file_transport", "set_live_audio_monitor_playback",
 ];
 

@@ -87,8 +87,10 @@ export class AudioTrack {
     return input.id;
   }
 
-  detach(): void {
+  // The source goes, and with it every analysis kept for it.
+  async detach(): Promise<void> {
     this.replace(null);
+    await this.analyses.clear();
   }
 
   setBeatSettings(settings: Partial<BeatSettings>): void {

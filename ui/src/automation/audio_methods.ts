@@ -46,7 +46,7 @@ async function setAudioSource(host: MethodHost, params: Params, context: Request
   else if (source === "none") {
     await host.begin(context);
     if (host.liveAudio.isMonitoring()) await host.liveAudio.disarm();
-    host.audio.detach();
+    await host.audio.detach();
   } else throw `Unknown audio source "${String(source)}"`;
   return { audioSource: (host.audio.$source.get() ?? null) as unknown as Json };
 }
