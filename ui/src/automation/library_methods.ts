@@ -1,7 +1,7 @@
 // The automation methods of the preset and asset libraries. Presets go through the page's preset
 // store, so an agent's apply or save follows the presets panel's own rules (the media rule, smart
 // presets with their animation) and the store's list stays current.
-import type { Json } from "../bridge";
+import { errorText, type Json } from "../bridge";
 import { findItem, type Knob, type StackItem } from "../document/tree";
 import { addUserAssetToProject } from "../library/add_asset";
 import { BUILTIN_ASSETS, matchesBuiltin } from "../library/builtin_assets";
@@ -29,10 +29,6 @@ async function loadedStore(host: MethodHost): Promise<PresetStore> {
 function stored<T>(host: MethodHost, value: T | null | false, fallback: string): T {
   if (value === null || value === false) throw host.presets.$state.get().error ?? fallback;
   return value;
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 async function applyPreset(host: MethodHost, params: Params, context: RequestContext, snapshot: (host: MethodHost) => Obj): Promise<unknown> {
