@@ -416,6 +416,14 @@ describe("layer and catalogue methods", () => {
     expect(caps.excluded).toContain("MCP grants");
   });
 
+  it("lists the bundled 3D shapes, and the renderer's fonts only when asked", async () => {
+    const f = pageMethodHost();
+    f.answers.list_system_fonts = { families: ["Inter", "Noto Sans"] };
+    const plain = (await f.call("get_creative_library")) as { shapes: { id: string }[]; fonts?: string[] };
+    expect([plain.shapes.map((s) => s.id).slice(0, 2), plain.fonts, f.called("list_system_fonts")]).toEqual([["cube", "sphere"], undefined, []]);
+    expect(((await f.call("get_creative_library", { fonts: true })) as { fonts: string[] }).fonts).toEqual(["Inter", "Noto Sans"]);
+  });
+
   it("adds an imported picture as an image layer on an open canvas", async () => {
     const f = pageMethodHost({ width: 64, height: 48 });
     f.answers.import_asset_path = { assetId: "sha-1", filename: "a.png", mime: "image/png", width: 8, height: 4 };

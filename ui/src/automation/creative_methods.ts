@@ -7,6 +7,7 @@ import { attachMaskGroup, detachMaskGroup, updateMaskGroup, type MaskSettings } 
 import { findItem, maskContainer, type StackItem } from "../document/tree";
 import { effectOfLayer, findEffect, parameterMetadata } from "../effects/catalog";
 import { resolveEndpoint } from "../effects/taxonomy";
+import { BUILTIN_ASSETS } from "../library/builtin_assets";
 import { isObject, requiredText } from "./arguments";
 import { creativeCapabilities } from "./capabilities";
 import type { MethodHost } from "./methods";
@@ -110,6 +111,14 @@ async function importMedia(host: MethodHost, params: Params, context: RequestCon
   return { selectedEffectIds: [...host.editor.document.selectedEffectIds] };
 }
 
+// The 3D shapes of the bundled library and, when asked, the fonts the renderer finds. The page
+// places no 3D scene nodes yet, so it knows no node defaults.
+async function creativeLibrary(host: MethodHost, params: Params): Promise<unknown> {
+  const shapes = BUILTIN_ASSETS.filter((a) => a.format === "shape").map((a) => ({ id: a.id, label: a.title, description: a.description }));
+  const fonts = params.fonts === true ? { fonts: ((await host.invoke("list_system_fonts", {})) as { families?: Json } | null)?.families ?? [] } : {};
+  return { shapes, sceneNodeDefaults: {}, ...fonts };
+}
+
 export const CREATIVE_METHODS: Readonly<Record<string, Method>> = {
   edit_mask: editMask,
   get_parameter_details: parameterDetails,
@@ -117,4 +126,5 @@ export const CREATIVE_METHODS: Readonly<Record<string, Method>> = {
   run_smart_mask: runSmartMask,
   import_media: importMedia,
   get_creative_capabilities: async () => creativeCapabilities(),
+  get_creative_library: creativeLibrary,
 };
