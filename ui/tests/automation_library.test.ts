@@ -65,11 +65,17 @@ describe("preset methods", () => {
     await expect(f.call("create_preset", { name: "Mine", source: "selection" })).rejects.toBe("create_preset needs selected layers or a non-empty stack");
     await expect(f.call("create_preset", { name: "Mine", source: "canvas" })).rejects.toBe('Unknown preset source "canvas"');
     f.editor.commit({ ...f.editor.document, items: [blur("a"), blur("b")], selectedEffectIds: ["b"], selectedEffectId: "b" }, "setup", null);
+    f.state.refuse = true; // a refusal met before beginning answers as itself
+    await expect(f.call("create_preset", { name: "  " })).rejects.toBe("Enter a preset name.");
+    f.state.refuse = false;
     expect(await f.call("create_preset", { name: " Mine " })).toEqual({ preset: expect.objectContaining({ id: "p-new" }) });
     expect(f.saved[0]).toMatchObject({ id: "", name: "Mine", category: "AI", tags: ["ai"], createdAt: 0 });
     expect((f.saved[0].items as StackItem[]).map((i) => i.id)).toEqual(["b"]);
     await f.call("create_preset", { name: "All", source: "stack", tags: ["warm"] });
     expect([(f.saved[1].items as StackItem[]).length, f.saved[1].tags]).toEqual([2, ["warm"]]);
+    f.editor.commit({ ...f.editor.document, items: [blur("v", { videoId: "clip" })], selectedEffectIds: [] }, "video", null);
+    await expect(f.call("create_preset", { name: "Clip" })).rejects.toBe("Presets cannot include media or external resources. Save this composition as a project, or select effects without media.");
+    expect(f.saved).toHaveLength(2);
   });
 
   it("edits, duplicates and removes user presets and keeps built-ins", async () => {

@@ -8,6 +8,7 @@ import { BUILTIN_ASSETS, matchesBuiltin } from "../library/builtin_assets";
 import { parseUserAsset } from "../library/user_assets";
 import { appliedPreset } from "../presets/apply";
 import type { PresetStore } from "../presets/preset_store";
+import { breaksMediaRule, MEDIA_RULE_MESSAGE } from "../presets/records";
 import { isObject, optionalText, requiredText, textList } from "./arguments";
 import type { MethodHost } from "./methods";
 import type { Params, RequestContext } from "./requests";
@@ -63,6 +64,9 @@ async function createPreset(host: MethodHost, params: Params, context: RequestCo
   const name = requiredText(params, "name");
   const items = presetItems(host, optionalText(params, "source") ?? (host.editor.document.selectedEffectIds.length > 0 ? "selection" : "stack"));
   if (items.length === 0) throw "create_preset needs selected layers or a non-empty stack";
+  // The store's own refusals, met before anything begins.
+  if (name.trim() === "") throw "Enter a preset name.";
+  if (breaksMediaRule(items)) throw MEDIA_RULE_MESSAGE;
   const tags = params.tags === undefined ? ["ai"] : textList(params, "tags");
   const fields = { name, description: optionalText(params, "description"), category: optionalText(params, "category") ?? "AI", tags };
   const store = await loadedStore(host);
