@@ -70,6 +70,8 @@ describe("preset methods", () => {
     f.state.refuse = false;
     expect(await f.call("create_preset", { name: " Mine " })).toEqual({ preset: expect.objectContaining({ id: "p-new" }) });
     expect(f.saved[0]).toMatchObject({ id: "", name: "Mine", category: "AI", tags: ["ai"], createdAt: 0 });
+    // The presets panel lists the agent's preset at once.
+    expect(f.host.presets.presets.map((p) => p.id)).toEqual(["p-new"]);
     expect((f.saved[0].items as StackItem[]).map((i) => i.id)).toEqual(["b"]);
     await f.call("create_preset", { name: "All", source: "stack", tags: ["warm"] });
     expect([(f.saved[1].items as StackItem[]).length, f.saved[1].tags]).toEqual([2, ["warm"]]);

@@ -112,6 +112,6 @@ export function pageMethodHost(options: HostOptions = {}) {
   const call = (method: string, params: Params = {}, expiresAtUnixMs = page.nowUnixMs() + 30_000) =>
     runAutomationMethod(host, new Set(PAGE_TOOL_METHODS), method, params, { requestId: `r-${method}`, clientId: "c", expiresAtUnixMs });
   const called = (command: string) => commands.filter((c) => c.command === command);
-  return { page, call, commands, called, answers, steps, state, editor, devices };
+  return { page, call, commands, called, answers, steps, state, editor, devices, host };
 }
 
