@@ -293,6 +293,7 @@ function audioHost() {
   const f = pageMethodHost({ width: 64, height: 48 });
   f.answers.probe_audio_source = ({ path }: Params) => ({ filename: String(path).split("/").pop(), durationSecs: 10 });
   f.answers.prepare_audio_mix = { path: "/cache/mix.wav" };
+  f.answers.analyze_audio = { durationSecs: 10, onsets: [] };
   return f;
 }
 
