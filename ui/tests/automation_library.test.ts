@@ -246,6 +246,8 @@ describe("drivers", () => {
       [1.5, true, true],
     ]);
     expect(f.editor.$historyState.get().undoLabel).toBe("Applied animation preset Pulse");
+    // A disabled region, and the playhead (0 s) before it: it drives nothing.
+    expect(((await f.call("get_audio_state")) as { drivers: Params[] }).drivers).toEqual([{ id: instance.id, trackId: expect.any(String), output: null }]);
     expect(await f.call("remove_driver", { id: instance.id })).toEqual({ removed: true });
     expect([f.regions(), f.keyframes()]).toEqual([[], []]);
     f.editor.undo();
@@ -279,6 +281,7 @@ describe("drivers", () => {
     const edited = (await f.call("update_driver", { id: instance.id, updates: { startTime: 0, endTime: 2, name: "Wide", parameters: { amplitude: 10 } } })) as { instance: Params };
     expect([edited.instance.startTime, edited.instance.endTime, edited.instance.name, (edited.instance.parameters as Params).amplitude]).toEqual([0, 2, "Wide", 10]);
     expect(f.keyframes().map((k) => k.timestamp)).toEqual([0, 1, 2]);
+    expect(((await f.call("get_audio_state")) as { drivers: Params[] }).drivers[0].output).toBe(4);
     expect(f.editor.$historyState.get().undoLabel).toBe("AI edited animation driver");
     const switched = (await f.call("update_driver", { id: instance.id, updates: { presetType: "drift" } })) as { instance: Params };
     expect([switched.instance.presetType, switched.instance.parameters]).toEqual(["drift", { delta: 100 }]);

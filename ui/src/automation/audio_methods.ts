@@ -3,7 +3,9 @@
 // it begins the action, then edits through the page's own audio track.
 import type { Json } from "../bridge";
 import { clipSpan, MUSIC_CATEGORIES, type AudioInput, type BeatSettings, type InputChanges, type MusicCategory } from "../audio/audio_source";
-import { regionsOf } from "../animation/preset_regions";
+import { regionsOf, type PresetInstance } from "../animation/preset_regions";
+import type { AnimationProject } from "../animation/records";
+import { sampleTrack } from "../animation/sampling";
 import { isObject, optionalNumber, optionalText, requiredText } from "./arguments";
 import type { MethodHost } from "./methods";
 import type { Params, RequestContext } from "./requests";
@@ -13,6 +15,15 @@ type Method = (host: MethodHost, params: Params, context: RequestContext) => Pro
 const NO_VIDEO = "No video source"; // the page attaches no video sources yet
 const NOT_MONITORING = "Start monitoring before arming a take";
 
+// What the region drives its parameter to now: its own keyframes sampled at the playhead, null
+// outside its span or while it is disabled.
+function regionOutput(p: AnimationProject, region: PresetInstance, time: number): Json {
+  if (region.disabled || time < region.startTime || time > region.endTime) return null;
+  const track = p.tracks.find((t) => t.id === region.trackId);
+  if (!track) return null;
+  return sampleTrack({ ...track, keyframes: track.keyframes.filter((k) => k.presetInstanceId === region.id) }, time) ?? null;
+}
+
 export function audioState(host: MethodHost): Record<string, Json> {
   const animation = host.editor.document.animation;
   return {
@@ -21,8 +32,7 @@ export function audioState(host: MethodHost): Record<string, Json> {
     // The page keeps no armed take for automation.
     recordingArmed: false,
     live: (host.liveAudio.latestFrame() ?? null) as unknown as Json,
-    // A region's output is known only while a live signal drives it, which the page does not yet.
-    drivers: animation ? regionsOf(animation).map((r) => ({ id: r.id, trackId: r.trackId, output: null })) : [],
+    drivers: animation ? regionsOf(animation).map((r) => ({ id: r.id, trackId: r.trackId, output: regionOutput(animation, r, host.time()) })) : [],
   };
 }
 
