@@ -1,11 +1,33 @@
+import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+
+// "virtual:tool-manifest": each automation tool's method, description and scope, read from the
+// server's own manifest text, so the page and the server never describe different tools.
+function toolManifest(): Plugin {
+  const file = resolve(import.meta.dirname, "../src/mcp/tool_manifest_text.cpp");
+  const id = "\0virtual:tool-manifest";
+  return {
+    name: "tool-manifest",
+    resolveId: (source) => (source === "virtual:tool-manifest" ? id : undefined),
+    load(loaded) {
+      if (loaded !== id) return undefined;
+      this.addWatchFile(file);
+      const text = readFileSync(file, "utf8");
+      const start = text.indexOf('R"manifest(') + 'R"manifest('.length;
+      const tools = JSON.parse(text.slice(start, text.indexOf(')manifest"'))) as { method: string; description: string; scope: string }[];
+      return `export default ${JSON.stringify(tools.map(({ method, description, scope }) => ({ method, description, scope })))};`;
+    },
+  };
+}
 
 // Two pages, each with its own entry module. The page is served from the asset table under a
 // policy without 'unsafe-eval' and without inline scripts, so nothing may rely on either.
 export default defineConfig({
   base: "/",
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  plugins: [toolManifest()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

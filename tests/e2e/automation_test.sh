@@ -3,7 +3,8 @@
 # Integrations tab (its setup copied to the clipboard), then the official MCP client over `quorvane --mcp` adds an Invert layer to the
 # open picture. The canvas shows it, and Ctrl+Z takes it away again as it would a user's edit; a
 # capture comes back to the agent as a picture; the status, the render correctness probe and the
-# preset library answer from the real editor.
+# preset library answer from the real editor; a built-in preset applied through the page's store
+# carries a Pulse driver that the audio state lists.
 # Needs ffmpeg, xdotool, node and python3.
 set -u
 exe="$1"
@@ -122,4 +123,17 @@ python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))["structuredContent"]
 agent quorvane_get_presets '{}' >"$work/presets.txt" 2>&1 || fail "the agent's get_presets failed: $(cat "$work/presets.txt")"
 python3 -c 'import json,sys; p=json.load(open(sys.argv[1]))["structuredContent"]["data"]["presets"]; assert any(x["builtin"] for x in p), p[:2]' "$work/presets.txt" ||
   fail "get_presets listed no built-in preset: $(head -c 400 "$work/presets.txt")"
+# The agent applies the first built-in preset through the page's preset store, drives the new
+# group's opacity with a Pulse region on the timeline, and reads that driver back from the audio state.
+preset=$(python3 -c 'import json,sys; print(next(x["id"] for x in json.load(open(sys.argv[1]))["structuredContent"]["data"]["presets"] if x["builtin"]))' "$work/presets.txt")
+agent quorvane_apply_preset "{\"id\":\"$preset\"}" >"$work/applied.txt" 2>&1 || fail "the agent's apply_preset failed: $(cat "$work/applied.txt")"
+group=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["structuredContent"]["data"]["selectedEffectIds"][0])' "$work/applied.txt") ||
+  fail "apply_preset selected no new group: $(head -c 400 "$work/applied.txt")"
+agent quorvane_apply_driver "{\"effectId\":\"$group\",\"parameterPath\":\"opacity\",\"presetType\":\"pulse\",\"startTime\":0,\"endTime\":1}" >"$work/driver.txt" 2>&1 ||
+  fail "the agent's apply_driver failed: $(cat "$work/driver.txt")"
+region=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["structuredContent"]["data"]["instance"]["id"])' "$work/driver.txt") ||
+  fail "apply_driver answered no region: $(head -c 400 "$work/driver.txt")"
+agent quorvane_get_audio_state '{}' >"$work/audio.txt" 2>&1 || fail "the agent's get_audio_state failed: $(cat "$work/audio.txt")"
+python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))["structuredContent"]["data"]; assert d["source"] is None and [r["id"] for r in d["drivers"]] == [sys.argv[2]], d' "$work/audio.txt" "$region" ||
+  fail "get_audio_state does not list the agent's driver: $(head -c 600 "$work/audio.txt")"
 echo "passed"

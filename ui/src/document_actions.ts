@@ -25,15 +25,17 @@ function fileName(path: string): string {
   return path.slice(path.lastIndexOf("/") + 1) || path;
 }
 
-export async function openImageDocument(path: string): Promise<void> {
+// `asked`: the caller has already asked about unsaved work. Answers the failure's text, or null
+// once the image is open (or the user kept the work).
+export async function openImageDocument(path: string, options: { asked?: boolean } = {}): Promise<string | null> {
   log.info("document open requested", { path });
-  if (!(await services.guard.confirm())) return;
+  if (!options.asked && !(await services.guard.confirm())) return null;
   let image;
   try {
     image = parseImagePixels(await invoke("load_image", { path }), "load_image");
   } catch (error) {
     failed(`Could not open “${fileName(path)}”.`, error, "open-image");
-    return;
+    return errorText(error);
   }
   clearNotice("open-image");
   // The render starts from a blank canvas: the picture reaches it as the stack's base layer.
@@ -45,6 +47,7 @@ export async function openImageDocument(path: string): Promise<void> {
   services.editor.reset(doc, `Loaded image ${fileName(path)}`, "image_loaded");
   log.info("image opened", { path, width: image.width, height: image.height, colorSpace: image.colorSpace });
   await services.render.request();
+  return null;
 }
 
 // The picture's asset, or null (with a notice) when it could not be imported: the document then

@@ -1,6 +1,9 @@
 // The page's side of automation: requests admitted one at a time and answered once, jobs,
 // stopping a client, the parameter checks, the methods editing through the editor's history, and
 // the control switch's order of steps.
+import { AudioTrack } from "../src/audio/audio_track";
+import { LiveMonitor } from "../src/audio/live_monitor";
+import { PresetStore } from "../src/presets/preset_store";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { atom } from "nanostores";
@@ -147,7 +150,7 @@ describe("automation requests", () => {
     const known = new Set(PAGE_TOOL_METHODS);
     const context = { requestId: "r", clientId: "c", expiresAtUnixMs: NOW };
     await expect(runAutomationMethod(host, known, "fly", {}, context)).rejects.toBe('Unknown quorvane automation method "fly"');
-    await expect(runAutomationMethod(host, known, "get_driver_catalog", {}, context)).rejects.toMatch(/^UNAVAILABLE: "get_driver_catalog"/);
+    await expect(runAutomationMethod(host, known, "create_scene3d", {}, context)).rejects.toMatch(/^UNAVAILABLE: "create_scene3d"/);
   });
 });
 
@@ -305,6 +308,9 @@ describe("automation methods", () => {
     let referenceType: string | null = null;
     const host: MethodHost = {
       editor,
+      presets: new PresetStore(editor),
+      audio: new AudioTrack(),
+      liveAudio: new LiveMonitor({ setStatus() {}, notify() {} }),
       revision: () => revision,
       begin: async (context) => {
         if (refuse) throw "CONTROL_STOPPED: Request is no longer pending";
@@ -355,6 +361,16 @@ describe("automation methods", () => {
         installBlank: async (p) => void projects.push(p),
         mediaReferenceType: () => referenceType,
         save: async (path, mode) => (projects.push({ saved: path, mode }), path),
+        openImage: async (path) => {
+          if (path.endsWith(".bad")) throw "not an image";
+          projects.push({ image: path });
+        },
+        openExample: async (id) => void projects.push({ example: id }),
+        relink: async (sourceId, path, again) => {
+          await again();
+          if (sourceId === "gone") throw "Media relink failed; refresh the missing-source inventory and try again";
+          projects.push({ relinked: sourceId, path });
+        },
       },
       transport: {
         seek: (t) => (transport.push(`seek ${t}`), (time = t)),
@@ -626,6 +642,24 @@ describe("automation methods", () => {
       { saved: "/artifacts/project.qorvex", mode: "embedded" },
       { saved: "/artifacts/project.qorvex", mode: "relative" },
     ]);
+  });
+
+  it("opens an image or an example after asking about unsaved work, and relinks a named source", async () => {
+    const f = methodsFixture();
+    f.keepWork();
+    await expect(f.call("load_image", { path: "/a.png" })).rejects.toBe("Image load cancelled to protect unsaved changes");
+    await expect(f.call("load_example_project", { id: "neon" })).rejects.toBe("Example load cancelled to protect unsaved changes");
+    expect([f.begun, f.projects]).toEqual([[], []]);
+    const g = methodsFixture();
+    expect(await g.call("load_image", { path: "/a.png" })).toMatchObject({ revision: 0, items: [] });
+    await expect(g.call("load_image", { path: "/a.bad" })).rejects.toBe("not an image");
+    await g.call("load_example_project", { id: "neon" });
+    await expect(g.call("relink_media", { sourceId: "  ", path: "/b.png" })).rejects.toBe("sourceId must name a missing media source");
+    await expect(g.call("relink_media", { sourceId: "s1", path: 7 })).rejects.toBe("path must name the approved replacement file");
+    expect(await g.call("relink_media", { sourceId: " s1 ", path: "/b.png" })).toEqual({ relinked: true, sourceId: "s1", path: "/b.png" });
+    await expect(g.call("relink_media", { sourceId: "gone", path: "/b.png" })).rejects.toBe("Media relink failed; refresh the missing-source inventory and try again");
+    expect(g.projects).toEqual([{ image: "/a.png" }, { example: "neon" }, { relinked: "s1", path: "/b.png" }]);
+    expect(g.begun.filter((id) => id === "r-relink_media")).toHaveLength(4);
   });
 
   it.each([

@@ -1,8 +1,11 @@
-// The library, device and output methods over the backend's commands: presets applied and saved
-// with their refusals, the library family's routes, and the camera's start chain.
+// The library, device, output, driver and audio methods over the backend's commands: presets
+// applied and saved through the page's store with their refusals, the library family's routes,
+// the camera's start chain, driver regions on the timeline and the audio track's inputs.
 import { describe, expect, it } from "vitest";
 import type { Params } from "../src/automation/requests";
-import type { StackItem } from "../src/document/tree";
+import type { Json } from "../src/bridge";
+import { findItem, type StackItem } from "../src/document/tree";
+import { createProject } from "../src/animation/records";
 import { pageMethodHost } from "./page_method_host";
 
 const blur = (id: string, parameters: Params = { radius: 4 }): StackItem => ({ id, kind: "effect", type: "blur", name: "Blur", enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters: parameters as never });
@@ -22,7 +25,9 @@ describe("preset methods", () => {
     const f = presetHost([preset("duo", [blur("a"), blur("b")])]);
     const snapshot = (await f.call("apply_preset", { id: "duo" })) as { items: StackItem[] };
     const group = snapshot.items[0] as Extract<StackItem, { kind: "group" }>;
-    expect([group.kind, group.collapsed, group.name, group.children.map((c) => c.id)]).toEqual(["group", true, "DUO", ["blur-1", "blur-2"]]);
+    const ids = group.children.map((c) => c.id);
+    expect([group.kind, group.collapsed, group.name, ids.length, new Set(ids).size]).toEqual(["group", true, "DUO", 2, 2]);
+    expect(ids).not.toContain("a");
     expect(f.editor.$historyState.get().undoLabel).toBe('Applied preset "DUO" (2 layers)');
     f.editor.undo();
     expect(f.editor.document.items).toEqual([]);
@@ -33,11 +38,26 @@ describe("preset methods", () => {
     ["empty", [preset("empty", [])], "This preset has no layers to apply."],
     ["clip", [preset("clip", [blur("a", { videoId: "v1" })])], "Presets cannot include media or external resources. Save this composition as a project, or select effects without media."],
     ["look", [preset("look", [blur("a", { nodes: [{ parameters: { normalMapAssetId: "n" } }] })])], "Presets cannot include media or external resources. Save this composition as a project, or select effects without media."],
-    ["moving", [preset("moving", [blur("a")], { animation: { tracks: [] } })], 'UNAVAILABLE: "MOVING" is a smart preset, which automation cannot apply in this build yet'],
+    ["moving", [preset("moving", [blur("a", { videoId: "v1" })], { animation: { duration: 1, tracks: [], presetInstances: [] } })], "Presets cannot include media or external resources. Save this composition as a project, or select effects without media."],
   ])("refuses to apply %s and changes nothing", async (id, presets, text) => {
     const f = presetHost(presets as Params[]);
     await expect(f.call("apply_preset", { id })).rejects.toBe(text);
     expect(f.editor.document.items).toEqual([]);
+  });
+
+  it("applies a smart preset with its animation and saves one with the layers' animation", async () => {
+    const track = { id: "t1", effectId: "a", parameterPath: "radius", keyframes: [{ id: "k1", timestamp: 0.5, value: 8, interpolation: "linear" }] };
+    const smart = preset("moving", [blur("a")], { animation: { duration: 1, tracks: [track], presetInstances: [] } });
+    const f = presetHost([smart]);
+    f.editor.commit({ ...f.editor.document, animation: { ...createProject("A", 2, 30) } }, "timeline", null);
+    const snapshot = (await f.call("apply_preset", { id: "moving" })) as { items: StackItem[]; animation: { tracks: { effectId: string; keyframes: { value: number }[] }[] } };
+    const layer = (snapshot.items[0] as Extract<StackItem, { kind: "group" }>).children[0];
+    expect(snapshot.animation.tracks.map((t) => [t.effectId, t.keyframes[0].value])).toEqual([[layer.id, 8]]);
+    expect(f.editor.$historyState.get().undoLabel).toBe('Inserted smart preset "MOVING"');
+    f.editor.commit({ ...f.editor.document, selectedEffectIds: [layer.id], selectedEffectId: layer.id }, "select", null);
+    await f.call("create_preset", { name: "Again", includeAnimation: true });
+    const saved = f.saved[0] as { animation: { tracks: { effectId: string }[] }; items: StackItem[] };
+    expect([saved.animation.tracks.map((t) => t.effectId), saved.items.length]).toEqual([[layer.id], 1]);
   });
 
   it("saves the selection or the stack as a preset with the AI defaults", async () => {
@@ -45,15 +65,24 @@ describe("preset methods", () => {
     await expect(f.call("create_preset", { name: "Mine", source: "selection" })).rejects.toBe("create_preset needs selected layers or a non-empty stack");
     await expect(f.call("create_preset", { name: "Mine", source: "canvas" })).rejects.toBe('Unknown preset source "canvas"');
     f.editor.commit({ ...f.editor.document, items: [blur("a"), blur("b")], selectedEffectIds: ["b"], selectedEffectId: "b" }, "setup", null);
+    f.state.refuse = true; // a refusal met before beginning answers as itself
+    await expect(f.call("create_preset", { name: "  " })).rejects.toBe("Enter a preset name.");
+    f.state.refuse = false;
     expect(await f.call("create_preset", { name: " Mine " })).toEqual({ preset: expect.objectContaining({ id: "p-new" }) });
     expect(f.saved[0]).toMatchObject({ id: "", name: "Mine", category: "AI", tags: ["ai"], createdAt: 0 });
+    // The presets panel lists the agent's preset at once.
+    expect(f.host.presets.presets.map((p) => p.id)).toEqual(["p-new"]);
     expect((f.saved[0].items as StackItem[]).map((i) => i.id)).toEqual(["b"]);
     await f.call("create_preset", { name: "All", source: "stack", tags: ["warm"] });
     expect([(f.saved[1].items as StackItem[]).length, f.saved[1].tags]).toEqual([2, ["warm"]]);
+    f.editor.commit({ ...f.editor.document, items: [blur("v", { videoId: "clip" })], selectedEffectIds: [] }, "video", null);
+    await expect(f.call("create_preset", { name: "Clip" })).rejects.toBe("Presets cannot include media or external resources. Save this composition as a project, or select effects without media.");
+    expect(f.saved).toHaveLength(2);
   });
 
   it("edits, duplicates and removes user presets and keeps built-ins", async () => {
     const f = presetHost([preset("mine", [blur("a")]), preset("stock", [blur("a")], { builtin: true })]);
+    f.answers.update_preset = ({ id, name }: Params) => preset(String(id), [blur("a")], { name });
     await f.call("edit_creative_library", { source: "presets", action: "update", id: "mine", updates: { name: " New ", tags: ["x"] } });
     expect(f.called("update_preset")[0].args).toEqual({ id: "mine", name: "New", description: null, category: null, tags: ["x"] });
     await expect(f.call("edit_creative_library", { source: "presets", action: "remove", id: "stock" })).rejects.toBe("Built-in presets cannot be edited. Duplicate the preset first.");
@@ -106,6 +135,18 @@ describe("library routes", () => {
     expect(await f.call("import_creative_asset", params)).toEqual({ asset: { id: "asset-1" } });
     expect(f.called(command)[0].args).toEqual({ path: params.path });
     expect(f.editor.document).toBe(before);
+  });
+
+  it("lists the bundled shapes by query and adds a personal picture on top of the stack", async () => {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    const { items } = (await f.call("browse_creative_library", { source: "bundled", query: "don" })) as { items: { id: string }[] };
+    expect(items.map((i) => i.id)).toEqual(["torus"]);
+    f.answers.list_user_assets = [{ id: "u1", kind: "image", title: "Dot", filename: "dot.png" }];
+    f.answers.prepare_user_asset = { kind: "image", meta: { assetId: "sha-9", filename: "dot.png", mime: "image/png", width: 2, height: 2 } };
+    const { selectedIds } = (await f.call("apply_creative_asset", { source: "personal", id: "u1" })) as { selectedIds: string[] };
+    expect([f.editor.document.items.map((i) => i.id), f.editor.$historyState.get().undoLabel]).toEqual([selectedIds, "Added Dot"]);
+    await expect(f.call("apply_creative_asset", { source: "personal", id: "u2" })).rejects.toBe("Personal asset is unavailable");
+    await expect(f.call("apply_creative_asset", { source: "models", id: "m" })).rejects.toMatch(/^UNAVAILABLE: /);
   });
 
   it("passes the preview catalogue on, refuses an unknown asset kind and passes a command's failure on unchanged", async () => {
@@ -172,5 +213,235 @@ describe("devices and outputs", () => {
     f.answers.get_realtime_output_enabled = true;
     expect(await f.call("set_canvas_output", { enabled: true })).toBe("open");
     await expect(f.call("set_canvas_output", { enabled: "on" })).rejects.toBe("enabled must be a boolean");
+  });
+});
+
+// A 2 s timeline with one blur layer whose radius is 4.
+function driverHost() {
+  const f = pageMethodHost({ width: 64, height: 48 });
+  f.editor.commit({ ...f.editor.document, items: [blur("a")] }, "setup", null);
+  const regions = () => (f.editor.document.animation!.presetInstances as unknown as { id: string; trackId: string; presetType: string; parameters: Params; startTime: number; endTime: number; disabled?: boolean }[]);
+  const keyframes = () => f.editor.document.animation!.tracks.flatMap((t) => t.keyframes);
+  return { ...f, regions, keyframes };
+}
+
+const pulse = { effectId: "a", parameterPath: "parameters.radius", presetType: "pulse", startTime: 0.5, endTime: 1.5 };
+
+describe("drivers", () => {
+  it("lists every animation preset, modulator and audio driver with its parameters", async () => {
+    const { drivers } = (await driverHost().call("get_driver_catalog")) as { drivers: { id: string; category: string; parameters: { name: string }[] }[] };
+    const byId = new Map(drivers.map((d) => [d.id, d]));
+    expect([byId.get("pulse")?.category, byId.get("lfo-sine")?.category, byId.get("audio-onset")?.category]).toEqual(["shape", "modulator", "audio"]);
+    expect(byId.get("audio-onset")?.parameters.map((p) => p.name)).toContain("hitSource");
+    expect(new Set(drivers.map((d) => d.id)).size).toBe(drivers.length);
+  });
+
+  it("places a region whose keyframes follow the preset, as one undo step, and removes it with them", async () => {
+    const f = driverHost();
+    const { instance } = (await f.call("apply_driver", { ...pulse, parameters: { amplitude: 25 }, name: "Breath", disabled: true })) as { instance: { id: string; parameters: Params; name: string; disabled: boolean; baselineValue: number } };
+    expect([instance.name, instance.parameters.amplitude, instance.disabled, instance.baselineValue]).toEqual(["Breath", 25, true, 4]);
+    expect(f.keyframes().map((k) => [k.timestamp, k.presetInstanceId === instance.id, k.disabled])).toEqual([
+      [0.5, true, true],
+      [1, true, true],
+      [1.5, true, true],
+    ]);
+    expect(f.editor.$historyState.get().undoLabel).toBe("Applied animation preset Pulse");
+    // A disabled region, and the playhead (0 s) before it: it drives nothing.
+    expect(((await f.call("get_audio_state")) as { drivers: Params[] }).drivers).toEqual([{ id: instance.id, trackId: expect.any(String), output: null }]);
+    expect(await f.call("remove_driver", { id: instance.id })).toEqual({ removed: true });
+    expect([f.regions(), f.keyframes()]).toEqual([[], []]);
+    f.editor.undo();
+    expect(f.regions().map((r) => r.id)).toEqual([instance.id]);
+  });
+
+  it.each([
+    [{ ...pulse, presetType: "wobble" }, "Unknown animation preset"],
+    [{ ...pulse, effectId: "gone" }, "LAYER_NOT_FOUND: gone"],
+    [{ ...pulse, parameterPath: "blendMode" }, "Drivers require a numeric parameter"],
+    [{ ...pulse, endTime: 2.5 }, "Invalid driver region"],
+    [{ ...pulse, startTime: 1.5 }, "Invalid driver region"],
+    [{ ...pulse, presetType: "audio-rms" }, "Attach an audio source first"],
+    [{ ...pulse, parameters: { cycles: 3 } }, "Invalid preset parameter cycles"],
+    [{ ...pulse, parameters: { amplitude: "big" } }, "Invalid preset parameter amplitude"],
+    [{ ...pulse, parameters: { amplitude: 101 } }, "Invalid preset parameter amplitude"],
+    [{ ...pulse, presetType: "cycle", parameters: { rateMode: "bpm" } }, "Invalid preset parameter rateMode"],
+    [{ ...pulse, parameterRange: { min: 5, max: 5 } }, "Parameter range must have min < max"],
+    [{ ...pulse, linkedPresetType: "audio-band" }, "Linked motion requires a non-audio animation preset"],
+    [{ ...pulse, linkedPresetType: "shimmy", linkedPresetParameters: { cycles: 50 } }, "Invalid preset parameter cycles"],
+  ])("refuses %j and changes nothing", async (params, text) => {
+    const f = driverHost();
+    const before = f.editor.document;
+    await expect(f.call("apply_driver", params)).rejects.toBe(text);
+    expect(f.editor.document).toBe(before);
+  });
+
+  it("edits a region in one step, regenerating its keyframes, and starts a new type from that type's own parameters", async () => {
+    const f = driverHost();
+    const { instance } = (await f.call("apply_driver", { ...pulse, parameters: { amplitude: 25 } })) as { instance: { id: string } };
+    const edited = (await f.call("update_driver", { id: instance.id, updates: { startTime: 0, endTime: 2, name: "Wide", parameters: { amplitude: 10 } } })) as { instance: Params };
+    expect([edited.instance.startTime, edited.instance.endTime, edited.instance.name, (edited.instance.parameters as Params).amplitude]).toEqual([0, 2, "Wide", 10]);
+    expect(f.keyframes().map((k) => k.timestamp)).toEqual([0, 1, 2]);
+    expect(((await f.call("get_audio_state")) as { drivers: Params[] }).drivers[0].output).toBe(4);
+    expect(f.editor.$historyState.get().undoLabel).toBe("AI edited animation driver");
+    const switched = (await f.call("update_driver", { id: instance.id, updates: { presetType: "drift" } })) as { instance: Params };
+    expect([switched.instance.presetType, switched.instance.parameters]).toEqual(["drift", { delta: 100 }]);
+    await expect(f.call("update_driver", { id: instance.id, updates: { endTime: 3 } })).rejects.toBe("Invalid driver region");
+    await expect(f.call("update_driver", { id: "nope", updates: {} })).rejects.toBe("Unknown driver");
+    await expect(f.call("remove_driver", { id: "nope" })).rejects.toBe("Unknown driver");
+  });
+});
+
+// A 2 s timeline whose audio files probe as 10 s long.
+function audioHost() {
+  const f = pageMethodHost({ width: 64, height: 48 });
+  f.answers.probe_audio_source = ({ path }: Params) => ({ filename: String(path).split("/").pop(), durationSecs: 10 });
+  f.answers.prepare_audio_mix = { path: "/cache/mix.wav" };
+  f.answers.analyze_audio = { durationSecs: 10, onsets: [] };
+  return f;
+}
+
+async function withFile(f: ReturnType<typeof pageMethodHost>): Promise<string> {
+  const { audioSource } = (await f.call("set_audio_source", { source: "file", path: "/music/song.wav" })) as { audioSource: { inputs: { id: string }[] } };
+  return audioSource.inputs[0].id;
+}
+
+describe("audio methods", () => {
+  it("probes a file before it begins, attaches it, selects it and detaches it again", async () => {
+    const f = audioHost();
+    f.state.refuse = true;
+    await expect(f.call("set_audio_source", { source: "file", path: "/music/song.wav" })).rejects.toBe("CONTROL_STOPPED: Request is no longer pending");
+    expect([f.called("probe_audio_source").length, ((await f.call("get_audio_state")) as Params).source]).toEqual([1, null]);
+    f.state.refuse = false;
+    const id = await withFile(f);
+    expect(await f.call("select_audio_input", { inputId: id })).toEqual({ audioInputId: id });
+    const state = (await f.call("get_editor_state")) as { selection: Params; audioInputs: { id: string; timeline: Params }[] };
+    expect([state.selection.audioInputId, state.audioInputs[0].timeline]).toEqual([id, { timelineStart: 0, timelineEnd: 10, sourceStart: 0, sourceEnd: 10, length: 10 }]);
+    await expect(f.call("select_audio_input", { inputId: "nope" })).rejects.toBe("Unknown audio input");
+    await expect(f.call("set_audio_source", { source: "video" })).rejects.toBe("No video source");
+    expect(await f.call("set_audio_source", { source: "none" })).toEqual({ audioSource: null });
+    expect(f.called("clear_audio_analyses")).toHaveLength(1);
+    expect(((await f.call("get_editor_state")) as { selection: Params }).selection.audioInputId).toBeNull();
+  });
+
+  it.each([
+    ["move", 1, undefined, { offsetSec: -1 }],
+    ["trim_start", 2, undefined, { offsetSec: 0, clipStartSec: 2 }],
+    ["trim_end", 0, 4, { offsetSec: 0, clipEndSec: 4 }],
+    ["source", 3, 5, { offsetSec: 3, clipStartSec: 0, clipEndSec: 2 }],
+    ["slip", 2.5, undefined, { offsetSec: 2.5, clipStartSec: 0, clipEndSec: 10 }],
+  ])("edits the clip with %s", async (action, startSec, endSec, expected) => {
+    const f = audioHost();
+    const inputId = await withFile(f);
+    const { input } = (await f.call("edit_audio_clip", { inputId, action, startSec, ...(endSec !== undefined ? { endSec } : {}) })) as { input: Params };
+    expect(input).toMatchObject(expected);
+  });
+
+  it("refuses clip edits it cannot make", async () => {
+    const f = audioHost();
+    const inputId = await withFile(f);
+    await expect(f.call("edit_audio_clip", { inputId: "nope", action: "move", startSec: 1 })).rejects.toBe("Select a file audio input");
+    await expect(f.call("edit_audio_clip", { inputId, action: "move" })).rejects.toBe("Expected finite clip time");
+    await expect(f.call("edit_audio_clip", { inputId, action: "source", startSec: 1 })).rejects.toBe("Expected source range end");
+    await expect(f.call("edit_audio_clip", { inputId, action: "move", startSec: 0 })).rejects.toBe("Audio clip edit is unavailable");
+    f.editor.commit({ ...f.editor.document, animation: null }, "no timeline", null);
+    await expect(f.call("edit_audio_clip", { inputId, action: "move", startSec: 1 })).rejects.toBe("No active timeline");
+  });
+
+  it("sets the mix controls and starts monitoring a live input, refusing an armed take before changing anything", async () => {
+    const f = audioHost();
+    await expect(f.call("set_audio_controls", { recordingArmed: true })).rejects.toBe("Start monitoring before arming a take");
+    await expect(f.call("set_audio_controls", { volume: 0.5 })).rejects.toBe("Attach an audio source first");
+    const added = (await f.call("edit_audio_input", { action: "addLive", deviceId: "mic-1" })) as { source: { inputs: Params[] } };
+    expect(added.source.inputs[0]).toMatchObject({ kind: "live", deviceId: "mic-1", deviceName: "mic-1", offsetSec: 0, gain: 1, muted: false });
+    const state = (await f.call("set_audio_controls", { volume: 0.5, musicCategory: "jazz", beatSettings: { tempoMode: "manual", bpm: 90 }, monitoring: true })) as { source: Params; monitoring: boolean };
+    expect([state.source.volume, state.source.musicCategory, (state.source.beatSettings as Params).bpm, state.monitoring]).toEqual([0.5, "jazz", 90, true]);
+    expect(f.called("start_live_audio")[0].args).toMatchObject({ inputs: [{ deviceId: "mic-1" }] });
+    await expect(f.call("set_audio_controls", { recordingArmed: true })).rejects.toMatch(/^UNAVAILABLE: /);
+    expect(((await f.call("set_audio_controls", { monitoring: false })) as Params).monitoring).toBe(false);
+  });
+
+  it("says when monitoring could not start", async () => {
+    const f = audioHost();
+    await withFile(f);
+    await expect(f.call("set_audio_controls", { monitoring: true })).rejects.toBe("Audio monitoring could not start; inspect get_audio_state");
+  });
+
+  it("updates and removes inputs by id and refuses unknown ones", async () => {
+    const f = audioHost();
+    const id = await withFile(f);
+    const updated = (await f.call("edit_audio_input", { action: "update", id, updates: { gain: 0.25, muted: true, fadeInSec: "x" } })) as { source: { inputs: Params[] } };
+    expect(updated.source.inputs[0]).toMatchObject({ gain: 0.25, muted: true });
+    expect(updated.source.inputs[0].fadeInSec).toBeUndefined();
+    await expect(f.call("edit_audio_input", { action: "remove", id: "nope" })).rejects.toBe("Audio input is unavailable");
+    await expect(f.call("edit_audio_input", { action: "rename", id })).rejects.toBe("Unknown audio input action");
+    await expect(f.call("edit_audio_input", { action: "addVideo" })).rejects.toBe("No video source");
+    expect(((await f.call("edit_audio_input", { action: "remove", id })) as Params).source).toBeNull();
+  });
+});
+
+describe("layer and catalogue methods", () => {
+  it("attaches a mask, adds a catalogue effect inside it, changes its settings and removes it, each one step", async () => {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    f.editor.commit({ ...f.editor.document, items: [blur("a")] }, "setup", null);
+    await expect(f.call("edit_mask", { id: "a", action: "settings", settings: { invert: true } })).rejects.toBe("Attach a mask first");
+    await f.call("edit_mask", { id: "a", action: "attach" });
+    await expect(f.call("edit_mask", { id: "a", action: "add_effect", endpointId: "nope" })).rejects.toBe("Unknown mask effect");
+    const { item } = (await f.call("edit_mask", { id: "a", action: "add_effect", endpointId: "pixel_sort" })) as { item: StackItem };
+    expect(item.mask?.children.map((c) => (c as { type: string }).type)).toEqual(["pixel_sort"]);
+    const set = (await f.call("edit_mask", { id: "a", action: "settings", settings: { invert: true } })) as { item: StackItem };
+    expect(set.item.mask?.invert).toBe(true);
+    await f.call("edit_mask", { id: "a", action: "remove" });
+    expect(findItem(f.editor.document.items, "a")?.mask).toBeUndefined();
+    const labels: string[] = [];
+    while (f.editor.$historyState.get().canUndo && labels.length < 4) labels.push((f.editor.undo(), f.editor.$historyState.get().redoLabel ?? ""));
+    expect(labels.slice(0, 3)).toEqual(["Removed mask", "Inverted mask", "Added Pixel Sort to mask"]);
+  });
+
+  it("flattens a layer's record into dotted paths, arrays by index, with the parameter's metadata", async () => {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    f.editor.commit({ ...f.editor.document, items: [blur("a", { radius: 4, points: [{ x: 1, y: 2 }, { x: 3, y: 4 }] })] }, "setup", null);
+    const { parameters } = (await f.call("get_parameter_details", { id: "a" })) as { parameters: { path: string; value: Json }[] };
+    expect(parameters.filter((p) => p.path.startsWith("parameters.")).map((p) => [p.path, p.value])).toEqual([
+      ["parameters.radius", 4],
+      ["parameters.points.0.x", 1],
+      ["parameters.points.0.y", 2],
+      ["parameters.points.1.x", 3],
+      ["parameters.points.1.y", 4],
+    ]);
+    await expect(f.call("get_parameter_details", { id: "zz" })).rejects.toBe("Creative node is unavailable");
+  });
+
+  it("hands a catalogue preview on as image content and sends every predicted prompt as an addition", async () => {
+    const f = pageMethodHost();
+    f.answers.generate_catalog_preview = { data: "UklGRg==", mimeType: "image/webp" };
+    expect(await f.call("render_catalog_preview", { kind: "effect", id: "blur" })).toEqual({ data: "UklGRg==", mimeType: "image/webp", _mcpImage: { type: "image", data: "UklGRg==", mimeType: "image/webp" } });
+    f.answers.smart_mask_sam_predict = { mask: "m" };
+    expect(await f.call("run_smart_mask", { action: "predict", request: { prompts: [{ x: 1, y: 2, op: "remove" }, { x: 3, y: 4 }] } })).toEqual({ mask: "m" });
+    const { request } = f.called("smart_mask_sam_predict")[0].args as { request: { requestId: string; prompts: Params[] } };
+    expect([request.prompts.map((p) => p.op), typeof request.requestId]).toEqual([["add", "add"], "string"]);
+    await expect(f.call("run_smart_mask", { action: "paint" })).rejects.toBe("Unknown Smart Select action");
+  });
+
+  it("tells every tool of the server's manifest with its scope", async () => {
+    const caps = (await pageMethodHost().call("get_creative_capabilities")) as { methods: { method: string; scope: string }[]; excluded: string[] };
+    expect([caps.methods.length, caps.methods[0], caps.methods.find((m) => m.method === "apply_driver")?.scope]).toEqual([104, { method: "status", description: "Status.", scope: "inspect" }, "edit"]);
+    expect(caps.excluded).toContain("MCP grants");
+  });
+
+  it("lists the bundled 3D shapes, and the renderer's fonts only when asked", async () => {
+    const f = pageMethodHost();
+    f.answers.list_system_fonts = { families: ["Inter", "Noto Sans"] };
+    const plain = (await f.call("get_creative_library")) as { shapes: { id: string }[]; fonts?: string[] };
+    expect([plain.shapes.map((s) => s.id).slice(0, 2), plain.fonts, f.called("list_system_fonts")]).toEqual([["cube", "sphere"], undefined, []]);
+    expect(((await f.call("get_creative_library", { fonts: true })) as { fonts: string[] }).fonts).toEqual(["Inter", "Noto Sans"]);
+  });
+
+  it("adds an imported picture as an image layer on an open canvas", async () => {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    f.answers.import_asset_path = { assetId: "sha-1", filename: "a.png", mime: "image/png", width: 8, height: 4 };
+    const { selectedEffectIds } = (await f.call("import_media", { kind: "image", path: "/a.png" })) as { selectedEffectIds: string[] };
+    expect((findItem(f.editor.document.items, selectedEffectIds[0]) as { parameters: Params }).parameters).toMatchObject({ sourceKind: "image", assetId: "sha-1", assetWidth: 8 });
+    f.editor.reset({ ...f.editor.document, source: null });
+    await expect(f.call("import_media", { kind: "image", path: "/a.png" })).rejects.toBe("Create or open a canvas before adding a media layer");
   });
 });

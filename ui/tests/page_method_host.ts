@@ -9,12 +9,22 @@ import { PAGE_TOOL_METHODS } from "../src/automation/tool_methods";
 import { DocumentEditor } from "../src/document/editor";
 import { documentFromImage, type EditorDocument } from "../src/stores/document";
 import { FakePageWindow } from "./fake_page_window";
+import { errorAnswer, installFakeBackend } from "./fake_backend";
+import { AudioTrack } from "../src/audio/audio_track";
+import { LiveMonitor } from "../src/audio/live_monitor";
+import { PresetStore } from "../src/presets/preset_store";
 
 const silentLog = { trace() {}, debug() {}, info() {}, warn() {}, error() {} };
 
 export function still(width: number, height: number, fill: number): StillFrame {
   return { width, height, colorSpace: "srgb", generation: 0, pixels: new Uint8ClampedArray(width * height * 4).fill(fill), renderTimeMs: 1 };
 }
+
+const STORE_COMMANDS = [
+  "get_presets", "save_preset", "update_preset", "delete_preset", "import_presets_from_file", "export_presets_to_file",
+  "probe_audio_source", "prepare_audio_mix", "analyze_audio", "cancel_audio_analysis", "clear_audio_analyses",
+  "prepare_user_asset", "start_live_audio", "stop_live_audio", "set_live_audio_input_levels", "set_live_audio_file_transport", "set_live_audio_monitor_playback",
+];
 
 export interface HostOptions {
   width?: number;
@@ -37,8 +47,22 @@ export function pageMethodHost(options: HostOptions = {}) {
   let ids = 0;
   const devices: { deviceId: string; label: string; kind: string }[] = [];
   const state = { previewMode: "still", playing: false, session: 0, nativeActive: false, live: still(4, 2, 7), exported: still(4, 2, 7), fps: null as number | null, refuse: false };
+  // The page's own stores call the backend directly: their commands answer from the same table.
+  const backend = installFakeBackend();
+  const route = (command: string) =>
+    backend.on(command, async (c) => {
+      try {
+        return await (host as MethodHost).invoke(command, c.body as Record<string, unknown>);
+      } catch (error) {
+        return errorAnswer(String(error));
+      }
+    });
+  const audio = new AudioTrack();
   const host = {
     editor,
+    presets: new PresetStore(editor),
+    audio,
+    liveAudio: new LiveMonitor({ setStatus: (s) => audio.setStatus(s), notify() {} }),
     page,
     revision: () => 0,
     begin: async () => {
@@ -46,6 +70,8 @@ export function pageMethodHost(options: HostOptions = {}) {
     },
     projectPath: () => null,
     previewMode: () => state.previewMode,
+    viewMode: () => "off",
+    maskAtStart: () => false,
     setPreviewMode: (mode: string) => (steps.push(`preview ${mode}`), (state.previewMode = mode)),
     playing: () => state.playing,
     time: () => 0,
@@ -82,9 +108,10 @@ export function pageMethodHost(options: HostOptions = {}) {
     mint: (prefix: string) => `${prefix}-${++ids}`,
     mediaDevices: async () => devices,
   } as unknown as MethodHost;
+  for (const command of STORE_COMMANDS) route(command);
   const call = (method: string, params: Params = {}, expiresAtUnixMs = page.nowUnixMs() + 30_000) =>
     runAutomationMethod(host, new Set(PAGE_TOOL_METHODS), method, params, { requestId: `r-${method}`, clientId: "c", expiresAtUnixMs });
   const called = (command: string) => commands.filter((c) => c.command === command);
-  return { page, call, commands, called, answers, steps, state, editor, devices };
+  return { page, call, commands, called, answers, steps, state, editor, devices, host };
 }
 

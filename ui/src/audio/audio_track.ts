@@ -4,7 +4,7 @@
 import { atom } from "nanostores";
 import { errorText, invoke } from "../bridge";
 import { raiseNotice } from "../notices";
-import { addInput, fileInput, updateInput, withInputs, type AudioSource, type InputChanges, type MusicCategory } from "./audio_source";
+import { addInput, fileInput, liveInput, normaliseBeatSettings, updateInput, withInputs, type AudioSource, type BeatSettings, type InputChanges, type MusicCategory } from "./audio_source";
 import { analysisFailure, AudioAnalyses, MixPreparer, type AudioAnalysis, type AudioNotice } from "./analysis_service";
 
 const TARGET = "quorvane::audio::analysis";
@@ -14,9 +14,16 @@ function notify(notice: AudioNotice, severity: "error" | "warning" = "error"): v
   raiseNotice({ severity, title: notice.title, detail: notice.detail, target: TARGET, dedupeKey: notice.title });
 }
 
+export interface AudioProbe {
+  filename?: string;
+  durationSecs?: number;
+}
+
 export class AudioTrack {
   readonly $source = atom<AudioSource | null>(null);
   readonly $analysis = atom<AudioAnalysis | null>(null);
+  // The input the timeline's inspector edits; cleared when that input goes.
+  readonly $selectedInputId = atom<string | null>(null);
   private readonly analyses = new AudioAnalyses();
   private readonly mixes = new MixPreparer(
     (mix) => this.mixed(mix.path),
@@ -28,16 +35,27 @@ export class AudioTrack {
   private remixTimer: ReturnType<typeof setTimeout> | null = null;
 
   async attachAudioFile(path: string): Promise<void> {
-    let probe: { filename?: string; durationSecs?: number };
+    this.addProbedFile(path, await this.probeFile(path));
+  }
+
+  // The file's name and length as the backend reads them; a failure is shown and thrown.
+  async probeFile(path: string): Promise<AudioProbe> {
     try {
-      probe = await invoke<{ filename?: string; durationSecs?: number }>("probe_audio_source", { path });
+      return await invoke<AudioProbe>("probe_audio_source", { path });
     } catch (error) {
       notify({ title: "Could not import the audio file", detail: errorText(error) });
       throw error;
     }
+  }
+
+  // Answers the new input's id; null when an equal input is there already.
+  addProbedFile(path: string, probe: AudioProbe): string | null {
     const name = probe.filename ?? path.split("/").pop() ?? path;
-    const next = addInput(this.$source.get(), fileInput(path, name, probe.durationSecs));
-    if (next) this.replace(next);
+    const input = fileInput(path, name, probe.durationSecs);
+    const next = addInput(this.$source.get(), input);
+    if (!next) return null;
+    this.replace(next);
+    return input.id;
   }
 
   editInput(id: string, changes: InputChanges): void {
@@ -60,6 +78,32 @@ export class AudioTrack {
     if (source) this.replace(withInputs(source, source.inputs.filter((i) => i.id !== id)));
   }
 
+  // Adds a live device (the same device is not added twice); answers the new input's id.
+  addLiveInput(deviceId: string, deviceName: string, id?: string): string | null {
+    const input = liveInput(deviceId, deviceName, id);
+    const next = addInput(this.$source.get(), input);
+    if (!next) return null;
+    this.replace(next);
+    return input.id;
+  }
+
+  // The source goes, and with it every analysis kept for it.
+  async detach(): Promise<void> {
+    this.replace(null);
+    await this.analyses.clear();
+  }
+
+  setBeatSettings(settings: Partial<BeatSettings>): void {
+    const source = this.$source.get();
+    if (source) this.$source.set({ ...source, beatSettings: normaliseBeatSettings({ ...source.beatSettings, ...settings }) });
+  }
+
+  setVolume(volume: number): void {
+    const source = this.$source.get();
+    if (!source || !Number.isFinite(volume) || source.volume === volume) return;
+    this.$source.set({ ...source, volume: Math.min(1, Math.max(0, volume)) });
+  }
+
   // A new category analyses afresh, whatever was kept for the mix before.
   setMusicCategory(category: MusicCategory): void {
     const source = this.$source.get();
@@ -75,6 +119,8 @@ export class AudioTrack {
     if (old?.path) void this.analyses.cancel(old.path).catch(() => {});
     this.$source.set(source);
     this.$analysis.set(null);
+    const selected = this.$selectedInputId.get();
+    if (selected !== null && !source?.inputs.some((i) => i.id === selected)) this.$selectedInputId.set(null);
     if (source?.kind === "file") this.mixes.request(source.inputs);
   }
 
@@ -101,7 +147,7 @@ export class AudioTrack {
     }
   }
 
-  private setStatus(status: AudioSource["status"]): void {
+  setStatus(status: AudioSource["status"]): void {
     const source = this.$source.get();
     if (source) this.$source.set({ ...source, status });
   }

@@ -1,8 +1,14 @@
-// The automation methods of the preset and asset libraries, over the backend's preset store and
-// user asset folder. A preset carries no media: items that name an asset, a video or an outside
-// file are refused before anything is saved. Applying a preset appends it as one undo step.
-import type { Json } from "../bridge";
-import { findItem, type GroupItem, type StackItem } from "../document/tree";
+// The automation methods of the preset and asset libraries. Presets go through the page's preset
+// store, so an agent's apply or save follows the presets panel's own rules (the media rule, smart
+// presets with their animation) and the store's list stays current.
+import { errorText, type Json } from "../bridge";
+import { findItem, type Knob, type StackItem } from "../document/tree";
+import { addUserAssetToProject } from "../library/add_asset";
+import { BUILTIN_ASSETS, matchesBuiltin } from "../library/builtin_assets";
+import { parseUserAsset } from "../library/user_assets";
+import { appliedPreset } from "../presets/apply";
+import type { PresetStore } from "../presets/preset_store";
+import { breaksMediaRule, MEDIA_RULE_MESSAGE } from "../presets/records";
 import { isObject, optionalText, requiredText, textList } from "./arguments";
 import type { MethodHost } from "./methods";
 import type { Params, RequestContext } from "./requests";
@@ -10,84 +16,35 @@ import type { Params, RequestContext } from "./requests";
 type Obj = { [key: string]: Json };
 type Method = (host: MethodHost, params: Params, context: RequestContext) => Promise<unknown>;
 
-interface Preset {
-  id: string;
-  name: string;
-  description: string | null;
-  builtin: boolean;
-  category: string | null;
-  tags: string[];
-  items: StackItem[];
-  animation?: Json;
-  demoImage?: string;
-  createdAt: number;
+// Loads the list the first time; a failed first load is thrown.
+async function loadedStore(host: MethodHost): Promise<PresetStore> {
+  const store = host.presets;
+  if (store.$state.get().initialized) return store;
+  await store.loadPresets();
+  const error = store.$state.get().error;
+  if (error !== null) throw error;
+  return store;
 }
 
-const MEDIA_TEXT = "Presets cannot include media or external resources. Save this composition as a project, or select effects without media.";
-const MEDIA_KEYS = ["assetId", "videoId", "videoPath", "baseColorMapAssetId", "normalMapAssetId", "ormMapAssetId", "emissiveMapAssetId"];
-const FIELD_KEYS = ["heightField", "depthField", "casterField", "regionField"];
-
-function nonEmpty(value: Json | undefined): boolean {
-  return typeof value === "string" ? value !== "" : Array.isArray(value) ? value.length > 0 : false;
-}
-
-// Parameters (and nested scene nodes) that name media or an outside file.
-function carriesMedia(parameters: Obj): boolean {
-  if (MEDIA_KEYS.some((key) => nonEmpty(parameters[key])) || nonEmpty(parameters.relatedAssetIds)) return true;
-  if (FIELD_KEYS.some((key) => isObject(parameters[key]) && nonEmpty((parameters[key] as Obj).assetId))) return true;
-  if (Array.isArray(parameters.generationHistory) && parameters.generationHistory.some((entry) => isObject(entry) && nonEmpty(entry.assetId))) return true;
-  if (isObject(parameters.environment) && nonEmpty((parameters.environment as Obj).assetId)) return true;
-  return Array.isArray(parameters.nodes) && parameters.nodes.some((node) => isObject(node) && carriesMedia(isObject(node.parameters) ? (node.parameters as Obj) : node));
-}
-
-export function breaksMediaRule(items: readonly StackItem[]): boolean {
-  return items.some((item) => {
-    if (item.mask && breaksMediaRule(item.mask.children)) return true;
-    if (item.kind === "group") return breaksMediaRule(item.children);
-    const p = item.parameters as Obj;
-    return carriesMedia(p) || (item.type === "lut" && nonEmpty(p.customPath)) || (item.type === "image" && p.sourceKind === "live");
-  });
-}
-
-function isSmart(preset: Preset): boolean {
-  const macro = (items: readonly StackItem[]): boolean => items.some((i) => i.kind === "group" && ("macro" in i || macro(i.children)));
-  return (preset.animation !== undefined && preset.animation !== null) || macro(preset.items);
-}
-
-async function presets(host: MethodHost): Promise<Preset[]> {
-  return (await host.invoke("get_presets", {})) as Preset[];
-}
-
-function randomTail(): string {
-  let tail = "";
-  for (let i = 0; i < 7; i++) tail += Math.floor(Math.random() * 36).toString(36);
-  return tail;
-}
-
-// A copy with fresh ids throughout, masks included.
-function freshCopy(host: MethodHost, item: StackItem): StackItem {
-  const mask = item.mask ? { ...item.mask, id: host.mint("mask"), children: item.mask.children.map((c) => freshCopy(host, c)) } : item.mask;
-  const copy = { ...item, id: host.mint(item.kind === "group" ? "group" : item.type), ...(item.mask !== undefined ? { mask } : {}) };
-  return copy.kind === "group" ? { ...copy, children: copy.children.map((c) => freshCopy(host, c)) } : copy;
+// A store action's answer, or the error it left in the store.
+function stored<T>(host: MethodHost, value: T | null | false, fallback: string): T {
+  if (value === null || value === false) throw host.presets.$state.get().error ?? fallback;
+  return value;
 }
 
 async function applyPreset(host: MethodHost, params: Params, context: RequestContext, snapshot: (host: MethodHost) => Obj): Promise<unknown> {
   const id = requiredText(params, "id");
-  const preset = (await presets(host)).find((p) => p.id === id);
+  const store = await loadedStore(host);
+  const preset = store.presets.find((p) => p.id === id);
   if (!preset) throw `Preset ${id} not found.`;
-  if (!Array.isArray(preset.items) || preset.items.length === 0) throw "This preset has no layers to apply.";
-  if (breaksMediaRule(preset.items)) throw MEDIA_TEXT;
-  if (host.editor.document.source === null) throw "Open or create a project before applying presets.";
-  if (isSmart(preset)) throw `UNAVAILABLE: "${preset.name}" is a smart preset, which automation cannot apply in this build yet`;
+  // The store's own refusals, met before anything begins.
+  try {
+    appliedPreset(host.editor.document, preset, host.time());
+  } catch (error) {
+    throw errorText(error);
+  }
   await host.begin(context);
-  const items = preset.items.map((item) => freshCopy(host, item));
-  const single = items.length === 1 && items[0].kind === "group" ? (items[0] as GroupItem) : null;
-  const group: GroupItem = single
-    ? { ...single, collapsed: true }
-    : { id: `preset-${Date.now()}-${randomTail()}`, kind: "group", name: preset.name, enabled: true, order: 0, blendMode: "normal", opacity: 1, children: items, collapsed: true, selfContained: false, resolutionSource: "auto" };
-  const doc = host.editor.document;
-  const label = `Applied preset "${preset.name}"${preset.items.length > 1 ? ` (${preset.items.length} layers)` : ""}`;
-  host.editor.commit({ ...doc, items: [...doc.items, group], selectedEffectIds: [group.id], selectedEffectId: group.id }, label, null);
+  stored(host, store.applyPreset(id), "Unable to apply preset");
   return snapshot(host);
 }
 
@@ -99,17 +56,24 @@ function presetItems(host: MethodHost, source: string): StackItem[] {
   return doc.selectedEffectIds.map((id) => findItem(doc.items, id)).filter((item): item is StackItem => item !== undefined);
 }
 
+function knobsArgument(params: Params): Knob[] {
+  return Array.isArray(params.surfaced) ? (params.surfaced.filter((k) => isObject(k) && typeof k.id === "string" && Array.isArray(k.targets)) as unknown as Knob[]) : [];
+}
+
 async function createPreset(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
-  const name = requiredText(params, "name").trim();
-  if (name === "") throw "Enter a preset name.";
+  const name = requiredText(params, "name");
   const items = presetItems(host, optionalText(params, "source") ?? (host.editor.document.selectedEffectIds.length > 0 ? "selection" : "stack"));
   if (items.length === 0) throw "create_preset needs selected layers or a non-empty stack";
-  if (breaksMediaRule(items)) throw MEDIA_TEXT;
-  if (params.includeAnimation === true) throw "UNAVAILABLE: presets with animation cannot be saved by automation in this build yet";
+  // The store's own refusals, met before anything begins.
+  if (name.trim() === "") throw "Enter a preset name.";
+  if (breaksMediaRule(items)) throw MEDIA_RULE_MESSAGE;
   const tags = params.tags === undefined ? ["ai"] : textList(params, "tags");
+  const fields = { name, description: optionalText(params, "description"), category: optionalText(params, "category") ?? "AI", tags };
+  const store = await loadedStore(host);
+  const ids = items.map((item) => item.id);
   await host.begin(context);
-  const preset = { id: "", name, description: optionalText(params, "description") ?? null, category: optionalText(params, "category") ?? "AI", tags, items: items as unknown as Json[], createdAt: 0, builtin: false };
-  return { preset: await host.invoke("save_preset", { preset }) };
+  if (params.includeAnimation === true) return { preset: stored(host, await store.saveSmartPreset(ids, fields, knobsArgument(params)), "Unable to save animated preset") };
+  return { preset: stored(host, await store.saveItem(ids, fields), "Unable to save preset") };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -117,23 +81,27 @@ async function createPreset(host: MethodHost, params: Params, context: RequestCo
 
 async function editPresets(host: MethodHost, params: Params, context: RequestContext, action: string): Promise<unknown> {
   const id = requiredText(params, "id");
-  const preset = (await presets(host)).find((p) => p.id === id);
+  const store = await loadedStore(host);
+  const preset = store.presets.find((p) => p.id === id);
   if (!preset) throw `Preset ${id} not found.`;
   if (action !== "duplicate" && preset.builtin) throw "Built-in presets cannot be edited. Duplicate the preset first.";
-  await host.begin(context);
   if (action === "duplicate") {
-    const copy = { ...preset, id: "", builtin: false, name: `${preset.name} (Copy)`, createdAt: 0 };
-    return { preset: await host.invoke("save_preset", { preset: copy }) };
+    await host.begin(context);
+    return { preset: stored(host, await store.duplicatePreset(id), "Unable to duplicate preset") };
   }
   if (action === "update") {
     const updates = isObject(params.updates) ? params.updates : {};
-    const text = (key: string) => (typeof updates[key] === "string" ? (updates[key] as string) : null);
+    const text = (key: string) => (typeof updates[key] === "string" ? (updates[key] as string) : undefined);
     const name = text("name");
-    if (name !== null && name.trim() === "") throw "Enter a preset name.";
-    const tags = Array.isArray(updates.tags) ? updates.tags.filter((t): t is string => typeof t === "string") : null;
-    await host.invoke("update_preset", { id, name: name?.trim() ?? null, description: text("description"), category: text("category"), tags });
-  } else await host.invoke("delete_preset", { id });
-  return { presets: await presets(host) };
+    if (name !== undefined && name.trim() === "") throw "Enter a preset name.";
+    const tags = Array.isArray(updates.tags) ? updates.tags.filter((t): t is string => typeof t === "string") : undefined;
+    await host.begin(context);
+    stored(host, await store.updatePreset(id, { name, description: text("description"), category: text("category"), tags }), "Unable to update preset");
+  } else {
+    await host.begin(context);
+    stored(host, await store.deletePreset(id), "Unable to remove preset");
+  }
+  return { presets: store.presets };
 }
 
 async function editCreativeLibrary(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
@@ -156,20 +124,30 @@ async function editCreativeLibrary(host: MethodHost, params: Params, context: Re
 
 async function importPresets(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
   const path = requiredText(params, "path");
+  const store = await loadedStore(host);
   await host.begin(context);
-  return { presets: await host.invoke("import_presets_from_file", { path }) };
+  const presets = await store.importFromFile(path);
+  const error = store.$state.get().error;
+  if (error !== null) throw error;
+  return { presets };
 }
 
 async function exportPresets(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
   const ids = textList(params, "ids");
+  const store = await loadedStore(host);
   await host.begin(context);
   const path = (await host.invoke("resolve_automation_export_path", { requestId: context.requestId, path: optionalText(params, "path") ?? null, basename: "quorvane-presets", extension: "qorpres" })) as string;
-  return { count: await host.invoke("export_presets_to_file", { path, ids }) };
+  const count = await store.exportToFile(path, ids);
+  const error = store.$state.get().error;
+  if (error !== null) throw error;
+  return { count };
 }
 
 async function browseCreativeLibrary(host: MethodHost, params: Params): Promise<unknown> {
   const query = optionalText(params, "query") ?? "";
   switch (params.source) {
+    case "bundled":
+      return { items: BUILTIN_ASSETS.filter((asset) => matchesBuiltin(asset, query, optionalText(params, "category") ?? null)) as unknown as Json[] };
     case "personal":
       return { items: await host.invoke("list_user_assets", {}) };
     case "models":
@@ -196,9 +174,28 @@ async function importCreativeAsset(host: MethodHost, params: Params): Promise<un
   return { asset: await host.invoke(command, { path: requiredText(params, "path") }) };
 }
 
+// A personal picture goes on top of the stack as the asset panel's "Add to project" does; the
+// other sources place 3D models or downloads, which the page cannot insert for an agent yet.
+async function applyCreativeAsset(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const source = params.source;
+  if (source !== "personal") throw `UNAVAILABLE: ${String(source ?? "stock")} assets cannot be applied by automation in this build yet`;
+  const id = requiredText(params, "id");
+  const listed = await host.invoke("list_user_assets", {});
+  await host.begin(context);
+  const asset = (Array.isArray(listed) ? listed : []).map(parseUserAsset).find((a) => a?.id === id);
+  if (!asset) throw "Personal asset is unavailable";
+  await host.begin(context);
+  try {
+    const layer = await addUserAssetToProject(host.editor, asset, (prefix) => host.mint(prefix));
+    return { selectedIds: [layer.id] };
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
 export function libraryMethods(snapshot: (host: MethodHost) => Obj): Record<string, Method> {
   return {
-    get_presets: async (host) => ({ presets: await presets(host) }),
+    get_presets: async (host) => ({ presets: (await loadedStore(host)).presets }),
     apply_preset: (host, params, context) => applyPreset(host, params, context, snapshot),
     create_preset: createPreset,
     edit_creative_library: editCreativeLibrary,
@@ -206,6 +203,7 @@ export function libraryMethods(snapshot: (host: MethodHost) => Obj): Record<stri
     export_presets: exportPresets,
     browse_creative_library: browseCreativeLibrary,
     import_creative_asset: importCreativeAsset,
+    apply_creative_asset: applyCreativeAsset,
     get_preview_catalog: (host) => host.invoke("get_preview_catalog", {}),
   };
 }

@@ -16,12 +16,18 @@ import type { Params, RequestContext } from "./requests";
 import type { AnimationExportConfig } from "../export/flow";
 import { EXPORT_METHODS } from "./export_methods";
 import { sha256Hex } from "./pixels";
-import { PROJECT_METHODS } from "./project_methods";
+import { openingMethods, PROJECT_METHODS } from "./project_methods";
 import { STATE_METHODS } from "./state_methods";
 import { TIMELINE_METHODS } from "./timeline_methods";
 import { benchmarkMethods, benchmarkState } from "./benchmark_methods";
 import { DEVICE_METHODS } from "./device_methods";
 import { libraryMethods } from "./library_methods";
+import { AUDIO_METHODS } from "./audio_methods";
+import { DRIVER_METHODS } from "./driver_methods";
+import { CREATIVE_METHODS } from "./creative_methods";
+import type { AudioTrack } from "../audio/audio_track";
+import type { LiveMonitor } from "../audio/live_monitor";
+import type { PresetStore } from "../presets/preset_store";
 import { liveTargetRate } from "../playback/pacing";
 import { runUiPerfProbe, setWindowProbeMode, statusWindow, type PageWindow } from "./window_measure";
 
@@ -79,6 +85,10 @@ export interface MethodHost {
   mediaDevices(): Promise<{ deviceId: string; label: string; kind: string }[]>;
   // The animation's frame rendered through the export path at full size.
   exportFrame(frameNumber: number): Promise<StillFrame>;
+  // The page's preset store, audio track and live-audio monitor.
+  presets: PresetStore;
+  audio: AudioTrack;
+  liveAudio: LiveMonitor;
   // Backend commands the capture and export methods call (the export path, the image writer).
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
 }
@@ -113,6 +123,12 @@ export interface ProjectHost {
   mediaReferenceType(): string | null;
   // Saves to the path; answers the path written, or throws the store's error.
   save(path: string, mode: "embedded" | "relative" | "filepath"): Promise<string>;
+  // The editor's own opens, after the caller asked about unsaved work; each throws its failure.
+  openImage(path: string): Promise<void>;
+  openExample(id: string): Promise<void>;
+  // Refreshes the missing-media list and relinks the source; `again` is called before it changes
+  // anything. Throws the list's error.
+  relink(sourceId: string, path: string, again: () => Promise<void>): Promise<void>;
 }
 
 export interface StillFrame {
@@ -178,6 +194,24 @@ async function diagnosticsOf(host: MethodHost, command: string): Promise<Json> {
   }
 }
 
+// Null unless the audio source is live.
+function liveAudioStatus(host: MethodHost): Json {
+  const source = host.audio.$source.get();
+  if (source?.kind !== "live") return null;
+  const frame = host.liveAudio.latestFrame();
+  const capturing = host.liveAudio.isMonitoring();
+  return {
+    sampledAtMs: Date.now(),
+    sourceStatus: source.status,
+    inputIds: source.inputs.map((i) => i.id),
+    tempoMode: source.beatSettings.tempoMode,
+    captureActive: capturing,
+    frameTimeMs: capturing ? (frame?.tMs ?? null) : null,
+    analysisTimeSecs: capturing ? (frame?.analysisTimeSecs ?? null) : null,
+    tempo: capturing && frame?.tempo ? { ...frame.tempo } : null,
+  };
+}
+
 async function status(host: MethodHost): Promise<Obj> {
   const doc = host.editor.document;
   const view = host.view();
@@ -192,9 +226,9 @@ async function status(host: MethodHost): Promise<Obj> {
     hasProject: doc.source !== null,
     revision: host.revision(),
     animation: (doc.animation ?? null) as unknown as Json,
-    // The page attaches no audio or video sources yet.
-    audioSource: null,
-    liveAudio: null,
+    audioSource: (host.audio.$source.get() ?? null) as unknown as Json,
+    liveAudio: liveAudioStatus(host),
+    // The page attaches no video sources yet.
     videoSource: null,
     projectPath: host.projectPath(),
     dirty: host.editor.$dirty.get(),
@@ -635,6 +669,10 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   ...benchmarkMethods(status),
   ...libraryMethods(projectSnapshot),
   ...DEVICE_METHODS,
+  ...DRIVER_METHODS,
+  ...AUDIO_METHODS,
+  ...CREATIVE_METHODS,
+  ...openingMethods(projectSnapshot),
   status,
   run_ui_perf_probe: (host, params) => runUiPerfProbe(host, params),
   set_window_probe_mode: setWindowProbeMode,

@@ -6,13 +6,14 @@ import { animatedStackAt } from "../animation/sampling";
 import { exportConfig } from "../export/flow";
 
 import { newId } from "../document/tree";
-import { ensureSource } from "../document_actions";
+import { ensureSource, openImageDocument } from "../document_actions";
 import { $errors, raiseNotice } from "../notices";
-import { $missingMedia } from "../project/missing_media";
-import { $project, currentName, forgetProject, loadProject, NO_PROJECT, saveProject } from "../project/project_actions";
+import { $missingMedia, refreshMissingMedia, relinkSource } from "../project/missing_media";
+import { $project, currentName, forgetProject, loadExampleProject, loadProject, NO_PROJECT, saveProject } from "../project/project_actions";
 import { services, shownStack } from "../services";
 import { $document, blankDocument, stackItems } from "../stores/document";
 import { AutomationControl } from "./control";
+import { LiveMonitor } from "../audio/live_monitor";
 import { browserWindow } from "./browser_window";
 import { parsePreviewImage } from "../playback/preview_frames";
 import { runAutomationMethod, type MethodHost } from "./methods";
@@ -32,8 +33,17 @@ const revision = new AutomationRevision();
 let paintSeq = 0;
 services.render.$frame.listen(() => void paintSeq++);
 
+// The monitor an agent starts; its status shows on the page's audio source.
+const liveAudio = new LiveMonitor({
+  setStatus: (status) => services.audio.setStatus(status),
+  notify: (notice) => raiseNotice({ severity: "error", title: notice.title, detail: notice.detail, target: "quorvane::ui::automation", dedupeKey: notice.title }),
+});
+
 const methodHost: MethodHost = {
   editor: services.editor,
+  presets: services.presets,
+  audio: services.audio,
+  liveAudio,
   log,
   revision: () => revision.value,
   begin: async (context) => void (await invoke("begin_automation_request", { requestId: context.requestId })),
@@ -116,6 +126,19 @@ const methodHost: MethodHost = {
     mediaReferenceType: () => {
       const media = ($project.get().currentProject as { media?: { primary?: { referenceType?: unknown } } } | null)?.media;
       return typeof media?.primary?.referenceType === "string" ? media.primary.referenceType : null;
+    },
+    openImage: async (path) => {
+      const failure = await openImageDocument(path, { asked: true });
+      if (failure !== null) throw failure;
+    },
+    openExample: async (id) => {
+      const failure = await loadExampleProject(id, { asked: true });
+      if (failure !== null) throw failure;
+    },
+    relink: async (sourceId, path, again) => {
+      await refreshMissingMedia();
+      await again();
+      if (!(await relinkSource(sourceId, path))) throw $missingMedia.get().error ?? "Media relink failed; refresh the missing-source inventory and try again";
     },
     save: async (path, mode) => {
       if (!(await saveProject({ path, mediaReferenceType: mode }))) throw $project.get().error ?? "Project save failed";

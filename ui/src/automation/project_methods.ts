@@ -43,3 +43,38 @@ export const PROJECT_METHODS: Readonly<Record<string, Method>> = {
   new_project: newProject,
   save_project: saveProject,
 };
+
+type Snapshot = (host: MethodHost) => unknown;
+
+// The methods that replace the open document ask first, as the user's own open would.
+async function replacing(host: MethodHost, context: RequestContext, what: string, open: () => Promise<void>, snapshot: Snapshot): Promise<unknown> {
+  if (!(await host.confirmDiscard())) throw `${what} cancelled to protect unsaved changes`;
+  await host.begin(context);
+  await open();
+  return snapshot(host);
+}
+
+async function relinkMedia(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const text = (name: string) => (typeof params[name] === "string" ? (params[name] as string).trim() : "");
+  const sourceId = text("sourceId");
+  if (sourceId === "") throw "sourceId must name a missing media source";
+  const path = text("path");
+  if (path === "") throw "path must name the approved replacement file";
+  await host.begin(context);
+  await host.projects.relink(sourceId, path, () => host.begin(context));
+  return { relinked: true, sourceId, path };
+}
+
+export function openingMethods(snapshot: Snapshot): Readonly<Record<string, Method>> {
+  return {
+    load_image: (host, params, context) => {
+      const path = requiredText(params, "path");
+      return replacing(host, context, "Image load", () => host.projects.openImage(path), snapshot);
+    },
+    load_example_project: (host, params, context) => {
+      const id = requiredText(params, "id");
+      return replacing(host, context, "Example load", () => host.projects.openExample(id), snapshot);
+    },
+    relink_media: relinkMedia,
+  };
+}

@@ -1,11 +1,21 @@
 // The editor as an agent reads it without rendering: the preview's pixels by digest, the
 // transport, the frame cache, the selection and the error list.
 import type { Json } from "../bridge";
+import { clipSpan } from "../audio/audio_source";
 import type { MethodHost } from "./methods";
 import { sha256Hex } from "./pixels";
 import type { Params, RequestContext } from "./requests";
 
 type Method = (host: MethodHost, params: Params, context: RequestContext) => Promise<unknown>;
+
+// Each attached input with where its clip sits on the timeline (null when none of it shows).
+function audioInputs(host: MethodHost): Json[] {
+  const duration = host.editor.document.animation?.duration ?? 0;
+  return (host.audio.$source.get()?.inputs ?? []).map((input) => ({
+    ...(input as unknown as Record<string, Json>),
+    timeline: input.kind === "live" ? null : (clipSpan(input.durationSecs ?? duration, input) as unknown as Json),
+  }));
+}
 
 async function editorState(host: MethodHost): Promise<unknown> {
   const doc = host.editor.document;
@@ -27,9 +37,9 @@ async function editorState(host: MethodHost): Promise<unknown> {
     rendering: { isRendering: r.isRendering, queuedRenders: r.isRendering ? 1 : 0, renderScale: r.renderScale },
     transport: { previewMode: host.previewMode(), time: view.transportTime, displayTime: host.time(), playing: host.playing() || view.cache.isPlaying, loop: view.loop },
     cache: { ...view.cache },
-    selection: { layerIds: [...doc.selectedEffectIds], audioInputId: null },
+    selection: { layerIds: [...doc.selectedEffectIds], audioInputId: host.audio.$selectedInputId.get() },
     viewMode: host.viewMode(),
-    audioInputs: [] as Json[], // the page attaches no audio inputs yet
+    audioInputs: audioInputs(host),
     errors: [...view.errors],
   };
 }

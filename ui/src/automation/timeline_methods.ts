@@ -12,7 +12,7 @@ import type { Params, RequestContext } from "./requests";
 
 type Method = (host: MethodHost, params: Params, context: RequestContext) => Promise<unknown>;
 
-const NO_TIMELINE = "No active timeline";
+export const NO_TIMELINE = "No active timeline";
 
 function project(host: MethodHost): AnimationProject {
   const p = host.editor.document.animation;
@@ -65,7 +65,7 @@ async function togglePlayback(host: MethodHost, _params: Params, context: Reques
 
 // An item path ("parameters.amount", "opacity") as the track path the timeline keeps, with the
 // value the item has there now.
-function currentValue(item: StackItem, path: string): { trackPath: string; value: unknown } {
+export function currentValue(item: StackItem, path: string): { trackPath: string; value: unknown } {
   if (path.startsWith("parameters.")) {
     const trackPath = path.slice("parameters.".length);
     let value: unknown = item.kind === "effect" ? completeLayerParameters(item) : undefined;
