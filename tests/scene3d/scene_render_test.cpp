@@ -86,7 +86,9 @@ TEST(SceneRenderPlan, EmptyNodesReadAsTheirDefaultsAndTheCameraIsChosenInOrder) 
   EXPECT_EQ(selected[0]->id, "p");
   EXPECT_EQ(selected[1]->id, "a") << "equal orders sort by id";
 
-  auto first = choose_scene3d_camera(s, selected);
+  const Scene3DPlanContext context = build_scene3d_plan_context(kSceneW, kSceneH, nullptr, 0);
+  const Scene3DRenderPlan plan = plan_scene3d_render(s, context);
+  const auto& first = plan.camera;
   ASSERT_TRUE(first);
   EXPECT_EQ(first->id, "a") << "no cameraId: the first orbit camera in order";
   EXPECT_EQ(first->fov, 160.0f);
@@ -95,7 +97,7 @@ TEST(SceneRenderPlan, EmptyNodesReadAsTheirDefaultsAndTheCameraIsChosenInOrder) 
   EXPECT_EQ(first->far, 0.001f);
   s.camera_id = "b";
   s.children[0].parameters = json::parse(R"({"fov":"90","distance":null})").value();  // not numbers: absent
-  auto named = choose_scene3d_camera(s, selected);
+  const auto named = plan_scene3d_render(s, context).camera;
   ASSERT_TRUE(named);
   EXPECT_EQ(named->id, "b");
   EXPECT_EQ(named->distance, 1.2071068f);
@@ -104,12 +106,12 @@ TEST(SceneRenderPlan, EmptyNodesReadAsTheirDefaultsAndTheCameraIsChosenInOrder) 
   EXPECT_EQ(named->far, 100.0f);
   EXPECT_EQ(named->yaw + named->pitch + named->roll + named->target_x + named->target_y + named->target_z, 0.0f);
 
-  auto light = first_scene3d_light(selected);
-  ASSERT_TRUE(light);
-  EXPECT_EQ(light->color, "#ffffff");
-  EXPECT_EQ(light->intensity, 1.0f);
-  EXPECT_EQ(light->yaw, -35.0f);
-  EXPECT_EQ(light->pitch, 35.0f);
+  ASSERT_EQ(plan.lights.size(), 1u);
+  const Scene3DPlanLight& light = plan.lights[0];
+  EXPECT_EQ(light.color, "#ffffff");
+  EXPECT_EQ(light.intensity, 1.0f);
+  EXPECT_EQ(light.yaw, -35.0f);
+  EXPECT_EQ(light.pitch, 35.0f);
 
   // A zero distance moves the eye off the target; pitch 90 reads as about 89 degrees.
   Scene3DPlanCamera c;
