@@ -176,7 +176,7 @@ gpu::MeshObjectParams object_params(const SceneMaterial& m, const MeshTransform&
   put(o.finish, m.anisotropy, m.environment_strength, receives_shadow ? 1.0f : 0.0f, 0);
   put(o.optical, m.transmission, m.ior, m.thickness, m.dispersion);
   put(o.attenuation, m.attenuation_color, m.attenuation_distance);
-  put(o.mapped, m.map_scale, m.map_rotation, m.normal_map_strength, m.alpha_cutoff);
+  put(o.mapped, m.map_scale, m.map_rotation * kDegrees, m.normal_map_strength, m.alpha_cutoff);  // degrees in
   put(o.emissive, m.emissive_color, m.emissive_strength);
   return o;
 }

@@ -378,6 +378,25 @@ TEST(SceneRender, TextMeshesDrawTheirGlyphsAtTheirFontSize) {
   EXPECT_GT(normal, 3 * small) << "64 px text is twice the size of 32 px text";
 }
 
+// The frame is filled from the plan: its clamps, its first light and the map turn in radians.
+TEST(SceneRender, TheFrameTakesThePlansResolvedValues) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  document::Scene3DDescriptor scene = cube_scene(R"({"primitive":"cube","mapRotation":180})");
+  scene.render.exposure = 9;
+  scene.render.msaa_samples = 3;
+  scene.environment.ambient_intensity = 12;
+  scene.children.push_back(scene_node("second", "light", "directionalLight", R"({"intensity":0.5})", 5));
+  auto frame = prepare_scene3d_frame(scene, kSceneW, kSceneH, nullptr);
+  ASSERT_TRUE(frame.ok() && *frame) << (frame.ok() ? "nothing drawn" : frame.error());
+  const gpu::MeshFrame& f = (*frame)->frame;
+  EXPECT_EQ(f.output.exposure, 5.0f);
+  EXPECT_EQ(f.samples, 1u);
+  EXPECT_EQ(f.output.scene.lighting[0], 10.0f);
+  EXPECT_EQ(f.output.scene.lighting[1], 2.0f) << "the first light in planning order";
+  ASSERT_EQ(f.draws.size(), 1u);
+  EXPECT_NEAR(f.draws[0].object.mapped[1], 3.14159265f, 1e-6f);
+}
+
 TEST(SceneRender, MeshesStayOnTheDeviceBetweenFramesUntilTheyChange) {
   if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
   auto first = prepare_scene3d_frame(cube_scene(), kSceneW, kSceneH, nullptr);
