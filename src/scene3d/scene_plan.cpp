@@ -18,8 +18,8 @@ namespace {
 using document::Scene3DNode;
 using json::Value;
 
-constexpr std::uint8_t kCameraChoice = 0, kNoCamera = 1, kOperatorTarget = 3, kOperatorField = 4,
-                       kImportedMapAsset = 5, kDrawableAsset = 6, kEnvironmentAsset = 7, kUnsupported = 8;
+constexpr std::uint8_t kCameraChoice = 0, kNoCamera = 1, kOperatorTarget = 3, kOperatorField = 4, kImportedMapAsset = 5,
+                       kDrawableAsset = 6, kEnvironmentAsset = 7, kUnsupported = 8;
 
 // Parameters are read strictly: a value of another JSON type counts as absent.
 const Value* parameter(const Scene3DNode& node, std::string_view key) {
@@ -87,8 +87,8 @@ void push_node_warning(std::vector<Scene3DPlanWarning>& warnings, const Scene3DN
 
 const char* tier_name(std::uint8_t tier) { return tier == 2 ? "quality" : tier == 1 ? "balanced" : "strict60"; }
 
-Scene3DPlanSettings plan_settings(const document::Scene3DRenderSettings& r, std::uint32_t width,
-                                  std::uint32_t height, std::vector<Scene3DPlanWarning>& warnings) {
+Scene3DPlanSettings plan_settings(const document::Scene3DRenderSettings& r, std::uint32_t width, std::uint32_t height,
+                                  std::vector<Scene3DPlanWarning>& warnings) {
   Scene3DPlanSettings s;
   s.tier = scene3d_tier(r.performance_tier);
   const std::uint64_t side = std::min(width, height);
@@ -101,10 +101,10 @@ Scene3DPlanSettings plan_settings(const document::Scene3DRenderSettings& r, std:
   s.max_iterations = caps.iterations;
   s.max_instances = caps.instances;
   s.max_particles = caps.particles;
-  s.field_resolution = std::uint32_t(s.tier == 0   ? std::clamp<std::uint64_t>(side / 2, 64, 1024)
-                                     : s.tier == 1 ? std::clamp<std::uint64_t>(side, 64, 2048)
-                                                   : std::clamp<std::uint64_t>(2 * std::max<std::uint64_t>(side, 1),
-                                                                               64, 4096));
+  s.field_resolution =
+      std::uint32_t(s.tier == 0   ? std::clamp<std::uint64_t>(side / 2, 64, 1024)
+                    : s.tier == 1 ? std::clamp<std::uint64_t>(side, 64, 2048)
+                                  : std::clamp<std::uint64_t>(2 * std::max<std::uint64_t>(side, 1), 64, 4096));
   s.tonemap = r.tonemap == "none" ? "none" : "aces";
   s.output_pass = r.output_pass == "depth" || r.output_pass == "normals" ? r.output_pass : "beauty";
   s.exposure = std::clamp(r.exposure, -5.0f, 5.0f);
@@ -121,8 +121,8 @@ Scene3DPlanEnvironment plan_environment(const document::Scene3DEnvironment& e, c
                                         std::vector<Scene3DPlanWarning>& warnings) {
   Scene3DPlanEnvironment p;
   const std::string_view bg = e.background;
-  p.background = bg == "solid" || bg == "input" || bg == "gradient" || bg == "environment" ? e.background
-                                                                                           : "transparent";
+  p.background =
+      bg == "solid" || bg == "input" || bg == "gradient" || bg == "environment" ? e.background : "transparent";
   p.background_color = e.background_color;
   p.gradient_color_a = e.gradient_color_a;
   p.gradient_color_b = e.gradient_color_b;
@@ -304,7 +304,8 @@ Signatures hash_scene3d_plan_signatures(const document::Scene3DDescriptor& scene
     structure.write_text(n->node_type);
     structure.write_flag(n->enabled);
     structure.write_i32(n->order);
-    for (const char* key : {"materialId", "target", "targetId", "fieldId"}) write_optional_text(structure, non_empty_text(*n, key));
+    for (const char* key : {"materialId", "target", "targetId", "fieldId"})
+      write_optional_text(structure, non_empty_text(*n, key));
   }
   SipHasher resource = SipHasher::sip13();
   resource.write_u64(s.tier);
@@ -437,7 +438,9 @@ std::uint64_t hash_scene3d_warnings(const std::vector<Scene3DPlanWarning>& warni
   return h.finish();
 }
 
-void hash_json_value_into(const json::Value& value, SipHasher& hasher) { hasher.write_text(json::write_compact(value)); }
+void hash_json_value_into(const json::Value& value, SipHasher& hasher) {
+  hasher.write_text(json::write_compact(value));
+}
 
 Scene3DRenderPlan plan_scene3d_render(const document::Scene3DDescriptor& scene, const Scene3DPlanContext& context) {
   Scene3DRenderPlan plan;
@@ -501,7 +504,9 @@ Scene3DRenderPlan plan_scene3d_render(const document::Scene3DDescriptor& scene, 
     Scene3DPlanOperator op = build_scene3d_operator(*n, nodes, field_ids, plan.warnings);
     if (n->node_type == "dispersionMap" || op.hook_stage == 2) push_support_warning(plan.warnings, *n, "imagePlane");
     if (!op.enabled) continue;
-    auto& hooks = op.hook_stage == 0 ? plan.displacement_hooks : op.hook_stage == 1 ? plan.surface_hooks : plan.scene_hooks;
+    auto& hooks = op.hook_stage == 0   ? plan.displacement_hooks
+                  : op.hook_stage == 1 ? plan.surface_hooks
+                                       : plan.scene_hooks;
     hooks.push_back(std::move(op));
   }
   for (const Scene3DNode* n : selected) {

@@ -351,56 +351,18 @@ Result<std::shared_ptr<const SceneMesh>> built_node_mesh(const Scene3DNode& node
 
 }  // namespace
 
-ScenePlanModifiers plan_scene3d_modifiers(const std::vector<const Scene3DNode*>& selected) {
-  ScenePlanModifiers plan;
-  for (const Scene3DNode* n : selected) {
-    const std::string& type = n->node_type;
-    if (n->kind != "field" || (type != "fbmField" && type != "gridField" && type != "imageField" &&
-                               type != "importedMap" && type != "curlFlowField"))
-      continue;
-    ScenePlanField f;
-    f.id = n->id;
-    if (type == "imageField") {
-      const std::string source = plan_text(n->parameters, "source", "input");
-      f.kind = source == "input" ? 1 : source == "embeddedStack" ? 4 : 5;
-    } else {
-      f.kind = type == "gridField" || type == "importedMap" ? 2 : 0;
-    }
-    const std::string channel = plan_text(n->parameters, "channel", "luminance");
-    f.channel = channel == "red" ? 1 : channel == "green" ? 2 : channel == "blue" ? 3 : channel == "alpha" ? 4 : 0;
-    const json::Value* invert = n->parameters.find("invert");
-    f.flag = invert && invert->as_bool().value_or(false) ? 1 : 0;  // only a JSON true inverts
-    plan.fields.push_back(std::move(f));
-  }
-  auto selected_id = [&](const std::string& id) {
-    return std::any_of(selected.begin(), selected.end(), [&](const Scene3DNode* n) { return n->id == id; });
+ScenePlanModifiers scene3d_plan_modifiers(const Scene3DRenderPlan& plan) {
+  ScenePlanModifiers out;
+  for (const Scene3DPlanField& f : plan.fields) out.fields.push_back({f.id, f.source_kind, f.invert ? std::uint8_t(1) : std::uint8_t(0), f.channel});
+  auto hooks = [](const std::vector<Scene3DPlanOperator>& planned) {
+    std::vector<ScenePlanOperator> ops;
+    for (const Scene3DPlanOperator& o : planned)
+      ops.push_back({o.enabled, o.mode, o.target, o.field_id, o.strength, o.normal_strength});
+    return ops;
   };
-  auto planned_field = [&](const std::string& id) {
-    return std::any_of(plan.fields.begin(), plan.fields.end(), [&](const ScenePlanField& f) { return f.id == id; });
-  };
-  for (const Scene3DNode* n : selected) {
-    if (n->kind != "operator" || (n->node_type != "flowWarp" && n->node_type != "dispersionMap")) continue;
-    const json::Value& p = n->parameters;
-    ScenePlanOperator op;
-    op.type = plan_text(p, "mode", "uvWarp");
-    for (const char* key : {"target", "targetId"}) {
-      std::string t = plan_text(p, key, "");
-      if (!t.empty()) {
-        op.target_node_id = std::move(t);
-        break;
-      }
-    }
-    if (const json::Value* id = p.find("fieldId"); id && id->as_string()) op.field_id = std::string(*id->as_string());
-    op.value_a = std::clamp(plan_number(p, "strength", 0), 0.0f, 10.0f);
-    op.value_b = std::clamp(plan_number(p, "normalStrength", 1), 0.0f, 10.0f);
-    const bool on_scene = op.target_node_id == "scene";
-    op.enabled = op.target_node_id && (on_scene || selected_id(*op.target_node_id)) &&
-                 !(op.field_id && !op.field_id->empty() && !planned_field(*op.field_id)) &&
-                 !(n->node_type == "flowWarp" && (!op.field_id || op.field_id->empty()));
-    if (on_scene) continue;
-    (op.type == "displacement" ? plan.operators : plan.late_operators).push_back(std::move(op));
-  }
-  return plan;
+  out.operators = hooks(plan.displacement_hooks);
+  out.late_operators = hooks(plan.surface_hooks);
+  return out;
 }
 
 void put_surface_field(gpu::MeshObjectParams& object, const SurfaceModifier& modifier) {
@@ -455,7 +417,7 @@ Vec3 plane_turn(Vec3 v, Vec3 degrees) {
 }  // namespace
 
 gpu::ImagePlaneParams image_plane_params(const document::Scene3DDescriptor& scene, const Scene3DRenderPlan& plan,
-                                         const std::vector<const Scene3DNode*>& selected, const Scene3DNode& plane,
+                                         const Scene3DNode& plane,
                                          std::uint32_t width, std::uint32_t height) {
   const Scene3DPlanCamera& camera = *plan.camera;
   gpu::ImagePlaneParams b{};
@@ -512,7 +474,7 @@ gpu::ImagePlaneParams image_plane_params(const document::Scene3DDescriptor& scen
   put(b.lighting, plan.environment.ambient_intensity,
       light ? std::clamp(light->intensity, 0.0f, 10.0f) : 0.0f, number("roughness", 0.65f, 1), 0);
 
-  const SurfaceModifier field = find_surface_modifier(plan_scene3d_modifiers(selected), plane.id);
+  const SurfaceModifier field = find_surface_modifier(scene3d_plan_modifiers(plan), plane.id);
   if (field.field_kind == 1)
     put(b.field, 1, field.channel, field.field_flag ? 1.0f : 0.0f,
         std::clamp(field.values[0] * field.values[1], 0.0f, 100.0f));
@@ -551,7 +513,7 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
       if (auto box = caster_box(mesh)) casters.push_back({*box, object});
     return ok_unit;
   };
-  const ScenePlanModifiers modifiers = plan_scene3d_modifiers(selected);
+  const ScenePlanModifiers modifiers = scene3d_plan_modifiers(plan);
   bool has_mesh_node = false;
   for (const Scene3DPlanDrawable& drawable : plan.drawables) {
     if (!is_mesh_node_type(drawable.node_type)) continue;
@@ -603,7 +565,7 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
   if (!has_mesh_node) {
     for (const Scene3DPlanDrawable& drawable : plan.drawables)
       if (drawable.node_type == "imagePlane") {
-        out.image_plane = image_plane_params(scene, plan, selected, *by_id.at(drawable.id), width, height);
+        out.image_plane = image_plane_params(scene, plan, *by_id.at(drawable.id), width, height);
         return std::optional<Scene3DFrame>(std::move(out));
       }
   }

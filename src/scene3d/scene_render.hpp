@@ -24,12 +24,9 @@ class AssetStore;
 
 namespace qv::scene3d {
 
-// The fields ("fbmField", "gridField", "imageField", "importedMap", "curlFlowField") and the
-// "flowWarp" and "dispersionMap" operators among the selected nodes. An operator is disabled
-// when its target is neither "scene" nor a selected node, when a field id it names is not a
-// field, or when a flowWarp names none; those on the whole scene modify no mesh's surface.
-// Displacing operators come first, in `operators`, the others in `late_operators`.
-ScenePlanModifiers plan_scene3d_modifiers(const std::vector<const document::Scene3DNode*>& selected);
+// The plan's fields and its hooks on single nodes, where a mesh's surface modifier is found:
+// hooks on the whole scene modify no mesh's surface, and displacing hooks are searched first.
+ScenePlanModifiers scene3d_plan_modifiers(const Scene3DRenderPlan& plan);
 
 // The object row that a mesh's surface modifier fills: only the layer below is a field picture
 // here, so a modifier over any other source leaves the surface as it is.
@@ -53,7 +50,6 @@ struct Scene3DFrame {
 // size, turn and place, its material (from the material node it names, then its own
 // parameters), the plan's first light, the background and the image field that modifies it.
 gpu::ImagePlaneParams image_plane_params(const document::Scene3DDescriptor& scene, const Scene3DRenderPlan& plan,
-                                         const std::vector<const document::Scene3DNode*>& selected,
                                          const document::Scene3DNode& plane, std::uint32_t width,
                                          std::uint32_t height);
 

@@ -90,10 +90,14 @@ TEST(ScenePlan, SettingsTiersAndCaps) {
     std::uint32_t w, h, resolution, octaves, instances, particles;
     std::uint8_t code;
   } cases[] = {
-      {"strict60", 100, 50, 64, 5, 20000, 4096, 0},    {"balanced", 100, 50, 64, 7, 50000, 12000, 1},
-      {"quality", 100, 50, 100, 10, 150000, 40000, 2}, {"Quality", 100, 50, 64, 5, 20000, 4096, 0},
-      {"strict60", 5000, 3000, 1024, 5, 20000, 4096, 0}, {"balanced", 5000, 3000, 2048, 7, 50000, 12000, 1},
-      {"quality", 5000, 3000, 4096, 10, 150000, 40000, 2}, {"quality", 0, 0, 64, 10, 150000, 40000, 2},
+      {"strict60", 100, 50, 64, 5, 20000, 4096, 0},
+      {"balanced", 100, 50, 64, 7, 50000, 12000, 1},
+      {"quality", 100, 50, 100, 10, 150000, 40000, 2},
+      {"Quality", 100, 50, 64, 5, 20000, 4096, 0},
+      {"strict60", 5000, 3000, 1024, 5, 20000, 4096, 0},
+      {"balanced", 5000, 3000, 2048, 7, 50000, 12000, 1},
+      {"quality", 5000, 3000, 4096, 10, 150000, 40000, 2},
+      {"quality", 0, 0, 64, 10, 150000, 40000, 2},
       {"quality", 4294967295u, 4294967295u, 4096, 10, 150000, 40000, 2},
   };
   for (const auto& c : cases) {
@@ -167,11 +171,23 @@ TEST(ScenePlan, EnvironmentClampsAnglesAndPresets) {
     const char* warning;
   } cases[] = {
       {"custom", "hdr1", {"hdr1"}, "custom", "hdr1", nullptr},
-      {"custom", "hdr1", {}, "product_softbox", std::nullopt,
+      {"custom",
+       "hdr1",
+       {},
+       "product_softbox",
+       std::nullopt,
        "7:-:environment asset `hdr1` is missing; using product softbox"},
-      {"custom", "", {""}, "product_softbox", std::nullopt,
+      {"custom",
+       "",
+       {""},
+       "product_softbox",
+       std::nullopt,
        "7:-:custom environment has no asset; using product softbox"},
-      {"custom", std::nullopt, {}, "product_softbox", std::nullopt,
+      {"custom",
+       std::nullopt,
+       {},
+       "product_softbox",
+       std::nullopt,
        "7:-:custom environment has no asset; using product softbox"},
       {"neon_city", "hdr1", {"hdr1"}, "neon_city", std::nullopt, nullptr},
       {"neutral_studio", std::nullopt, {}, "neutral_studio", std::nullopt, nullptr},
@@ -185,8 +201,7 @@ TEST(ScenePlan, EnvironmentClampsAnglesAndPresets) {
     const auto plan = plan_scene3d_render(item, context(64, 48, c.known));
     EXPECT_EQ(plan.environment.environment_preset, c.planned) << c.preset;
     EXPECT_EQ(plan.environment.environment_asset_id, c.planned_asset) << c.preset;
-    EXPECT_EQ(warnings(plan), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{})
-        << c.preset;
+    EXPECT_EQ(warnings(plan), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{}) << c.preset;
   }
 }
 
@@ -196,8 +211,7 @@ TEST(ScenePlan, OrderAndCameraChoice) {
   s.camera_id = "off";
   s.children = {node("b", "camera", "orbitCamera", R"({"fov":0,"distance":-4})", 0),
                 node("ab", "camera", "orbitCamera", R"({"fov":500,"yaw":"45","pitch":1e300})", 0),
-                node("a", "camera", "orbitCamera", "{}", 0),
-                node("z", "camera", "orbitCamera", "{}", -1, false),
+                node("a", "camera", "orbitCamera", "{}", 0), node("z", "camera", "orbitCamera", "{}", -1, false),
                 node("off", "camera", "orbitCamera", "{}", -5, false)};
   auto p = plan_scene3d_render(s, context());
   ASSERT_TRUE(p.camera);
@@ -270,22 +284,25 @@ TEST(ScenePlan, MaterialsLightsAndDrawables) {
   const Scene3DPlanLight& l = p.lights[0];
   EXPECT_EQ(std::tuple(l.shadow_bias, l.shadow_normal_bias, l.intensity, l.cast_shadows),
             std::tuple(0.0025f, 0.05f, 0.0f, true));
-  EXPECT_EQ(std::tuple(p.lights[1].yaw, p.lights[1].pitch, p.lights[1].shadow_softness), std::tuple(-35.0f, 35.0f, 0.55f));
+  EXPECT_EQ(std::tuple(p.lights[1].yaw, p.lights[1].pitch, p.lights[1].shadow_softness),
+            std::tuple(-35.0f, 35.0f, 0.55f));
 
   const std::string five = "imagePlane, primitiveMesh, textMesh, importedMesh, svgMesh";
-  EXPECT_EQ(warnings(p),
-            (std::vector<std::string>{
-                "8:mx:unsupported material node `toonMaterial`",
-                "2:cells:materialId `off` is missing; using default material",
-                "9:cells:object `cells` instance count was clamped by tier caps",
-                "8:cells:object node `cellSurface` is stored for Scene3D planning, but the current renderer supports " + five,
-                "8:cells2:object node `cellSurface` is stored for Scene3D planning, but the current renderer supports " + five,
-                "6:svg:svgMesh `svg` is missing; skipping drawable",
-                "8:blob:unsupported object node `metaball`",
-                "8:bulb:light node `pointLight` is stored for Scene3D planning, but the current renderer supports "
-                "directionalLight",
-                "8:spot:unsupported light node `spotLight`",
-            }));
+  EXPECT_EQ(
+      warnings(p),
+      (std::vector<std::string>{
+          "8:mx:unsupported material node `toonMaterial`",
+          "2:cells:materialId `off` is missing; using default material",
+          "9:cells:object `cells` instance count was clamped by tier caps",
+          "8:cells:object node `cellSurface` is stored for Scene3D planning, but the current renderer supports " + five,
+          "8:cells2:object node `cellSurface` is stored for Scene3D planning, but the current renderer supports " +
+              five,
+          "6:svg:svgMesh `svg` is missing; skipping drawable",
+          "8:blob:unsupported object node `metaball`",
+          "8:bulb:light node `pointLight` is stored for Scene3D planning, but the current renderer supports "
+          "directionalLight",
+          "8:spot:unsupported light node `spotLight`",
+      }));
 }
 
 TEST(ScenePlan, FieldsOperatorsAndVolumes) {
@@ -316,9 +333,9 @@ TEST(ScenePlan, FieldsOperatorsAndVolumes) {
   const auto p = plan_scene3d_render(s, context(64, 48, {"known"}));
   ASSERT_EQ(p.fields.size(), 8u);
   const auto& f = p.fields[0];
-  EXPECT_EQ(std::tuple(f.octaves, f.iterations, f.output, f.output_mode, f.preset, f.channel, f.source_kind),
-            std::tuple(4u, 1u, std::string("scalar"), std::uint8_t(0), std::uint8_t(0), std::uint8_t(0),
-                       std::uint8_t(0)));
+  EXPECT_EQ(
+      std::tuple(f.octaves, f.iterations, f.output, f.output_mode, f.preset, f.channel, f.source_kind),
+      std::tuple(4u, 1u, std::string("scalar"), std::uint8_t(0), std::uint8_t(0), std::uint8_t(0), std::uint8_t(0)));
   EXPECT_EQ(std::tuple(f.scale, f.seed, f.resolution, f.invert), std::tuple(3.0f, 1u, 64u, false));
   EXPECT_EQ(std::tuple(p.fields[1].octaves, p.fields[1].scale, p.fields[1].flow, p.fields[1].seed),
             std::tuple(5u, 4.0f, 10.0f, 3u));
@@ -346,31 +363,30 @@ TEST(ScenePlan, FieldsOperatorsAndVolumes) {
   EXPECT_EQ(p.volumes[1].particle_count, 4096u);
   EXPECT_EQ(p.total_particles, 5120u);
   EXPECT_TRUE(p.has_fields_or_volumes);
-  EXPECT_EQ(std::tuple(p.field_count, p.volume_count, p.scene_hook_count, p.surface_hook_count,
-                       p.displacement_hook_count),
-            std::tuple(8u, 2u, 1u, 1u, 1u));
+  EXPECT_EQ(
+      std::tuple(p.field_count, p.volume_count, p.scene_hook_count, p.surface_hook_count, p.displacement_hook_count),
+      std::tuple(8u, 2u, 1u, 1u, 1u));
 
   const std::string support = " is stored for Scene3D planning, but the current renderer supports imagePlane";
-  EXPECT_EQ(warnings(p),
-            (std::vector<std::string>{
-                "9:big:field `big` was clamped by strict60 tier caps",
-                "9:grid:field `grid` was clamped by strict60 tier caps",
-                "5:map:imported map `map` is missing; using its built-in field preset",
-                "8:odd:unsupported field node `voronoiField`",
-                "8:w1:operator node `flowWarp`" + support,
-                "3:w2:operator target `hidden` is missing; disabling hook",
-                "4:w2:fieldId `nope` is missing; disabling hook",
-                "4:w3:flowWarp fieldId is missing; disabling hook",
-                "8:d1:operator node `dispersionMap`" + support,
-                "8:d2:operator node `dispersionMap`" + support,
-                "3:d3:operator target is missing; disabling hook",
-                "8:d3:operator node `dispersionMap`" + support,
-                "8:x:unsupported operator node `twist`",
-                "8:c1:volume node `cloudScatter`" + support,
-                "9:c2:volume `c2` particle count was clamped by tier caps",
-                "8:c2:volume node `cloudScatter`" + support,
-                "8:fog:unsupported volume node `fogVolume`",
-            }));
+  EXPECT_EQ(warnings(p), (std::vector<std::string>{
+                             "9:big:field `big` was clamped by strict60 tier caps",
+                             "9:grid:field `grid` was clamped by strict60 tier caps",
+                             "5:map:imported map `map` is missing; using its built-in field preset",
+                             "8:odd:unsupported field node `voronoiField`",
+                             "8:w1:operator node `flowWarp`" + support,
+                             "3:w2:operator target `hidden` is missing; disabling hook",
+                             "4:w2:fieldId `nope` is missing; disabling hook",
+                             "4:w3:flowWarp fieldId is missing; disabling hook",
+                             "8:d1:operator node `dispersionMap`" + support,
+                             "8:d2:operator node `dispersionMap`" + support,
+                             "3:d3:operator target is missing; disabling hook",
+                             "8:d3:operator node `dispersionMap`" + support,
+                             "8:x:unsupported operator node `twist`",
+                             "8:c1:volume node `cloudScatter`" + support,
+                             "9:c2:volume `c2` particle count was clamped by tier caps",
+                             "8:c2:volume node `cloudScatter`" + support,
+                             "8:fog:unsupported volume node `fogVolume`",
+                         }));
 }
 
 TEST(ScenePlan, SignaturesFollowTheirContents) {
@@ -421,8 +437,9 @@ TEST(ScenePlan, SignaturesFollowTheirContents) {
                       q.shading_hash != p.shading_hash);
   };
   EXPECT_EQ(changed([](auto& s) { s.children[1].name = "Box"; }), std::tuple(false, false, false));
-  EXPECT_EQ(changed([](auto& s) { s.children[1].parameters = json::parse(R"({"materialId":"m","b":2,"a":[2]})").value(); }),
-            std::tuple(false, false, true));
+  EXPECT_EQ(
+      changed([](auto& s) { s.children[1].parameters = json::parse(R"({"materialId":"m","b":2,"a":[2]})").value(); }),
+      std::tuple(false, false, true));
   EXPECT_EQ(changed([](auto& s) { s.children[3].parameters = json::parse(R"({"seed":2})").value(); }),
             std::tuple(false, true, true))
       << "a field's seed changes its content hash";
