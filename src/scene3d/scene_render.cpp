@@ -107,6 +107,7 @@ void log_plan_warnings_once(const Scene3DRenderPlan& plan) {
   static std::set<std::pair<std::string, std::uint64_t>> seen;
   {
     std::lock_guard guard(lock);
+    if (seen.size() >= 4096) seen.clear();  // a long session's edits should not grow it without end
     if (!seen.emplace(plan.id, plan.warnings_hash).second) return;
   }
   for (const Scene3DPlanWarning& w : plan.warnings)
