@@ -384,12 +384,14 @@ TEST(SceneRender, TheFrameTakesThePlansResolvedValues) {
   document::Scene3DDescriptor scene = cube_scene(R"({"primitive":"cube","mapRotation":180})");
   scene.render.exposure = 9;
   scene.render.msaa_samples = 3;
+  scene.render.tonemap = "ACES";  // anything but "none" tone maps
   scene.environment.ambient_intensity = 12;
   scene.children.push_back(scene_node("second", "light", "directionalLight", R"({"intensity":0.5})", 5));
   auto frame = prepare_scene3d_frame(scene, kSceneW, kSceneH, nullptr);
   ASSERT_TRUE(frame.ok() && *frame) << (frame.ok() ? "nothing drawn" : frame.error());
   const gpu::MeshFrame& f = (*frame)->frame;
   EXPECT_EQ(f.output.exposure, 5.0f);
+  EXPECT_EQ(f.output.tonemap, 1u);
   EXPECT_EQ(f.samples, 1u);
   EXPECT_EQ(f.output.scene.lighting[0], 10.0f);
   EXPECT_EQ(f.output.scene.lighting[1], 2.0f) << "the first light in planning order";
