@@ -118,12 +118,13 @@ Scene3DObjectPlan plan_scene3d_object(const Scene3DNode& node, const std::set<st
   plan.node_type = node.node_type;
 
   if (const Value* m = parameter(p, "materialId"); m && m->as_string() && !m->as_string()->empty()) {
-    plan.material_id = *m->as_string();
-    plan.uses_default_material = !material_ids.contains(*plan.material_id);
-    if (plan.uses_default_material)
-      warnings.push_back({"materialId `" + *plan.material_id + "` is missing; using default material", node.id,
+    if (material_ids.contains(*m->as_string()))
+      plan.material_id = *m->as_string();
+    else
+      warnings.push_back({"materialId `" + *m->as_string() + "` is missing; using default material", node.id,
                           kScene3DMissingMaterial});
   }
+  plan.uses_default_material = !plan.material_id;
 
   // Only a cell surface asks for a number of instances (all the cap allows unless it says);
   // every other object is drawn once.

@@ -88,7 +88,7 @@ inline constexpr std::uint8_t kScene3DTierCap = 9;
 struct Scene3DObjectPlan {
   std::string id;
   std::string node_type;
-  std::optional<std::string> material_id;  // the node's non-empty `materialId` text
+  std::optional<std::string> material_id;  // the non-empty `materialId` when it names a planned material
   std::uint64_t mesh_key = 0;              // over the inputs that decide the mesh
   std::uint32_t instance_count = 0;
   bool uses_default_material = true;

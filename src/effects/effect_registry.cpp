@@ -283,7 +283,10 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_reaction_fusion_effect>()
         .kernel<&record_reaction_fusion_kernel>()
         .resident(),
-    effect<&three_d_augment_parameters_from_value>("three_d_augment", "", "3D augment").cpu<&run_three_d_augment_cpu>(),
+    effect<&three_d_augment_parameters_from_value>("three_d_augment", "", "3D augment")
+        .cpu<&run_three_d_augment_cpu>()
+        .kernel<&encode_three_d_augment_resident>()
+        .resident(&three_d_augment_resident),
     effect<&image_correction_parameters_from_value>("image_correction", "", "image correction")
         .cpu<&run_image_correction_effect>()
         .kernel<&record_image_correction_kernel>()

@@ -100,6 +100,21 @@ void log_missing_asset_once(const Scene3DNode& node, const std::string& asset_id
             {{"node", node.id}, {"nodeType", node.node_type}, {"assetId", asset_id}});
 }
 
+// A plan's warnings are noted once per distinct set, not once per frame.
+void log_plan_warnings_once(const Scene3DRenderPlan& plan) {
+  if (plan.warnings.empty()) return;
+  static std::mutex lock;
+  static std::set<std::pair<std::string, std::uint64_t>> seen;
+  {
+    std::lock_guard guard(lock);
+    if (seen.size() >= 4096) seen.clear();  // a long session's edits should not grow it without end
+    if (!seen.emplace(plan.id, plan.warnings_hash).second) return;
+  }
+  for (const Scene3DPlanWarning& w : plan.warnings)
+    log::warn("quorvane::scene3d", w.message,
+              {{"item", plan.id}, {"node", w.node_id.value_or("")}, {"code", std::to_string(w.code)}});
+}
+
 bool asset_present(const std::shared_ptr<AssetStore>& assets, const std::string& id) {
   return !id.empty() && assets && asset_meta_from_store(*assets, id).has_value();
 }
@@ -110,7 +125,7 @@ struct PreparedEnvironment {
 };
 
 // Built once for each preset and tier: the prefilter is the costly step of a first frame.
-Result<PreparedEnvironment> prepare_environment(const gpu::GpuContext& ctx, const document::Scene3DEnvironment& env,
+Result<PreparedEnvironment> prepare_environment(const gpu::GpuContext& ctx, const Scene3DPlanEnvironment& env,
                                                 std::uint32_t tier, const std::shared_ptr<AssetStore>& assets) {
   // A custom environment needs its picture; without one it is the default preset.
   std::shared_ptr<const EnvironmentImage> picture;
@@ -162,7 +177,7 @@ gpu::MeshObjectParams object_params(const SceneMaterial& m, const MeshTransform&
   put(o.finish, m.anisotropy, m.environment_strength, receives_shadow ? 1.0f : 0.0f, 0);
   put(o.optical, m.transmission, m.ior, m.thickness, m.dispersion);
   put(o.attenuation, m.attenuation_color, m.attenuation_distance);
-  put(o.mapped, m.map_scale, m.map_rotation, m.normal_map_strength, m.alpha_cutoff);
+  put(o.mapped, m.map_scale, m.map_rotation * kDegrees, m.normal_map_strength, m.alpha_cutoff);  // degrees in
   put(o.emissive, m.emissive_color, m.emissive_strength);
   return o;
 }
@@ -337,112 +352,18 @@ Result<std::shared_ptr<const SceneMesh>> built_node_mesh(const Scene3DNode& node
 
 }  // namespace
 
-std::vector<const Scene3DNode*> select_scene3d_nodes(const std::vector<Scene3DNode>& nodes) {
-  std::vector<const Scene3DNode*> selected;
-  for (const auto& n : nodes)
-    if (n.enabled) selected.push_back(&n);
-  std::stable_sort(selected.begin(), selected.end(), [](const Scene3DNode* a, const Scene3DNode* b) {
-    return a->order != b->order ? a->order < b->order : a->id < b->id;
-  });
-  return selected;
-}
-
-std::optional<Scene3DPlanCamera> choose_scene3d_camera(const document::Scene3DDescriptor& scene,
-                                                       const std::vector<const Scene3DNode*>& selected) {
-  const Scene3DNode* chosen = nullptr;
-  for (const Scene3DNode* n : selected) {
-    if (n->kind != "camera" || n->node_type != "orbitCamera") continue;
-    if (!chosen) chosen = n;
-    if (!scene.camera_id.empty() && n->id == scene.camera_id) {
-      chosen = n;
-      break;
-    }
-  }
-  if (!chosen) return std::nullopt;
-  const json::Value& p = chosen->parameters;
-  Scene3DPlanCamera c;
-  c.id = chosen->id;
-  c.yaw = plan_number(p, "yaw", 0);
-  c.pitch = plan_number(p, "pitch", 0);
-  c.roll = plan_number(p, "roll", 0);
-  c.distance = std::max(plan_number(p, "distance", c.distance), 0.01f);
-  c.fov = std::clamp(plan_number(p, "fov", 45), 1.0f, 160.0f);
-  c.target_x = plan_number(p, "targetX", 0);
-  c.target_y = plan_number(p, "targetY", 0);
-  c.target_z = plan_number(p, "targetZ", 0);
-  c.near = std::max(plan_number(p, "near", c.near), 0.0001f);
-  c.far = std::max(plan_number(p, "far", c.far), 0.001f);
-  return c;
-}
-
-std::optional<Scene3DPlanLight> first_scene3d_light(const std::vector<const Scene3DNode*>& selected) {
-  for (const Scene3DNode* n : selected) {
-    if (n->kind != "light" || n->node_type != "directionalLight") continue;
-    Scene3DPlanLight l;
-    l.color = plan_text(n->parameters, "color", l.color);
-    l.intensity = std::max(plan_number(n->parameters, "intensity", 1), 0.0f);
-    l.yaw = plan_number(n->parameters, "yaw", l.yaw);
-    l.pitch = plan_number(n->parameters, "pitch", l.pitch);
-    l.shadow_softness = std::clamp(plan_number(n->parameters, "shadowSoftness", l.shadow_softness), 0.0f, 1.0f);
-    l.shadow_bias = std::clamp(plan_number(n->parameters, "shadowBias", l.shadow_bias), 0.0025f, 0.02f);
-    l.shadow_normal_bias =
-        std::clamp(plan_number(n->parameters, "shadowNormalBias", l.shadow_normal_bias), 0.0f, 0.05f);
-    l.cast_shadows = plan_flag(n->parameters, "castShadows");
-    return l;
-  }
-  return std::nullopt;
-}
-
-ScenePlanModifiers plan_scene3d_modifiers(const std::vector<const Scene3DNode*>& selected) {
-  ScenePlanModifiers plan;
-  for (const Scene3DNode* n : selected) {
-    const std::string& type = n->node_type;
-    if (n->kind != "field" || (type != "fbmField" && type != "gridField" && type != "imageField" &&
-                               type != "importedMap" && type != "curlFlowField"))
-      continue;
-    ScenePlanField f;
-    f.id = n->id;
-    if (type == "imageField") {
-      const std::string source = plan_text(n->parameters, "source", "input");
-      f.kind = source == "input" ? 1 : source == "embeddedStack" ? 4 : 5;
-    } else {
-      f.kind = type == "gridField" || type == "importedMap" ? 2 : 0;
-    }
-    const std::string channel = plan_text(n->parameters, "channel", "luminance");
-    f.channel = channel == "red" ? 1 : channel == "green" ? 2 : channel == "blue" ? 3 : channel == "alpha" ? 4 : 0;
-    const json::Value* invert = n->parameters.find("invert");
-    f.flag = invert && invert->as_bool().value_or(false) ? 1 : 0;  // only a JSON true inverts
-    plan.fields.push_back(std::move(f));
-  }
-  auto selected_id = [&](const std::string& id) {
-    return std::any_of(selected.begin(), selected.end(), [&](const Scene3DNode* n) { return n->id == id; });
+ScenePlanModifiers scene3d_plan_modifiers(const Scene3DRenderPlan& plan) {
+  ScenePlanModifiers out;
+  for (const Scene3DPlanField& f : plan.fields) out.fields.push_back({f.id, f.source_kind, f.invert ? std::uint8_t(1) : std::uint8_t(0), f.channel});
+  auto hooks = [](const std::vector<Scene3DPlanOperator>& planned) {
+    std::vector<ScenePlanOperator> ops;
+    for (const Scene3DPlanOperator& o : planned)
+      ops.push_back({o.enabled, o.mode, o.target, o.field_id, o.strength, o.normal_strength});
+    return ops;
   };
-  auto planned_field = [&](const std::string& id) {
-    return std::any_of(plan.fields.begin(), plan.fields.end(), [&](const ScenePlanField& f) { return f.id == id; });
-  };
-  for (const Scene3DNode* n : selected) {
-    if (n->kind != "operator" || (n->node_type != "flowWarp" && n->node_type != "dispersionMap")) continue;
-    const json::Value& p = n->parameters;
-    ScenePlanOperator op;
-    op.type = plan_text(p, "mode", "uvWarp");
-    for (const char* key : {"target", "targetId"}) {
-      std::string t = plan_text(p, key, "");
-      if (!t.empty()) {
-        op.target_node_id = std::move(t);
-        break;
-      }
-    }
-    if (const json::Value* id = p.find("fieldId"); id && id->as_string()) op.field_id = std::string(*id->as_string());
-    op.value_a = std::clamp(plan_number(p, "strength", 0), 0.0f, 10.0f);
-    op.value_b = std::clamp(plan_number(p, "normalStrength", 1), 0.0f, 10.0f);
-    const bool on_scene = op.target_node_id == "scene";
-    op.enabled = op.target_node_id && (on_scene || selected_id(*op.target_node_id)) &&
-                 !(op.field_id && !op.field_id->empty() && !planned_field(*op.field_id)) &&
-                 !(n->node_type == "flowWarp" && (!op.field_id || op.field_id->empty()));
-    if (on_scene) continue;
-    (op.type == "displacement" ? plan.operators : plan.late_operators).push_back(std::move(op));
-  }
-  return plan;
+  out.operators = hooks(plan.displacement_hooks);
+  out.late_operators = hooks(plan.surface_hooks);
+  return out;
 }
 
 void put_surface_field(gpu::MeshObjectParams& object, const SurfaceModifier& modifier) {
@@ -496,14 +417,15 @@ Vec3 plane_turn(Vec3 v, Vec3 degrees) {
 
 }  // namespace
 
-gpu::ImagePlaneParams image_plane_params(const document::Scene3DDescriptor& scene,
-                                         const std::vector<const Scene3DNode*>& selected, const Scene3DNode& plane,
-                                         const Scene3DPlanCamera& camera, std::uint32_t width, std::uint32_t height) {
+gpu::ImagePlaneParams image_plane_params(const document::Scene3DDescriptor& scene, const Scene3DRenderPlan& plan,
+                                         const Scene3DNode& plane,
+                                         std::uint32_t width, std::uint32_t height) {
+  const Scene3DPlanCamera& camera = *plan.camera;
   gpu::ImagePlaneParams b{};
   b.width = width;
   b.height = height;
-  b.tonemap = scene.render.tonemap == "none" ? 0 : 1;
-  const std::string& background = scene.environment.background;
+  b.tonemap = plan.settings.tonemap == "none" ? 0 : 1;
+  const std::string& background = plan.environment.background;
   b.background_mode = background == "solid" ? 1 : background == "input" ? 2 : 0;
   const Scene3DView view = scene3d_view(camera);
   const float aspect = height ? float(width) / float(height) : 1.0f;
@@ -530,7 +452,7 @@ gpu::ImagePlaneParams image_plane_params(const document::Scene3DDescriptor& scen
   put(b.plane_v, Vec3{v[0] * up, v[1] * up, v[2] * up}, 0);
   put(b.plane_normal, normalize_or(cross(u, v), {0, 0, 1}, 1e-6f), 0);
 
-  const auto light = first_scene3d_light(selected);
+  const Scene3DPlanLight* light = plan.lights.empty() ? nullptr : &plan.lights.front();
   const float azimuth = (light ? light->yaw : -35.0f) * kDegrees, elevation = (light ? light->pitch : 35.0f) * kDegrees;
   put(b.light_dir,
       normalize_or(
@@ -538,8 +460,8 @@ gpu::ImagePlaneParams image_plane_params(const document::Scene3DDescriptor& scen
           {0, 1, 0}, 0),
       0);
   put(b.light_color, parse_hex_color(light ? light->color : "#ffffff"));
-  put(b.ambient_color, parse_hex_color(scene.environment.ambient_color));
-  put(b.background_color, parse_hex_color(scene.environment.background_color));
+  put(b.ambient_color, parse_hex_color(plan.environment.ambient_color));
+  put(b.background_color, parse_hex_color(plan.environment.background_color));
 
   const Scene3DNode* material = find_material_node(scene.children, plane);
   const json::Value* over = material ? &material->parameters : nullptr;
@@ -550,22 +472,16 @@ gpu::ImagePlaneParams image_plane_params(const document::Scene3DDescriptor& scen
   put(b.material_tint, parse_hex_color(read_path_str(over, p, "baseColor").value_or("#ffffff")));
   put(b.material, std::fabs(plane_number(p, {"displacement", "displacementAmount"}, 0)),
       std::fabs(plane_number(p, {"normalStrength"}, 0.35f)), number("opacity", 1, 1), number("specular", 0.35f, 2));
-  put(b.lighting, std::clamp(scene.environment.ambient_intensity, 0.0f, 10.0f),
+  put(b.lighting, plan.environment.ambient_intensity,
       light ? std::clamp(light->intensity, 0.0f, 10.0f) : 0.0f, number("roughness", 0.65f, 1), 0);
 
-  const SurfaceModifier field = find_surface_modifier(plan_scene3d_modifiers(selected), plane.id);
+  const SurfaceModifier field = find_surface_modifier(scene3d_plan_modifiers(plan), plane.id);
   if (field.field_kind == 1)
     put(b.field, 1, field.channel, field.field_flag ? 1.0f : 0.0f,
         std::clamp(field.values[0] * field.values[1], 0.0f, 100.0f));
   else
     put(b.field, 0, 0, 0, 1);
   return b;
-}
-
-std::uint32_t scene3d_tier(std::string_view performance_tier) {
-  if (performance_tier == "balanced") return 1;
-  if (performance_tier == "quality") return 2;
-  return 0;
 }
 
 Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3DDescriptor& scene, std::uint32_t width,
@@ -575,9 +491,14 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
   if (!renderer.ok()) return Err{renderer.error()};
   const auto& device = gpu::shared_gpu_device();
   if (!device.ok()) return Err{device.error()};
+  const Scene3DRenderPlan plan =
+      plan_scene3d_render(scene, build_scene3d_plan_context(width, height, assets.get(), 0));
+  log_plan_warnings_once(plan);
+  if (!plan.camera || width == 0 || height == 0) return std::optional<Scene3DFrame>();
+  const Scene3DPlanCamera* camera = &*plan.camera;
   const auto selected = select_scene3d_nodes(scene.children);
-  const auto camera = choose_scene3d_camera(scene, selected);
-  if (!camera || width == 0 || height == 0) return std::optional<Scene3DFrame>();
+  std::map<std::string_view, const Scene3DNode*> by_id;
+  for (const Scene3DNode* n : selected) by_id[n->id] = n;
 
   Scene3DFrame out;
   out.renderer = *renderer;
@@ -593,14 +514,14 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
       if (auto box = caster_box(mesh)) casters.push_back({*box, object});
     return ok_unit;
   };
-  const ScenePlanModifiers modifiers = plan_scene3d_modifiers(selected);
+  const ScenePlanModifiers modifiers = scene3d_plan_modifiers(plan);
   bool has_mesh_node = false;
-  for (const Scene3DNode* node : selected) {
-    if (node->kind != "object" || !is_mesh_node_type(node->node_type)) continue;
+  for (const Scene3DPlanDrawable& drawable : plan.drawables) {
+    if (!is_mesh_node_type(drawable.node_type)) continue;
+    const Scene3DNode* node = by_id.at(drawable.id);
     has_mesh_node = true;
     const SurfaceModifier surface = find_surface_modifier(modifiers, node->id);
-    const bool casts = plan_flag(node->parameters, "castShadow");
-    const bool receives = plan_flag(node->parameters, "receiveShadow");
+    const bool casts = drawable.cast_shadow, receives = drawable.receive_shadow;
     if (node->node_type == "svgMesh" || node->node_type == "importedMesh") {
       const std::string asset_id = read_json_path_string(node->parameters, "assetId", "");
       if (!asset_present(assets, asset_id)) {
@@ -643,30 +564,31 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
       return Err{s.error()};
   }
   if (!has_mesh_node) {
-    for (const Scene3DNode* node : selected)
-      if (node->kind == "object" && node->node_type == "imagePlane") {
-        out.image_plane = image_plane_params(scene, selected, *node, *camera, width, height);
+    for (const Scene3DPlanDrawable& drawable : plan.drawables)
+      if (drawable.node_type == "imagePlane") {
+        out.image_plane = image_plane_params(scene, plan, *by_id.at(drawable.id), width, height);
         return std::optional<Scene3DFrame>(std::move(out));
       }
   }
   if (out.frame.draws.empty()) return std::optional<Scene3DFrame>();
 
-  const std::uint32_t tier = scene3d_tier(scene.render.performance_tier);
-  auto environment = prepare_environment(**device, scene.environment, tier, assets);
+  const std::uint32_t tier = plan.settings.tier;
+  auto environment = prepare_environment(**device, plan.environment, tier, assets);
   if (!environment.ok()) return Err{environment.error()};
 
   gpu::MeshFrame& f = out.frame;
   f.width = width;
   f.height = height;
   f.environment = environment->buffer;
-  f.samples = scene.render.msaa_samples == 2 || scene.render.msaa_samples == 4 ? 4 : 1;
+  f.samples = plan.settings.msaa_samples > 1 ? 4 : 1;
   if (f.samples == 4 && !(*renderer)->multi) {
     log::warn("quorvane::scene3d", "Scene3D v2 HDR target does not support 4x MSAA; using single-sample HDR");
     f.samples = 1;
   }
-  const auto light = first_scene3d_light(selected);
+  const Scene3DPlanLight* light = plan.lights.empty() ? nullptr : &plan.lights.front();
   const Scene3DView view = scene3d_view(*camera);
-  const document::Scene3DEnvironment& env = scene.environment;
+  const Scene3DPlanEnvironment& env = plan.environment;
+  const std::string& output_pass = plan.settings.output_pass;
   gpu::MeshSceneParams& s = f.output.scene;
   const float near = std::max(camera->near, 0.0001f);
   put(s.view, float(width) / float(height), std::max(std::tan(camera->fov * kDegrees / 2), 0.0001f), near,
@@ -683,8 +605,8 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
       0);
   put(s.light_color, parse_hex_color(light ? light->color : "#ffffff"));
   put(s.ambient_color, parse_hex_color(env.ambient_color));
-  put(s.lighting, std::clamp(env.ambient_intensity, 0.0f, 10.0f),
-      light ? std::clamp(light->intensity, 0.0f, 10.0f) : 1.0f, 2.0f, output_pass_code(scene.render.output_pass));
+  put(s.lighting, env.ambient_intensity, light ? std::clamp(light->intensity, 0.0f, 10.0f) : 1.0f, 2.0f,
+      output_pass_code(output_pass));
   put(s.environment_params, env.environment_intensity, env.environment_rotation * kDegrees,
       float(environment->levels - 1), 1);
   put(s.background_color_a,
@@ -696,15 +618,15 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
   put(s.shadow_up, 0, 1, 0, 0);
   put(s.shadow_forward, 0, 0, 1, 0);
   const VkPhysicalDeviceLimits& limits = (*device)->limits;
-  if (light && light->cast_shadows && output_pass_code(scene.render.output_pass) == 0)
+  if (light && light->cast_shadows && output_pass_code(output_pass) == 0)
     fit_scene3d_shadow(casters, {light->shadow_softness, light->shadow_bias, light->shadow_normal_bias}, env, tier,
                        std::min({limits.maxImageDimension2D, limits.maxFramebufferWidth, limits.maxFramebufferHeight}),
                        f);
   f.output.width = width;
   f.output.height = height;
-  f.output.tonemap = scene.render.tonemap == "aces" ? 1 : 0;
-  f.output.output_mode = std::uint32_t(output_pass_code(scene.render.output_pass));
-  f.output.exposure = scene.render.exposure;
+  f.output.tonemap = plan.settings.tonemap == "aces" ? 1 : 0;
+  f.output.output_mode = std::uint32_t(output_pass_code(output_pass));
+  f.output.exposure = plan.settings.exposure;
   return std::optional<Scene3DFrame>(std::move(out));
 }
 
@@ -719,6 +641,21 @@ Result<gpu::GpuLayerBuffer> record_scene3d_frame(const Scene3DFrame& frame, cons
   gpu::MeshFrame mesh_frame = frame.frame;
   mesh_frame.field = field_texels;
   return gpu::record_mesh_frame(*frame.renderer, registry, ctx, encoder, mesh_frame, below, timing);
+}
+
+Result<gpu::GpuLayerBuffer> record_scene3d_item_resident(const document::Scene3DDescriptor& scene,
+                                                         const gpu::GpuContext& ctx,
+                                                         const gpu::GpuPipelineRegistry& registry,
+                                                         gpu::CommandEncoder& encoder, const gpu::BufferHandle& input,
+                                                         std::uint32_t width, std::uint32_t height) {
+  auto frame = prepare_scene3d_frame(scene, width, height, nullptr);
+  if (!frame.ok()) return Err{frame.error()};
+  if (*frame) return record_scene3d_frame(**frame, ctx, registry, encoder, input);
+  auto out = gpu::create_buffer(ctx, std::max<std::uint64_t>(std::uint64_t(width) * height * 4, 4), gpu::kLayerUsage,
+                                "quorvane.gpu.scene3d.transparent");
+  if (!out.ok()) return Err{out.error()};
+  encoder.fill_zero(*out);
+  return gpu::GpuLayerBuffer{std::move(*out), width, height};
 }
 
 namespace {

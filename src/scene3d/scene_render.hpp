@@ -15,6 +15,7 @@
 #include "gpu/mesh/mesh_renderer.hpp"
 #include "scene3d/mesh.hpp"
 #include "scene3d/node_mesh.hpp"
+#include "scene3d/scene_plan.hpp"
 #include "utils/bytes.hpp"
 
 namespace qv {
@@ -23,38 +24,9 @@ class AssetStore;
 
 namespace qv::scene3d {
 
-// The enabled nodes in drawing order: by `order`, ties by id compared bytewise.
-std::vector<const document::Scene3DNode*> select_scene3d_nodes(const std::vector<document::Scene3DNode>& nodes);
-
-struct Scene3DPlanCamera {
-  std::string id;
-  float yaw = 0, pitch = 0, roll = 0;  // degrees
-  float distance = 1.2071068f;         // the f32 nearest 0.5 / tan 22.5 degrees
-  float fov = 45;                      // vertical, degrees
-  float target_x = 0, target_y = 0, target_z = 0;
-  float near = 0.01f, far = 100;
-};
-
-// The orbit camera the scene's `cameraId` names, else its first enabled one; nothing without one.
-std::optional<Scene3DPlanCamera> choose_scene3d_camera(const document::Scene3DDescriptor& scene,
-                                                       const std::vector<const document::Scene3DNode*>& selected);
-
-struct Scene3DPlanLight {
-  std::string color = "#ffffff";
-  float intensity = 1;
-  float yaw = -35, pitch = 35;  // degrees: azimuth and elevation
-  float shadow_softness = 0.55f, shadow_bias = 0.0025f, shadow_normal_bias = 0.0025f;
-  bool cast_shadows = true;
-};
-// The first enabled directional light.
-std::optional<Scene3DPlanLight> first_scene3d_light(const std::vector<const document::Scene3DNode*>& selected);
-
-// The fields ("fbmField", "gridField", "imageField", "importedMap", "curlFlowField") and the
-// "flowWarp" and "dispersionMap" operators among the selected nodes. An operator is disabled
-// when its target is neither "scene" nor a selected node, when a field id it names is not a
-// field, or when a flowWarp names none; those on the whole scene modify no mesh's surface.
-// Displacing operators come first, in `operators`, the others in `late_operators`.
-ScenePlanModifiers plan_scene3d_modifiers(const std::vector<const document::Scene3DNode*>& selected);
+// The plan's fields and its hooks on single nodes, where a mesh's surface modifier is found:
+// hooks on the whole scene modify no mesh's surface, and displacing hooks are searched first.
+ScenePlanModifiers scene3d_plan_modifiers(const Scene3DRenderPlan& plan);
 
 // The object row that a mesh's surface modifier fills: only the layer below is a field picture
 // here, so a modifier over any other source leaves the surface as it is.
@@ -66,9 +38,6 @@ struct Scene3DView {
 };
 Scene3DView scene3d_view(const Scene3DPlanCamera& camera);
 
-// Tier 0 "strict60", 1 "balanced", 2 "quality"; any other text is tier 0.
-std::uint32_t scene3d_tier(std::string_view performance_tier);
-
 // One frame ready for the mesh renderer, its meshes on the device.
 struct Scene3DFrame {
   gpu::MeshRenderer* renderer = nullptr;
@@ -79,11 +48,10 @@ struct Scene3DFrame {
 
 // The image plane pass's block for `plane` seen from `camera` at `width` x `height`: the plane's
 // size, turn and place, its material (from the material node it names, then its own
-// parameters), the first light, the background and the image field that modifies it.
-gpu::ImagePlaneParams image_plane_params(const document::Scene3DDescriptor& scene,
-                                         const std::vector<const document::Scene3DNode*>& selected,
-                                         const document::Scene3DNode& plane, const Scene3DPlanCamera& camera,
-                                         std::uint32_t width, std::uint32_t height);
+// parameters), the plan's first light, the background and the image field that modifies it.
+gpu::ImagePlaneParams image_plane_params(const document::Scene3DDescriptor& scene, const Scene3DRenderPlan& plan,
+                                         const document::Scene3DNode& plane, std::uint32_t width,
+                                         std::uint32_t height);
 
 // The CPU half of a frame of `width` x `height`. Without a device that renders the HDR target:
 // "SCENE3D_HDR_UNAVAILABLE: …". Nothing when the scene draws nothing (no camera, no mesh and no
@@ -101,6 +69,15 @@ Result<gpu::GpuLayerBuffer> record_scene3d_frame(const Scene3DFrame& frame, cons
                                                  const gpu::BufferHandle& below,
                                                  std::optional<gpu::GpuPassTiming>* timing = nullptr,
                                                  const gpu::BufferHandle* field = nullptr);
+
+// One scene item drawn over `input` (of `width` x `height`) already on the device, recorded into
+// `encoder`: a transparent layer when the scene draws nothing. Assets are not consulted, so
+// every asset the scene names counts as missing.
+Result<gpu::GpuLayerBuffer> record_scene3d_item_resident(const document::Scene3DDescriptor& scene,
+                                                         const gpu::GpuContext& ctx,
+                                                         const gpu::GpuPipelineRegistry& registry,
+                                                         gpu::CommandEncoder& encoder, const gpu::BufferHandle& input,
+                                                         std::uint32_t width, std::uint32_t height);
 
 // Both halves over an image in main memory, submitted and read back: the CPU walk's arm. With
 // the device's timing on, the passes' durations are logged once the device is done.

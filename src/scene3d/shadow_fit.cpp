@@ -49,7 +49,7 @@ float srgb_channel_to_linear(float v) {
 }
 
 void fit_scene3d_shadow(const std::vector<Scene3DShadowCaster>& casters, const Scene3DShadowLight& light,
-                        const document::Scene3DEnvironment& environment, std::uint32_t tier, std::uint32_t max_side,
+                        const Scene3DPlanEnvironment& environment, std::uint32_t tier, std::uint32_t max_side,
                         gpu::MeshFrame& frame) {
   gpu::MeshSceneParams& s = frame.output.scene;
   std::vector<Vec3> points;

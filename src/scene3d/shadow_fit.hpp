@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "document/scene3d.hpp"
+#include "scene3d/scene_plan.hpp"
 #include "gpu/mesh/mesh_renderer.hpp"
 #include "scene3d/mesh.hpp"
 
@@ -25,7 +25,7 @@ struct Scene3DShadowLight {
 // camera rows and `light_dir` (towards the light). Without a caster, or with bounds that are not
 // finite, the frame is left without shadows. `max_side` is the device's largest texture side.
 void fit_scene3d_shadow(const std::vector<Scene3DShadowCaster>& casters, const Scene3DShadowLight& light,
-                        const document::Scene3DEnvironment& environment, std::uint32_t tier, std::uint32_t max_side,
+                        const Scene3DPlanEnvironment& environment, std::uint32_t tier, std::uint32_t max_side,
                         gpu::MeshFrame& frame);
 
 // The texts' sRGB curve, for colours the GPU takes as linear.

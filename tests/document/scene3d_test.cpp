@@ -178,7 +178,7 @@ TEST(Scene3DObjectPlan, MaterialInstancesAndShadows) {
   EXPECT_TRUE(found.warnings.empty());
 
   const Planned missing = plan_object("imagePlane", R"({"materialId":"Wood","castShadow":0})");
-  EXPECT_EQ(missing.plan.material_id, "Wood");
+  EXPECT_FALSE(missing.plan.material_id);
   EXPECT_TRUE(missing.plan.uses_default_material);
   EXPECT_TRUE(missing.plan.cast_shadow);
   ASSERT_EQ(missing.warnings.size(), 1u);

@@ -7,7 +7,11 @@
 
 #include "document/stack_item.hpp"
 #include "effects/transform/three_d_augment.hpp"
+#include "effects/effect_registry.hpp"
 #include "gpu/context.hpp"
+#include "gpu/encoder.hpp"
+#include "gpu/layer_buffer.hpp"
+#include "gpu/pipeline_registry.hpp"
 #include "json/text.hpp"
 
 namespace qv::effects {
@@ -107,6 +111,54 @@ TEST(ThreeDAugmentRender, ARealReliefShowsOnlyWhereThePictureSteps) {
     step_changed += std::abs(int((*relief)[at]) - expected) > 12 || std::abs(int((*relief)[at - 4]) - expected) > 12;
   }
   EXPECT_GT(step_changed, int(h - 16) / 2);
+}
+
+// The resident lane records the same render into the frame's encoder, so its bytes are the CPU
+// entry's; the edges source works its field out on the CPU and stays off that lane.
+TEST(ThreeDAugmentRender, TheResidentLaneGivesTheCpuEntrysBytesAndRefusesEdges) {
+  if (!gpu::shared_gpu_device().ok()) {
+    if (std::getenv("QV_REQUIRE_GPU")) ADD_FAILURE() << "no GPU device: " << gpu::shared_gpu_device().error();
+    GTEST_SKIP() << "skipped: no GPU device";
+  }
+  constexpr std::uint32_t w = 64, h = 48;
+  Bytes step(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+    step[i * 4] = std::uint8_t(i % w * 3);
+    step[i * 4 + 1] = step[i * 4 + 2] = i % w >= w / 2 ? 200 : 40;
+    step[i * 4 + 3] = 255;
+  }
+  const gpu::GpuContext& ctx = **gpu::shared_gpu_device();
+  const auto& registry = gpu::shared_gpu_registry();
+  ASSERT_TRUE(registry.ok()) << registry.error();
+  const EffectEntry* entry = find_effect("", "three_d_augment");
+  ASSERT_TRUE(entry && entry->kernel && entry->resident);
+  auto resident = [&](const char* params) -> Result<Bytes> {
+    auto input = gpu::upload_layer_buffer(ctx, step);
+    if (!input.ok()) return Err{input.error()};
+    auto encoder = gpu::CommandEncoder::create(ctx, "test.augment");
+    if (!encoder.ok()) return Err{encoder.error()};
+    auto out = entry->kernel(*entry, json::parse(params).value(), ResidentKernelCall{ctx, **registry, *encoder, *input, w, h});
+    if (!out.ok()) return Err{out.error()};
+    if (!*out) return Err{std::string("declined")};
+    if (auto s = gpu::submit(ctx, std::move(*encoder)); !s.ok()) return Err{s.error()};
+    return gpu::download_layer_pixels(ctx, (*out)->buffer, (*out)->buffer->size(), w, h);
+  };
+  for (const char* params : {R"({"lightAngle":90,"specular":0.6})", R"({"background":"transparent","tiltX":70})",
+                             R"({"heightSource":"auto","resolvedHeightSource":"luminance","mode":"foil"})"}) {
+    EXPECT_TRUE(entry->resident(json::parse(params).value())) << params;
+    auto cpu = apply_three_d_augment_effect(step, w, h, augment_params(params));
+    ASSERT_TRUE(cpu.ok()) << cpu.error();
+    auto gpu_out = resident(params);
+    ASSERT_TRUE(gpu_out.ok()) << gpu_out.error();
+    EXPECT_TRUE(*gpu_out == *cpu) << params;
+  }
+  for (const char* edges : {R"({"heightSource":"edges"})", R"({"heightSource":"auto","resolvedHeightSource":"edges"})"}) {
+    EXPECT_FALSE(entry->resident(json::parse(edges).value())) << edges;
+    auto refused = resident(edges);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "3D augment edge height source is not resident-eligible");
+  }
+  EXPECT_FALSE(entry->resident(json::parse(R"({"depth":"deep"})").value())) << "a record that does not read";
 }
 
 }  // namespace

@@ -315,6 +315,14 @@ document::Scene3DNode field_node(std::string id, std::string kind, std::string t
   return pattern_node(std::move(id), std::move(kind), std::move(type), params);
 }
 
+// The modifiers the planner finds among `nodes`, seen through an orbit camera.
+ScenePlanModifiers modifiers_of(const std::vector<document::Scene3DNode>& nodes) {
+  document::Scene3DDescriptor scene;
+  scene.children = nodes;
+  scene.children.push_back(field_node("cam", "camera", "orbitCamera", "{}"));
+  return scene3d_plan_modifiers(plan_scene3d_render(scene, build_scene3d_plan_context(64, 48, nullptr, 0)));
+}
+
 TEST(SceneSurfaceField, OperatorsReachAMeshOnlyThroughAnImageOfTheLayerBelow) {
   struct Case {
     const char* name;
@@ -338,10 +346,8 @@ TEST(SceneSurfaceField, OperatorsReachAMeshOnlyThroughAnImageOfTheLayerBelow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<const document::Scene3DNode*> selected;
-    for (const auto& n : c.nodes) selected.push_back(&n);
     gpu::MeshObjectParams object{};
-    put_surface_field(object, find_surface_modifier(plan_scene3d_modifiers(selected), "cube"));
+    put_surface_field(object, find_surface_modifier(modifiers_of(c.nodes), "cube"));
     EXPECT_EQ(object.field[0], c.mode);
     EXPECT_EQ(object.field[1], c.strength);
     EXPECT_EQ(object.field[2], c.normal_strength);
@@ -352,9 +358,7 @@ TEST(SceneSurfaceField, OperatorsReachAMeshOnlyThroughAnImageOfTheLayerBelow) {
   const std::vector<document::Scene3DNode> both = {
       mesh, image("{}"), warp(R"({"mode":"normal","target":"cube","fieldId":"img"})"),
       field_node("op2", "operator", "dispersionMap", R"({"mode":"displacement","target":"cube","fieldId":"img"})")};
-  std::vector<const document::Scene3DNode*> selected;
-  for (const auto& n : both) selected.push_back(&n);
-  EXPECT_EQ(find_surface_modifier(plan_scene3d_modifiers(selected), "cube").mode, 1.0f);
+  EXPECT_EQ(find_surface_modifier(modifiers_of(both), "cube").mode, 1.0f);
 }
 
 // The layer below is black left of its middle column and white right of it; seen through the

@@ -86,7 +86,9 @@ TEST(SceneRenderPlan, EmptyNodesReadAsTheirDefaultsAndTheCameraIsChosenInOrder) 
   EXPECT_EQ(selected[0]->id, "p");
   EXPECT_EQ(selected[1]->id, "a") << "equal orders sort by id";
 
-  auto first = choose_scene3d_camera(s, selected);
+  const Scene3DPlanContext context = build_scene3d_plan_context(kSceneW, kSceneH, nullptr, 0);
+  const Scene3DRenderPlan plan = plan_scene3d_render(s, context);
+  const auto& first = plan.camera;
   ASSERT_TRUE(first);
   EXPECT_EQ(first->id, "a") << "no cameraId: the first orbit camera in order";
   EXPECT_EQ(first->fov, 160.0f);
@@ -95,7 +97,7 @@ TEST(SceneRenderPlan, EmptyNodesReadAsTheirDefaultsAndTheCameraIsChosenInOrder) 
   EXPECT_EQ(first->far, 0.001f);
   s.camera_id = "b";
   s.children[0].parameters = json::parse(R"({"fov":"90","distance":null})").value();  // not numbers: absent
-  auto named = choose_scene3d_camera(s, selected);
+  const auto named = plan_scene3d_render(s, context).camera;
   ASSERT_TRUE(named);
   EXPECT_EQ(named->id, "b");
   EXPECT_EQ(named->distance, 1.2071068f);
@@ -104,12 +106,12 @@ TEST(SceneRenderPlan, EmptyNodesReadAsTheirDefaultsAndTheCameraIsChosenInOrder) 
   EXPECT_EQ(named->far, 100.0f);
   EXPECT_EQ(named->yaw + named->pitch + named->roll + named->target_x + named->target_y + named->target_z, 0.0f);
 
-  auto light = first_scene3d_light(selected);
-  ASSERT_TRUE(light);
-  EXPECT_EQ(light->color, "#ffffff");
-  EXPECT_EQ(light->intensity, 1.0f);
-  EXPECT_EQ(light->yaw, -35.0f);
-  EXPECT_EQ(light->pitch, 35.0f);
+  ASSERT_EQ(plan.lights.size(), 1u);
+  const Scene3DPlanLight& light = plan.lights[0];
+  EXPECT_EQ(light.color, "#ffffff");
+  EXPECT_EQ(light.intensity, 1.0f);
+  EXPECT_EQ(light.yaw, -35.0f);
+  EXPECT_EQ(light.pitch, 35.0f);
 
   // A zero distance moves the eye off the target; pitch 90 reads as about 89 degrees.
   Scene3DPlanCamera c;
@@ -374,6 +376,27 @@ TEST(SceneRender, TextMeshesDrawTheirGlyphsAtTheirFontSize) {
   const int small = covered(R"({"text":"Hi","fontSizePx":32})"), normal = covered(R"({"text":"Hi"})");
   EXPECT_GT(small, 10);
   EXPECT_GT(normal, 3 * small) << "64 px text is twice the size of 32 px text";
+}
+
+// The frame is filled from the plan: its clamps, its first light and the map turn in radians.
+TEST(SceneRender, TheFrameTakesThePlansResolvedValues) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  document::Scene3DDescriptor scene = cube_scene(R"({"primitive":"cube","mapRotation":180})");
+  scene.render.exposure = 9;
+  scene.render.msaa_samples = 3;
+  scene.render.tonemap = "ACES";  // anything but "none" tone maps
+  scene.environment.ambient_intensity = 12;
+  scene.children.push_back(scene_node("second", "light", "directionalLight", R"({"intensity":0.5})", 5));
+  auto frame = prepare_scene3d_frame(scene, kSceneW, kSceneH, nullptr);
+  ASSERT_TRUE(frame.ok() && *frame) << (frame.ok() ? "nothing drawn" : frame.error());
+  const gpu::MeshFrame& f = (*frame)->frame;
+  EXPECT_EQ(f.output.exposure, 5.0f);
+  EXPECT_EQ(f.output.tonemap, 1u);
+  EXPECT_EQ(f.samples, 1u);
+  EXPECT_EQ(f.output.scene.lighting[0], 10.0f);
+  EXPECT_EQ(f.output.scene.lighting[1], 2.0f) << "the first light in planning order";
+  ASSERT_EQ(f.draws.size(), 1u);
+  EXPECT_NEAR(f.draws[0].object.mapped[1], 3.14159265f, 1e-6f);
 }
 
 TEST(SceneRender, MeshesStayOnTheDeviceBetweenFramesUntilTheyChange) {

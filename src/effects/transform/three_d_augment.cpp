@@ -7,6 +7,7 @@
 #include "json/from_value.hpp"
 #include "document/stack_item.hpp"
 #include "json/record.hpp"
+#include "gpu/layer_buffer.hpp"
 #include "scene3d/scene_render.hpp"
 
 namespace qv::effects {
@@ -223,6 +224,24 @@ Result<Bytes> apply_three_d_augment_effect(const Bytes& input, std::uint32_t wid
   const document::Scene3DDescriptor scene = build_three_d_augment_scene(p, width, height);
   return scene3d::render_scene3d_item(scene, input, width, height, nullptr,
                                       field ? std::optional<std::span<const std::uint8_t>>(*field) : std::nullopt);
+}
+
+bool three_d_augment_resident(const json::Value& parameters) {
+  auto p = three_d_augment_parameters_from_value(parameters);
+  return p.ok() && resolved_height_source(*p) != "edges";
+}
+
+Result<std::optional<gpu::GpuLayerBuffer>> encode_three_d_augment_resident(const ThreeDAugmentParameters& p,
+                                                                          const ResidentKernelCall& call) {
+  if (resolved_height_source(p) == "edges")
+    return Err{std::string("3D augment edge height source is not resident-eligible")};
+  if (auto s = gpu::check_layer_input(call.input, call.width, call.height, "3D augment"); !s.ok())
+    return Err{s.error()};
+  const document::Scene3DDescriptor scene = build_three_d_augment_scene(p, call.width, call.height);
+  auto out = scene3d::record_scene3d_item_resident(scene, call.ctx, call.registry, call.encoder, call.input,
+                                                   call.width, call.height);
+  if (!out.ok()) return Err{out.error()};
+  return std::optional<gpu::GpuLayerBuffer>(std::move(*out));
 }
 
 Result<CpuEffectOutput> run_three_d_augment_cpu(const CpuEffectCall& call, const ThreeDAugmentParameters& params) {

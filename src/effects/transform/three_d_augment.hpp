@@ -8,6 +8,7 @@
 #include <string>
 
 #include "effects/effect_call.hpp"
+#include "effects/effect_entry.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -66,6 +67,10 @@ document::Scene3DDescriptor build_three_d_augment_scene(const ThreeDAugmentParam
 // Sobel edges, worked out here. Size errors name "3D augment"; the renderer's errors pass as they are.
 Result<Bytes> apply_three_d_augment_effect(const Bytes& input, std::uint32_t width, std::uint32_t height,
                                            const ThreeDAugmentParameters& p);
+// The resident lane: every height source but "edges", whose field is worked out on the CPU.
+bool three_d_augment_resident(const json::Value& parameters);
+Result<std::optional<gpu::GpuLayerBuffer>> encode_three_d_augment_resident(const ThreeDAugmentParameters& p,
+                                                                          const ResidentKernelCall& call);
 Result<CpuEffectOutput> run_three_d_augment_cpu(const CpuEffectCall& call, const ThreeDAugmentParameters& params);
 
 }  // namespace qv::effects
