@@ -202,12 +202,13 @@ describe("a Live run through the pump commands", () => {
 
 describe("live mode in the playback controller", () => {
   // A window that presents natively: the lifecycle, the viewport that admits the page's nonce
-  // and the health that names the page as the owner.
+  // and the health that names the page as the owner, revealed, its frames counted.
   function nativeWindow(backend: FakeBackend, presents = true) {
     let nonce = 0;
+    let presented = 0;
     backend.on("set_native_present_enabled", () => ({ session: presents ? 7 : 0, epoch: 1, initialized: presents }));
     backend.on("set_native_present_viewport", (c) => void (nonce = (c.body as { handoffNonce: number }).handoffNonce));
-    backend.on("get_native_present_health", () => ({ session: 7, epoch: 1, healthy: true, presentSequence: 0, handoffNonce: nonce, admission: { state: "known", owner: { session: 7, epoch: 2, handoffNonce: nonce } } }));
+    backend.on("get_native_present_health", () => ({ session: 7, epoch: 1, initialized: true, healthy: true, revealed: true, layerBusy: false, presentSequence: ++presented, handoffNonce: nonce, admission: { state: "known", owner: { session: 7, epoch: 2, handoffNonce: nonce } } }));
     backend.on("start_live_performance_clock", () => 3);
   }
 
@@ -249,6 +250,8 @@ describe("live mode in the playback controller", () => {
     const prepared = backend.callsOf("prepare_live_render_pump")[0].body as { request: Record<string, unknown> };
     const nonce = (backend.callsOf("set_native_present_viewport")[0].body as { handoffNonce: number }).handoffNonce;
     expect(prepared.request).toMatchObject({ targetFps: 30, nativePresentSession: 7, nativePresentEpoch: 2, nativePresentHandoffNonce: nonce });
+    expect(revealed()).toBe(0); // the page's canvas stays until the surface shows the run's frames
+    await new Promise((r) => setTimeout(r, 80));
     expect(revealed()).toBe(1);
     const runId = nextRunId;
     sendFrame(frames, runId, 1);

@@ -12,6 +12,7 @@ function toggleFullscreen(): void {
   const next = !document.documentElement.dataset.fullscreen;
   invoke<boolean>("set_realtime_output_fullscreen", { fullscreen: next })
     .then((now) => {
+      log.info("Canvas Output fullscreen", { fullscreen: now });
       if (now) document.documentElement.dataset.fullscreen = "1";
       else delete document.documentElement.dataset.fullscreen;
     })
