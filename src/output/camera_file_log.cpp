@@ -1,20 +1,29 @@
 // A camera for end-to-end tests of the whole editor, where no loopback module can be loaded:
 // with QUORVANE_TEST_CAMERA_LOG set to a file, the bridge finds one node of ours and every write
-// appends a line "<steady ms> <yuyv|bgra> <bytes> <sha256>" to that file; writes 0, 15 and 30 are
-// kept beside it as <file>.<n>.raw, as a consumer would have read them.
+// appends a line "<steady ms> <yuyv|bgra> <bytes> <black|picture>" to that file (cheap enough to
+// keep the camera's 30 a second); writes 0, 15 and 30 are kept beside it as <file>.<n>.raw, as a
+// consumer would have read them.
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 
 #include "output/camera_sink.hpp"
-#include "utils/digest.hpp"
 
 namespace qv {
 
 namespace {
 
 constexpr int kKeptFrames = 3, kKeepEvery = 15;
+
+// Black as the format writes it: Y 16 and Cb, Cr 128 in YUYV; B, G, R 0 in BGRA.
+bool is_black(std::span<const std::uint8_t> bytes, CameraPixelFormat pixels) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::uint8_t want = pixels == CameraPixelFormat::Yuyv ? (i % 2 ? 128 : 16) : (i % 4 == 3 ? bytes[i] : 0);
+    if (bytes[i] != want) return false;
+  }
+  return true;
+}
 
 class FileLogCamera;
 
@@ -44,8 +53,8 @@ class FileLogCamera final : public CameraDevices {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
     std::lock_guard lock(mutex_);
     std::ofstream log(path_, std::ios::app);
-    log << ms.count() << (pixels == CameraPixelFormat::Yuyv ? " yuyv " : " bgra ") << bytes.size() << ' '
-        << sha256_hex(bytes) << '\n';
+    log << ms.count() << (pixels == CameraPixelFormat::Yuyv ? " yuyv " : " bgra ") << bytes.size()
+        << (is_black(bytes, pixels) ? " black\n" : " picture\n");
     if (writes_++ % kKeepEvery == 0 && kept_ < kKeptFrames) {
       std::ofstream frame(path_ + "." + std::to_string(kept_++) + ".raw", std::ios::binary | std::ios::trunc);
       frame.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

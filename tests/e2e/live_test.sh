@@ -65,6 +65,10 @@ wait_for 'live outputs shown.*"state":"open"' 30 || fail "Open Canvas Output did
 output=$(xdotool search --onlyvisible --name "^quorvane Canvas Output\$" | head -1)
 [ -n "$output" ] || fail "no window is titled \"quorvane Canvas Output\""
 geometry() { xwininfo -id "$output" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'; }
+# Without a window manager it opens at the top left, over the Properties panel: out of the way.
+xdotool windowmove "$output" 640 660
+moved() { [ "$(geometry | cut -d' ' -f1,2)" = "640 660" ]; }
+within 10 moved || fail "the Canvas Output window did not move out of the panel's way"
 read -r ox oy ow oh < <(geometry)
 [ "$ow" = 960 ] && [ "$oh" = 540 ] || fail "the Canvas Output window is ${ow}x${oh}, not 960x540"
 output_shown() {
@@ -116,7 +120,7 @@ print(round((len(t) - 1) * 1000 / (t[-1] - t[0]), 1))' "$work/camera.log") || fa
 echo "live: the camera writes $camera_rate frames a second"
 python3 -c 'import sys; r = float(sys.argv[1]); sys.exit(0 if 20 <= r <= 40 else 1)' "$camera_rate" || fail "the camera writes $camera_rate frames a second, not about 30"
 camera_psnr=$(ffmpeg -loglevel error -f rawvideo -pix_fmt yuyv422 -s 1920x1080 -i "$work/camera.log.2.raw" -i "$work/halves.png" \
-  -lavfi "[1]scale=1440:1080:flags=neighbor,pad=1920:1080:240:0:black,format=yuyv422[ref];[0][ref]psnr=stats_file=-" -f null - 2>&1 |
+  -lavfi "[1]scale=1440:1080:flags=bilinear,pad=1920:1080:240:0:black,scale=out_color_matrix=bt709:out_range=tv,format=yuyv422[ref];[0][ref]psnr=stats_file=-" -f null - 2>&1 |
   python3 -c 'import sys,statistics; v=[float(w.split(":")[1]) for l in sys.stdin for w in l.split() if w.startswith("psnr_avg:")]; print(statistics.mean(v) if v else 0)')
 echo "live: the camera's frame against ffmpeg's scale and pad: PSNR $camera_psnr dB"
 python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) >= 35 else 1)' "$camera_psnr" || fail "the camera's frame is at PSNR $camera_psnr dB, below 35"
@@ -124,8 +128,7 @@ python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) >= 35 else 1)' "$camera
 click_output "Close Canvas Output"
 wait_for 'live outputs shown.*"state":"closed"' 30 || fail "Close Canvas Output did not close the window"
 # With the window closed the camera ends on black (Y 16, Cb and Cr 128).
-black=$(python3 -c 'import hashlib; print(hashlib.sha256(bytes([16, 128]) * (1920 * 1080)).hexdigest())')
-camera_black() { [ "$(tail -1 "$work/camera.log" | cut -d' ' -f4)" = "$black" ]; }
+camera_black() { [ "$(tail -1 "$work/camera.log" | cut -d' ' -f4)" = black ]; }
 within 10 camera_black || fail "the camera's last write is not black after Canvas Output closed"
 
 xdotool windowfocus "$window"
