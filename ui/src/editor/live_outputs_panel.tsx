@@ -34,7 +34,7 @@ export function LiveOutputsSection() {
   useLayoutEffect(() => {
     const controls = [...(root.current?.querySelectorAll("button, input") ?? [])].map((el) => {
       const r = el.getBoundingClientRect();
-      const label = el instanceof HTMLInputElement ? "Camera output" : (el.textContent ?? "");
+      const label = ((el instanceof HTMLInputElement ? el.closest("label") : el)?.textContent ?? "").trim();
       return { label, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
     });
     log.debug("live outputs shown", { state, running: status?.running ?? false, controls, innerHeight: window.innerHeight });
