@@ -6,7 +6,7 @@ import { ipcEntry } from "../src/bridge";
 import { pageBridge } from "../src/live/page_bridge";
 import { OutputCandidates } from "../src/live/output_candidates";
 import { CanvasOutputControl } from "../src/live/outputs";
-import { diagnosticsRows } from "../src/realtime-output/diagnostics_overlay";
+import { diagnosticsRows, mountDiagnosticsOverlay } from "../src/realtime-output/diagnostics_overlay";
 import { DIAGNOSTICS_MODE_EVENT, pollOutputDiagnostics, subscribeOutputDiagnosticsMode, type OutputDiagnostics } from "../src/render/output_diagnostics";
 import { RenderService } from "../src/render/render_service";
 import { EMPTY_DOCUMENT, type EditorDocument } from "../src/stores/document";
@@ -152,6 +152,26 @@ describe("output diagnostics", () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(values.map((v) => v?.fps ?? null)).toEqual([30, null, 30]);
     expect(most).toBe(1);
+  });
+
+  it("shows the output window's overlay while the mode is on, polling only then", async () => {
+    vi.useFakeTimers();
+    const backend = installFakeBackend();
+    backend.on("get_output_diagnostics_mode", () => "off");
+    backend.on("get_output_diagnostics", () => ({ fps: 59.94, frameIntervalMs: 16.7, size: [960, 540], skippedFrames: 1, presentationErrors: 0 }));
+    const root = document.createElement("div");
+    const unmount = mountDiagnosticsOverlay(root);
+    await vi.advanceTimersByTimeAsync(10);
+    const aside = root.querySelector<HTMLElement>('[data-testid="output-diagnostics"]')!;
+    expect([aside.hidden, backend.callsOf("get_output_diagnostics")]).toEqual([true, []]);
+    ipcEntry.event(DIAGNOSTICS_MODE_EVENT, "fps");
+    await vi.advanceTimersByTimeAsync(1100);
+    expect([aside.hidden, aside.textContent]).toEqual([false, "Output FPS59.9"]);
+    ipcEntry.event(DIAGNOSTICS_MODE_EVENT, "off");
+    const polls = backend.callsOf("get_output_diagnostics").length;
+    await vi.advanceTimersByTimeAsync(3000);
+    expect([aside.hidden, backend.callsOf("get_output_diagnostics").length]).toEqual([true, polls]);
+    unmount();
   });
 
   it.each([
