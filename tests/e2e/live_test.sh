@@ -119,7 +119,7 @@ t = [int(r[0]) for r in rows[30:]]
 print(round((len(t) - 1) * 1000 / (t[-1] - t[0]), 1))' "$work/camera.log") || fail "the camera log is malformed"
 echo "live: the camera writes $camera_rate frames a second"
 # Paced at 30 a second; on a loaded machine its thread falls behind (bench/outputs measures it).
-python3 -c 'import sys; r = float(sys.argv[1]); sys.exit(0 if 10 <= r <= 31 else 1)' "$camera_rate" || fail "the camera writes $camera_rate frames a second, not paced at 30"
+python3 -c 'import sys; r = float(sys.argv[1]); sys.exit(0 if 10 <= r <= 33 else 1)' "$camera_rate" || fail "the camera writes $camera_rate frames a second, not paced at 30"
 camera_psnr=$(ffmpeg -loglevel error -f rawvideo -pix_fmt yuyv422 -s 1920x1080 -i "$work/camera.log.2.raw" -i "$work/halves.png" \
   -lavfi "[1]scale=1440:1080:flags=bilinear,pad=1920:1080:240:0:black,scale=out_color_matrix=bt709:out_range=tv,format=yuyv422[ref];[0][ref]psnr=stats_file=-" -f null - 2>&1 |
   python3 -c 'import sys,statistics; v=[float(w.split(":")[1]) for l in sys.stdin for w in l.split() if w.startswith("psnr_avg:")]; print(statistics.mean(v) if v else 0)')

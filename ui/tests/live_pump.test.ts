@@ -1,7 +1,7 @@
 // The page's Live client against a fake backend: the order and arguments of the pump commands
 // through a run, its refusals, frames it must not trust, a run that ends by itself, and the
 // pure parts it decides with (status merge, streamable edits, the fps meter, the viewport).
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createProject } from "../src/animation/records";
 import { TimelineState } from "../src/animation/timeline_state";
 import { ipcEntry } from "../src/bridge";
@@ -253,6 +253,15 @@ describe("live mode in the playback controller", () => {
     expect(revealed()).toBe(0); // the page's canvas stays until the surface shows the run's frames
     await new Promise((r) => setTimeout(r, 80));
     expect(revealed()).toBe(1);
+    // Hidden, the page shows its canvas again; visible, it waits for the surface once more.
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(revealed()).toBe(0);
+    visibility.mockReturnValue("visible");
+    document.dispatchEvent(new Event("visibilitychange"));
+    await new Promise((r) => setTimeout(r, 80));
+    expect(revealed()).toBe(1);
+    visibility.mockRestore();
     const runId = nextRunId;
     sendFrame(frames, runId, 1);
     await settle();

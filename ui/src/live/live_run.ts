@@ -29,6 +29,7 @@ export type LiveStart = { kind: "running"; run: LiveRun } | { kind: "fallback"; 
 export class LiveRun {
   private restore: (() => void) | null = null;
   private binding: NativeCanvasBinding | null = null;
+  private unwatchPage: (() => void) | null = null;
   private readonly readHealthShared: () => Promise<NativeHealthReply>;
   private poll: ReturnType<typeof setInterval> | null = null;
   private readonly fps = new LiveFpsMeter();
@@ -54,6 +55,25 @@ export class LiveRun {
     });
     this.binding = binding;
     binding.start();
+    // A hidden page shows nothing of the native picture: its canvas comes back, and the watch
+    // starts over once the page is visible again.
+    if (typeof document === "undefined") return;
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") {
+        binding.stop();
+        this.showPageCanvas();
+      } else if (binding.$state.get() === "off") binding.start();
+    };
+    const onPageHide = () => {
+      binding.stop();
+      this.showPageCanvas();
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    window.addEventListener("pagehide", onPageHide);
+    this.unwatchPage = () => {
+      document.removeEventListener("visibilitychange", onVisibility);
+      window.removeEventListener("pagehide", onPageHide);
+    };
   }
 
   private showPageCanvas(): void {
@@ -118,6 +138,7 @@ export class LiveRun {
     this.stopping ??= (async () => {
       if (this.poll !== null) clearInterval(this.poll);
       this.poll = null;
+      this.unwatchPage?.();
       this.binding?.stop();
       await this.session.stop({ parkFinalFrame: true });
       this.host.native.release(this.session.owner);
