@@ -40,6 +40,7 @@ import { PlaybackController } from "./playback/controller";
 import { renderPreviewFrames } from "./playback/preview_frames";
 import { NativeOwnerBinding, revealNativeCanvas } from "./live/native_owner";
 import { CanvasOutputControl, VirtualCameraControl } from "./live/outputs";
+import { OutputCandidates } from "./live/output_candidates";
 import { pageBridge } from "./live/page_bridge";
 import { withEffectiveDuration } from "./animation/records";
 import { stackItems, type EditorDocument } from "./stores/document";
@@ -110,6 +111,8 @@ export function createServices(): Services {
   const viewMode = new ViewModeStore();
   const foldedMasks = atom<ReadonlySet<string>>(new Set());
   let lastScale = previewScale();
+  let canvasOutput: CanvasOutputControl | null = null;
+  const candidates = new OutputCandidates(pageBridge);
   const render = new RenderService({
     document: () => $document.get(),
     // The scale each render asks for, so that a zoom renders again only when it needs another.
@@ -118,6 +121,11 @@ export function createServices(): Services {
     fence: sourceFence,
     displayColorSpace: () => (canvasSupportsDisplayP3() ? "display-p3" : "srgb"),
     sharedFrames: SharedFrameInbox.fromBridge(),
+    // The Live pump offers its own frames; every other render in Live mode goes to an open window.
+    realtimeOutput: {
+      candidate: () => (canvasOutput?.accepting && !playback?.pumpRunning ? candidates.next() : null),
+      resolve: (candidate, accepted) => candidates.resolve(candidate, accepted),
+    },
   });
   let playback: PlaybackController | null = null;
   const $dialog = atom<Dialog>(null);
@@ -248,13 +256,23 @@ export function createServices(): Services {
     warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
   });
   const auth = new AuthStore();
-  const canvasOutput = new CanvasOutputControl(pageBridge);
+  canvasOutput = new CanvasOutputControl(pageBridge, {
+    live: () => timeline.$previewMode.get() === "realtime",
+    playing: () => playback!.playing || playback!.pumpRunning,
+    renderAtPlayhead: () => render.request(),
+  });
   const camera = new VirtualCameraControl(pageBridge, canvasOutput);
   // The outputs belong to Live mode: leaving it switches the camera off and closes the window.
   timeline.$previewMode.listen((mode) => {
     if (mode === "realtime") return;
     if (camera.$status.get()?.running) void camera.setEnabled(false).catch(() => undefined);
-    if (canvasOutput.open) void canvasOutput.setEnabled(false).catch(() => undefined);
+    if (canvasOutput!.open) void canvasOutput!.setEnabled(false).catch(() => undefined);
+  });
+  // Stopped playback leaves the window the frame at the playhead.
+  let wasPlaying = false;
+  timeline.$transport.listen(({ isCachedPlaybackActive }) => {
+    if (wasPlaying && !isCachedPlaybackActive && canvasOutput!.accepting) void canvasOutput!.refresh();
+    wasPlaying = isCachedPlaybackActive;
   });
   return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets">(null) };
 }

@@ -203,6 +203,8 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
   const busy = useStore(services.render.$busy);
   const preparing = useStore(services.render.$preparing);
   const view = useStore(services.view.$view);
+  const hideAsked = useStore(services.outputs.canvas.$hideEditorCanvas);
+  const hidden = useStore(services.timeline.$previewMode) === "realtime" && hideAsked;
   const area = useRef<HTMLDivElement>(null);
   const [origin, setOrigin] = useState({ x: 0, y: 0 });
   const dpr = window.devicePixelRatio || 1;
@@ -259,6 +261,12 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
         <SmartSelectOverlay />
         <SelectionToolsOverlay />
         <PlacementToolbar />
+        {/* Opaque, so it also covers a natively presented picture beneath the page. */}
+        {hidden && (
+          <div class="editor-canvas-hidden" data-testid="editor-canvas-hidden">
+            Editor canvas hidden · shown on Canvas Output
+          </div>
+        )}
         {(busy || preparing) && (
           <div class="render-busy" data-testid="render-busy" role="status">
             <span class="spinner" aria-hidden="true" />
