@@ -2,7 +2,8 @@
 // user asset folder. A preset carries no media: items that name an asset, a video or an outside
 // file are refused before anything is saved. Applying a preset appends it as one undo step.
 import type { Json } from "../bridge";
-import { findItem, type GroupItem, type StackItem } from "../document/tree";
+import { copyWithFreshIds, findItem, type GroupItem, type StackItem } from "../document/tree";
+import { sceneCarriesMedia } from "../document/scene3d";
 import { isObject, optionalText, requiredText, textList } from "./arguments";
 import type { MethodHost } from "./methods";
 import type { Params, RequestContext } from "./requests";
@@ -44,6 +45,7 @@ export function breaksMediaRule(items: readonly StackItem[]): boolean {
   return items.some((item) => {
     if (item.mask && breaksMediaRule(item.mask.children)) return true;
     if (item.kind === "group") return breaksMediaRule(item.children);
+    if (item.kind === "scene3d") return sceneCarriesMedia(item);
     const p = item.parameters as Obj;
     return carriesMedia(p) || (item.type === "lut" && nonEmpty(p.customPath)) || (item.type === "image" && p.sourceKind === "live");
   });
@@ -67,7 +69,8 @@ function randomTail(): string {
 // A copy with fresh ids throughout, masks included.
 function freshCopy(host: MethodHost, item: StackItem): StackItem {
   const mask = item.mask ? { ...item.mask, id: host.mint("mask"), children: item.mask.children.map((c) => freshCopy(host, c)) } : item.mask;
-  const copy = { ...item, id: host.mint(item.kind === "group" ? "group" : item.type), ...(item.mask !== undefined ? { mask } : {}) };
+  const copy = { ...item, id: host.mint(item.kind === "effect" ? item.type : item.kind), ...(item.mask !== undefined ? { mask } : {}) };
+  if (copy.kind === "scene3d") return copyWithFreshIds(item, host.mint, new Map());
   return copy.kind === "group" ? { ...copy, children: copy.children.map((c) => freshCopy(host, c)) } : copy;
 }
 

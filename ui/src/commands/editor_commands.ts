@@ -1,7 +1,8 @@
 // The editor's own commands: the ids, labels and shortcuts the native menu bar shows, each
 // with its availability and action.
 import type { Services } from "../services";
-import { findItem, maskHostOf } from "../document/tree";
+import { findItem, maskHostOf, newId } from "../document/tree";
+import { addScene3DPrimitive } from "../document/scene3d";
 import * as ops from "../document/layer_ops";
 import { maskOwner } from "../render/view_mode";
 import type { Command } from "./registry";
@@ -54,6 +55,13 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
     { id: "layer.addText", label: "Text", menuPath: layer("Text"), handler: () => a.addEffect("text") },
     { id: "layer.addShape", label: "Shape", menuPath: layer("Shape"), handler: () => a.addEffect("shape") },
     { id: "layer.addBrush", label: "Brush", menuPath: layer("Brush"), handler: () => a.addEffect("brush") },
+    {
+      id: "layer.add3dModel",
+      label: "3D Model",
+      menuPath: ["Layer", "3D", "3D Model"],
+      enabled: hasSource,
+      handler: () => void a.edit((d) => addScene3DPrimitive(d, "cube", (prefix) => newId(prefix))),
+    },
     { id: "layer.groupSelection", label: "Group Selected Layers", menuPath: layer("Group Selected Layers"), enabled: () => hasSource() && hasSelection(), handler: a.groupSelected },
     {
       id: "layer.ungroup",
