@@ -81,6 +81,7 @@ function installCommands(s: Services, drawn: Promise<void>): void {
       duplicateSelected: actions.duplicateSelected,
       groupSelected: actions.groupSelected,
       addEffect: actions.addEffect,
+      addScene3DModel: actions.addScene3DModel,
       edit: actions.edit,
       renderFullQuality: () => s.render.request(1),
     }),

@@ -6,6 +6,7 @@ import { resolveEndpoint } from "./effects/taxonomy";
 import { effectOfLayer, findEffect } from "./effects/catalog";
 import * as ops from "./document/layer_ops";
 import { findItem, newId } from "./document/tree";
+import { addScene3DPrimitive } from "./document/scene3d";
 import { clearNotice, raiseNotice } from "./notices";
 import type { DropHost } from "./dropped_files";
 import { parseImagePixels } from "./render/frame";
@@ -162,6 +163,14 @@ export async function addEffect(effectId: string): Promise<void> {
   const label = resolveEndpoint(effectId)?.label ?? effect.type.replaceAll("_", " ");
   services.editor.dispatch(ops.addEffect(services.editor.document, { type: effect.type, label, parameters: effect.defaults() }, id, maskAtStart));
   log.info("effect layer added", { id, effect: effect.id });
+}
+
+// A model scene of one primitive shape above the selection.
+export async function addScene3DModel(primitive = "cube"): Promise<void> {
+  if (!(await ensureSource())) return;
+  const change = addScene3DPrimitive(services.editor.document, primitive, (prefix) => newId(prefix));
+  services.editor.dispatch(change);
+  log.info("scene3d layer added", { id: change.selectedEffectId, primitive });
 }
 
 export function edit(change: (doc: EditorDocument) => ops.Edit | null): boolean {

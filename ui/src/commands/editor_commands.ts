@@ -1,8 +1,7 @@
 // The editor's own commands: the ids, labels and shortcuts the native menu bar shows, each
 // with its availability and action.
 import type { Services } from "../services";
-import { findItem, maskHostOf, newId } from "../document/tree";
-import { addScene3DPrimitive } from "../document/scene3d";
+import { findItem, maskHostOf } from "../document/tree";
 import * as ops from "../document/layer_ops";
 import { maskOwner } from "../render/view_mode";
 import type { Command } from "./registry";
@@ -19,6 +18,7 @@ export interface EditorActions {
   duplicateSelected: () => void;
   groupSelected: () => void;
   addEffect: (effectId: string) => Promise<void>;
+  addScene3DModel: () => Promise<void>;
   edit: (change: (doc: Services["editor"]["document"]) => ops.Edit | null) => boolean;
   renderFullQuality: () => Promise<void>;
 }
@@ -59,8 +59,7 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
       id: "layer.add3dModel",
       label: "3D Model",
       menuPath: ["Layer", "3D", "3D Model"],
-      enabled: hasSource,
-      handler: () => void a.edit((d) => addScene3DPrimitive(d, "cube", (prefix) => newId(prefix))),
+      handler: a.addScene3DModel,
     },
     { id: "layer.groupSelection", label: "Group Selected Layers", menuPath: layer("Group Selected Layers"), enabled: () => hasSource() && hasSelection(), handler: a.groupSelected },
     {

@@ -9,8 +9,7 @@ import { ASSET_SOURCE_TABS, ASSET_TYPES, assetFooter, DEFAULT_ASSET_FILTER, filt
 import { BUILTIN_ASSETS, BUILTIN_CATEGORIES } from "../library/builtin_assets";
 import type { UserAssetStore } from "../library/user_assets";
 import { raiseNotice } from "../notices";
-import { addScene3DPrimitive } from "../document/scene3d";
-import { newId } from "../document/tree";
+import { addScene3DModel } from "../document_actions";
 import { useLibraryPreview } from "../library/scene3d_previews";
 import { services } from "../services";
 
@@ -41,8 +40,7 @@ function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset 
   const shape = listed.from === "builtin" && listed.asset.format === "shape";
   const add = async () => {
     if (shape) {
-      services.editor.dispatch(addScene3DPrimitive(services.editor.document, listed.asset.id, (prefix) => newId(prefix)));
-      return;
+      return addScene3DModel(listed.asset.id);
     }
     if (listed.from !== "user") return;
     try {

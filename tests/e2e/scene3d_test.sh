@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# A 3D layer in the real editor under Xvfb: a small picture handed over, "3D Model" added from the
+# native Layer › 3D menu, the cube rendered by the backend over the picture, then turned with the
+# 3D object gizmo by a mouse drag. The drag must be one step under its gizmo key, the canvas must
+# change, and Ctrl+Z must bring back the unturned cube exactly.
+# Needs ffmpeg, xdotool, gdbus and python3.
+set -u
+exe="$1"
+artefacts="${2:-$(mktemp -d)}/scene3d"
+. "$(dirname "$0")/session.sh" gdbus
+
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180 -frames:v 1 "$work/card.png" ||
+  fail "ffmpeg could not make the test picture"
+
+start_editor
+new_blank_canvas
+hand_over_picture "$work/card.png" 01-picture.png
+canvas_box 320 180
+
+# Every native item labelled "3D Model" in turn until one adds the scene.
+load_menus
+actions=$(python3 - "$work/menus.txt" <<'PY'
+import re, sys
+for item in re.findall(r"\{[^{}]*\}", open(sys.argv[1], encoding="utf-8").read()):
+    m = re.search(r"'action': <'app\.([^']+)'>", item)
+    if "'label': <'3D Model'>" in item and m:
+        print(m.group(1))
+PY
+)
+[ -n "$actions" ] || fail "no native menu item \"3D Model\""
+answers='scene3d layer added\|unknown command id\|command blocked\|command handler threw'
+before=$(frames)
+for action in $actions; do
+  answered=$(count_of "$answers")
+  gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
+    --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"3D Model\" ($action) failed"
+  wait_more "$answers" "$answered" || fail "the page did not answer the \"3D Model\" item ($action)"
+  grep -- "$answers" "$log" | tail -1 | grep -q "scene3d layer added" && break
+done
+grep -q "scene3d layer added" "$log" || fail "no \"3D Model\" menu item added a 3D layer"
+wait_for '"message":"scene3d gizmo"\| scene3d gizmo ' || fail "the new 3D layer shows no gizmo"
+settled_shot "$before" 02-cube.png
+canvas_same 01-picture.png 02-cube.png && fail "the 3D layer did not render over the picture"
+
+# The gizmo's box around the cube, pressed at its centre and dragged right: Rotate turns the cube.
+read -r gx gy < <(screen field "$log" "scene3d gizmo" "str(f['centre']['x']) + ' ' + str(f['centre']['y'])")
+gy=$(( gy + top ))
+before=$(frames)
+press "$gx" "$gy"
+drag_to "$gx" "$gy" $(( gx + 80 )) "$gy" 10
+wait_for '"coalesceKey":"scene3d-drag::' || fail "dragging the gizmo recorded no step"
+grep '"coalesceKey":"scene3d-drag::' "$log" | grep -q '"label":"Rotated Cube"' || fail "the drag was not recorded as \"Rotated Cube\""
+settled_shot "$before" 03-turned.png
+canvas_same 02-cube.png 03-turned.png && fail "the canvas did not change with the gizmo drag"
+[ "$(grep -c '"coalesceKey":"scene3d-drag::' "$log")" -eq 1 ] || fail "one drag was recorded as more than one step"
+
+# Ctrl+Z takes the turn back: the cube as it was.
+xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + 12 ))
+before=$(frames)
+xdotool key --clearmodifiers ctrl+z
+wait_for ' undo module\|message":"undo"' || fail "Ctrl+Z did not undo"
+settled_shot "$before" 04-undo.png
+canvas_same 02-cube.png 04-undo.png || fail "Ctrl+Z did not bring back the canvas from before the drag exactly"
+echo "scene3d: cube added, rendered, turned with the gizmo and undone in one step"
