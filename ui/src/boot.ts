@@ -82,6 +82,7 @@ function installCommands(s: Services, drawn: Promise<void>): void {
       groupSelected: actions.groupSelected,
       addEffect: actions.addEffect,
       addScene3DModel: actions.addScene3DModel,
+      addPlainScene3D: actions.addPlainScene3D,
       edit: actions.edit,
       renderFullQuality: () => s.render.request(1),
     }),

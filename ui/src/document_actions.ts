@@ -6,7 +6,7 @@ import { resolveEndpoint } from "./effects/taxonomy";
 import { effectOfLayer, findEffect } from "./effects/catalog";
 import * as ops from "./document/layer_ops";
 import { findItem, newId } from "./document/tree";
-import { addScene3DPrimitive } from "./document/scene3d";
+import { addScene3D, addScene3DPrimitive } from "./document/scene3d";
 import { clearNotice, raiseNotice } from "./notices";
 import type { DropHost } from "./dropped_files";
 import { parseImagePixels } from "./render/frame";
@@ -163,6 +163,13 @@ export async function addEffect(effectId: string): Promise<void> {
   const label = resolveEndpoint(effectId)?.label ?? effect.type.replaceAll("_", " ");
   services.editor.dispatch(ops.addEffect(services.editor.document, { type: effect.type, label, parameters: effect.defaults() }, id, maskAtStart));
   log.info("effect layer added", { id, effect: effect.id });
+}
+
+export async function addPlainScene3D(): Promise<void> {
+  if (!(await ensureSource())) return;
+  const change = addScene3D(services.editor.document, (prefix) => newId(prefix));
+  services.editor.dispatch(change);
+  log.info("scene3d layer added", { id: change.selectedEffectId, primitive: null });
 }
 
 // A model scene of one primitive shape above the selection.

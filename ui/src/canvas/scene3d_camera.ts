@@ -211,3 +211,33 @@ export function projectedMeshBox(f: CameraFrame, p: Parameters, width: number, h
   [box.minY, box.maxY] = grow(box.minY, box.maxY);
   return box;
 }
+
+export type CameraMode = "orbit" | "pan" | "dolly" | "roll";
+
+// The target moves in the view plane so that the picture follows the pointer at the target's depth.
+export function panDrag(start: Parameters, dx: number, dy: number, height: number): Parameters {
+  const f = cameraFrame(start);
+  const s = (2 * num(start, "distance", DEFAULT_DISTANCE) * f.tanHalfFov) / height;
+  const move = add(mul(f.right, -dx * s), mul(f.up, dy * s));
+  return { targetX: num(start, "targetX", 0) + move[0], targetY: num(start, "targetY", 0) + move[1], targetZ: num(start, "targetZ", 0) + move[2] };
+}
+
+// `turned` is the change in degrees of the pointer's angle around the canvas centre.
+export function rollDrag(start: Parameters, turned: number, shift: boolean): Parameters {
+  const roll = num(start, "roll", 0) - turned;
+  return { roll: shift ? Math.round(roll / 15) * 15 : roll };
+}
+
+export function cameraDrag(mode: CameraMode, start: Parameters, dx: number, dy: number, turned: number, shift: boolean, width: number, height: number): Parameters {
+  if (mode === "orbit") return orbitDrag(start, dx, dy, shift);
+  if (mode === "pan") return panDrag(start, dx, dy, height);
+  if (mode === "dolly") return dollyDrag(start, dy, width, height);
+  return rollDrag(start, turned, shift);
+}
+
+export const CAMERA_RESETS: Record<CameraMode, Parameters> = {
+  orbit: { yaw: 0, pitch: 0 },
+  pan: { targetX: 0, targetY: 0, targetZ: 0 },
+  dolly: { distance: DEFAULT_DISTANCE },
+  roll: { roll: 0 },
+};

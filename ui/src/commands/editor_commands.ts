@@ -19,6 +19,7 @@ export interface EditorActions {
   groupSelected: () => void;
   addEffect: (effectId: string) => Promise<void>;
   addScene3DModel: () => Promise<void>;
+  addPlainScene3D: () => Promise<void>;
   edit: (change: (doc: Services["editor"]["document"]) => ops.Edit | null) => boolean;
   renderFullQuality: () => Promise<void>;
 }
@@ -55,6 +56,7 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
     { id: "layer.addText", label: "Text", menuPath: layer("Text"), handler: () => a.addEffect("text") },
     { id: "layer.addShape", label: "Shape", menuPath: layer("Shape"), handler: () => a.addEffect("shape") },
     { id: "layer.addBrush", label: "Brush", menuPath: layer("Brush"), handler: () => a.addEffect("brush") },
+    { id: "layer.add3dScene", label: "3D Canvas", menuPath: ["Layer", "3D", "3D Canvas"], handler: a.addPlainScene3D },
     {
       id: "layer.add3dModel",
       label: "3D Model",

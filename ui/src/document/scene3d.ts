@@ -48,6 +48,21 @@ export function newPrimitiveScene(primitive: string, mint: Mint): Scene3DItem {
 
 const primitiveName = (id: string) => id.replace(/_/g, " ").replace(/^./, (c) => c.toUpperCase());
 
+// A plain scene ("3D Canvas"): a camera looking at an image plane that carries the picture below.
+export function newPlainScene(mint: Mint): Scene3DItem {
+  const camera = mint("scene3d-camera");
+  return {
+    kind: "scene3d", id: mint("scene3d"), name: "3D Scene", enabled: true, order: 0, blendMode: "normal", opacity: 1,
+    collapsed: false, cameraId: camera, render: { ...MODEL_RENDER, tonemap: "none" },
+    environment: { ...MODEL_ENVIRONMENT, ambientIntensity: 1, groundShadowEnabled: false },
+    children: [
+      node(camera, "camera", "orbitCamera", "Camera", 0, { yaw: 0, pitch: 0, roll: 0, distance: 1.20710678, targetX: 0, targetY: 0, targetZ: 0, fov: 45, near: 0.01 }),
+      node(mint("scene3d-light"), "light", "directionalLight", "Key Light", 1, { yaw: -25, pitch: 45, intensity: 0, color: "#ffffff" }),
+      node(mint("scene3d-plane"), "object", "imagePlane", "Image Plane", 2, { translateX: 0, translateY: 0, translateZ: 0, width: 1, height: 1 }),
+    ],
+  };
+}
+
 // "3D Model", "3D Text" or "3D SVG" when every enabled object shares one kind of mesh.
 export function sceneLabel(scene: Scene3DItem): string {
   if (scene.name && scene.name !== "3D Scene") return scene.name;
@@ -85,14 +100,21 @@ function byOrder(a: Scene3DNode, b: Scene3DNode): number {
   return a.order - b.order || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 }
 
-// Added above the selection (never into a mask), else on top; it becomes the selection.
 export function addScene3DPrimitive(state: LayerState, primitive: string, mint: Mint): Edit {
-  const scene = newPrimitiveScene(primitive, mint);
+  return addScene(state, newPrimitiveScene(primitive, mint), "Added 3D Model");
+}
+
+export function addScene3D(state: LayerState, mint: Mint): Edit {
+  return addScene(state, newPlainScene(mint), "Added 3D Scene");
+}
+
+// Added above the selection (never into a mask), else on top; it becomes the selection.
+function addScene(state: LayerState, scene: Scene3DItem, label: string): Edit {
   const selected = state.selectedEffectId;
   const at = selected === null || maskHostOf(selected) !== null ? undefined : locateItem(state.items, selected);
   const items =
     at && maskHostOf(at.container) === null ? insertItem(state.items, scene, at.container, at.index + 1) : insertItem(state.items, scene, null, state.items.length);
-  return edit(state, items, "Added 3D Model", null, [scene.id]);
+  return edit(state, items, label, null, [scene.id]);
 }
 
 // The stack with one node's parameters merged with `patch` (no step: a live preview uses it too).

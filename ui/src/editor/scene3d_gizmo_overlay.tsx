@@ -5,11 +5,13 @@ import { useStore } from "@nanostores/preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { createLogger } from "../bridge";
 import { cameraFrame, DRAG_THRESHOLD, objectDrag, OBJECT_RESETS, projectedMeshBox, type ObjectMode } from "../canvas/scene3d_camera";
-import { sceneCamera, sceneMeshes, updateScene3DNode, withNodeParameters } from "../document/scene3d";
+import { sceneCamera, sceneKeyLight, sceneMeshes, updateScene3DNode, withNodeParameters } from "../document/scene3d";
 import { effectiveLock, findItem, type Parameters, type Scene3DItem } from "../document/tree";
 import { services } from "../services";
 import { $document } from "../stores/document";
 import { useCanvasMapping } from "./canvas_mapping";
+import { KeyLightWidget } from "./scene3d_key_light";
+import { CameraGizmo } from "./scene3d_camera_gizmo";
 
 const log = createLogger("quorvane::ui::canvas");
 
@@ -73,7 +75,20 @@ export function Scene3DGizmoOverlay() {
     const centre = { x: Math.round(r.left + (screen.a.x + screen.b.x) / 2), y: Math.round(r.top + (screen.a.y + screen.b.y) / 2) };
     log.debug("scene3d gizmo", { sceneId: scene!.id, nodeId: target.id, centre });
   }, [summary, target?.id]);
-  if (!scene || !target || !frame || (locked && meshes.length < 2)) return null;
+  if (!scene) return null;
+  const light = sceneKeyLight(scene);
+  const keyLight = light && !locked && <KeyLightWidget scene={scene} light={light} corner={toScreen({ x: 1, y: 0 })} />;
+  if (!target || !frame || (locked && meshes.length < 2)) {
+    const plane = scene.children.some((n) => n.enabled && n.nodeType === "imagePlane");
+    const picture = { a: toScreen({ x: 0, y: 0 }), b: toScreen({ x: 1, y: 1 }) };
+    return (
+      <div class="scene3d-gizmo" data-testid="scene3d-gizmo">
+        <svg ref={svg} class="scene3d-gizmo-area" />
+        {plane && !target && camera && !locked && <CameraGizmo scene={scene} camera={camera} picture={picture} canvas={doc.canvas} pxPerCanvasPx={pxPerCanvasPx} />}
+        {keyLight}
+      </div>
+    );
+  }
 
   const reset = (which: ObjectMode) => {
     const name = meshName(target.name);
@@ -173,6 +188,7 @@ export function Scene3DGizmoOverlay() {
         </svg>
       )}
       {(!boxRect || locked) && <svg ref={svg} class="scene3d-gizmo-area" />}
+      {keyLight}
     </div>
   );
 }
