@@ -84,10 +84,10 @@ int main(int argc, char** argv) {
   const auto& m = reporter.medians;
   std::printf("\nmedians over the copy floor (render / copy of the same bytes)\n");
   for (int size : {0, 1}) {
-    const auto floor = m.find("BM_CopyFloor/" + std::to_string(size) + "/repeats:5/real_time");
+    const auto floor = m.find("BM_CopyFloor/" + std::to_string(size));
     for (const char* which : {"BM_Cube", "BM_Sphere"})
       for (int samples : {1, 4}) {
-        const auto key = std::string(which) + "/" + std::to_string(size) + "/" + std::to_string(samples) + "/repeats:5/real_time";
+        const auto key = std::string(which) + "/" + std::to_string(size) + "/" + std::to_string(samples);
         const auto it = m.find(key);
         if (it == m.end() || floor == m.end()) continue;
         std::printf("%-10s %4ux%-4u %d sample(s): %8.2f ms, %6.0fx the floor\n", which + 3, kSizes[size].first,

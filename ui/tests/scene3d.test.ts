@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import {
   aimLightDrag,
+  cameraDrag,
   cameraFrame,
   dollyDrag,
   eulerMatrix,
@@ -12,7 +13,7 @@ import {
   projectedMeshBox,
   projectPoint,
 } from "../src/canvas/scene3d_camera";
-import { addScene3DPrimitive, newPrimitiveScene, sceneCamera, sceneLabel, sceneMeshes, updateScene3DNode } from "../src/document/scene3d";
+import { addScene3D, addScene3DPrimitive, newPrimitiveScene, sceneCamera, sceneLabel, sceneMeshes, updateScene3DNode } from "../src/document/scene3d";
 import { copyWithFreshIds, type Scene3DItem } from "../src/document/tree";
 import { LibraryPreviews } from "../src/library/scene3d_previews";
 
@@ -104,6 +105,10 @@ describe("the camera model", () => {
     const tiny = projectedMeshBox(f, { scale: 0.001 }, 1920, 1080)!;
     expect(tiny.maxX - tiny.minX).toBeCloseTo(48, 6);
     expect(projectedMeshBox(f, { translateZ: 40 }, 1920, 1080)).toBeNull();
+    // A text mesh's box follows its font size: 25 % of the shorter side (270 px) against 64 px.
+    const small = projectedMeshBox(f, { scale: 0.1 }, 1920, 1080, "textMesh")!;
+    const large = projectedMeshBox(f, { scale: 0.1, fontSizePx: 25, fontSizeUnit: "%" }, 1920, 1080, "textMesh")!;
+    expect((large.maxY - large.minY) / (small.maxY - small.minY)).toBeGreaterThan(3);
     // Half in front of the near plane: the box is cut where its edges cross it.
     expect(projectedMeshBox(f, { translateZ: 2.25, scale: 1 }, 1920, 1080)).not.toBeNull();
   });
@@ -147,6 +152,25 @@ describe("gizmo steps", () => {
     // A start of 179° about y turned by 2° more reads 181°, not −179°.
     const turned = objectDrag("rotate", { rotationY: 179 }, f, 2 / 0.35, 0, false, 640, 480);
     expect(turned.rotationY).toBeCloseTo(181, 6);
+  });
+
+  it("pans the target with the picture at its depth and rolls against the pointer's turn", () => {
+    const start = { distance: 2, fov: 90, targetX: 0, targetY: 0, targetZ: 0 };
+    // 2 · 2 · tan 45° = 4 scene units over the 400-pixel height: 100 px right moves 1 unit left.
+    expect(cameraDrag("pan", start, 100, 0, 0, false, 400, 400)).toEqual({ targetX: expect.closeTo(-1, 9), targetY: expect.closeTo(0, 9), targetZ: expect.closeTo(0, 9) });
+    expect(cameraDrag("pan", start, 0, 100, 0, false, 400, 400).targetY).toBeCloseTo(1, 9);
+    expect(cameraDrag("roll", { roll: 10 }, 0, 0, 30, false, 400, 400)).toEqual({ roll: -20 });
+    expect(cameraDrag("roll", { roll: 10 }, 0, 0, 32, true, 400, 400)).toEqual({ roll: -15 });
+  });
+
+  it("gives a flat 3D canvas a camera, a silent key light and an image plane", () => {
+    const plain = addScene3D(empty, mint);
+    const scene = plain.items[0] as Scene3DItem;
+    expect(plain.label).toBe("Added 3D Scene");
+    expect(scene.children.map((n) => [n.name, n.nodeType])).toEqual([["Camera", "orbitCamera"], ["Key Light", "directionalLight"], ["Image Plane", "imagePlane"]]);
+    expect(sceneMeshes(scene)).toEqual([]);
+    expect(sceneLabel(scene)).toBe("3D Scene");
+    expect(scene.render.tonemap).toBe("none");
   });
 
   it("keeps the scene's camera: the named one, else the first enabled", () => {

@@ -181,11 +181,18 @@ export interface Box {
   maxY: number;
 }
 
+// A text mesh's box grows with its font size, 64 pixels being the unit box.
+function textBoxFactor(p: Parameters, width: number, height: number): number {
+  const size = num(p, "fontSizePx", 64);
+  const px = p.fontSizeUnit === "%" ? (size / 100) * Math.min(width, height) : size;
+  return clamp(px / 64, 1 / 64, 64);
+}
+
 // The screen box of a mesh's unit box (scaled, rotated, moved), from the corners in front of
 // the near plane and where box edges cross it; at least 48 pixels each way. Null when the whole
 // box is behind the camera.
-export function projectedMeshBox(f: CameraFrame, p: Parameters, width: number, height: number): Box | null {
-  const s = num(p, "scale", 1);
+export function projectedMeshBox(f: CameraFrame, p: Parameters, width: number, height: number, nodeType = "primitiveMesh"): Box | null {
+  const s = num(p, "scale", 1) * (nodeType === "textMesh" ? textBoxFactor(p, width, height) : 1);
   const half: Vec3 = [BOX_HALF * s * num(p, "scaleX", 1), BOX_HALF * s * num(p, "scaleY", 1), BOX_HALF * s * num(p, "scaleZ", 1)];
   const m = eulerMatrix(nodeEuler(p));
   const t: Vec3 = [num(p, "translateX", 0), num(p, "translateY", 0), num(p, "translateZ", 0)];

@@ -177,7 +177,7 @@ function LayerRow({ row, doc, index, drag, openMenu }: { row: Row; doc: EditorDo
           {item.name}
         </span>
       )}
-      <span class="layer-kind">{item.locked ? "locked" : item.kind === "group" ? "group" : "effect"}</span>
+      <span class="layer-kind">{item.locked ? "locked" : item.kind === "group" ? "group" : item.kind === "scene3d" ? "3D" : "effect"}</span>
       <button
         type="button"
         class="layer-visibility layer-lock"

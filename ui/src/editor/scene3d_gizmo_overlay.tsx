@@ -49,7 +49,7 @@ export function Scene3DGizmoOverlay() {
   const locked = !scene || effectiveLock(doc.items, scene.id) || target?.locked === true;
   const { width, height } = doc.canvas;
   const frame = camera ? cameraFrame(camera.parameters) : null;
-  const box = frame && target ? projectedMeshBox(frame, target.parameters, width, height) : null;
+  const box = frame && target ? projectedMeshBox(frame, target.parameters, width, height, target.nodeType) : null;
   const screen = box && {
     a: toScreen({ x: box.minX / width, y: box.minY / height }),
     b: toScreen({ x: box.maxX / width, y: box.maxY / height }),

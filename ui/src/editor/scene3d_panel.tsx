@@ -5,12 +5,14 @@ import type { Json } from "../bridge";
 import { edit } from "../document_actions";
 import { updateScene3DNode, updateScene3DSettings } from "../document/scene3d";
 import type { Parameters, Scene3DItem, Scene3DNode } from "../document/tree";
+import { BUILTIN_ASSETS } from "../library/builtin_assets";
 import { ENVIRONMENT_PRESETS, MATERIAL_PRESETS, useLibraryPreview } from "../library/scene3d_previews";
 
 // Keys that name other nodes or assets: shown as they are, never edited as text.
 const HIDDEN_KEYS = new Set(["materialId", "target", "targetId", "fieldId", "assetId", "relatedAssetIds", "modelMaterials", "modelAnimations"]);
 const ENVIRONMENT_ROWS = ["background", "ambientIntensity", "ambientColor", "environmentPreset", "environmentIntensity", "environmentRotation", "groundShadowEnabled", "groundShadowOpacity"];
 
+const SHAPES = BUILTIN_ASSETS.filter((a) => a.format === "shape").map((a) => a.id);
 const isColour = (v: Json) => typeof v === "string" && /^#[0-9a-fA-F]{6}$/.test(v);
 const words = (key: string) => key.replace(/([A-Z])/g, " $1").replace(/^./, (c) => c.toUpperCase());
 
@@ -39,6 +41,8 @@ function ValueRow({ name, value, onChange, kind }: { name: string; value: Json; 
   let control;
   if (name === "materialPreset" && typeof value === "string")
     control = <PresetPicker kind="material" value={value} choices={MATERIAL_PRESETS} onPick={onChange} />;
+  else if (name === "primitive" && typeof value === "string")
+    control = <PresetPicker kind="shape" value={value} choices={SHAPES} onPick={onChange} />;
   else if (name === "environmentPreset" && typeof value === "string")
     control = <PresetPicker kind="environment" value={value} choices={ENVIRONMENT_PRESETS} onPick={onChange} />;
   else if (typeof value === "boolean")
