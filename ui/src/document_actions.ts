@@ -6,7 +6,7 @@ import { resolveEndpoint } from "./effects/taxonomy";
 import { effectOfLayer, findEffect } from "./effects/catalog";
 import * as ops from "./document/layer_ops";
 import { findItem, newId } from "./document/tree";
-import { addScene3D, addScene3DPrimitive } from "./document/scene3d";
+import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, type ModelAssetMeta } from "./document/scene3d";
 import { clearNotice, raiseNotice } from "./notices";
 import type { DropHost } from "./dropped_files";
 import { parseImagePixels } from "./render/frame";
@@ -172,6 +172,31 @@ export async function addPlainScene3D(): Promise<void> {
   log.info("scene3d layer added", { id: change.selectedEffectId, primitive: null });
 }
 
+// A model file read by the backend into the asset store and placed as a model scene.
+export async function importModelFile(path: string): Promise<void> {
+  if (!(await ensureSource())) return;
+  const meta = await invoke<ModelAssetMeta>("import_model_asset_path", { path });
+  const change = addScene3DImportedModel(services.editor.document, meta, (prefix) => newId(prefix));
+  services.editor.dispatch(change);
+  log.info("scene3d layer added", { id: change.selectedEffectId, asset: meta.assetId });
+}
+
+export async function chooseModelFile(): Promise<void> {
+  let path: unknown;
+  try {
+    path = await invoke("plugin:dialog|open", { title: "Import 3D Model", filters: [{ name: "3D Models", extensions: ["glb", "gltf", "obj"] }] });
+  } catch (error) {
+    raiseNotice({ severity: "error", title: "Couldn't open file picker: " + errorText(error), target: "quorvane::ui::document" });
+    return;
+  }
+  if (typeof path !== "string") return;
+  try {
+    await importModelFile(path);
+  } catch (error) {
+    raiseNotice({ severity: "error", title: "Couldn't import 3D model: " + errorText(error), target: "quorvane::ui::document" });
+  }
+}
+
 // A model scene of one primitive shape above the selection.
 export async function addScene3DModel(primitive = "cube"): Promise<void> {
   if (!(await ensureSource())) return;
@@ -248,8 +273,6 @@ export const dropHost: DropHost = {
       customInfo: { title: typeof info.title === "string" ? info.title : null, size: Number(info.size), kind: String(info.kind) },
     });
   },
-  importModel: async (path) => {
-    throw `“${fileName(path)}” is a 3D model, and 3D model layers are not part of this version yet.`;
-  },
+  importModel: importModelFile,
   warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::file-drop" }),
 };

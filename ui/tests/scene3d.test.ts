@@ -13,7 +13,7 @@ import {
   projectedMeshBox,
   projectPoint,
 } from "../src/canvas/scene3d_camera";
-import { addScene3D, addScene3DPrimitive, newPrimitiveScene, sceneCamera, sceneLabel, sceneMeshes, updateScene3DNode } from "../src/document/scene3d";
+import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, newPrimitiveScene, sceneCamera, sceneLabel, sceneMeshes, updateScene3DNode } from "../src/document/scene3d";
 import { copyWithFreshIds, type Scene3DItem } from "../src/document/tree";
 import { LibraryPreviews } from "../src/library/scene3d_previews";
 
@@ -40,6 +40,19 @@ describe("a new model scene", () => {
     expect(second.items).toHaveLength(2);
     expect(second.items[1].mask ?? null).toBeNull();
     expect(second.selectedEffectIds).toEqual([second.items[1].id]);
+  });
+
+  it("places an imported model with the import's asset, lists and first clip, named after its file", () => {
+    const meta = { assetId: "a1", filename: "duck.glb", mime: "model/gltf-binary", byteLen: 99, modelAnimations: [{ index: 2, name: "Walk", duration: 1 }] };
+    const added = addScene3DImportedModel(empty, meta, mint);
+    const scene = added.items[0] as Scene3DItem;
+    expect(added.label).toBe("Imported 3D Model");
+    expect(scene.name).toBe("duck.glb");
+    expect(scene.children[3]).toMatchObject({
+      nodeType: "importedMesh",
+      parameters: { assetId: "a1", assetFilename: "duck.glb", assetByteLen: 99, relatedAssetIds: [], modelMaterials: [], animationClip: 2, animationTime: 0 },
+    });
+    expect(addScene3DImportedModel(empty, { ...meta, filename: "" }, mint).items[0].name).toBe("Imported 3D Model");
   });
 
   it("copies with new ids and node references mapped, outside references kept", () => {

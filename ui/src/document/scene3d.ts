@@ -23,21 +23,21 @@ function node(id: string, kind: string, nodeType: string, name: string, order: n
 
 // A model scene around one mesh: camera, key light, its material, the mesh, an image field and
 // the field relief that reads it (at no strength until the user turns it up).
-export function newPrimitiveScene(primitive: string, mint: Mint): Scene3DItem {
+function newModelScene(mint: Mint, mesh: { nodeType: string; prefix: string; name: string; sceneName: string; parameters: Parameters }): Scene3DItem {
   const camera = mint("scene3d-camera");
   const material = mint("scene3d-material");
-  const object = mint("scene3d-primitive");
+  const object = mint(mesh.prefix);
   const field = mint("scene3d-field");
   const { baseColor, ...surface } = OBJECT_SURFACE;
   return {
-    kind: "scene3d", id: mint("scene3d"), name: "3D Model", enabled: true, order: 0, blendMode: "normal", opacity: 1,
+    kind: "scene3d", id: mint("scene3d"), name: mesh.sceneName, enabled: true, order: 0, blendMode: "normal", opacity: 1,
     collapsed: false, cameraId: camera, render: MODEL_RENDER, environment: MODEL_ENVIRONMENT,
     children: [
       node(camera, "camera", "orbitCamera", "Camera", 0, { yaw: 0, pitch: 6, roll: 0, distance: 2.25, targetX: 0, targetY: 0, targetZ: 0, fov: 45, near: 0.01 }),
       node(mint("scene3d-light"), "light", "directionalLight", "Key Light", 1, { yaw: -25, pitch: 45, intensity: 0.18, color: "#ffffff" }),
       node(material, "material", "pbrMaterial", "Material", 2, { ...surface, baseColor, metallic: 0, opacity: 1 }),
-      node(object, "object", "primitiveMesh", primitiveName(primitive), 3, {
-        primitive, materialId: material, materialPreset: "custom", baseColor, ...surface, metallic: 0,
+      node(object, "object", mesh.nodeType, mesh.name, 3, {
+        ...mesh.parameters, materialId: material, materialPreset: "custom", baseColor, ...surface, metallic: 0,
         translateX: 0, translateY: 0, translateZ: 0, scale: 1, rotationX: 0, rotationY: 0, rotationZ: 0, castShadow: true, receiveShadow: true,
       }),
       node(field, "field", "imageField", "Image Field", 4, {}),
@@ -47,6 +47,35 @@ export function newPrimitiveScene(primitive: string, mint: Mint): Scene3DItem {
 }
 
 const primitiveName = (id: string) => id.replace(/_/g, " ").replace(/^./, (c) => c.toUpperCase());
+
+export function newPrimitiveScene(primitive: string, mint: Mint): Scene3DItem {
+  const name = primitiveName(primitive);
+  return newModelScene(mint, { nodeType: "primitiveMesh", prefix: "scene3d-primitive", name, sceneName: "3D Model", parameters: { primitive } });
+}
+
+// What the backend's model import answers.
+export interface ModelAssetMeta {
+  assetId: string;
+  filename: string;
+  mime: string;
+  byteLen: number;
+  relatedAssetIds?: string[];
+  modelMaterials?: { index: number; name: string }[];
+  modelAnimations?: { index: number; name: string; duration: number }[];
+}
+
+export function newImportedScene(meta: ModelAssetMeta, mint: Mint): Scene3DItem {
+  const animations = meta.modelAnimations ?? [];
+  const name = meta.filename || "Imported 3D Model";
+  return newModelScene(mint, {
+    nodeType: "importedMesh", prefix: "scene3d-imported", name, sceneName: name,
+    parameters: {
+      assetId: meta.assetId, assetFilename: meta.filename, assetMime: meta.mime, assetByteLen: meta.byteLen,
+      relatedAssetIds: meta.relatedAssetIds ?? [], modelMaterials: meta.modelMaterials ?? [], modelAnimations: animations,
+      animationClip: animations[0]?.index ?? 0, animationTime: 0,
+    },
+  });
+}
 
 // A plain scene ("3D Canvas"): a camera looking at an image plane that carries the picture below.
 export function newPlainScene(mint: Mint): Scene3DItem {
@@ -102,6 +131,10 @@ function byOrder(a: Scene3DNode, b: Scene3DNode): number {
 
 export function addScene3DPrimitive(state: LayerState, primitive: string, mint: Mint): Edit {
   return addScene(state, newPrimitiveScene(primitive, mint), "Added 3D Model");
+}
+
+export function addScene3DImportedModel(state: LayerState, meta: ModelAssetMeta, mint: Mint): Edit {
+  return addScene(state, newImportedScene(meta, mint), "Imported 3D Model");
 }
 
 export function addScene3D(state: LayerState, mint: Mint): Edit {
