@@ -83,6 +83,7 @@ function installCommands(s: Services, drawn: Promise<void>): void {
       addEffect: actions.addEffect,
       addScene3DModel: actions.addScene3DModel,
       addPlainScene3D: actions.addPlainScene3D,
+      addTextScene3D: actions.addTextScene3D,
       importModel: actions.chooseModelFile,
       edit: actions.edit,
       renderFullQuality: () => s.render.request(1),

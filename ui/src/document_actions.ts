@@ -6,7 +6,7 @@ import { resolveEndpoint } from "./effects/taxonomy";
 import { effectOfLayer, findEffect } from "./effects/catalog";
 import * as ops from "./document/layer_ops";
 import { findItem, newId } from "./document/tree";
-import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, type ModelAssetMeta } from "./document/scene3d";
+import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DText, type ModelAssetMeta } from "./document/scene3d";
 import { clearNotice, raiseNotice } from "./notices";
 import type { DropHost } from "./dropped_files";
 import { parseImagePixels } from "./render/frame";
@@ -165,12 +165,15 @@ export async function addEffect(effectId: string): Promise<void> {
   log.info("effect layer added", { id, effect: effect.id });
 }
 
-export async function addPlainScene3D(): Promise<void> {
+async function addSceneOf(add: (doc: EditorDocument, mint: (prefix: string) => string) => ops.Edit, kind: string): Promise<void> {
   if (!(await ensureSource())) return;
-  const change = addScene3D(services.editor.document, (prefix) => newId(prefix));
+  const change = add(services.editor.document, (prefix) => newId(prefix));
   services.editor.dispatch(change);
-  log.info("scene3d layer added", { id: change.selectedEffectId, primitive: null });
+  log.info("scene3d layer added", { id: change.selectedEffectId, kind });
 }
+
+export const addPlainScene3D = () => addSceneOf(addScene3D, "canvas");
+export const addTextScene3D = () => addSceneOf(addScene3DText, "text");
 
 // A model file read by the backend into the asset store and placed as a model scene.
 export async function importModelFile(path: string): Promise<void> {
@@ -198,12 +201,7 @@ export async function chooseModelFile(): Promise<void> {
 }
 
 // A model scene of one primitive shape above the selection.
-export async function addScene3DModel(primitive = "cube"): Promise<void> {
-  if (!(await ensureSource())) return;
-  const change = addScene3DPrimitive(services.editor.document, primitive, (prefix) => newId(prefix));
-  services.editor.dispatch(change);
-  log.info("scene3d layer added", { id: change.selectedEffectId, primitive });
-}
+export const addScene3DModel = (primitive = "cube") => addSceneOf((doc, mint) => addScene3DPrimitive(doc, primitive, mint), primitive);
 
 export function edit(change: (doc: EditorDocument) => ops.Edit | null): boolean {
   return services.editor.dispatch(change(services.editor.document));

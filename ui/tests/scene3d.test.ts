@@ -13,7 +13,7 @@ import {
   projectedMeshBox,
   projectPoint,
 } from "../src/canvas/scene3d_camera";
-import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, newPrimitiveScene, sceneCamera, sceneLabel, sceneMeshes, updateScene3DNode } from "../src/document/scene3d";
+import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DText, newPrimitiveScene, sceneCamera, sceneLabel, sceneMeshes, updateScene3DNode } from "../src/document/scene3d";
 import { copyWithFreshIds, type Scene3DItem } from "../src/document/tree";
 import { LibraryPreviews } from "../src/library/scene3d_previews";
 
@@ -31,6 +31,14 @@ describe("a new model scene", () => {
     expect(relief.parameters).toMatchObject({ target: mesh.id, fieldId: field.id });
     expect(sceneLabel(scene)).toBe("3D Model");
     expect(sceneMeshes(scene).map((n) => n.id)).toEqual([mesh.id]);
+  });
+
+  it("of text is labelled by its mesh kind", () => {
+    const text = addScene3DText(empty, mint);
+    const scene = text.items[0] as Scene3DItem;
+    expect(text.label).toBe("Added 3D Text");
+    expect(scene.children[3]).toMatchObject({ nodeType: "textMesh", parameters: { text: "Text", fontSizePx: 64 } });
+    expect(sceneLabel({ ...scene, name: "" })).toBe("3D Text");
   });
 
   it("is added above the selection and selected, never into a mask", () => {

@@ -20,6 +20,7 @@ export interface EditorActions {
   addEffect: (effectId: string) => Promise<void>;
   addScene3DModel: () => Promise<void>;
   addPlainScene3D: () => Promise<void>;
+  addTextScene3D: () => Promise<void>;
   importModel: () => Promise<void>;
   edit: (change: (doc: Services["editor"]["document"]) => ops.Edit | null) => boolean;
   renderFullQuality: () => Promise<void>;
@@ -64,6 +65,7 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
       menuPath: ["Layer", "3D", "3D Model"],
       handler: a.addScene3DModel,
     },
+    { id: "layer.add3dText", label: "3D Text", menuPath: ["Layer", "3D", "3D Text"], handler: a.addTextScene3D },
     { id: "layer.import3dModel", label: "Import 3D Model…", menuPath: ["Layer", "3D", "Import 3D Model…"], handler: a.importModel },
     { id: "layer.groupSelection", label: "Group Selected Layers", menuPath: layer("Group Selected Layers"), enabled: () => hasSource() && hasSelection(), handler: a.groupSelected },
     {

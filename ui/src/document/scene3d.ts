@@ -53,6 +53,14 @@ export function newPrimitiveScene(primitive: string, mint: Mint): Scene3DItem {
   return newModelScene(mint, { nodeType: "primitiveMesh", prefix: "scene3d-primitive", name, sceneName: "3D Model", parameters: { primitive } });
 }
 
+// Solid letters of the system's own sans serif (Arial, the renderer's default, may be missing).
+export function newTextScene(mint: Mint): Scene3DItem {
+  return newModelScene(mint, {
+    nodeType: "textMesh", prefix: "scene3d-text", name: "3D Text", sceneName: "3D Text",
+    parameters: { text: "Text", fontFamily: "DejaVu Sans", fontSizePx: 64, weight: 700, depth: 0.2, bevelSize: 0.02, bevelSegments: 3 },
+  });
+}
+
 // What the backend's model import answers.
 export interface ModelAssetMeta {
   assetId: string;
@@ -135,6 +143,10 @@ export function addScene3DPrimitive(state: LayerState, primitive: string, mint: 
 
 export function addScene3DImportedModel(state: LayerState, meta: ModelAssetMeta, mint: Mint): Edit {
   return addScene(state, newImportedScene(meta, mint), "Imported 3D Model");
+}
+
+export function addScene3DText(state: LayerState, mint: Mint): Edit {
+  return addScene(state, newTextScene(mint), "Added 3D Text");
 }
 
 export function addScene3D(state: LayerState, mint: Mint): Edit {
