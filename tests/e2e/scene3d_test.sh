@@ -2,7 +2,7 @@
 # A 3D layer in the real editor under Xvfb: a small picture handed over, "3D Model" added from the
 # native Layer › 3D menu, the cube rendered by the backend over the picture, then turned with the
 # 3D object gizmo by a mouse drag. The drag must be one step under its gizmo key, the canvas must
-# change, and Ctrl+Z must bring back the unturned cube exactly.
+# change, and Ctrl+Z must bring back the unturned cube exactly. Last, "3D Text" draws its letters.
 # Needs ffmpeg, xdotool, gdbus and python3.
 set -u
 exe="$1"
@@ -17,27 +17,31 @@ new_blank_canvas
 hand_over_picture "$work/card.png" 01-picture.png
 canvas_box 320 180
 
-# Every native item labelled "3D Model" in turn until one adds the scene.
-load_menus
-actions=$(python3 - "$work/menus.txt" <<'PY'
+# Every native item labelled $1 in turn until one adds a 3D layer.
+add_scene_from_menu() {  # label
+  local actions action answered added answers='scene3d layer added\|unknown command id\|command blocked\|command handler threw'
+  actions=$(python3 - "$work/menus.txt" "$1" <<'PY'
 import re, sys
 for item in re.findall(r"\{[^{}]*\}", open(sys.argv[1], encoding="utf-8").read()):
     m = re.search(r"'action': <'app\.([^']+)'>", item)
-    if "'label': <'3D Model'>" in item and m:
+    if f"'label': <'{sys.argv[2]}'>" in item and m:
         print(m.group(1))
 PY
 )
-[ -n "$actions" ] || fail "no native menu item \"3D Model\""
-answers='scene3d layer added\|unknown command id\|command blocked\|command handler threw'
+  [ -n "$actions" ] || fail "no native menu item \"$1\""
+  added=$(count_of "scene3d layer added")
+  for action in $actions; do
+    answered=$(count_of "$answers")
+    gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
+      --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"$1\" ($action) failed"
+    wait_more "$answers" "$answered" || fail "the page did not answer the \"$1\" item ($action)"
+    more_than "scene3d layer added" "$added" && return 0
+  done
+  fail "no \"$1\" menu item added a 3D layer"
+}
+load_menus
 before=$(frames)
-for action in $actions; do
-  answered=$(count_of "$answers")
-  gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
-    --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"3D Model\" ($action) failed"
-  wait_more "$answers" "$answered" || fail "the page did not answer the \"3D Model\" item ($action)"
-  grep -- "$answers" "$log" | tail -1 | grep -q "scene3d layer added" && break
-done
-grep -q "scene3d layer added" "$log" || fail "no \"3D Model\" menu item added a 3D layer"
+add_scene_from_menu "3D Model"
 wait_for '"message":"scene3d gizmo"\| scene3d gizmo ' || fail "the new 3D layer shows no gizmo"
 settled_shot "$before" 02-cube.png
 canvas_same 01-picture.png 02-cube.png && fail "the 3D layer did not render over the picture"
@@ -61,4 +65,10 @@ xdotool key --clearmodifiers ctrl+z
 wait_for ' undo module\|message":"undo"' || fail "Ctrl+Z did not undo"
 settled_shot "$before" 04-undo.png
 canvas_same 02-cube.png 04-undo.png || fail "Ctrl+Z did not bring back the canvas from before the drag exactly"
-echo "scene3d: cube added, rendered, turned with the gizmo and undone in one step"
+
+# 3D text above the cube: solid letters drawn over it.
+before=$(frames)
+add_scene_from_menu "3D Text"
+settled_shot "$before" 05-text.png
+canvas_same 04-undo.png 05-text.png && fail "the 3D text layer did not render"
+echo "scene3d: cube added, rendered, turned with the gizmo and undone in one step; 3D text rendered"
