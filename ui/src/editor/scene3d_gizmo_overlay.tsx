@@ -3,6 +3,7 @@
 // is one history step on release; Escape, losing focus or the selection changing restore it.
 import { useStore } from "@nanostores/preact";
 import { useEffect, useRef, useState } from "preact/hooks";
+import { findTrack } from "../animation/track_ops";
 import { createLogger } from "../bridge";
 import { cameraFrame, DRAG_THRESHOLD, objectDrag, OBJECT_RESETS, projectedMeshBox, type ObjectMode } from "../canvas/scene3d_camera";
 import { sceneCamera, sceneKeyLight, sceneMeshes, updateScene3DNode, withNodeParameters } from "../document/scene3d";
@@ -77,7 +78,8 @@ export function Scene3DGizmoOverlay() {
   }, [summary, target?.id]);
   if (!scene) return null;
   const light = sceneKeyLight(scene);
-  const keyLight = light && !locked && <KeyLightWidget scene={scene} light={light} corner={toScreen({ x: 1, y: 0 })} />;
+  const aimed = (key: string) => light !== undefined && doc.animation !== null && findTrack(doc.animation, light.id, key) !== undefined;
+  const keyLight = light && !locked && <KeyLightWidget scene={scene} light={light} corner={toScreen({ x: 1, y: 0 })} animated={aimed("yaw") || aimed("pitch")} />;
   if (!target || !frame || (locked && meshes.length < 2)) {
     const plane = scene.children.some((n) => n.enabled && n.nodeType === "imagePlane");
     const picture = { a: toScreen({ x: 0, y: 0 }), b: toScreen({ x: 1, y: 1 }) };

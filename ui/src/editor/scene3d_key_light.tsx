@@ -18,11 +18,12 @@ let gestureCounter = 0;
 
 const angle = (v: unknown, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
 
-export function lightPoint(yaw: number, pitch: number): { x: number; y: number; behind: boolean } {
+function lightPoint(yaw: number, pitch: number): { x: number; y: number; behind: boolean } {
   return { x: CX + RADIUS * Math.sin(yaw * RAD) * Math.cos(pitch * RAD), y: CY - RADIUS * Math.sin(pitch * RAD), behind: Math.cos(yaw * RAD) < 0 };
 }
 
-export function KeyLightWidget({ scene, light, corner }: { scene: Scene3DItem; light: Scene3DNode; corner: Vec }) {
+// An animated direction cannot be aimed here: the widget is inert and dimmed.
+export function KeyLightWidget({ scene, light, corner, animated }: { scene: Scene3DItem; light: Scene3DNode; corner: Vec; animated: boolean }) {
   const yaw = angle(light.parameters.yaw, RESET.yaw);
   const pitch = angle(light.parameters.pitch, RESET.pitch);
   const point = lightPoint(yaw, pitch);
@@ -31,7 +32,7 @@ export function KeyLightWidget({ scene, light, corner }: { scene: Scene3DItem; l
     services.editor.dispatch(updateScene3DNode(services.editor.document, scene.id, light.id, patch, { label, coalesceKey }));
 
   const press = (e: PointerEvent) => {
-    if (e.button !== 0) return;
+    if (e.button !== 0 || animated) return;
     e.stopPropagation();
     e.preventDefault();
     const editor = services.editor;
@@ -66,7 +67,7 @@ export function KeyLightWidget({ scene, light, corner }: { scene: Scene3DItem; l
   };
   // Arrows turn as a drag of that many degrees would; held keys coalesce into one step.
   const arrow = (e: KeyboardEvent) => {
-    if (e.metaKey || e.ctrlKey || e.altKey) return;
+    if (e.metaKey || e.ctrlKey || e.altKey || animated) return;
     const step = e.shiftKey ? 10 : 1;
     const turn = { ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] }[e.key];
     if (!turn) return;
@@ -79,15 +80,16 @@ export function KeyLightWidget({ scene, light, corner }: { scene: Scene3DItem; l
   return (
     <div
       class="scene3d-key-light"
-      style={{ left: `${left}px`, top: `${top}px` }}
+      style={{ left: `${left}px`, top: `${top}px`, opacity: animated ? 0.5 : 1 }}
       role="slider"
       tabIndex={0}
       aria-label="Key light direction"
       aria-valuetext={`Yaw ${yaw.toFixed(1)}°, pitch ${pitch.toFixed(1)}°`}
-      title="Drag to aim. Shift constrains an axis. Double-click to reset."
+      aria-disabled={animated}
+      title={animated ? "Key direction is animated." : "Drag to aim. Shift constrains an axis. Double-click to reset."}
       onPointerDown={press}
       onKeyDown={arrow}
-      onDblClick={(e) => (e.stopPropagation(), write(RESET, key("reset"), "Reset key light"))}
+      onDblClick={(e) => (e.stopPropagation(), animated || write(RESET, key("reset"), "Reset key light"))}
     >
       <span class="scene3d-key-light-title">Key Light</span>
       <svg width={WIDTH} height={112}>
