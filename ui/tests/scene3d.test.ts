@@ -10,6 +10,9 @@ import {
   matrixEuler,
   objectDrag,
   orbitDrag,
+  planeAxisMove,
+  planeGizmo,
+  planeMoveTo,
   projectedMeshBox,
   projectPoint,
 } from "../src/canvas/scene3d_camera";
@@ -192,6 +195,23 @@ describe("gizmo steps", () => {
     expect(sceneMeshes(scene)).toEqual([]);
     expect(sceneLabel(scene)).toBe("3D Scene");
     expect(scene.render.tonemap).toBe("none");
+  });
+
+  it("moves an image plane so that its projected centre lands on the pointer, or along one axis", () => {
+    const f = cameraFrame({ yaw: 35, pitch: 20, distance: 2.5 });
+    const start = { translateX: 0.1, translateY: -0.2, translateZ: 0.3, width: 1, height: 1 };
+    const goal = { x: 400, y: 150 };
+    const moved = { ...start, ...planeMoveTo(f, start, goal, false, 640, 480) };
+    const centre = planeGizmo(f, moved, 640, 480)!.centre;
+    expect(Math.hypot(centre.x - goal.x, centre.y - goal.y)).toBeLessThan(0.05);
+    const constrained = planeMoveTo(f, start, goal, true, 640, 480);
+    expect([constrained.translateX === start.translateX, constrained.translateY === start.translateY].filter(Boolean)).toHaveLength(1);
+    // A hundredth of the x handle's screen vector moves the plane a hundredth of its length in x.
+    const g = planeGizmo(f, start, 640, 480)!;
+    const along = { x: (g.axisX.x - g.centre.x) / 100, y: (g.axisX.y - g.centre.y) / 100 };
+    const byX = planeAxisMove(f, start, "x", along.x, along.y, 640, 480);
+    expect(Object.keys(byX)).toEqual(["translateX"]);
+    expect((byX.translateX as number) - start.translateX).toBeCloseTo((0.18 * (640 / 480)) / 100, 4);
   });
 
   it("keeps the scene's camera: the named one, else the first enabled", () => {

@@ -248,3 +248,64 @@ export const CAMERA_RESETS: Record<CameraMode, Parameters> = {
   dolly: { distance: DEFAULT_DISTANCE },
   roll: { roll: 0 },
 };
+
+type Point = { x: number; y: number };
+const planeCentre = (p: Parameters): Vec3 => [num(p, "translateX", 0), num(p, "translateY", 0), num(p, "translateZ", 0)];
+
+// An image plane on screen: its outline, centre and the ends of its two axis handles (0.18 of
+// its larger side away along x and y). The plane is `width` × the canvas's aspect wide and
+// `height` high, times its scales. Null when any of these points is not in front of the camera.
+export function planeGizmo(f: CameraFrame, p: Parameters, width: number, height: number): { outline: Point[]; centre: Point; axisX: Point; axisY: Point } | null {
+  const s = num(p, "scale", 1);
+  const w = num(p, "width", 1) * (width / height) * s * num(p, "scaleX", 1);
+  const h = num(p, "height", 1) * s * num(p, "scaleY", 1);
+  const m = eulerMatrix(nodeEuler(p));
+  const c = planeCentre(p);
+  const at = (x: number, y: number) => projectPoint(f, add(c, apply(m, [x, y, 0])), width, height);
+  const reach = 0.18 * Math.max(w, h);
+  const points = [at(-w / 2, -h / 2), at(w / 2, -h / 2), at(w / 2, h / 2), at(-w / 2, h / 2), at(0, 0), at(reach, 0), at(0, reach)];
+  if (points.some((q) => q === null)) return null;
+  const [a, b, cc, d, centre, axisX, axisY] = points as Point[];
+  return { outline: [a, b, cc, d], centre, axisX, axisY };
+}
+
+// Screen pixels per scene unit along x and y at a point (the projection's local derivative).
+function screenAxes(f: CameraFrame, t: Vec3, width: number, height: number): [Point, Point] | null {
+  const h = 1e-4;
+  const o = projectPoint(f, t, width, height);
+  const x = projectPoint(f, add(t, [h, 0, 0]), width, height);
+  const y = projectPoint(f, add(t, [0, h, 0]), width, height);
+  if (!o || !x || !y) return null;
+  return [{ x: (x.x - o.x) / h, y: (x.y - o.y) / h }, { x: (y.x - o.x) / h, y: (y.y - o.y) / h }];
+}
+
+// translateX/Y that put the plane's projected centre on `goal`: a linear step from the projected
+// axes, corrected at most 4 times until within 0.05 pixels. Shift keeps only the larger change.
+export function planeMoveTo(f: CameraFrame, start: Parameters, goal: Point, shift: boolean, width: number, height: number): Parameters {
+  let t = planeCentre(start);
+  for (let round = 0; round < 5; round++) {
+    const now = projectPoint(f, t, width, height);
+    const axes = screenAxes(f, t, width, height);
+    if (!now || !axes) break;
+    const [ex, ey] = [goal.x - now.x, goal.y - now.y];
+    if (round > 0 && Math.hypot(ex, ey) <= 0.05) break;
+    const [a, b] = axes;
+    const det = a.x * b.y - b.x * a.y;
+    if (Math.abs(det) < 1e-12) break;
+    t = [t[0] + (ex * b.y - b.x * ey) / det, t[1] + (a.x * ey - ex * a.y) / det, t[2]];
+  }
+  const [dx, dy] = [t[0] - num(start, "translateX", 0), t[1] - num(start, "translateY", 0)];
+  const keepX = !shift || Math.abs(dx) >= Math.abs(dy);
+  const keepY = !shift || !keepX;
+  return { translateX: num(start, "translateX", 0) + (keepX ? dx : 0), translateY: num(start, "translateY", 0) + (keepY ? dy : 0) };
+}
+
+// Along one axis only, by (movement · a) ÷ |a|², a being the screen movement per unit along it.
+export function planeAxisMove(f: CameraFrame, start: Parameters, axis: "x" | "y", dx: number, dy: number, width: number, height: number): Parameters {
+  const axes = screenAxes(f, planeCentre(start), width, height);
+  const key = axis === "x" ? "translateX" : "translateY";
+  if (!axes) return { [key]: num(start, key, 0) };
+  const a = axes[axis === "x" ? 0 : 1];
+  const length2 = a.x * a.x + a.y * a.y;
+  return { [key]: num(start, key, 0) + (length2 > 0 ? (dx * a.x + dy * a.y) / length2 : 0) };
+}

@@ -13,6 +13,7 @@ import { $document } from "../stores/document";
 import { useCanvasMapping } from "./canvas_mapping";
 import { KeyLightWidget } from "./scene3d_key_light";
 import { CameraGizmo } from "./scene3d_camera_gizmo";
+import { PlaneGizmo } from "./scene3d_plane_gizmo";
 
 const log = createLogger("quorvane::ui::canvas");
 
@@ -43,7 +44,7 @@ export function Scene3DGizmoOverlay() {
   const [mode, setMode] = useState<ObjectMode>("rotate");
   const [picked, setPicked] = useState<string | null>(null);
   const scene = gizmoScene(doc, enabled);
-  const { toScreen, local, pxPerCanvasPx } = useCanvasMapping(svg, doc.canvas);
+  const { toScreen, toCanvas, local, pxPerCanvasPx } = useCanvasMapping(svg, doc.canvas);
   const meshes = scene ? sceneMeshes(scene) : [];
   const target = meshes.find((m) => m.id === picked) ?? meshes[0];
   const camera = scene ? sceneCamera(scene) : undefined;
@@ -149,6 +150,8 @@ export function Scene3DGizmoOverlay() {
     window.addEventListener("blur", cancel);
   };
 
+  // The first enabled image plane by order.
+  const plane = scene.children.filter((n) => n.enabled && n.nodeType === "imagePlane").sort((a, b) => a.order - b.order)[0];
   const boxRect = screen && {
     x: Math.min(screen.a.x, screen.b.x), y: Math.min(screen.a.y, screen.b.y),
     width: Math.abs(screen.b.x - screen.a.x), height: Math.abs(screen.b.y - screen.a.y),
@@ -179,6 +182,19 @@ export function Scene3DGizmoOverlay() {
       </div>
       {boxRect && !locked && (
         <svg ref={svg} class="scene3d-gizmo-area">
+          {plane && (
+            <PlaneGizmo
+              scene={scene}
+              plane={plane}
+              frame={frame}
+              canvas={doc.canvas}
+              toScreen={(p) => toScreen({ x: p.x / width, y: p.y / height })}
+              pointer={(e) => {
+                const c = toCanvas(local(e));
+                return { x: c.x * width, y: c.y * height };
+              }}
+            />
+          )}
           <rect
             class="scene3d-gizmo-box"
             data-testid="scene3d-object-box"
