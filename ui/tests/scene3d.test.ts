@@ -206,9 +206,9 @@ describe("gizmo steps", () => {
     expect(Math.hypot(centre.x - goal.x, centre.y - goal.y)).toBeLessThan(0.05);
     const constrained = planeMoveTo(f, start, goal, true, 640, 480);
     expect([constrained.translateX === start.translateX, constrained.translateY === start.translateY].filter(Boolean)).toHaveLength(1);
-    // A hundredth of the x handle's screen vector moves the plane a hundredth of its length in x.
-    const g = planeGizmo(f, start, 640, 480)!;
-    const along = { x: (g.axisX.x - g.centre.x) / 100, y: (g.axisX.y - g.centre.y) / 100 };
+    // Along the x handle of a small plane by its screen length: the handle's length in x.
+    const g = planeGizmo(f, { ...start, width: 0.01, height: 0.01 }, 640, 480)!;
+    const along = { x: g.axisX.x - g.centre.x, y: g.axisX.y - g.centre.y };
     const byX = planeAxisMove(f, start, "x", along.x, along.y, 640, 480);
     expect(Object.keys(byX)).toEqual(["translateX"]);
     expect((byX.translateX as number) - start.translateX).toBeCloseTo((0.18 * (640 / 480)) / 100, 4);
