@@ -27,6 +27,7 @@ const VERBS: Record<ObjectMode, string> = { rotate: "Rotated", move: "Moved", sc
 const KEYS: Record<string, ObjectMode> = { w: "move", e: "rotate", r: "scale" };
 
 let gestureCounter = 0; // page-wide, so every drag is a step of its own
+let cancelDrag: (() => void) | null = null; // the drag under way, restored when its target goes
 
 const meshName = (name: string) => name || "3D Object";
 
@@ -57,8 +58,10 @@ export function Scene3DGizmoOverlay() {
     b: toScreen({ x: box.maxX / width, y: box.maxY / height }),
   };
 
-  // Rotate again whenever the scene or the target changes.
+  // Rotate again whenever the scene or the target changes; a drag under way is taken back then,
+  // and when the mesh becomes locked.
   useEffect(() => setMode("rotate"), [scene?.id, target?.id]);
+  useEffect(() => () => cancelDrag?.(), [scene?.id, target?.id, locked]);
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
       const field = document.activeElement;
@@ -112,7 +115,7 @@ export function Scene3DGizmoOverlay() {
     let queued = 0;
     const show = () => {
       queued = 0;
-      if (draft) editor.showLive({ ...before, items: withNodeParameters(before.items, scene.id, target.id, draft) });
+      if (draft) editor.showLive({ ...editor.document, items: withNodeParameters(before.items, scene.id, target.id, draft) });
     };
     const move = (ev: PointerEvent) => {
       const at = local(ev);
@@ -124,13 +127,14 @@ export function Scene3DGizmoOverlay() {
       queued ||= requestAnimationFrame(show);
     };
     const finish = (commit: boolean) => {
+      cancelDrag = null;
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
       window.removeEventListener("pointercancel", cancel);
       window.removeEventListener("keydown", key, true);
       window.removeEventListener("blur", cancel);
       if (queued) cancelAnimationFrame(queued);
-      editor.showLive(before);
+      editor.showLive({ ...editor.document, items: before.items });
       if (!commit || draft === null) return;
       const label = `${VERBS[mode]} ${meshName(target.name)}`;
       editor.dispatch(updateScene3DNode(before, scene.id, target.id, draft, { label, coalesceKey: `scene3d-drag::${target.id}::${n}` }));
@@ -148,6 +152,7 @@ export function Scene3DGizmoOverlay() {
     window.addEventListener("pointercancel", cancel);
     window.addEventListener("keydown", key, true);
     window.addEventListener("blur", cancel);
+    cancelDrag = cancel;
   };
 
   // The first enabled image plane by order.

@@ -42,14 +42,14 @@ export function KeyLightWidget({ scene, light, corner, animated }: { scene: Scen
     let draft: { yaw: number; pitch: number } | null = null;
     const move = (ev: PointerEvent) => {
       draft = aimLightDrag(light.parameters, ev.clientX - from.x, ev.clientY - from.y, ev.shiftKey) as { yaw: number; pitch: number };
-      editor.showLive({ ...before, items: withNodeParameters(before.items, scene.id, light.id, draft) });
+      editor.showLive({ ...editor.document, items: withNodeParameters(before.items, scene.id, light.id, draft) });
     };
     const finish = (commit: boolean) => {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
       window.removeEventListener("keydown", escape, true);
       window.removeEventListener("blur", cancel);
-      editor.showLive(before);
+      editor.showLive({ ...editor.document, items: before.items });
       if (commit && draft) editor.dispatch(updateScene3DNode(before, scene.id, light.id, draft, { label: "Aimed key light", coalesceKey: key(n) }));
     };
     const up = () => finish(true);
