@@ -46,6 +46,20 @@ wait_for '"message":"scene3d gizmo"\| scene3d gizmo ' || fail "the new 3D layer 
 settled_shot "$before" 02-cube.png
 canvas_same 01-picture.png 02-cube.png && fail "the 3D layer did not render over the picture"
 
+# Row 0 of the layers panel is the new scene; a click on it as the only selected row clears the
+# selection, so the pictures compared exactly carry no gizmo (its translucent parts may blend a
+# level apart from one paint to the next).
+toggle_row() {  # [screenshot]
+  local shown r
+  shown=$(count_of " selection shown ")
+  r=$(screen rect "$log" "layer rows" rows 0) || fail "no layer row"
+  set -- "${1:-}" $r
+  xdotool mousemove --window "$window" $(( $2 + $4 / 2 )) $(( $3 + top + $5 / 2 )) click 1
+  if [ -n "$1" ]; then selection_shot "$shown" "$1"; else wait_more " selection shown " "$shown" || fail "a click on the row did not change the selection"; fi
+}
+toggle_row 02-no-gizmo.png
+toggle_row
+
 # The gizmo's box around the cube, pressed at its centre and dragged right: Rotate turns the cube.
 read -r gx gy < <(screen field "$log" "scene3d gizmo" "str(f['centre']['x']) + ' ' + str(f['centre']['y'])")
 gy=$(( gy + top ))
@@ -64,11 +78,12 @@ before=$(frames)
 xdotool key --clearmodifiers ctrl+z
 wait_for ' undo module\|message":"undo"' || fail "Ctrl+Z did not undo"
 settled_shot "$before" 04-undo.png
-canvas_same 02-cube.png 04-undo.png || fail "Ctrl+Z did not bring back the canvas from before the drag exactly"
+toggle_row 04-no-gizmo.png
+canvas_same 02-no-gizmo.png 04-no-gizmo.png || fail "Ctrl+Z did not bring back the canvas from before the drag exactly"
 
 # 3D text above the cube: solid letters drawn over it.
 before=$(frames)
 add_scene_from_menu "3D Text"
 settled_shot "$before" 05-text.png
-canvas_same 04-undo.png 05-text.png && fail "the 3D text layer did not render"
+canvas_same 04-no-gizmo.png 05-text.png && fail "the 3D text layer did not render"
 echo "scene3d: cube added, rendered, turned with the gizmo and undone in one step; 3D text rendered"
