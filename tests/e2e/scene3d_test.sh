@@ -2,7 +2,8 @@
 # A 3D layer in the real editor under Xvfb: a small picture handed over, "3D Model" added from the
 # native Layer › 3D menu, the cube rendered by the backend over the picture, then turned with the
 # 3D object gizmo by a mouse drag. The drag must be one step under its gizmo key, the canvas must
-# change, and Ctrl+Z must bring back the unturned cube exactly. Last, "3D Text" draws its letters.
+# change, and Ctrl+Z must bring back the unturned cube exactly. Then "3D Text" draws its letters,
+# and dragging over a "3D Canvas" orbits its camera.
 # Needs ffmpeg, xdotool, gdbus and python3.
 set -u
 exe="$1"
@@ -86,4 +87,15 @@ before=$(frames)
 add_scene_from_menu "3D Text"
 settled_shot "$before" 05-text.png
 canvas_same 04-no-gizmo.png 05-text.png && fail "the 3D text layer did not render"
-echo "scene3d: cube added, rendered, turned with the gizmo and undone in one step; 3D text rendered"
+# A flat 3D canvas on top: the whole picture orbits its camera, one step for the drag.
+before=$(frames)
+add_scene_from_menu "3D Canvas"
+settled_shot "$before" 06-canvas.png
+before=$(frames)
+press $(( cx0 - X + cw / 2 )) $(( cy0 - Y + ch / 2 ))
+drag_to $(( cx0 - X + cw / 2 )) $(( cy0 - Y + ch / 2 )) $(( cx0 - X + cw / 2 + 60 )) $(( cy0 - Y + ch / 2 )) 8
+wait_for '"coalesceKey":"gizmo::scene3d-camera::[^"]*::orbit::' || fail "dragging over the 3D canvas did not orbit its camera"
+grep '"coalesceKey":"gizmo::scene3d-camera::' "$log" | grep -q '"label":"Orbited Camera"' || fail "the orbit was not recorded as \"Orbited Camera\""
+settled_shot "$before" 07-orbited.png
+canvas_same 06-canvas.png 07-orbited.png && fail "orbiting the 3D canvas did not change the picture"
+echo "scene3d: cube added, rendered, turned with the gizmo and undone in one step; 3D text rendered; 3D canvas orbited"
