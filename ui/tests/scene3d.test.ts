@@ -16,7 +16,7 @@ import {
   projectedMeshBox,
   projectPoint,
 } from "../src/canvas/scene3d_camera";
-import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DText, newPrimitiveScene, sceneCamera, sceneLabel, sceneMeshes, updateScene3DNode } from "../src/document/scene3d";
+import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DText, newPrimitiveScene, sceneCamera, sceneLabel, sceneMeshes, setScene3DNodeEnabled, updateScene3DNode } from "../src/document/scene3d";
 import { copyWithFreshIds, type Scene3DItem } from "../src/document/tree";
 import { LibraryPreviews } from "../src/library/scene3d_previews";
 
@@ -97,6 +97,13 @@ describe("node edits", () => {
     const locked = { ...added, items: [{ ...scene, locked: true as const }] };
     expect(updateScene3DNode(locked, scene.id, mesh.id, { roughness: 0.2 })).toBeNull();
     expect(updateScene3DNode(added, scene.id, "missing", { roughness: 0.2 })).toBeNull();
+  });
+
+  it("hide a node by name, and a hidden mesh leaves the gizmo's list", () => {
+    const hidden = setScene3DNodeEnabled(added, scene.id, mesh.id, false)!;
+    expect(hidden.label).toBe("Disabled Cube");
+    expect(sceneMeshes(hidden.items[0] as Scene3DItem)).toEqual([]);
+    expect(setScene3DNodeEnabled(hidden, scene.id, mesh.id, false)).toBeNull();
   });
 });
 

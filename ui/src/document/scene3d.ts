@@ -210,3 +210,15 @@ export function updateScene3DSettings(state: LayerState, sceneId: string, part: 
   const label = key ? `Changed ${sceneLabel(scene)}: ${key} to ${labelValue(patch[key] as Json)}` : `Updated ${sceneLabel(scene)}`;
   return edit(state, items, label, key ? `param::${sceneId}::${part}.${key}` : null);
 }
+
+// Shows or hides one node of an unlocked scene.
+export function setScene3DNodeEnabled(state: LayerState, sceneId: string, nodeId: string, enabled: boolean): Edit | null {
+  const scene = findItem(state.items, sceneId);
+  if (!scene || scene.kind !== "scene3d" || effectiveLock(state.items, sceneId)) return null;
+  const target = scene.children.find((n) => n.id === nodeId);
+  if (!target || target.locked || target.enabled === enabled) return null;
+  const items = updateItem(state.items, sceneId, (item) =>
+    item.kind === "scene3d" ? { ...item, children: item.children.map((n) => (n.id === nodeId ? { ...n, enabled } : n)) } : item,
+  );
+  return edit(state, items, `${enabled ? "Enabled" : "Disabled"} ${target.name}`);
+}

@@ -3,13 +3,17 @@
 // lighting presets are picked from the 3D library with previews rendered by the backend.
 import type { Json } from "../bridge";
 import { edit } from "../document_actions";
-import { updateScene3DNode, updateScene3DSettings } from "../document/scene3d";
+import { setScene3DNodeEnabled, updateScene3DNode, updateScene3DSettings } from "../document/scene3d";
 import type { Parameters, Scene3DItem, Scene3DNode } from "../document/tree";
 import { BUILTIN_ASSETS } from "../library/builtin_assets";
 import { ENVIRONMENT_PRESETS, MATERIAL_PRESETS, useLibraryPreview } from "../library/scene3d_previews";
 
 // Keys that name other nodes or assets: shown as they are, never edited as text.
 const HIDDEN_KEYS = new Set(["materialId", "target", "targetId", "fieldId", "assetId", "relatedAssetIds", "modelMaterials", "modelAnimations"]);
+// Keys whose value is one of a few texts, with those texts.
+const CHOICES: Readonly<Record<string, readonly string[]>> = {
+  background: ["input", "transparent", "solid", "gradient", "environment"],
+};
 const ENVIRONMENT_ROWS = ["background", "ambientIntensity", "ambientColor", "environmentPreset", "environmentIntensity", "environmentRotation", "groundShadowEnabled", "groundShadowOpacity"];
 
 const SHAPES = BUILTIN_ASSETS.filter((a) => a.format === "shape").map((a) => a.id);
@@ -45,6 +49,16 @@ function ValueRow({ name, value, onChange, kind }: { name: string; value: Json; 
     control = <PresetPicker kind="shape" value={value} choices={SHAPES} onPick={onChange} />;
   else if (name === "environmentPreset" && typeof value === "string")
     control = <PresetPicker kind="environment" value={value} choices={ENVIRONMENT_PRESETS} onPick={onChange} />;
+  else if (typeof value === "string" && CHOICES[name])
+    control = (
+      <select aria-label={words(name)} value={value} onChange={(e) => onChange((e.target as HTMLSelectElement).value)}>
+        {CHOICES[name].map((id) => (
+          <option key={id} value={id}>
+            {words(id)}
+          </option>
+        ))}
+      </select>
+    );
   else if (typeof value === "boolean")
     control = <input type="checkbox" aria-label={words(name)} checked={value} onChange={(e) => onChange((e.target as HTMLInputElement).checked)} />;
   else if (typeof value === "number")
@@ -79,6 +93,13 @@ function NodeSection({ scene, node }: { scene: Scene3DItem; node: Scene3DNode })
   return (
     <details class="scene3d-node" data-node-type={node.nodeType} open={node.kind === "object"}>
       <summary>
+        <input
+          type="checkbox"
+          aria-label={`Show ${node.name || words(node.nodeType)}`}
+          checked={node.enabled}
+          onClick={(e) => e.stopPropagation()}
+          onChange={(e) => edit((doc) => setScene3DNodeEnabled(doc, scene.id, node.id, (e.target as HTMLInputElement).checked))}
+        />
         {node.name || words(node.nodeType)} <span class="scene3d-node-type">{words(node.kind)}</span>
       </summary>
       {rows.length === 0 ? (
