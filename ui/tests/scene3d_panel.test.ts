@@ -46,6 +46,10 @@ describe("3D scenes in the panels", () => {
     // The shape tile reuses the answer it already has; the lighting tile's render failed.
     expect(asked.filter((k) => k === "shape:torus")).toHaveLength(1);
     expect(root.textContent).toContain("Preview unavailable");
+    // A retry asks again (and fails again here).
+    [...root.querySelectorAll("button")].find((b) => b.textContent === "Retry preview")!.click();
+    await settle();
+    expect(asked.filter((k) => k === "environment:product_softbox")).toHaveLength(2);
     const preset = [...root.querySelectorAll<HTMLSelectElement>(".scene3d-node[data-node-type=primitiveMesh] select")].find((s) =>
       [...s.options].some((o) => o.value === "gold"),
     )!;

@@ -28,7 +28,18 @@ function PresetPicker({ kind, value, choices, onPick }: { kind: string; value: s
         (preview.state === "ready" ? (
           <img class="scene3d-preview" alt="" width={32} height={32} src={`data:image/png;base64,${preview.text}`} />
         ) : (
-          <span class="scene3d-preview">{preview.state === "failed" ? "Preview unavailable" : "Rendering preview…"}</span>
+          <span class="scene3d-preview">
+            {preview.state === "failed" ? (
+              <>
+                Preview unavailable{" "}
+                <button type="button" onClick={preview.retry}>
+                  Retry preview
+                </button>
+              </>
+            ) : (
+              "Rendering preview…"
+            )}
+          </span>
         ))}
       <select value={value} onChange={(e) => onPick((e.target as HTMLSelectElement).value)}>
         {choices.map((id) => (

@@ -63,12 +63,14 @@ export const libraryPreviews = new LibraryPreviews((kind, id) => invoke<string>(
 
 export type PreviewState = { state: "rendering" } | { state: "ready"; text: string } | { state: "failed" };
 
-export function useLibraryPreview(kind: string, id: string): PreviewState {
+// The tile's state, and a retry that asks the backend again after a failure.
+export function useLibraryPreview(kind: string, id: string): PreviewState & { retry: () => void } {
   const initial = (): PreviewState => {
     const text = libraryPreviews.cached(kind, id);
     return text === undefined ? { state: "rendering" } : { state: "ready", text };
   };
   const [shown, setShown] = useState<PreviewState>(initial);
+  const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     let live = true;
     setShown(initial());
@@ -77,6 +79,6 @@ export function useLibraryPreview(kind: string, id: string): PreviewState {
       () => live && setShown({ state: "failed" }),
     );
     return () => void (live = false);
-  }, [kind, id]);
-  return shown;
+  }, [kind, id, attempt]);
+  return { ...shown, retry: () => setAttempt((n) => n + 1) };
 }
