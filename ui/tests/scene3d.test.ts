@@ -15,6 +15,7 @@ import {
   planeMoveTo,
   projectedMeshBox,
   projectPoint,
+  snappedMove,
 } from "../src/canvas/scene3d_camera";
 import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DText, newPrimitiveScene, sceneCamera, sceneLabel, sceneMeshes, setScene3DNodeEnabled, updateScene3DNode } from "../src/document/scene3d";
 import { copyWithFreshIds, type Scene3DItem } from "../src/document/tree";
@@ -170,6 +171,17 @@ describe("gizmo steps", () => {
   ] as const)("%s", (_, mode, shift, start, dx, dy, want) => {
     const got = objectDrag(mode, start, f, dx, dy, shift, 640, 480);
     for (const [key, value] of Object.entries(want)) expect(got[key]).toBeCloseTo(value, 9);
+  });
+
+  it.each([
+    ["snaps the box's left edge to the canvas edge within the radius", false, false, -6, 20, { dx: -10, dy: 20 }],
+    ["Cmd or Ctrl moves freely", false, true, -6, 20, { dx: -6, dy: 20 }],
+    ["Shift keeps the larger axis and snaps only it", true, false, -6, 20, { dx: 0, dy: 20 }],
+    ["Shift along x snaps x", true, false, -6, 1, { dx: -10, dy: 0 }],
+  ])("a move %s", (_, shift, free, dx, dy, want) => {
+    // A 100-pixel box 10 pixels in from the left of a 640 × 480 canvas, off the middles in y.
+    const box = { minX: 10, maxX: 110, minY: 37, maxY: 137 };
+    expect(snappedMove(box, dx, dy, shift, free, { width: 640, height: 480 }, 6)).toEqual(want);
   });
 
   it("turns angles back nearest their start, each within 180° of it", () => {

@@ -2,6 +2,7 @@
 // pointer movement in pixels to new node parameters. Angles in the records are degrees.
 import type { Json } from "../bridge";
 import type { Parameters } from "../document/tree";
+import { snapShapeBox } from "./shape_snap";
 
 export type Vec3 = readonly [number, number, number];
 type Mat3 = readonly [Vec3, Vec3, Vec3]; // rows
@@ -308,4 +309,14 @@ export function planeAxisMove(f: CameraFrame, start: Parameters, axis: "x" | "y"
   const a = axes[axis === "x" ? 0 : 1];
   const length2 = a.x * a.x + a.y * a.y;
   return { [key]: num(start, key, 0) + (length2 > 0 ? (dx * a.x + dy * a.y) / length2 : 0) };
+}
+
+// Shift keeps the larger component; the snap then moves only the kept axis.
+export function snappedMove(box: Box | null, dx: number, dy: number, shift: boolean, free: boolean, canvas: { width: number; height: number }, radius: number) {
+  const keepX = !shift || Math.abs(dx) >= Math.abs(dy);
+  const keepY = !shift || !keepX;
+  const [mx, my] = [keepX ? dx : 0, keepY ? dy : 0];
+  if (free || !box) return { dx: mx, dy: my };
+  const snap = snapShapeBox({ x0: box.minX + mx, y0: box.minY + my, x1: box.maxX + mx, y1: box.maxY + my }, [], canvas, radius);
+  return { dx: mx + (keepX ? snap.dx : 0), dy: my + (keepY ? snap.dy : 0) };
 }

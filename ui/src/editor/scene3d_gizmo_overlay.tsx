@@ -5,7 +5,8 @@ import { useStore } from "@nanostores/preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { findTrack } from "../animation/track_ops";
 import { createLogger } from "../bridge";
-import { cameraFrame, DRAG_THRESHOLD, objectDrag, OBJECT_RESETS, projectedMeshBox, type ObjectMode } from "../canvas/scene3d_camera";
+import { cameraFrame, DRAG_THRESHOLD, objectDrag, OBJECT_RESETS, projectedMeshBox, snappedMove, type ObjectMode } from "../canvas/scene3d_camera";
+import { SNAP_PX } from "../canvas/transform_geometry";
 import { sceneCamera, sceneKeyLight, sceneMeshes, updateScene3DNode, withNodeParameters } from "../document/scene3d";
 import { effectiveLock, findItem, type Parameters, type Scene3DItem } from "../document/tree";
 import { services } from "../services";
@@ -121,9 +122,12 @@ export function Scene3DGizmoOverlay() {
       const at = local(ev);
       const [dx, dy] = [at.x - from.x, at.y - from.y];
       if (draft === null && Math.hypot(dx, dy) < DRAG_THRESHOLD) return;
-      // Moves follow the picture; turns and growth go by screen pixels.
-      const k = mode === "move" ? pxPerCanvasPx : 1;
-      draft = objectDrag(mode, start, frame, dx / k, dy / k, ev.shiftKey, width, height);
+      if (mode === "move") {
+        // In canvas pixels, snapped by the projected box to the canvas's edges and middle.
+        const free = ev.metaKey || ev.ctrlKey;
+        const moved = snappedMove(box, dx / pxPerCanvasPx, dy / pxPerCanvasPx, ev.shiftKey, free, doc.canvas, SNAP_PX / pxPerCanvasPx);
+        draft = objectDrag("move", start, frame, moved.dx, moved.dy, false, width, height);
+      } else draft = objectDrag(mode, start, frame, dx, dy, ev.shiftKey, width, height);
       queued ||= requestAnimationFrame(show);
     };
     const finish = (commit: boolean) => {
