@@ -6,6 +6,7 @@ import { resolveEndpoint } from "./effects/taxonomy";
 import { effectOfLayer, findEffect } from "./effects/catalog";
 import * as ops from "./document/layer_ops";
 import { findItem, newId } from "./document/tree";
+import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DText, type ModelAssetMeta } from "./document/scene3d";
 import { clearNotice, raiseNotice } from "./notices";
 import type { DropHost } from "./dropped_files";
 import { parseImagePixels } from "./render/frame";
@@ -167,6 +168,44 @@ export async function addEffect(effectId: string): Promise<void> {
   log.info("effect layer added", { id, effect: effect.id });
 }
 
+async function addSceneOf(add: (doc: EditorDocument, mint: (prefix: string) => string) => ops.Edit, kind: string): Promise<void> {
+  if (!(await ensureSource())) return;
+  const change = add(services.editor.document, (prefix) => newId(prefix));
+  services.editor.dispatch(change);
+  log.info("scene3d layer added", { id: change.selectedEffectId, kind });
+}
+
+export const addPlainScene3D = () => addSceneOf(addScene3D, "canvas");
+export const addTextScene3D = () => addSceneOf(addScene3DText, "text");
+
+// A model file read by the backend into the asset store and placed as a model scene.
+export async function importModelFile(path: string): Promise<void> {
+  if (!(await ensureSource())) return;
+  const meta = await invoke<ModelAssetMeta>("import_model_asset_path", { path });
+  const change = addScene3DImportedModel(services.editor.document, meta, (prefix) => newId(prefix));
+  services.editor.dispatch(change);
+  log.info("scene3d layer added", { id: change.selectedEffectId, asset: meta.assetId });
+}
+
+export async function chooseModelFile(): Promise<void> {
+  let path: unknown;
+  try {
+    path = await invoke("plugin:dialog|open", { title: "Import 3D Model", filters: [{ name: "3D Models", extensions: ["glb", "gltf", "obj"] }] });
+  } catch (error) {
+    raiseNotice({ severity: "error", title: "Couldn't open file picker: " + errorText(error), target: "quorvane::ui::document" });
+    return;
+  }
+  if (typeof path !== "string") return;
+  try {
+    await importModelFile(path);
+  } catch (error) {
+    raiseNotice({ severity: "error", title: "Couldn't import 3D model: " + errorText(error), target: "quorvane::ui::document" });
+  }
+}
+
+// A model scene of one primitive shape above the selection.
+export const addScene3DModel = (primitive = "cube") => addSceneOf((doc, mint) => addScene3DPrimitive(doc, primitive, mint), primitive);
+
 export function edit(change: (doc: EditorDocument) => ops.Edit | null): boolean {
   return services.editor.dispatch(change(services.editor.document));
 }
@@ -235,8 +274,6 @@ export const dropHost: DropHost = {
       customInfo: { title: typeof info.title === "string" ? info.title : null, size: Number(info.size), kind: String(info.kind) },
     });
   },
-  importModel: async (path) => {
-    throw `“${fileName(path)}” is a 3D model, and 3D model layers are not part of this version yet.`;
-  },
+  importModel: importModelFile,
   warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::file-drop" }),
 };

@@ -9,6 +9,8 @@ import { ASSET_SOURCE_TABS, ASSET_TYPES, assetFooter, DEFAULT_ASSET_FILTER, filt
 import { BUILTIN_ASSETS, BUILTIN_CATEGORIES } from "../library/builtin_assets";
 import type { UserAssetStore } from "../library/user_assets";
 import { raiseNotice } from "../notices";
+import { addScene3DModel } from "../document_actions";
+import { useLibraryPreview } from "../library/scene3d_previews";
 import { services } from "../services";
 
 const TARGET = "quorvane::ui::assets";
@@ -27,9 +29,19 @@ async function importAssets(store: UserAssetStore, show: (f: AssetFilter) => voi
   await store.add(paths);
 }
 
+function ShapePreview({ id }: { id: string }) {
+  const preview = useLibraryPreview("shape", id);
+  if (preview.state === "ready") return <img class="asset-preview" alt="" width={160} height={160} src={`data:image/png;base64,${preview.text}`} />;
+  return <p class="asset-preview">{preview.state === "failed" ? "Preview unavailable" : "Rendering preview…"}</p>;
+}
+
 function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset }) {
   const doc = useStore(services.editor.$document);
+  const shape = listed.from === "builtin" && listed.asset.format === "shape";
   const add = async () => {
+    if (shape) {
+      return addScene3DModel(listed.asset.id);
+    }
     if (listed.from !== "user") return;
     try {
       await addUserAssetToProject(services.editor, listed.asset);
@@ -40,12 +52,13 @@ function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset 
   return (
     <section class="asset-drawer" data-testid="asset-drawer" aria-label={listed.asset.title}>
       <h3>{listed.asset.title}</h3>
+      {shape && <ShapePreview id={listed.asset.id} />}
       <p>{listed.from === "user" ? listed.asset.filename : listed.asset.description}</p>
       {doc.source === null ? (
         <p>Open a project to add an asset.</p>
       ) : (
-        // Built-in shapes and logos are placed by the 3D part of the page, not built yet.
-        <button type="button" disabled={listed.from !== "user"} onClick={() => void add()}>
+        // Logos are placed by the SVG mesh import, which the page does not offer yet.
+        <button type="button" disabled={listed.from !== "user" && !shape} onClick={() => void add()}>
           Add to project
         </button>
       )}

@@ -18,6 +18,7 @@ import { PlacementToolbar } from "./placement_toolbar";
 import { whenOnScreen } from "./screen_log";
 import { TransformFrame } from "./transform_frame";
 import { WarpQuadOverlay } from "./warp_quad_overlay";
+import { Scene3DGizmoOverlay } from "./scene3d_gizmo_overlay";
 import { QuickMaskChip, QuickMaskOverlay, ViewModeChip } from "./quick_mask_overlay";
 import { SelectionToolsOverlay } from "./selection_tools_overlay";
 import { SmartSelectOverlay } from "./smart_select_overlay";
@@ -256,6 +257,7 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
         <QuickMaskChip />
         <TransformFrame />
         <EffectHandlesOverlay />
+        <Scene3DGizmoOverlay />
         <WarpQuadOverlay />
         <BrushOverlay />
         <SmartSelectOverlay />
