@@ -1,5 +1,6 @@
 // The presets panel: the library and the user's own presets with their filters, a details
-// drawer with Apply, Duplicate and Delete, and the form that saves the current stack.
+// drawer with Apply, Duplicate, Edit and Delete, and the form that saves the current stack or
+// edits a user preset.
 import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../bridge";
@@ -65,23 +66,26 @@ async function exportUserPresets(store: PresetStore): Promise<void> {
   if (n > 0) notify("success", countNotice("Exported", n));
 }
 
-function SaveForm({ store, close }: { store: PresetStore; close: () => void }) {
-  const [name, setName] = useState("");
-  const [category, setCategory] = useState("");
-  const [notes, setNotes] = useState("");
+// Saves the current stack, or with `editing` changes that user preset's name, category and notes.
+function SaveForm({ store, editing, close }: { store: PresetStore; editing?: EffectPreset; close: () => void }) {
+  const [name, setName] = useState(editing?.name ?? "");
+  const [category, setCategory] = useState(editing?.category ?? "");
+  const [notes, setNotes] = useState(editing?.description ?? "");
   const [saving, setSaving] = useState(false);
+  const title = editing ? "Edit Preset" : "Save Preset";
   const save = async () => {
     setSaving(true);
-    const saved = await store.saveCurrentStack({ name, category: category.trim() || undefined, description: notes || undefined });
+    const fields = { name, category: category.trim() || undefined, description: notes || undefined };
+    const saved = editing ? await store.updatePreset(editing.id, { ...fields, category: category.trim(), description: notes }) : await store.saveCurrentStack(fields);
     setSaving(false);
     if (saved) {
-      notify("success", `Saved preset "${saved.name}"`);
+      notify("success", editing ? `Updated preset "${saved.name}"` : `Saved preset "${saved.name}"`);
       close();
     }
   };
   return (
-    <div class="preset-save-form" role="dialog" aria-label="Save Preset" data-testid="preset-save-form" style={{ width: "460px" }}>
-      <h3>Save Preset</h3>
+    <div class="preset-save-form" role="dialog" aria-label={title} data-testid="preset-save-form" style={{ width: "460px" }}>
+      <h3>{title}</h3>
       <label>
         Name <input value={name} placeholder="Preset name" onInput={(e) => setName(e.currentTarget.value)} />
       </label>
@@ -92,7 +96,7 @@ function SaveForm({ store, close }: { store: PresetStore; close: () => void }) {
         Notes <input value={notes} placeholder="optional" onInput={(e) => setNotes(e.currentTarget.value)} />
       </label>
       <button type="button" disabled={saving || name.trim() === ""} onClick={() => void save()}>
-        Save
+        {editing ? "Update" : "Save"}
       </button>
       <button type="button" disabled={saving} onClick={close}>
         Cancel
@@ -101,7 +105,7 @@ function SaveForm({ store, close }: { store: PresetStore; close: () => void }) {
   );
 }
 
-function Drawer({ store, preset }: { store: PresetStore; preset: EffectPreset }) {
+function Drawer({ store, preset, edit }: { store: PresetStore; preset: EffectPreset; edit: () => void }) {
   const doc = useStore(services.editor.$document);
   const d = presetDetails(preset);
   const apply = () => {
@@ -143,6 +147,11 @@ function Drawer({ store, preset }: { store: PresetStore; preset: EffectPreset })
         Duplicate
       </button>
       {!preset.builtin && (
+        <button type="button" onClick={edit}>
+          Edit
+        </button>
+      )}
+      {!preset.builtin && (
         <button type="button" onClick={() => void remove()}>
           Delete
         </button>
@@ -159,6 +168,7 @@ export function PresetsPanel({ store, close }: { store: PresetStore; close: () =
   const [category, setCategory] = useState("all");
   const [search, setSearch] = useState("");
   const [saving, setSaving] = useState(false);
+  const [editing, setEditing] = useState<EffectPreset | null>(null);
   useEffect(() => {
     if (!state.initialized) void store.loadPresets();
   }, []);
@@ -170,7 +180,7 @@ export function PresetsPanel({ store, close }: { store: PresetStore; close: () =
   const empty = emptyStateText(state, shown.length);
   const footer = footerText(shown.length, source);
   const current = state.presets.find((p) => p.id === selected);
-  useEffect(() => logDialogControls("presets-panel"), [state, selected, source, category, search, saving]);
+  useEffect(() => logDialogControls("presets-panel"), [state, selected, source, category, search, saving, editing]);
   const stackEmpty = doc.items.filter((i) => !(i.locked && i.kind === "effect" && i.type === "image")).length === 0;
   return (
     <aside class="panel library-panel presets-panel" data-testid="presets-panel" aria-label="presets">
@@ -210,7 +220,8 @@ export function PresetsPanel({ store, close }: { store: PresetStore; close: () =
       <button type="button" onClick={() => void exportUserPresets(store)}>
         Export all user presets…
       </button>
-      {current && <Drawer store={store} preset={current} />}
+      {current && <Drawer store={store} preset={current} edit={() => setEditing(current)} />}
+      {editing && <SaveForm store={store} editing={editing} close={() => setEditing(null)} />}
       {saving && <SaveForm store={store} close={() => (setSaving(false), setSource("mine"), setSearch(""), setCategory("all"))} />}
       {empty ? (
         <p class="preset-empty">
