@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A built-in preset applied from the presets panel in the real editor under Xvfb: the title
 # bar's Presets button opens the library, a card opens its drawer, Apply changes the canvas as
-# one step, and Ctrl+Z brings the picture back.
+# one step, and Ctrl+Z brings the picture back; the stock panel's searches reach the backend.
 # Needs ffmpeg, xdotool and python3.
 set -u
 exe="$1"
@@ -35,4 +35,12 @@ xdotool windowfocus "$window"
 xdotool key --clearmodifiers ctrl+z
 settled_shot "$before" undone.png
 canvas_same before.png undone.png || fail "Ctrl+Z did not bring the picture back"
+
+# The stock panel asks the backend as it opens: offline and signed out here, each search answers
+# with its refusal and a retry rather than an empty list.
+click_control Stock
+wait_newest "dialog controls shown" '"testId":"stock-panel"' '"label":"Retry"' || fail "the stock panel showed no search answer"
+click_control "3D models"
+wait_newest "dialog controls shown" '"testId":"stock-panel"' '"label":"Retry search"' ||
+  fail "the 3D model browser showed no catalogue answer"
 echo "passed"

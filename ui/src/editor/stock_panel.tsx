@@ -8,6 +8,7 @@ import { MAX_QUERY, STOCK_CATEGORIES, type StockItem, type StockKind, type Stock
 import { categoryTree, chosenVariant, downloadProgress, modelCountLine, shownModels, variantLabel, type ModelVariant, type StockModel, type StockModelStore } from "../library/stock_models";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
+import { logDialogControls } from "./screen_log";
 
 const TARGET = "quorvane::ui::stock";
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
@@ -212,7 +213,9 @@ function ModelBrowser({ store }: { store: StockModelStore }) {
 
 export function StockPanel({ media, models, close }: { media: StockMediaStore; models: StockModelStore; close: () => void }) {
   const state = useStore(media.$state);
+  const modelState = useStore(models.$state);
   const [tab, setTab] = useState<StockKind | "models">(state.kind);
+  useEffect(() => logDialogControls("stock-panel"), [state, modelState, tab]);
   const choose = (t: StockKind | "models") => {
     setTab(t);
     if (t !== "models" && t !== state.kind) void media.setKind(t);
