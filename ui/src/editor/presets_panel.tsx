@@ -79,7 +79,7 @@ function SaveForm({ store, editing, close }: { store: PresetStore; editing?: Eff
     const saved = editing ? await store.updatePreset(editing.id, { ...fields, category: category.trim(), description: notes }) : await store.saveCurrentStack(fields);
     setSaving(false);
     if (saved) {
-      notify("success", editing ? `Updated preset "${saved.name}"` : `Saved preset "${saved.name}"`);
+      notify("success", editing ? "Preset updated" : `Saved preset "${saved.name}"`);
       close();
     }
   };

@@ -4,6 +4,7 @@ import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
 import { errorText } from "../bridge";
 import { addStockPhotoToProject } from "../library/add_asset";
+import { LazyImage } from "../library/lazy_frame";
 import { MAX_QUERY, STOCK_CATEGORIES, type StockItem, type StockKind, type StockMediaStore } from "../library/stock_media";
 import { categoryTree, chosenVariant, downloadProgress, modelCountLine, shownModels, variantLabel, type ModelVariant, type StockModel, type StockModelStore } from "../library/stock_models";
 import { raiseNotice } from "../notices";
@@ -82,7 +83,7 @@ function MediaBrowser({ store }: { store: StockMediaStore }) {
         {shown.map((i) => (
           <li key={i.id}>
             <button type="button" class="asset-card" data-stock={i.id} aria-pressed={state.selectedId === i.id} onClick={() => store.select(i.id)}>
-              <img src={i.thumbnailUrl} alt="" />
+              <LazyImage root=".library-panel" src={i.thumbnailUrl} />
               <strong>{i.title}</strong>
               <span>
                 {i.width} × {i.height}
@@ -194,7 +195,7 @@ function ModelBrowser({ store }: { store: StockModelStore }) {
         {shown.map((m) => (
           <li key={m.id}>
             <button type="button" class="asset-card" data-model={m.id} aria-pressed={state.selectedId === m.id} onClick={() => store.select(m.id)}>
-              {m.thumbnailUrl && <img src={m.thumbnailUrl} alt="" />}
+              {m.thumbnailUrl && <LazyImage root=".library-panel" src={m.thumbnailUrl} />}
               <strong>{m.title}</strong>
             </button>
           </li>
