@@ -38,6 +38,7 @@ canvas_same before.png undone.png || fail "Ctrl+Z did not bring the picture back
 
 # The stock panel asks the backend as it opens: offline and signed out here, each search answers
 # with its refusal and a retry rather than an empty list.
+wait_newest "dialog controls shown" '"testId":"library-toggles"' || fail "the title bar did not say where its library buttons are"
 click_control Stock
 wait_newest "dialog controls shown" '"testId":"stock-panel"' '"label":"Retry"' || fail "the stock panel showed no search answer"
 click_control "3D models"

@@ -102,7 +102,8 @@ export function TitleBar({ documentName }: { documentName: string }) {
 // The presets, assets and stock panels, one open at a time; a second press closes it.
 function LibraryToggles() {
   const open = useStore(services.$sidePanel);
-  useEffect(() => logDialogControls("library-toggles"), []);
+  // Again whenever a panel opens or closes: a test finds the toggles after a panel covered them.
+  useEffect(() => logDialogControls("library-toggles"), [open]);
   return (
     <div class="title-libraries" data-testid="library-toggles">
       {(["presets", "assets", "stock"] as const).map((panel) => (
