@@ -101,6 +101,32 @@ describe("the presets panel", () => {
     expect(document.querySelector('[data-testid="preset-drawer"] h3')!.textContent).toBe("Twin blur");
   });
 
+  it("renders the preset onto the canvas as a still of copies, leaving the document alone", async () => {
+    const services = await mount();
+    backend.on("render_animation_preview_frame", () => binaryAnswer(imageBytes(4, 2, 0)));
+    const before = services.editor.document;
+    document.querySelector<HTMLElement>('[data-preset-id="glow"]')!.click();
+    await settle();
+    button("On canvas").click();
+    await settle();
+    const [call] = backend.callsOf("render_animation_preview_frame");
+    const body = call.body as { items: { id: string; kind: string; children?: { id: string }[] }[]; project: { name: string; tracks: unknown[] }; previewScale: number };
+    expect(body.items.map((i) => i.id)[0]).toBe("fx");
+    expect(body.items[1].children!.every((c) => c.id.startsWith("preview-"))).toBe(true);
+    expect(body.project).toMatchObject({ name: "Library preview", tracks: [] });
+    expect(body.previewScale).toBe(1);
+    expect(document.querySelector('[data-testid="preset-canvas-preview"] canvas')!.hasAttribute("hidden")).toBe(false);
+    expect(services.editor.document).toBe(before);
+
+    backend.on("render_animation_preview_frame", () => errorAnswer("the renderer failed"));
+    button("Preview").click();
+    await settle();
+    button("On canvas").click();
+    await settle();
+    expect(document.querySelector('[data-testid="preset-canvas-preview"]')!.textContent).toContain("the renderer failed");
+    expect(button("Retry preview")).toBeDefined();
+  });
+
   it("exports the user's presets to the chosen file and imports into Mine", async () => {
     await mount();
     backend.on("plugin:dialog|save", () => "/home/u/mine.qorpres");

@@ -2,8 +2,8 @@
 // drawer with Apply, Duplicate, Edit and Delete, and the form that saves the current stack or
 // edits a user preset.
 import { useStore } from "@nanostores/preact";
-import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../bridge";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { errorText, invoke } from "../bridge";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
 import { categoryTabs, countNotice, emptyStateText, filterPresets, footerText, initialSource, presetDetails, SOURCE_TABS, type PresetSource } from "../presets/panel_state";
@@ -11,6 +11,7 @@ import { isSmartPreset, type EffectPreset } from "../presets/records";
 import type { PresetStore } from "../presets/preset_store";
 import { PresetPreviews } from "../presets/previews";
 import { openPresetDemo } from "../presets/demo";
+import { renderPresetOnCanvas } from "../presets/canvas_preview";
 import { logDialogControls } from "./screen_log";
 
 const TARGET = "quorvane::ui::presets";
@@ -105,9 +106,45 @@ function SaveForm({ store, editing, close }: { store: PresetStore; editing?: Eff
   );
 }
 
+// The preset rendered onto the open project's canvas at the current time, as a still.
+function CanvasPreview({ preset }: { preset: EffectPreset }) {
+  const [state, setState] = useState<"rendering" | "shown" | { error: string }>("rendering");
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const render = async () => {
+    setState("rendering");
+    try {
+      const image = await renderPresetOnCanvas(services.editor, preset, services.timeline.time);
+      const c = canvas.current;
+      if (!c) return;
+      c.width = image.width;
+      c.height = image.height;
+      c.getContext("2d")?.putImageData(new ImageData(image.pixels, image.width, image.height), 0, 0);
+      setState("shown");
+    } catch (error) {
+      setState({ error: errorText(error) });
+    }
+  };
+  useEffect(() => void render(), [preset.id]);
+  return (
+    <div class="preset-canvas-preview" data-testid="preset-canvas-preview">
+      <canvas ref={canvas} hidden={state !== "shown"} />
+      {state === "rendering" && <p>Rendering canvas still…</p>}
+      {typeof state === "object" && (
+        <p class="asset-error">
+          {state.error}
+          <button type="button" onClick={() => void render()}>
+            Retry preview
+          </button>
+        </p>
+      )}
+    </div>
+  );
+}
+
 function Drawer({ store, preset, edit }: { store: PresetStore; preset: EffectPreset; edit: () => void }) {
   const doc = useStore(services.editor.$document);
   const d = presetDetails(preset);
+  const [onCanvas, setOnCanvas] = useState(false);
   const apply = () => {
     if (store.applyPreset(preset.id)) notify("success", `Applied "${preset.name}"`);
   };
@@ -122,6 +159,15 @@ function Drawer({ store, preset, edit }: { store: PresetStore; preset: EffectPre
   return (
     <section class="preset-drawer" data-testid="preset-drawer" aria-label={preset.name}>
       <h3>{preset.name}</h3>
+      <div class="asset-tabs" role="tablist">
+        <button type="button" role="tab" aria-selected={!onCanvas} onClick={() => setOnCanvas(false)}>
+          Preview
+        </button>
+        <button type="button" role="tab" aria-selected={onCanvas} onClick={() => setOnCanvas(true)}>
+          On canvas
+        </button>
+      </div>
+      {onCanvas ? <CanvasPreview preset={preset} /> : <Thumbnail preset={preset} />}
       <p class="preset-chips">
         {d.chips.map((c) => (
           <span key={c} class="chip">
