@@ -13,6 +13,7 @@ import { PresetPreviews } from "../presets/previews";
 import { openPresetDemo } from "../presets/demo";
 import { renderPresetOnCanvas } from "../presets/canvas_preview";
 import { logDialogControls } from "./screen_log";
+import { SmartPresetBuilder } from "./smart_preset_builder";
 
 const TARGET = "quorvane::ui::presets";
 
@@ -215,6 +216,7 @@ export function PresetsPanel({ store, close }: { store: PresetStore; close: () =
   const [search, setSearch] = useState("");
   const [saving, setSaving] = useState(false);
   const [editing, setEditing] = useState<EffectPreset | null>(null);
+  const [building, setBuilding] = useState<string[] | null>(null);
   useEffect(() => {
     if (!state.initialized) void store.loadPresets();
   }, []);
@@ -226,7 +228,7 @@ export function PresetsPanel({ store, close }: { store: PresetStore; close: () =
   const empty = emptyStateText(state, shown.length);
   const footer = footerText(shown.length, source);
   const current = state.presets.find((p) => p.id === selected);
-  useEffect(() => logDialogControls("presets-panel"), [state, selected, source, category, search, saving, editing]);
+  useEffect(() => logDialogControls("presets-panel"), [state, selected, source, category, search, saving, editing, building]);
   const stackEmpty = doc.items.filter((i) => !(i.locked && i.kind === "effect" && i.type === "image")).length === 0;
   return (
     <aside class="panel library-panel presets-panel" data-testid="presets-panel" aria-label="presets">
@@ -260,6 +262,9 @@ export function PresetsPanel({ store, close }: { store: PresetStore; close: () =
       >
         Save current stack as a preset
       </button>
+      <button type="button" disabled={doc.selectedEffectIds.length === 0 || building !== null} onClick={() => setBuilding([...doc.selectedEffectIds])}>
+        Save selection as a smart preset…
+      </button>
       <button type="button" onClick={() => void importPresets(store, () => (setSource("mine"), setSearch(""), setCategory("all")))}>
         Import preset…
       </button>
@@ -268,6 +273,7 @@ export function PresetsPanel({ store, close }: { store: PresetStore; close: () =
       </button>
       {current && <Drawer store={store} preset={current} edit={() => setEditing(current)} />}
       {editing && <SaveForm store={store} editing={editing} close={() => setEditing(null)} />}
+      {building && <SmartPresetBuilder store={store} ids={building} close={() => (setBuilding(null), setSource("mine"), setSearch(""), setCategory("all"))} />}
       {saving && <SaveForm store={store} close={() => (setSaving(false), setSource("mine"), setSearch(""), setCategory("all"))} />}
       {empty ? (
         <p class="preset-empty">
