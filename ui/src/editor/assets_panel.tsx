@@ -10,6 +10,7 @@ import { BUILTIN_ASSETS, BUILTIN_CATEGORIES } from "../library/builtin_assets";
 import type { UserAssetStore } from "../library/user_assets";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
+import { ModelPreviewDialog } from "./model_preview_dialog";
 
 const TARGET = "quorvane::ui::assets";
 const keyOf = (l: ListedAsset) => `${l.from}:${l.asset.id}`;
@@ -27,8 +28,17 @@ async function importAssets(store: UserAssetStore, show: (f: AssetFilter) => voi
   await store.add(paths);
 }
 
+// A built-in shape or extruded logo as the 3D preview opens it.
+function previewSource(listed: ListedAsset): { kind: "shape" | "logo"; id: string } | null {
+  if (listed.from !== "builtin") return null;
+  if (listed.asset.format === "shape") return { kind: "shape", id: listed.asset.id };
+  return listed.asset.format === "svg3d" ? { kind: "logo", id: listed.asset.id.replace(/-svg3d$/, "") } : null;
+}
+
 function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset }) {
   const doc = useStore(services.editor.$document);
+  const [previewing, setPreviewing] = useState(false);
+  const source = previewSource(listed);
   const add = async () => {
     if (listed.from !== "user") return;
     try {
@@ -41,6 +51,12 @@ function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset 
     <section class="asset-drawer" data-testid="asset-drawer" aria-label={listed.asset.title}>
       <h3>{listed.asset.title}</h3>
       <p>{listed.from === "user" ? listed.asset.filename : listed.asset.description}</p>
+      {source && (
+        <button type="button" onClick={() => setPreviewing(true)}>
+          3D preview
+        </button>
+      )}
+      {source && previewing && <ModelPreviewDialog source={source} title={listed.asset.title} credit="quorvane built-in asset" close={() => setPreviewing(false)} />}
       {doc.source === null ? (
         <p>Open a project to add an asset.</p>
       ) : (

@@ -8,6 +8,7 @@ import { LazyImage } from "../library/lazy_frame";
 import { MAX_QUERY, STOCK_CATEGORIES, type StockItem, type StockKind, type StockMediaStore } from "../library/stock_media";
 import { categoryTree, chosenVariant, downloadProgress, modelCountLine, shownModels, variantLabel, type ModelVariant, type StockModel, type StockModelStore } from "../library/stock_models";
 import { raiseNotice } from "../notices";
+import { ModelPreviewDialog } from "./model_preview_dialog";
 import { services } from "../services";
 import { logDialogControls } from "./screen_log";
 
@@ -108,6 +109,7 @@ function ModelDrawer({ store, model }: { store: StockModelStore; model: StockMod
   const [variants, setVariants] = useState<ModelVariant[] | null | string>(null);
   const [chosen, setChosen] = useState<string | undefined>(undefined);
   const download = useStore(store.$download);
+  const [previewing, setPreviewing] = useState(false);
   useEffect(() => {
     let live = true;
     setVariants(null);
@@ -122,6 +124,10 @@ function ModelDrawer({ store, model }: { store: StockModelStore; model: StockMod
     <section class="asset-drawer" data-testid="stock-model-drawer" aria-label={model.title}>
       <h3>{model.title}</h3>
       {model.thumbnailUrl && <img src={model.thumbnailUrl} alt="" />}
+      <button type="button" onClick={() => setPreviewing(true)}>
+        3D preview
+      </button>
+      {previewing && <ModelPreviewDialog source={{ kind: "stock", id: model.id }} title={model.title} credit={`By ${model.creator} · Poly Haven · CC0`} close={() => setPreviewing(false)} />}
       <p>{model.description}</p>
       <p>
         By {model.creator} · CC0{model.polycount !== undefined ? ` · ${model.polycount} polygons` : ""}
