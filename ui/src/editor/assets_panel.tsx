@@ -2,7 +2,7 @@
 // category, search, type and order, with a drawer that adds a library picture to the project or
 // removes it from the library.
 import { useStore } from "@nanostores/preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge";
 import { addUserAssetToProject } from "../library/add_asset";
 import { ASSET_SOURCE_TABS, ASSET_TYPES, assetFooter, DEFAULT_ASSET_FILTER, filtersLabel, listAssets, type AssetFilter, type ListedAsset } from "../library/asset_panel";
@@ -11,6 +11,7 @@ import type { UserAssetStore } from "../library/user_assets";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
 import { ModelPreviewDialog } from "./model_preview_dialog";
+import { logDialogControls } from "./screen_log";
 
 const TARGET = "quorvane::ui::assets";
 const keyOf = (l: ListedAsset) => `${l.from}:${l.asset.id}`;
@@ -39,6 +40,9 @@ function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset 
   const doc = useStore(services.editor.$document);
   const [previewing, setPreviewing] = useState(false);
   const source = previewSource(listed);
+  // The drawer follows a long grid: it comes into view when a card is chosen.
+  const drawer = useRef<HTMLElement>(null);
+  useEffect(() => drawer.current?.scrollIntoView?.({ block: "nearest" }), [listed.asset.id]);
   const add = async () => {
     if (listed.from !== "user") return;
     try {
@@ -48,7 +52,7 @@ function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset 
     }
   };
   return (
-    <section class="asset-drawer" data-testid="asset-drawer" aria-label={listed.asset.title}>
+    <section class="asset-drawer" data-testid="asset-drawer" aria-label={listed.asset.title} ref={drawer}>
       <h3>{listed.asset.title}</h3>
       <p>{listed.from === "user" ? listed.asset.filename : listed.asset.description}</p>
       {source && (
@@ -84,6 +88,7 @@ export function AssetsPanel({ store, close }: { store: UserAssetStore; close: ()
   const patch = (change: Partial<AssetFilter>) => setFilter({ ...filter, ...change });
   const shown = listAssets(BUILTIN_ASSETS, state.assets, filter);
   const current = shown.find((l) => keyOf(l) === selected);
+  useEffect(() => logDialogControls("assets-panel"), [state, filter, selected]);
   return (
     <aside class="panel library-panel assets-panel" data-testid="assets-panel" aria-label="assets">
       <div class="panel-header">

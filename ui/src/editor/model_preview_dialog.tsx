@@ -1,7 +1,9 @@
 // The 3D model preview dialog: an orbit view of a library model or a built-in shape or logo,
 // rendered by the backend into the dialog's canvas as the user drags, scrolls or uses the keys.
+import { createPortal } from "preact/compat";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../bridge";
+import { logDialogShown } from "./screen_log";
 import { dragged, keyed, ModelPreview, pixelSize, START_VIEW, zoomed, type OrbitView, type PreviewSource } from "../library/model_preview";
 
 export function ModelPreviewDialog({ source, title, credit, close }: { source: PreviewSource; title: string; credit: string; close: () => void }) {
@@ -26,6 +28,7 @@ export function ModelPreviewDialog({ source, title, credit, close }: { source: P
         c.width = frame.width;
         c.height = frame.height;
         c.getContext("2d")?.putImageData(new ImageData(frame.rgba, frame.width, frame.height), 0, 0);
+        logDialogShown("model-preview", true);
       },
       (error) => setState({ error }),
     );
@@ -41,7 +44,8 @@ export function ModelPreviewDialog({ source, title, credit, close }: { source: P
     return () => preview.close();
   }, [source.kind, source.id, attempt]);
   const drag = useRef<{ x: number; y: number } | null>(null);
-  return (
+  // On the page's body: the library panels scroll and would clip a dialog inside them.
+  return createPortal(
     <div class="model-preview-dialog" role="dialog" aria-label="3D model preview" data-testid="model-preview">
       <canvas
         ref={canvas}
@@ -80,6 +84,7 @@ export function ModelPreviewDialog({ source, title, credit, close }: { source: P
       <button type="button" aria-label="Close" onClick={close}>
         ×
       </button>
-    </div>
+    </div>,
+    document.body,
   );
 }
