@@ -39,8 +39,7 @@ CommandResult search_stock_media(const CommandCall& call) {
   QV_TRY(page, arg<std::uint32_t>(call, "page"));
   QV_TRY(filters_value, arg<json::Value>(call, "filters"));
   auto filters = document::stock_search_filters_from_value(*filters_value);
-  if (!filters.ok())
-    return Err{"invalid args `filters` for command `search_stock_media`: " + filters.error().message};
+  if (!filters.ok()) return Err{"invalid args `filters` for command `search_stock_media`: " + filters.error().message};
   QV_TRY(answer, services::search_stock_media(*kind, *query, *category, *page, *filters));
   return Reply(std::move(*answer));
 }

@@ -12,8 +12,8 @@
 #include "scene3d/scene_render.hpp"
 #include "services/stock_models.hpp"
 #include "state/asset_store.hpp"
-#include "utils/try.hpp"
 #include "utils/guarded.hpp"
+#include "utils/try.hpp"
 
 namespace qv::commands {
 
@@ -75,8 +75,8 @@ Result<View> read_view(const CommandCall& call) {
     if (!n || !n->as_u64() || *n->as_u64() > UINT32_MAX) return bad(std::string("missing or invalid `") + key + "`");
     *out = std::uint32_t(*n->as_u64());
   }
-  for (auto [key, out] : {std::pair{"yaw", &view.yaw}, std::pair{"pitch", &view.pitch},
-                          std::pair{"distance", &view.distance}}) {
+  for (auto [key, out] :
+       {std::pair{"yaw", &view.yaw}, std::pair{"pitch", &view.pitch}, std::pair{"distance", &view.distance}}) {
     const json::Value* n = v->find(key);
     if (!n || !n->is_number()) return bad(std::string("missing or invalid `") + key + "`");
     *out = float(*n->as_f64());
@@ -136,8 +136,8 @@ CommandResult load_stock_model_preview(const CommandCall& call) {
   session->request_id = *request_id;
   session->closed = slot->cancel();
   if (auto opened = open_session(session); !opened.ok()) return Err{opened.error()};
-  auto meta = services::run_stock_model_download(*id, std::nullopt, session->closed, progress_channel(call),
-                                                 *session->store);
+  auto meta =
+      services::run_stock_model_download(*id, std::nullopt, session->closed, progress_channel(call), *session->store);
   if (!meta.ok()) {
     close_model_preview_session(*request_id);
     return Err{meta.error()};

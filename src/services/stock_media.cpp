@@ -116,17 +116,22 @@ Result<json::Value> search_stock_media(StockMediaKind kind, std::string_view que
   if (!response.ok()) {
     switch (response.error().kind) {
       case HttpFailure::Address:
-      case HttpFailure::Client: return fail("Could not start stock media search.");
-      case HttpFailure::TooLarge: return fail("Stock media response was too large.");
+      case HttpFailure::Client:
+        return fail("Could not start stock media search.");
+      case HttpFailure::TooLarge:
+        return fail("Stock media response was too large.");
       default:
         return fail(response.error().head_arrived ? "Stock media search was interrupted."
                                                   : "Could not reach the stock media library. Please try again.");
     }
   }
   switch (response->status) {
-    case 401: return fail("Sign in again to browse stock media.");
-    case 429: return fail("Stock media search limit reached. Please try again later.");
-    case 503: return fail("Stock media is not available yet. Please try again later.");
+    case 401:
+      return fail("Sign in again to browse stock media.");
+    case 429:
+      return fail("Stock media search limit reached. Please try again later.");
+    case 503:
+      return fail("Stock media is not available yet. Please try again later.");
     default:
       if (response->status < 200 || response->status > 299)
         return fail("Could not reach the stock media library. Please try again.");
@@ -150,8 +155,7 @@ Result<std::string> download_stock_media(std::string_view url, StockMediaKind ki
   if ((::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) || ::lstat(folder.c_str(), &st) != 0 ||
       !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
     return fail("Could not create stock media storage.");
-  const std::string path =
-      folder + "/pixabay-" + std::to_string(id) + "-" + uuid_v4() + (photo ? ".jpg" : ".mp4");
+  const std::string path = folder + "/pixabay-" + std::to_string(id) + "-" + uuid_v4() + (photo ? ".jpg" : ".mp4");
   const std::string part = path + ".part";
 
   OwnedFd fd;
@@ -195,22 +199,27 @@ Result<std::string> download_stock_media(std::string_view url, StockMediaKind ki
     return fail(text);
   };
   if (!error && response.ok() && received > 0 && head.size() < kMagicBytes) {
-    if (!bytes_match_type(type, head)) error = "Stock media returned an unsupported file.";
-    else (void)write(head);
+    if (!bytes_match_type(type, head))
+      error = "Stock media returned an unsupported file.";
+    else
+      (void)write(head);
   }
   if (error) return cleanup(error);
   if (!response.ok()) {
     switch (response.error().kind) {
-      case HttpFailure::TooLarge: return cleanup("Stock media file is too large to import.");
+      case HttpFailure::TooLarge:
+        return cleanup("Stock media file is too large to import.");
       case HttpFailure::Address:
-      case HttpFailure::Client: return cleanup("Could not start stock media download.");
+      case HttpFailure::Client:
+        return cleanup("Could not start stock media download.");
       default:
         return cleanup(response.error().head_arrived ? "Stock media download was interrupted."
                                                      : "Could not download stock media. Please try again.");
     }
   }
   if (received == 0) return cleanup("Stock media returned an empty file.");
-  if (::fsync(fd.get()) != 0 || ::rename(part.c_str(), path.c_str()) != 0) return cleanup("Could not save stock media.");
+  if (::fsync(fd.get()) != 0 || ::rename(part.c_str(), path.c_str()) != 0)
+    return cleanup("Could not save stock media.");
   return to_valid_utf8(path);
 }
 

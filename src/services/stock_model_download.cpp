@@ -13,9 +13,9 @@
 #include "scene3d/model_import.hpp"
 #include "services/http_request.hpp"
 #include "services/stock_models.hpp"
-#include "utils/try.hpp"
 #include "utils/atomic_file.hpp"
 #include "utils/owned_fd.hpp"
+#include "utils/try.hpp"
 #include "utils/xdg_folders.hpp"
 
 namespace qv::services {
@@ -240,8 +240,10 @@ Result<std::string> stock_model_variants(std::string_view id) {
 }
 
 bool is_uuid_text(std::string_view t) {
-  if (t.starts_with("urn:uuid:")) t.remove_prefix(9);
-  else if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
+  if (t.starts_with("urn:uuid:"))
+    t.remove_prefix(9);
+  else if (t.size() == 38 && t.front() == '{' && t.back() == '}')
+    t = t.substr(1, 36);
   if (t.size() == 32) return is_hex(t);
   if (t.size() != 36) return false;
   for (std::size_t i = 0; i < 36; ++i) {

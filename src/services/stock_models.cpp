@@ -54,7 +54,8 @@ json::Value summary(const std::string& id, const json::Value& entry, const Stock
   s["id"] = json::Value(id);
   s["polycount"] = copied(entry, "polycount");
   s["tags"] = copied(entry, "tags");
-  s["thumbnailUrl"] = json::Value("https://" + hosts.thumbnail + "/asset_img/thumbs/" + id + ".png?width=256&height=256");
+  s["thumbnailUrl"] =
+      json::Value("https://" + hosts.thumbnail + "/asset_img/thumbs/" + id + ".png?width=256&height=256");
   s["title"] = copied(entry, "name");
   return json::Value(std::move(s));
 }
@@ -122,9 +123,12 @@ Result<json::Value> fetch_stock_model_json(std::string_view path_and_query, cons
   if (!response.ok()) {
     switch (response.error().kind) {
       case HttpFailure::Client:
-      case HttpFailure::Address: return Err{std::string("Could not connect to Poly Haven.")};
-      case HttpFailure::TooLarge: return Err{std::string("Poly Haven response is too large.")};
-      case HttpFailure::Stopped: return Err{std::string("Download cancelled.")};
+      case HttpFailure::Address:
+        return Err{std::string("Could not connect to Poly Haven.")};
+      case HttpFailure::TooLarge:
+        return Err{std::string("Poly Haven response is too large.")};
+      case HttpFailure::Stopped:
+        return Err{std::string("Download cancelled.")};
       case HttpFailure::Network:
         return Err{std::string(response.error().head_arrived ? "Poly Haven response interrupted."
                                                              : "Could not reach Poly Haven.")};

@@ -91,8 +91,10 @@ TEST_F(Stock, MediaSearchChecksItsArgumentsSendsTheBodyAndMapsTheServiceAnswers)
       {"100 characters and blanks", {{"query", json::Value(" " + q100 + " ")}}},
   };
   const auto search = [&](json::Value::Object over) {
-    json::Value::Object a{{"kind", json::Value("photo")}, {"query", json::Value("  red fox ")},
-                          {"page", json::Value(21)}, {"filters", json::Value(json::Value::Object{})}};
+    json::Value::Object a{{"kind", json::Value("photo")},
+                          {"query", json::Value("  red fox ")},
+                          {"page", json::Value(21)},
+                          {"filters", json::Value(json::Value::Object{})}};
     for (auto& [k, v] : over) a[k] = v;
     return *h.call("search_stock_media", args_of(a));
   };
@@ -105,7 +107,7 @@ TEST_F(Stock, MediaSearchChecksItsArgumentsSendsTheBodyAndMapsTheServiceAnswers)
   ASSERT_EQ(testing::sign_in_with_fake(h).kind, Answer::Kind::Json);
   fake.answer("/v1/stock/search", 200, R"({"hits":[{"id":7}],"total":1})");
   const Answer found = search({{"filters", json::Value(json::Value::Object{{"minWidth", json::Value(640)},
-                                                                          {"editorsChoice", json::Value(true)}})}});
+                                                                           {"editorsChoice", json::Value(true)}})}});
   ASSERT_EQ(found.kind, Answer::Kind::Json) << found.text;
   EXPECT_EQ(found.text, R"({"hits":[{"id":7}],"total":1})");
   const auto requests = fake.requests();
@@ -148,10 +150,9 @@ TEST_F(Stock, MediaDownloadsKeepOnlyWholeFilesOfTheRightKindFromTheLibraryHosts)
   fs::remove_all(media_folder(), ec);
   const std::string jpeg = "\xff\xd8\xff\xe0" + std::string(5000, 'j');
   const auto download = [&](const char* kind) {
-    return *h.call("download_stock_media",
-                   args_of({{"url", json::Value("https://cdn.pixabay.com/photo/p.jpg")},
-                            {"kind", json::Value(kind)},
-                            {"id", json::Value(42)}}));
+    return *h.call("download_stock_media", args_of({{"url", json::Value("https://cdn.pixabay.com/photo/p.jpg")},
+                                                    {"kind", json::Value(kind)},
+                                                    {"id", json::Value(42)}}));
   };
   const auto type = [](const char* t) { return json::Value::Object{{"Content-Type", json::Value(t)}}; };
   for (int i = 0; i < 2; ++i) fake.answer_raw("/photo/p.jpg", 200, jpeg, type("image/jpeg"));
@@ -178,7 +179,9 @@ TEST_F(Stock, MediaDownloadsKeepOnlyWholeFilesOfTheRightKindFromTheLibraryHosts)
       {"photo", "<html>" + std::string(100, 'x'), type("image/jpeg"), "Stock media returned an unsupported file."},
       {"video", jpeg, type("video/mp4"), "Stock media returned an unsupported file."},
       {"photo", "", type("image/jpeg"), "Stock media returned an empty file."},
-      {"photo", jpeg, {{"Content-Type", json::Value("image/jpeg")}, {"Content-Length", json::Value("41943041")}},
+      {"photo",
+       jpeg,
+       {{"Content-Type", json::Value("image/jpeg")}, {"Content-Length", json::Value("41943041")}},
        "Stock media file is too large to import."},
   };
   for (const auto& c : refused) {
@@ -258,8 +261,8 @@ TEST_F(Stock, TheModelCatalogueIsFilteredSummarisedCachedAndSearched) {
 }
 
 json::Value file_entry(const std::string& url, std::uint64_t size, const std::string& md5) {
-  return json::Value(json::Value::Object{
-      {"url", json::Value(url)}, {"size", json::Value(size)}, {"md5", json::Value(md5)}});
+  return json::Value(
+      json::Value::Object{{"url", json::Value(url)}, {"size", json::Value(size)}, {"md5", json::Value(md5)}});
 }
 
 TEST(StockModelFiles, ThePackageOfAResolutionIsCheckedBeforeAnythingIsFetched) {
@@ -269,8 +272,8 @@ TEST(StockModelFiles, ThePackageOfAResolutionIsCheckedBeforeAnythingIsFetched) {
     json::Value main = main_entry.is_null() ? file_entry(dl + "m.gltf", 10, md5) : main_entry;
     if (!include.empty()) (*main.as_object())["include"] = json::Value(std::move(include));
     return json::Value(json::Value::Object{
-        {"gltf", json::Value(json::Value::Object{
-                     {"1k", json::Value(json::Value::Object{{"gltf", std::move(main)}})}})}});
+        {"gltf",
+         json::Value(json::Value::Object{{"1k", json::Value(json::Value::Object{{"gltf", std::move(main)}})}})}});
   };
   const auto files = [&](const json::Value& m, const char* res = "1k") {
     auto r = services::stock_model_files_for_resolution(m, res);
@@ -295,8 +298,7 @@ TEST(StockModelFiles, ThePackageOfAResolutionIsCheckedBeforeAnythingIsFetched) {
       {"t", file_entry("https://dl.polyhaven.org:8443/file/ph-assets/Models/t", 5, md5),
        "Unsafe model file path or URL."},
       {"t", file_entry("http://dl.polyhaven.org/file/ph-assets/Models/t", 5, md5), "Unsafe model file path or URL."},
-      {"t", file_entry("https://u@dl.polyhaven.org/file/ph-assets/Models/t", 5, md5),
-       "Unsafe model file path or URL."},
+      {"t", file_entry("https://u@dl.polyhaven.org/file/ph-assets/Models/t", 5, md5), "Unsafe model file path or URL."},
       {"t", file_entry("https://dl.polyhaven.org/other/t", 5, md5), "Unsafe model file path or URL."},
       {"t", file_entry(dl + "t", 0, md5), "Model file exceeds the download limit."},
       {"t", file_entry(dl + "t", 536870913, md5), "Model file exceeds the download limit."},
@@ -307,7 +309,8 @@ TEST(StockModelFiles, ThePackageOfAResolutionIsCheckedBeforeAnythingIsFetched) {
       {"model.gltf", file_entry(dl + "t", 5, md5), "Duplicate model path."},
   };
   for (const auto& c : cases) {
-    json::Value main = file_entry(dl + "m.gltf", c.text == std::string("Model package exceeds 512 MiB.") ? 300u << 20 : 10, md5);
+    json::Value main =
+        file_entry(dl + "m.gltf", c.text == std::string("Model package exceeds 512 MiB.") ? 300u << 20 : 10, md5);
     EXPECT_EQ(files(manifest({{c.path, c.entry}}, main)), c.text) << c.path << " " << json::write_compact(c.entry);
   }
   json::Value::Object many;
@@ -350,11 +353,13 @@ std::size_t download_folders() {
 
 TEST_F(Stock, AModelPackageIsVerifiedImportedAndCancellable) {
   EXPECT_EQ(h.call("stock_model_variants", R"({"id":"bad-id"})")->text, "Invalid model id.");
-  EXPECT_EQ(h.call("import_stock_model", args_of({{"id", json::Value("bad-id")}, {"resolution", json::Value("1k")},
+  EXPECT_EQ(h.call("import_stock_model", args_of({{"id", json::Value("bad-id")},
+                                                  {"resolution", json::Value("1k")},
                                                   {"requestId", json::Value(kRequest)}}))
                 ->text,
             "Invalid model request.");
-  EXPECT_EQ(h.call("import_stock_model", args_of({{"id", json::Value("tri")}, {"resolution", json::Value("1k")},
+  EXPECT_EQ(h.call("import_stock_model", args_of({{"id", json::Value("tri")},
+                                                  {"resolution", json::Value("1k")},
                                                   {"requestId", json::Value("not-a-uuid")}}))
                 ->text,
             "Invalid model request.");
@@ -368,10 +373,13 @@ TEST_F(Stock, AModelPackageIsVerifiedImportedAndCancellable) {
   const auto serve = [&](const std::string& bin) {
     fake.answer("/files/tri", 200, manifest_for(md5_of(kBin), kBin.size()));
     fake.answer("/file/ph-assets/Models/tri_1k.gltf", 200, kGltf);
-    fake.answer_raw("/file/ph-assets/Models/tri.bin", 200, bin, {{"Content-Type", json::Value("application/octet-stream")}});
+    fake.answer_raw("/file/ph-assets/Models/tri.bin", 200, bin,
+                    {{"Content-Type", json::Value("application/octet-stream")}});
   };
   const std::string import_args =
-      args_of({{"id", json::Value("tri")}, {"resolution", json::Value("1k")}, {"requestId", json::Value(kRequest)},
+      args_of({{"id", json::Value("tri")},
+               {"resolution", json::Value("1k")},
+               {"requestId", json::Value(kRequest)},
                {"progress", json::Value(json::Value::Object{{"__qvChannel", json::Value(7)}})}});
   const std::size_t folders_before = download_folders();
   const std::size_t assets_before = asset_count(h);
@@ -415,19 +423,25 @@ TEST_F(Stock, AModelPackageIsVerifiedImportedAndCancellable) {
 TEST_F(Stock, OnePreviewAtATimeRendersItsViewAndAnswersClosedOnceReplaced) {
   const std::string other = "0f2c7a0e-4b1d-4c3e-9a55-0123456789ab";
   const auto load_builtin = [&](const std::string& request) {
-    return *h.call("load_bundled_model_preview",
-                   args_of({{"kind", json::Value("shape")}, {"id", json::Value("cube")}, {"requestId", json::Value(request)}}));
+    return *h.call(
+        "load_bundled_model_preview",
+        args_of({{"kind", json::Value("shape")}, {"id", json::Value("cube")}, {"requestId", json::Value(request)}}));
   };
   const auto render = [&](const std::string& request, json::Value::Object over) {
-    json::Value::Object view{{"width", json::Value(64)}, {"height", json::Value(64)}, {"yaw", json::Value(360)},
-                             {"pitch", json::Value(-85)}, {"distance", json::Value(1)}};
+    json::Value::Object view{{"width", json::Value(64)},
+                             {"height", json::Value(64)},
+                             {"yaw", json::Value(360)},
+                             {"pitch", json::Value(-85)},
+                             {"distance", json::Value(1)}};
     for (auto& [k, v] : over) view[k] = v;
     return *h.call("render_stock_model_preview",
                    args_of({{"requestId", json::Value(request)}, {"view", json::Value(std::move(view))}}));
   };
   EXPECT_EQ(load_builtin("nope").text, "Invalid built-in model preview request.");
-  EXPECT_EQ(h.call("load_stock_model_preview", args_of({{"id", json::Value("a-b")}, {"requestId", json::Value(kRequest)}}))->text,
-            "Invalid model id.");
+  EXPECT_EQ(
+      h.call("load_stock_model_preview", args_of({{"id", json::Value("a-b")}, {"requestId", json::Value(kRequest)}}))
+          ->text,
+      "Invalid model id.");
   ASSERT_EQ(load_builtin(kRequest).kind, Answer::Kind::Json);
   for (auto [key, value] : {std::pair{"width", json::Value(63)}, std::pair{"height", json::Value(1025)},
                             std::pair{"pitch", json::Value(86)}, std::pair{"yaw", json::Value(-361)},
@@ -441,9 +455,11 @@ TEST_F(Stock, OnePreviewAtATimeRendersItsViewAndAnswersClosedOnceReplaced) {
   fake.answer("/files/tri", 200, manifest_for(md5_of(kBin), kBin.size()), 1.0);
   std::optional<Answer> loading;
   std::thread running([&] {
-    loading = h.call("load_stock_model_preview", args_of({{"id", json::Value("tri")}, {"requestId", json::Value(other)}}));
+    loading =
+        h.call("load_stock_model_preview", args_of({{"id", json::Value("tri")}, {"requestId", json::Value(other)}}));
   });
-  while (render(other, {}).text != "Model preview is loading.") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (render(other, {}).text != "Model preview is loading.")
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(render(kRequest, {}).text, "Model preview closed.") << "the library preview replaced the first";
   ASSERT_EQ(load_builtin(kRequest).kind, Answer::Kind::Json);
   running.join();
