@@ -2,7 +2,7 @@
 // model browser of the free model library, each with its cards and a details drawer.
 import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
-import { errorText } from "../bridge";
+import { errorText, invoke } from "../bridge";
 import { addStockPhotoToProject } from "../library/add_asset";
 import { LazyImage } from "../library/lazy_frame";
 import { MAX_QUERY, STOCK_CATEGORIES, type StockItem, type StockKind, type StockMediaStore } from "../library/stock_media";
@@ -14,6 +14,19 @@ import { logDialogControls } from "./screen_log";
 
 const TARGET = "quorvane::ui::stock";
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+// In the user's browser; a failure is a notice with `failure` or the opener's own text.
+function openInBrowser(url: string, failure?: string): void {
+  invoke("plugin:opener|open_url", { url }).catch((error) => raiseNotice({ severity: "error", title: failure ?? errorText(error), target: TARGET }));
+}
+
+function Link({ url, label, failure }: { url: string; label: string; failure?: string }) {
+  return (
+    <button type="button" class="link-button" onClick={() => openInBrowser(url, failure)}>
+      {label}
+    </button>
+  );
+}
 
 function MediaDrawer({ item }: { item: StockItem }) {
   const doc = useStore(services.editor.$document);
@@ -43,6 +56,7 @@ function MediaDrawer({ item }: { item: StockItem }) {
           Add to project
         </button>
       )}
+      {item.sourceUrl.startsWith("https://") && <Link url={item.sourceUrl} label="View source ↗" />}
     </section>
   );
 }
@@ -100,7 +114,10 @@ function MediaBrowser({ store }: { store: StockMediaStore }) {
         </button>
       )}
       {current && <MediaDrawer item={current} />}
-      <footer>Photos & videos provided by Pixabay ↗</footer>
+      <footer>
+        <Link url="https://pixabay.com/" label="Photos & videos provided by Pixabay ↗" />
+        <Link url="https://pixabay.com/service/license-summary/" label="License ↗" />
+      </footer>
     </div>
   );
 }
@@ -155,6 +172,7 @@ function ModelDrawer({ store, model }: { store: StockModelStore; model: StockMod
           </button>
         </p>
       )}
+      <Link url={`https://polyhaven.com/a/${encodeURIComponent(model.id)}`} label="View source ↗" failure="Could not open Poly Haven." />
       {/* A model enters the document as a 3D scene layer, which the page cannot place yet. */}
       <p>Adding a 3D model to the project is not available in this build yet.</p>
     </section>
@@ -213,7 +231,9 @@ function ModelBrowser({ store }: { store: StockModelStore }) {
         </button>
       )}
       {current && <ModelDrawer store={store} model={current} />}
-      <footer>3D models provided by Poly Haven ↗</footer>
+      <footer>
+        <Link url="https://polyhaven.com/models" label="3D models provided by Poly Haven ↗" failure="Could not open Poly Haven." />
+      </footer>
     </div>
   );
 }
