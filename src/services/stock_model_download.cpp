@@ -277,8 +277,8 @@ Result<AssetMeta> run_stock_model_download(const std::string& id, const std::opt
                                            const CancelFlag& cancel, const DownloadProgressSink& progress,
                                            AssetStore& store) {
   auto result = download_stock_model_package(id, resolution, cancel, progress, store);
-  // A cancel wins over whatever the abandoned transfer ended with.
-  if (cancel->load()) return fail("Download cancelled.");
+  // A cancel wins over the failure of the transfer it abandoned; a finished import stands.
+  if (!result.ok() && cancel->load()) return fail("Download cancelled.");
   return result;
 }
 
