@@ -32,6 +32,8 @@ import { animatedStackAt } from "./animation/sampling";
 import { TimelineState } from "./animation/timeline_state";
 import { SourceFence } from "./project/source_fence";
 import { PresetStore } from "./presets/preset_store";
+import { StockMediaStore } from "./library/stock_media";
+import { StockModelStore } from "./library/stock_models";
 import { UserAssetStore } from "./library/user_assets";
 import type { LayerClip } from "./document/layer_clipboard";
 import { ExportFlow } from "./export/flow";
@@ -86,7 +88,9 @@ export interface Services {
   presets: PresetStore;
   userAssets: UserAssetStore;
   // The library panel shown beside the layers, if any.
-  $sidePanel: ReturnType<typeof atom<null | "presets" | "assets">>;
+  $sidePanel: ReturnType<typeof atom<null | "presets" | "assets" | "stock">>;
+  stockMedia: StockMediaStore;
+  stockModels: StockModelStore;
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -274,7 +278,7 @@ export function createServices(): Services {
     if (wasPlaying && !isCachedPlaybackActive && canvasOutput!.accepting) void canvasOutput!.refresh();
     wasPlaying = isCachedPlaybackActive;
   });
-  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets">(null) };
+  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets" | "stock">(null), stockMedia: new StockMediaStore(), stockModels: new StockModelStore() };
 }
 
 export const services: Services = createServices();
