@@ -70,10 +70,12 @@ std::vector<std::string> video_decode_args(const VideoDecodeRequest& r) {
   }
   argv.insert(argv.end(), {"-protocol_whitelist", "file", "-format_whitelist", kSingleFileDemuxers, "-i",
                            "file:" + r.video_path, "-map", "0:v:0", "-vf",
-                           "trim=start=" + decode_seconds_text(std::max(trim_start, 0.0)) + ",scale=" +
-                               std::to_string(r.width) + ":" + std::to_string(r.height) + ":flags=bicubic,setsar=1",
+                           "trim=start=" + decode_seconds_text(std::max(trim_start, 0.0)) +
+                               (r.native_pix_fmt.empty() ? ",scale=" + std::to_string(r.width) + ":" +
+                                                               std::to_string(r.height) + ":flags=bicubic,setsar=1"
+                                                         : std::string()),
                            "-frames:v", std::to_string(r.frame_count), "-fps_mode", "passthrough", "-an", "-sn", "-dn", "-f", "rawvideo",
-                           "-pix_fmt", "rgba", "pipe:1"});
+                           "-pix_fmt", r.native_pix_fmt.empty() ? std::string("rgba") : r.native_pix_fmt, "pipe:1"});
   return argv;
 }
 

@@ -25,6 +25,8 @@ struct VideoDecodeRequest {
   double frame_rate = 30;               // frame index to time
   double preroll_secs = 2;              // decoded ahead of the first frame, then dropped
   bool exact_seek = false;              // the container seeks exactly: no pre-roll
+  // Frames as the file has them in this pixel format, unscaled, instead of RGBA at the size.
+  std::string native_pix_fmt;
   std::chrono::milliseconds timeout{60000};
 };
 
