@@ -9,6 +9,8 @@
 
 #include "../app/support.hpp"
 #include "commands/live_video_commands.hpp"
+#include "commands/render_frames.hpp"
+#include "render/render_path.hpp"
 #include "live/desktop_capture.hpp"
 #include "live/live_video_capture.hpp"
 #include "state/image_state.hpp"
@@ -170,6 +172,43 @@ TEST(LiveVideoSessions, PushedFramesAreCheckedBeforeTheyAreStored) {
   EXPECT_EQ(snapshot_live_video_session(h.app.state().get<LiveVideoState>(), session)->sequence, 1u);
   EXPECT_EQ(h.call("stop_live_video", R"({"sessionId":")" + session + R"("})")->text, "null");
   EXPECT_EQ(push(frame(2, 2), session), "Live video capture has stopped.");
+}
+
+// A live layer draws its session's latest frame at every render, on the CPU walk and the
+// resident walk alike; without a session or a frame it passes its input through.
+TEST(LiveVideoLayers, TheLatestFrameOfTheSessionIsDrawnOnBothWalks) {
+  testing::Harness h;
+  testing::fill_canvas(h, 8, 6, {10, 20, 30, 255});
+  const Bytes canvas = testing::solid(8 * 6, {10, 20, 30, 255});
+  auto& live = h.app.state().get<LiveVideoState>();
+  auto id = open_live_video_session(live);
+  ASSERT_TRUE(id.ok()) << id.error();
+  const auto layer = [](const std::string& capture) {
+    return testing::render_args(testing::effect("cam", "image", R"({"sourceKind":"live","captureId":")" + capture + R"("})"));
+  };
+  const auto render = [&](const std::string& args) {
+    std::vector<Bytes> out;
+    for (bool resident : {false, true}) {
+      gpu_residency_enabled().store(resident);
+      out.push_back(testing::decode(*h.call("render_effect_stack", args)).pixels);
+    }
+    gpu_residency_enabled().store(true);
+    return out;
+  };
+  for (const Bytes& got : render(layer(*id))) EXPECT_EQ(got, canvas) << "no frame yet";
+  Bytes frame(8 * 6 * 4);
+  for (std::size_t i = 0; i < frame.size(); i += 4) {
+    frame[i] = std::uint8_t(i * 5);
+    frame[i + 1] = std::uint8_t(255 - i);
+    frame[i + 2] = std::uint8_t(i / 2);
+    frame[i + 3] = 255;
+  }
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(store_live_video_frame(live, *id, 8, 6, frame).ok());
+    for (const Bytes& got : render(layer(*id))) EXPECT_EQ(got, frame) << "round " << round;
+    for (std::size_t i = 0; i < frame.size(); i += 4) frame[i] ^= 0x80;  // the next frame differs everywhere
+  }
+  for (const Bytes& got : render(layer("capture-unknown"))) EXPECT_EQ(got, canvas) << "an unknown session";
 }
 
 TEST(DesktopCapture, FitsAndScalesDownOnly) {
