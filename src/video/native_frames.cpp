@@ -123,9 +123,15 @@ Status<> NativeFrameConverter::convert(const std::uint8_t* native, std::uint8_t*
     if (s.packed_lines[i]) packed[i] = native + s.plane_offsets[i];
   av_image_copy(s.in->data, s.in->linesize, packed, s.packed_lines, AVPixelFormat(s.in->format), s.in->width,
                 s.in->height);
-  if (sws_scale(s.sws, s.in->data, s.in->linesize, 0, s.in->height, s.out->data, s.out->linesize) != int(s.height))
+  // Rows already as aligned as ffmpeg's own are written in place; others pass through an
+  // aligned frame, so libswscale takes the code path it takes in ffmpeg.
+  const int row = int(s.width) * 4;
+  const bool in_place = row % kFrameAlign == 0 && reinterpret_cast<std::uintptr_t>(rgba) % 16 == 0;
+  std::uint8_t* out[4] = {in_place ? rgba : s.out->data[0]};
+  const int out_lines[4] = {in_place ? row : s.out->linesize[0]};
+  if (sws_scale(s.sws, s.in->data, s.in->linesize, 0, s.in->height, out, out_lines) != int(s.height))
     return Err{std::string("Video frame conversion failed")};
-  av_image_copy_plane(rgba, int(s.width) * 4, s.out->data[0], s.out->linesize[0], int(s.width) * 4, int(s.height));
+  if (!in_place) av_image_copy_plane(rgba, row, s.out->data[0], s.out->linesize[0], row, int(s.height));
   return ok_unit;
 }
 
