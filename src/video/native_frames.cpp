@@ -46,7 +46,13 @@ struct NativeFrameConverter::State {
   int packed_lines[4] = {};
   std::size_t plane_offsets[4] = {};
   std::uint32_t width = 0, height = 0;
-  ~State() { sws_freeContext(sws); }
+  std::uint8_t* input = nullptr;
+  std::size_t input_bytes = 0;
+  bool input_aligned = false;  // every plane and row of a packed frame starts aligned
+  ~State() {
+    sws_freeContext(sws);
+    av_free(input);
+  }
 };
 
 std::optional<NativeFrameFormat> native_frame_format(const VideoMetadata& meta, std::uint32_t width,
@@ -113,23 +119,37 @@ Result<std::unique_ptr<NativeFrameConverter>> NativeFrameConverter::create(const
   if (av_image_fill_plane_sizes(sizes, in_format, int(format.height), lines) < 0)
     return Err{"Failed to lay out a " + format.pix_fmt + " frame"};
   for (int i = 1; i < 4; ++i) s->plane_offsets[i] = s->plane_offsets[i - 1] + sizes[i - 1];
+  s->input_aligned = true;
+  for (int i = 0; i < 4; ++i)
+    s->input_aligned = s->input_aligned && s->packed_lines[i] % kFrameAlign == 0 && s->plane_offsets[i] % kFrameAlign == 0;
+  s->input_bytes = format.frame_bytes;
+  s->input = static_cast<std::uint8_t*>(av_malloc(format.frame_bytes));
+  if (!s->input) return Err{std::string("Failed to allocate video frame buffers")};
   return std::unique_ptr<NativeFrameConverter>(new NativeFrameConverter(std::move(s)));
 }
+
+std::span<std::uint8_t> NativeFrameConverter::input() { return {state_->input, state_->input_bytes}; }
 
 Status<> NativeFrameConverter::convert(const std::uint8_t* native, std::uint8_t* rgba) {
   State& s = *state_;
   const std::uint8_t* packed[4] = {};
   for (int i = 0; i < 4; ++i)
     if (s.packed_lines[i]) packed[i] = native + s.plane_offsets[i];
-  av_image_copy(s.in->data, s.in->linesize, packed, s.packed_lines, AVPixelFormat(s.in->format), s.in->width,
-                s.in->height);
+  // A frame laid out as ffmpeg's own buffers are is read where it lies; others are copied into
+  // an aligned frame first.
+  const bool read_in_place = s.input_aligned && reinterpret_cast<std::uintptr_t>(native) % kFrameAlign == 0;
+  if (!read_in_place)
+    av_image_copy(s.in->data, s.in->linesize, packed, s.packed_lines, AVPixelFormat(s.in->format), s.in->width,
+                  s.in->height);
+  const std::uint8_t* const* in = read_in_place ? packed : s.in->data;
+  const int* in_lines = read_in_place ? s.packed_lines : s.in->linesize;
   // Rows already as aligned as ffmpeg's own are written in place; others pass through an
   // aligned frame, so libswscale takes the code path it takes in ffmpeg.
   const int row = int(s.width) * 4;
   const bool in_place = row % kFrameAlign == 0 && reinterpret_cast<std::uintptr_t>(rgba) % 16 == 0;
   std::uint8_t* out[4] = {in_place ? rgba : s.out->data[0]};
   const int out_lines[4] = {in_place ? row : s.out->linesize[0]};
-  if (sws_scale(s.sws, s.in->data, s.in->linesize, 0, s.in->height, out, out_lines) != int(s.height))
+  if (sws_scale(s.sws, in, in_lines, 0, s.in->height, out, out_lines) != int(s.height))
     return Err{std::string("Video frame conversion failed")};
   if (!in_place) av_image_copy_plane(rgba, row, s.out->data[0], s.out->linesize[0], row, int(s.height));
   return ok_unit;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "utils/result.hpp"
@@ -36,6 +37,9 @@ class NativeFrameConverter {
   NativeFrameConverter(const NativeFrameConverter&) = delete;
   NativeFrameConverter& operator=(const NativeFrameConverter&) = delete;
 
+  // A buffer for one packed native frame, aligned so that a frame read into it is converted in
+  // place.
+  std::span<std::uint8_t> input();
   // One packed native frame of `format.frame_bytes` into `width`×`height`×4 bytes of RGBA.
   Status<> convert(const std::uint8_t* native, std::uint8_t* rgba);
 

@@ -49,10 +49,9 @@ struct StreamDecoder {
   std::uint64_t start_position = 0;
   std::uint64_t first_frame = 0;
   std::chrono::steady_clock::time_point spawned;
-  // Set when the decoder writes the video's own pixel format: each frame is read into `native`
-  // and converted here.
+  // Set when the decoder writes the video's own pixel format: each frame is read into the
+  // converter's input and converted here.
   std::unique_ptr<NativeFrameConverter> converter;
-  Bytes native;
 };
 
 using StreamDecoderPtr = std::unique_ptr<StreamDecoder>;
@@ -111,10 +110,7 @@ Result<StreamDecoderPtr> spawn_stream_decoder(const VideoSource& source, std::ui
   decoder->start_position = position;
   decoder->first_frame = first;
   decoder->spawned = std::chrono::steady_clock::now();
-  if (converter) {
-    decoder->converter = std::move(converter);
-    decoder->native = Bytes(native->frame_bytes);
-  }
+  decoder->converter = std::move(converter);
   return decoder;
 }
 
@@ -360,7 +356,7 @@ void run_video_prefetch_stream(std::shared_ptr<VideoSource> source_ptr, std::sha
       const std::uint64_t wanted = segment->frames[j];
       std::unique_ptr<Bytes> pixels = buffers->take();
       ReadOutcome got = ReadOutcome::Frame;
-      Bytes& into = current->converter ? current->native : *pixels;
+      const std::span<std::uint8_t> into = current->converter ? current->converter->input() : std::span(*pixels);
       while (next_source <= wanted && got == ReadOutcome::Frame) {
         got = read_frame_until_stopped(current->out.get(), into, c.stop, kStopCheck, kFrameReadLimit);
         ++next_source;

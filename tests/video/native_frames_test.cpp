@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -32,7 +33,8 @@ constexpr int kFrames = 5;
 
 const std::vector<NativeClip>& native_clips() {
   static const std::vector<NativeClip> all = {
-      {"bt709.mp4", "96x64",
+      {"bt709.mp4", "128x72",  // every plane row aligned: converted where it is read
+      
        {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
         "bt709", "-color_range", "tv"},
        "yuv420p"},
@@ -101,12 +103,16 @@ TEST_F(NativeFrames, ConvertedFramesEqualFfmpegsOwnRgbaDecode) {
     ASSERT_TRUE(raw.ok() && raw->success()) << (raw.ok() ? raw->err : raw.error());
     ASSERT_EQ(raw->out.size(), format->frame_bytes * kFrames);
     for (int i = 0; i < kFrames; ++i) {
-      Bytes rgba(std::size_t(w) * h * 4);
-      ASSERT_TRUE(
-          (*converter)->convert(reinterpret_cast<const std::uint8_t*>(raw->out.data()) + i * format->frame_bytes, rgba.data()).ok());
-      std::size_t differing = 0;
-      for (std::size_t b = 0; b < rgba.size(); ++b) differing += rgba[b] != (*expected)[i][b];
-      EXPECT_EQ(differing, 0u) << "frame " << i << " of " << w << "x" << h;
+      const auto* packed = reinterpret_cast<const std::uint8_t*>(raw->out.data()) + i * format->frame_bytes;
+      // From the converter's own aligned input, and from a buffer of any alignment.
+      std::copy_n(packed, format->frame_bytes, (*converter)->input().data());
+      for (const std::uint8_t* from : {static_cast<const std::uint8_t*>((*converter)->input().data()), packed}) {
+        Bytes rgba(std::size_t(w) * h * 4);
+        ASSERT_TRUE((*converter)->convert(from, rgba.data()).ok());
+        std::size_t differing = 0;
+        for (std::size_t b = 0; b < rgba.size(); ++b) differing += rgba[b] != (*expected)[i][b];
+        EXPECT_EQ(differing, 0u) << "frame " << i << " of " << w << "x" << h << (from == packed ? " (copied)" : "");
+      }
     }
   }
 }
