@@ -206,6 +206,24 @@ function addLayer(type: string, name: string, parameters: Record<string, Json>):
   return id;
 }
 
+// What a video layer needs of `import_video_layer`'s answer: the id and the display size, rate
+// and frame count of its metadata.
+function videoLayerOf(value: unknown): { videoId: string; width: number; height: number; fps: number; frames: number } | null {
+  if (typeof value !== "object" || value === null) return null;
+  const { videoId, meta } = value as Record<string, unknown>;
+  if (typeof videoId !== "string" || typeof meta !== "object" || meta === null) return null;
+  const { displayWidth, displayHeight, avgFrameRate, nbFrames } = meta as Record<string, unknown>;
+  const positive = (n: unknown): n is number => typeof n === "number" && Number.isFinite(n) && n > 0;
+  if (!positive(displayWidth) || !positive(displayHeight)) return null;
+  return {
+    videoId,
+    width: displayWidth,
+    height: displayHeight,
+    fps: positive(avgFrameRate) ? avgFrameRate : 30,
+    frames: positive(nbFrames) ? Math.floor(nbFrames) : 1,
+  };
+}
+
 export const dropHost: DropHost = {
   hasDocument: () => services.editor.document.source !== null,
   openByPath: (path, kind) => (kind === "project" ? loadProject(path) : openImageDocument(path)),
@@ -222,7 +240,24 @@ export const dropHost: DropHost = {
     });
   },
   importVideo: async (path) => {
-    throw `“${fileName(path)}” is a video, and video layers are not part of this version yet.`;
+    const layer = await invoke("import_video_layer", { path });
+    const video = videoLayerOf(layer);
+    if (!video) throw `import_video_layer answered no video description: ${JSON.stringify(layer)}`;
+    const name = fileName(path);
+    const dot = name.lastIndexOf(".");
+    addLayer("image", name, {
+      sourceKind: "video",
+      videoId: video.videoId,
+      assetId: "",
+      assetFilename: name,
+      assetWidth: video.width,
+      assetHeight: video.height,
+      assetMime: `video/${dot > 0 ? name.slice(dot + 1).toLowerCase() : "mp4"}`,
+      videoPath: path,
+      videoFilename: name,
+      mediaFps: video.fps,
+      frameCount: video.frames,
+    });
   },
   importLut: async (path) => {
     const info = (await invoke("probe_cube_file", { path })) as { title?: unknown; size?: unknown; kind?: unknown };

@@ -532,3 +532,45 @@ describe("a LUT layer's own .cube file", () => {
     expect(bannerText().includes("LUT_SIZE_MISSING")).toBe(reported);
   });
 });
+
+describe("a video dropped on an open document", () => {
+  const videoLayer = () =>
+    backend.callsOf("render_effect_stack").map((c) => (args(c).items as { type: string; name?: string; parameters: Record<string, unknown> }[]).find((i) => i.parameters.sourceKind === "video")).at(-1);
+
+  it("becomes an image layer that plays the clip", async () => {
+    backend.on("import_video_layer", () => ({
+      videoId: "video-1",
+      meta: { displayWidth: 640, displayHeight: 360, avgFrameRate: 29.97, nbFrames: 90, durationSecs: 3 },
+    }));
+    await boot(["/pictures/sea.png"]);
+    const { dropHost } = await import("../src/document_actions");
+    await dropHost.importVideo("/clips/Beach Walk.MOV");
+    await settle();
+    expect(backend.callsOf("import_video_layer").map(args)).toEqual([{ path: "/clips/Beach Walk.MOV" }]);
+    expect(videoLayer()?.type).toBe("image");
+    expect(videoLayer()?.parameters).toMatchObject({
+      sourceKind: "video",
+      videoId: "video-1",
+      assetId: "",
+      assetFilename: "Beach Walk.MOV",
+      assetWidth: 640,
+      assetHeight: 360,
+      assetMime: "video/mov",
+      videoPath: "/clips/Beach Walk.MOV",
+      mediaFps: 29.97,
+      frameCount: 90,
+    });
+  });
+
+  it.each<[string, unknown]>([
+    ["no metadata", { videoId: "video-1" }],
+    ["no size", { videoId: "video-1", meta: { displayWidth: 0, displayHeight: 360 } }],
+  ])("refuses an answer with %s and adds nothing", async (_, answer) => {
+    backend.on("import_video_layer", () => answer);
+    await boot(["/pictures/sea.png"]);
+    const { dropHost } = await import("../src/document_actions");
+    await expect(dropHost.importVideo("/clips/a.mp4")).rejects.toContain("import_video_layer answered no video description");
+    await settle();
+    expect(videoLayer()).toBeUndefined();
+  });
+});
