@@ -574,3 +574,40 @@ describe("a video dropped on an open document", () => {
     expect(videoLayer()).toBeUndefined();
   });
 });
+
+describe("opening a video", () => {
+  it("starts a document on a timeline as long as the clip, with the clip as its locked base layer", async () => {
+    backend.on("import_video_source", () => ({
+      videoId: "video-7",
+      meta: { displayWidth: 4, displayHeight: 2, avgFrameRate: 25, nbFrames: 50, durationSecs: 2 },
+    }));
+    backend.on("decode_video_frame", () => binaryAnswer(imageBytes(4, 2)));
+    await boot(["/clips/walk.webm"]);
+    expect(backend.callsOf("import_video_source").map(args)).toEqual([{ path: "/clips/walk.webm" }]);
+    expect(backend.callsOf("decode_video_frame").map(args)).toEqual([{ videoId: "video-7", frame: 0 }]);
+    expect(backend.callsOf("load_image")).toEqual([]);
+    const { services } = await import("../src/services");
+    const doc = services.editor.document;
+    expect(doc.name).toBe("walk.webm");
+    expect(doc.canvas).toEqual({ width: 4, height: 2 });
+    expect(doc.animation).toMatchObject({ name: "walk.webm", duration: 2, frameRate: 25 });
+    expect(services.timeline.$previewMode.get()).toBe("animation");
+    expect(doc.items).toEqual([
+      expect.objectContaining({
+        name: "Base Video",
+        type: "image",
+        locked: true,
+        parameters: expect.objectContaining({ sourceKind: "video", videoId: "video-7", assetId: "", assetMime: "video/webm", frameCount: 50 }),
+      }),
+    ]);
+    expect(byTestId("title-bar")!.textContent).toContain("walk.webm");
+  });
+
+  it("says why when the file is no video it can read", async () => {
+    backend.on("import_video_source", () => errorAnswer("Cannot read media file: /clips/broken.mp4"));
+    await boot(["/clips/broken.mp4"]);
+    expect(bannerText()).toContain("Failed to load video");
+    expect(bannerText()).toContain("Cannot read media file");
+    expect(backend.callsOf("decode_video_frame")).toEqual([]);
+  });
+});
