@@ -3,7 +3,7 @@
 # document in Video mode on a timeline as long as the clip; a Channel Swap layer goes above it;
 # it plays, and a seek on the ruler shows another frame of the clip; the still export at 0 s and
 # the Export Animation dialog's file, read back by ffprobe (two seconds of H.264 at the clip's
-# size and rate), whose first frame is the still within H.264's loss. Needs ffmpeg, ffprobe,
+# size and rate), whose first frame is the still within H.264's loss (40 dB). Needs ffmpeg, ffprobe,
 # vips, xdotool, gdbus and python3.
 set -u
 exe="$1"
@@ -88,7 +88,9 @@ IFS=, read -r codec width height rate count <"$work/probe.txt"
 
 ffmpeg -loglevel error -y -i "$out" -vf "select=eq(n\,0)" -frames:v 1 -f rawvideo -pix_fmt rgb24 "$work/first.rgb" ||
   fail "ffmpeg could not read the export's first frame"
-vips rawsave "$work/still.png" "$work/still.raw" || fail "vips could not read the still"
+# The still keeps the canvas's Display P3 (tagged); the video is sRGB.
+vips icc_transform "$work/still.png" "$work/still_srgb.png" srgb && vips rawsave "$work/still_srgb.png" "$work/still.raw" ||
+  fail "vips could not read the still"
 python3 - "$work" <<'PY' || fail "the exported frame is not the rendered one"
 import math, sys
 work = sys.argv[1]
@@ -103,7 +105,7 @@ def luma(rgb):
 mse = sum((x - y) ** 2 for x, y in zip(luma(first), luma(still))) / n
 psnr = 10 * math.log10(255 * 255 / mse) if mse else math.inf
 print(f"video export: first frame {psnr:.1f} dB from the still render (brightness)")
-assert psnr >= 30, f"the first frame is {psnr:.1f} dB from the render of 0 s"
+assert psnr >= 40, f"the first frame is {psnr:.1f} dB from the render of 0 s"
 PY
 grep -q '"title":"Render failed"' "$log" && fail "a render failed"
 echo "video: all checks passed (screenshots in $artefacts)"

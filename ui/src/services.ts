@@ -118,6 +118,8 @@ export function createServices(): Services {
     fence: sourceFence,
     displayColorSpace: () => (canvasSupportsDisplayP3() ? "display-p3" : "srgb"),
     sharedFrames: SharedFrameInbox.fromBridge(),
+    timelineTime: () =>
+      timeline.$previewMode.get() === "still" || $document.get().animation === null ? null : timeline.$transport.get().currentTime,
   });
   let playback: PlaybackController | null = null;
   const $dialog = atom<Dialog>(null);

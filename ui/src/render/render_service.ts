@@ -50,6 +50,8 @@ export interface RenderInputs {
   displayColorSpace?: () => FrameColorSpace;
   // Frames' pixels apart from their answers, when the page's web process offers it.
   sharedFrames?: SharedFrameInbox;
+  // The playhead's time in a video mode, for layers that play media (none in the still mode).
+  timelineTime?: () => number | null;
 }
 
 // What a shown frame changes in the view around it; the same object while that stays the same,
@@ -225,6 +227,7 @@ export class RenderService {
       items: stackItems(items),
       scale,
       sourceFrame: 0,
+      ...this.timelineTime(),
       forAnimation: temporal !== undefined,
       realtimePlayback: false,
       seedParamMirror: false,
@@ -259,9 +262,15 @@ export class RenderService {
       quiet: false,
       realtimePlayback: false,
       sourceFrame: 0,
+      ...this.timelineTime(),
       presentNative: false,
       ...(this.inputs.displayColorSpace ? { displayColorSpace: this.inputs.displayColorSpace() } : {}),
     });
+  }
+
+  private timelineTime(): { timelineTime?: number } {
+    const time = this.inputs.timelineTime?.() ?? null;
+    return time === null || !Number.isFinite(time) ? {} : { timelineTime: time };
   }
 
   // One render command's frame, in its answer or apart from it, whichever comes first. A frame
