@@ -36,6 +36,8 @@ import { UserAssetStore } from "./library/user_assets";
 import type { LayerClip } from "./document/layer_clipboard";
 import { ExportFlow } from "./export/flow";
 import { AudioTrack } from "./audio/audio_track";
+import { liveLayerSettings, VideoCaptures } from "./live/video_capture";
+import { captureHost } from "./live/video_capture_host";
 import { PlaybackController } from "./playback/controller";
 import { renderPreviewFrames } from "./playback/preview_frames";
 import { NativeOwnerBinding, revealNativeCanvas } from "./live/native_owner";
@@ -86,6 +88,8 @@ export interface Services {
   userAssets: UserAssetStore;
   // The library panel shown beside the layers, if any.
   $sidePanel: ReturnType<typeof atom<null | "presets" | "assets">>;
+  // The capture sessions of live video layers.
+  videoCaptures: VideoCaptures;
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -258,7 +262,10 @@ export function createServices(): Services {
     if (camera.$status.get()?.running) void camera.setEnabled(false).catch(() => undefined);
     if (canvasOutput.open) void canvasOutput.setEnabled(false).catch(() => undefined);
   });
-  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets">(null) };
+  // A live layer removed, or its capture settings changed, ends its session.
+  const videoCaptures = new VideoCaptures(captureHost);
+  $document.listen((doc) => videoCaptures.reconcileCaptures(liveLayerSettings(doc.items)));
+  return { videoCaptures, outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets">(null) };
 }
 
 export const services: Services = createServices();

@@ -601,6 +601,12 @@ describe("opening a video", () => {
       }),
     ]);
     expect(byTestId("title-bar")!.textContent).toContain("walk.webm");
+    // Each render names the playhead's time, at which the clip's frame is taken.
+    expect(args(backend.callsOf("render_effect_stack").at(-1)!)).toMatchObject({ timelineTime: 0 });
+    services.playback.seek(1.2);
+    await settle();
+    const last = backend.calls.filter((c) => c.command === "render_effect_stack" || c.command === "update_effect_params").at(-1)!;
+    expect(args(last)).toMatchObject({ timelineTime: 1.2 });
   });
 
   it("says why when the file is no video it can read", async () => {
