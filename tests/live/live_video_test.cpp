@@ -15,6 +15,7 @@
 #include "live/live_video_capture.hpp"
 #include "state/image_state.hpp"
 #include "state/media_state.hpp"
+#include "utils/process.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -254,6 +255,18 @@ TEST(DesktopCapture, ReadsBackAWindowAndTheScreenUnderIt) {
   ASSERT_TRUE(whole.ok()) << whole.error();
   ASSERT_GE(whole->width, std::uint32_t(kPatternX) + kPatternWidth);
   EXPECT_EQ(crop(*whole, kPatternX, kPatternY, kPatternWidth, kPatternHeight), pattern_rgba());
+  // The whole screen equals ffmpeg's own grab of it (without its pointer), byte for byte.
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_NE(display, nullptr);
+  ProcessOptions options;
+  options.timeout = std::chrono::seconds(30);
+  options.max_output = std::size_t(whole->width) * whole->height * 4 + 1;
+  auto grab = run_process({"ffmpeg", "-v", "error", "-nostdin", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
+                           std::to_string(whole->width) + "x" + std::to_string(whole->height), "-i", display, "-frames:v",
+                           "1", "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"},
+                          options);
+  ASSERT_TRUE(grab.ok() && grab->success()) << (grab.ok() ? grab->err : grab.error());
+  EXPECT_TRUE(Bytes(grab->out.begin(), grab->out.end()) == whole->pixels) << "the capture differs from x11grab";
 
   EXPECT_EQ(DesktopCapturer::open("window", 0x7fffffff).error(), "The selected window is unavailable.");
   EXPECT_EQ(DesktopCapturer::open("screen", 0x7fffffff).error(), "The selected screen is unavailable.");
@@ -336,6 +349,26 @@ TEST(DesktopCapture, ASessionCapturesAtItsRateUntilStoppedOrItsWindowGoes) {
   const std::size_t stopped = log->count();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(log->count(), stopped);
+}
+
+// Paced to absolute times: 30 frames a second for 5 s are 150 frames, give or take a few.
+TEST(DesktopCapture, ASessionKeepsItsFrameRate) {
+  PatternWindow window;
+  ASSERT_TRUE(window.ready());
+  LiveVideoState state;
+  auto log = std::make_shared<NoticeLog>();
+  auto id = start_desktop_capture(state, {"window", window.id(), 640, 480, 30}, [log](const std::string& n) {
+    std::lock_guard l(log->lock);
+    log->notices.push_back(n);
+    return true;
+  });
+  ASSERT_TRUE(id.ok()) << id.error();
+  ASSERT_TRUE(eventually(std::chrono::seconds(5), [&] { return log->count() >= 1; }));
+  const std::uint64_t first = snapshot_live_video_session(state, *id)->sequence;
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const std::uint64_t last = snapshot_live_video_session(state, *id)->sequence;
+  remove_live_video_session(state, *id);
+  EXPECT_NEAR(double(last - first), 150.0, 5.0);
 }
 
 }  // namespace
