@@ -617,3 +617,36 @@ describe("opening a video", () => {
     expect(backend.callsOf("decode_video_frame")).toEqual([]);
   });
 });
+
+describe("a live video layer's capture panel", () => {
+  it("lists the screens, starts the capture of the one chosen and ends it with the layer", async () => {
+    backend.on("list_desktop_video_sources", () => [{ id: 31, label: "Screen 1" }]);
+    backend.on("start_desktop_video", () => "capture-1");
+    await boot(["/pictures/sea.png"]);
+    const { services } = await import("../src/services");
+    const ops = await import("../src/document/layer_ops");
+    services.editor.dispatch(ops.addEffect(services.editor.document, { type: "image", label: "Live Video", parameters: { sourceKind: "live" } }, "live-1"));
+    await settle();
+    const section = () => byTestId("live-capture-section")!;
+    const select = (n: number) => section().querySelectorAll("select")[n] as HTMLSelectElement;
+    expect(byTestId("live-capture-status")!.textContent).toBe("Stopped");
+    select(0).value = "screen";
+    select(0).dispatchEvent(new Event("change", { bubbles: true }));
+    await settle();
+    expect(backend.callsOf("list_desktop_video_sources").map(args)).toContainEqual({ kind: "screen" });
+    expect((byTestId("live-capture-toggle") as HTMLButtonElement).disabled).toBe(true);
+    select(1).value = "31";
+    select(1).dispatchEvent(new Event("change", { bubbles: true }));
+    await settle();
+    (byTestId("live-capture-toggle") as HTMLButtonElement).click();
+    await settle();
+    const [start] = backend.callsOf("start_desktop_video").map(args);
+    expect(start).toMatchObject({ kind: "screen", sourceId: 31, width: 1280, height: 720, fps: 30 });
+    expect(byTestId("live-capture-status")!.textContent).toBe("Starting…");
+    expect(byTestId("live-capture-toggle")!.textContent).toBe("Stop capture");
+    // Removing the layer ends its session.
+    services.editor.dispatch(ops.removeEffects(services.editor.document, ["live-1"])!);
+    await settle();
+    expect(backend.callsOf("stop_live_video").map(args)).toEqual([{ sessionId: "capture-1" }]);
+  });
+});
