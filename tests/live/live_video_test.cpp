@@ -212,6 +212,25 @@ TEST(LiveVideoLayers, TheLatestFrameOfTheSessionIsDrawnOnBothWalks) {
   for (const Bytes& got : render(layer("capture-unknown"))) EXPECT_EQ(got, canvas) << "an unknown session";
 }
 
+// Live layers draw on the GPU only: without one a layer with a frame fails with the reason.
+TEST(LiveVideoLayersDeathTest, WithoutAGpuALayerWithAFrameFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("QUORVANE_DISABLE_GPU", "1", 1);
+        testing::Harness h;
+        testing::fill_canvas(h, 2, 2, {10, 20, 30, 255});
+        auto& live = h.app.state().get<LiveVideoState>();
+        auto id = open_live_video_session(live);
+        const bool stored = id.ok() && store_live_video_frame(live, *id, 2, 2, Bytes(16, 200)).ok();
+        auto answer = h.call("render_effect_stack",
+                             testing::render_args(testing::effect("cam", "image", R"({"sourceKind":"live","captureId":")" +
+                                                                                    (id.ok() ? *id : "") + R"("})")));
+        std::exit(stored && answer->text == "Live video requires a GPU adapter: GPU disabled by QUORVANE_DISABLE_GPU" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(DesktopCapture, FitsAndScalesDownOnly) {
   using Size = std::pair<std::uint32_t, std::uint32_t>;
   EXPECT_EQ(fit_capture_size(3840, 2160, 1920, 1080), (Size{1920, 1080}));
