@@ -38,6 +38,8 @@ import { UserAssetStore } from "./library/user_assets";
 import type { LayerClip } from "./document/layer_clipboard";
 import { ExportFlow } from "./export/flow";
 import { AudioTrack } from "./audio/audio_track";
+import { liveLayerSettings, VideoCaptures } from "./live/video_capture";
+import { captureHost } from "./live/video_capture_host";
 import { PlaybackController } from "./playback/controller";
 import { renderPreviewFrames } from "./playback/preview_frames";
 import { NativeOwnerBinding, revealNativeCanvas } from "./live/native_owner";
@@ -91,6 +93,8 @@ export interface Services {
   $sidePanel: ReturnType<typeof atom<null | "presets" | "assets" | "stock">>;
   stockMedia: StockMediaStore;
   stockModels: StockModelStore;
+  // The capture sessions of live video layers.
+  videoCaptures: VideoCaptures;
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -130,6 +134,8 @@ export function createServices(): Services {
       candidate: () => (canvasOutput?.accepting && !playback?.pumpRunning ? candidates.next() : null),
       resolve: (candidate, accepted) => candidates.resolve(candidate, accepted),
     },
+    timelineTime: () =>
+      timeline.$previewMode.get() === "still" || $document.get().animation === null ? null : timeline.$transport.get().currentTime,
   });
   let playback: PlaybackController | null = null;
   const $dialog = atom<Dialog>(null);
@@ -278,7 +284,10 @@ export function createServices(): Services {
     if (wasPlaying && !isCachedPlaybackActive && canvasOutput!.accepting) void canvasOutput!.refresh();
     wasPlaying = isCachedPlaybackActive;
   });
-  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets" | "stock">(null), stockMedia: new StockMediaStore(), stockModels: new StockModelStore() };
+  // A live layer removed, or its capture settings changed, ends its session.
+  const videoCaptures = new VideoCaptures(captureHost);
+  $document.listen((doc) => videoCaptures.reconcileCaptures(liveLayerSettings(doc.items)));
+  return { videoCaptures, outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets" | "stock">(null), stockMedia: new StockMediaStore(), stockModels: new StockModelStore() };
 }
 
 export const services: Services = createServices();

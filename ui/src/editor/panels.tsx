@@ -24,6 +24,7 @@ import { SmartSelectPanel } from "./smart_select_panel";
 import { MacroKnobs } from "./macro_knobs";
 import { LiveOutputsSection } from "./live_outputs_panel";
 import { AudioSection } from "./audio_panel";
+import { LiveCaptureSection } from "./live_capture_panel";
 
 function PanelHeader({ title, children }: { title: string; children?: ComponentChildren }) {
   return (
@@ -396,6 +397,7 @@ function MaskProperties({ host }: { host: StackItem }) {
 function LayerProperties({ layer }: { layer: StackItem }) {
   if (layer.kind === "group") return <GroupProperties group={layer} />;
   if (layer.kind === "scene3d") return <Scene3DPanel key={layer.id} scene={layer} />;
+  if (layer.type === "image" && layer.parameters.sourceKind === "live") return <LiveCaptureSection layer={layer} />;
   if (layer.type === "image") return <PictureProperties layer={layer} />;
   const effect = effectOfLayer(layer);
   if (!effect)

@@ -53,6 +53,8 @@ export interface RenderInputs {
   // The road's renders offered to Canvas Output: a candidate id while the window takes them, and
   // the answer whether the frame was shown here.
   realtimeOutput?: { candidate(): string | null; resolve(candidate: string, accepted: boolean): void };
+  // The playhead's time in a video mode, for layers that play media (none in the still mode).
+  timelineTime?: () => number | null;
 }
 
 // What a shown frame changes in the view around it; the same object while that stays the same,
@@ -247,6 +249,7 @@ export class RenderService {
       items: stackItems(items),
       scale,
       sourceFrame: 0,
+      ...this.timelineTime(),
       forAnimation: temporal !== undefined,
       realtimePlayback: false,
       seedParamMirror: false,
@@ -282,10 +285,16 @@ export class RenderService {
       quiet: false,
       realtimePlayback: false,
       sourceFrame: 0,
+      ...this.timelineTime(),
       presentNative: false,
       ...(this.inputs.displayColorSpace ? { displayColorSpace: this.inputs.displayColorSpace() } : {}),
       ...(outputCandidate ? { realtimeOutputCandidate: outputCandidate } : {}),
     });
+  }
+
+  private timelineTime(): { timelineTime?: number } {
+    const time = this.inputs.timelineTime?.() ?? null;
+    return time === null || !Number.isFinite(time) ? {} : { timelineTime: time };
   }
 
   // One render command's frame, in its answer or apart from it, whichever comes first. A frame
