@@ -16,6 +16,7 @@
 #include "utils/owned_fd.hpp"
 #include "utils/random.hpp"
 #include "utils/try.hpp"
+#include "utils/env_setting.hpp"
 #include "utils/utf8.hpp"
 #include "utils/xdg_folders.hpp"
 
@@ -29,18 +30,7 @@ constexpr std::uint64_t kVideoLimit = 256ull << 20;
 
 Err<std::string> fail(const char* text) { return Err{std::string(text)}; }
 
-std::string setting(const char* name, std::string_view fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : std::string(fallback);
-}
-
 bool short_text(const std::optional<std::string>& text) { return !text || text->size() <= 32; }
-
-std::size_t scalar_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); i += utf8_code_point(text, i).second) ++n;
-  return n;
-}
 
 // A Content-Type of visible ASCII (blanks and tabs allowed), six bytes or more.
 bool readable_type(std::string_view type) {
@@ -70,8 +60,8 @@ constexpr std::size_t kMagicBytes = 12;
 }  // namespace
 
 StockMediaHosts stock_media_hosts() {
-  return {setting("QUORVANE_STOCK_MEDIA_CDN_HOST", "cdn.pixabay.com"),
-          setting("QUORVANE_STOCK_MEDIA_WEB_HOST", "pixabay.com")};
+  return {env_setting("QUORVANE_STOCK_MEDIA_CDN_HOST", "cdn.pixabay.com"),
+          env_setting("QUORVANE_STOCK_MEDIA_WEB_HOST", "pixabay.com")};
 }
 
 bool is_allowed_stock_media_url(std::string_view url) {
@@ -87,7 +77,7 @@ Result<json::Value> search_stock_media(StockMediaKind kind, std::string_view que
                                        const document::StockSearchFilters& filters) {
   const bool valid = filters.min_width.value_or(0) <= 20000 && filters.min_height.value_or(0) <= 20000 &&
                      short_text(filters.orientation) && short_text(filters.order) && short_text(filters.color) &&
-                     short_text(filters.video_type) && scalar_count(query) <= 100 && page >= 1 && page <= 21 &&
+                     short_text(filters.video_type) && utf8_scalar_count(query) <= 100 && page >= 1 && page <= 21 &&
                      short_text(category);
   if (!valid) return fail("Invalid stock media search.");
   QV_TRY(token, load_refresh_token());

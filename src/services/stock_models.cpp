@@ -13,6 +13,7 @@
 #include "json/text.hpp"
 #include "services/http_request.hpp"
 #include "utils/try.hpp"
+#include "utils/env_setting.hpp"
 #include "utils/utf8.hpp"
 
 namespace qv::services {
@@ -22,11 +23,6 @@ namespace {
 constexpr std::size_t kJsonLimit = 8 << 20;
 constexpr auto kCatalogLifetime = std::chrono::seconds(86400);
 constexpr std::string_view kModelsPath = "/file/ph-assets/Models/";
-
-std::string setting(const char* name, std::string_view fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : std::string(fallback);
-}
 
 struct CatalogCache {
   std::mutex mutex;  // held across the fetch, so concurrent readers make one request
@@ -78,18 +74,12 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
-std::size_t scalar_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); i += utf8_code_point(text, i).second) ++n;
-  return n;
-}
-
 }  // namespace
 
 StockModelHosts stock_model_hosts() {
-  return {setting("QUORVANE_STOCK_MODEL_API_HOST", "api.polyhaven.com"),
-          setting("QUORVANE_STOCK_MODEL_DOWNLOAD_HOST", "dl.polyhaven.org"),
-          setting("QUORVANE_STOCK_MODEL_THUMBNAIL_HOST", "cdn.polyhaven.com")};
+  return {env_setting("QUORVANE_STOCK_MODEL_API_HOST", "api.polyhaven.com"),
+          env_setting("QUORVANE_STOCK_MODEL_DOWNLOAD_HOST", "dl.polyhaven.org"),
+          env_setting("QUORVANE_STOCK_MODEL_THUMBNAIL_HOST", "cdn.polyhaven.com")};
 }
 
 bool is_valid_stock_model_id(std::string_view id) {
@@ -107,7 +97,7 @@ bool is_allowed_stock_model_url(std::string_view url) {
 }
 
 std::string stock_model_user_agent() {
-  return "quorvane/" QV_VERSION " (" + setting("QUORVANE_PRODUCT_URL", "https://quorvane.app") + ")";
+  return "quorvane/" QV_VERSION " (" + env_setting("QUORVANE_PRODUCT_URL", "https://quorvane.app") + ")";
 }
 
 Result<json::Value> fetch_stock_model_json(std::string_view path_and_query, const std::function<bool()>& keep_going) {
@@ -166,7 +156,7 @@ Result<json::Value> search_stock_models(std::string_view query) {
   gchar* lower = g_utf8_strdown(std::string(trim_unicode_space(query)).c_str(), -1);
   const std::string q = lower ? lower : "";
   g_free(lower);
-  if (scalar_count(q) > 100) return Err{std::string("Search must be 100 characters or fewer.")};
+  if (utf8_scalar_count(q) > 100) return Err{std::string("Search must be 100 characters or fewer.")};
   QV_TRY(catalog, fetch_stock_model_catalog(false));
   if (q.empty()) return std::move(*catalog);
   QV_TRY(response, fetch_stock_model_json("search?q=" + form_encode(q) + "&t=models"));

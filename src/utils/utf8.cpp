@@ -81,6 +81,12 @@ std::pair<char32_t, std::size_t> utf8_code_point(std::string_view s, std::size_t
   return {c, n};
 }
 
+std::size_t utf8_scalar_count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); i += utf8_code_point(text, i).second) ++n;
+  return n;
+}
+
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;

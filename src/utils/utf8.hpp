@@ -16,6 +16,8 @@ bool valid_utf8(std::string_view text, std::string& why);
 // The code point starting at `s[i]` and its length in bytes; a malformed byte is one code
 // point of its own value.
 std::pair<char32_t, std::size_t> utf8_code_point(std::string_view s, std::size_t i);
+// The number of Unicode scalars in valid UTF-8 text.
+std::size_t utf8_scalar_count(std::string_view text);
 
 // Unicode's White_Space property.
 bool is_unicode_space(char32_t c);
