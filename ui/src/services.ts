@@ -15,6 +15,8 @@ import { SettingsStore } from "./settings/settings_store";
 import { shellUpdater, UpdateService } from "./settings/updater";
 import { AuthStore } from "./settings/account";
 import { CreditsStore } from "./settings/ai_credits";
+import { createGeneration, type GenerationFlow } from "./settings/ai_generation";
+import type { ConsentGate } from "./settings/ai_consent";
 import { openTourExample, TourRunner } from "./help/tour_runner";
 import { loadExampleProject } from "./project/project_actions";
 import { tourTarget } from "./help/tour_target";
@@ -77,6 +79,8 @@ export interface Services {
   updates: UpdateService;
   auth: AuthStore;
   credits: CreditsStore;
+  aiConsent: ConsentGate;
+  generation: GenerationFlow;
   tours: TourRunner;
   sourceFence: SourceFence;
   // The Live outputs: the Canvas Output window and the virtual camera.
@@ -248,6 +252,8 @@ export function createServices(): Services {
     warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
   });
   const auth = new AuthStore();
+  const credits = new CreditsStore(auth);
+  const ai = createGeneration(auth, credits);
   const canvasOutput = new CanvasOutputControl(pageBridge);
   const camera = new VirtualCameraControl(pageBridge, canvasOutput);
   // The outputs belong to Live mode: leaving it switches the camera off and closes the window.
@@ -256,7 +262,7 @@ export function createServices(): Services {
     if (camera.$status.get()?.running) void camera.setEnabled(false).catch(() => undefined);
     if (canvasOutput.open) void canvasOutput.setEnabled(false).catch(() => undefined);
   });
-  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets">(null) };
+  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits, aiConsent: ai.gate, generation: ai.flow, tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets">(null) };
 }
 
 export const services: Services = createServices();
