@@ -107,7 +107,7 @@ describe("a generation", () => {
     ["a model not in the catalogue", { creditCap: 100, input: { ...input, modelId: "img:gone" } }, {}, "AI_CREDITS_CATALOG_UNAVAILABLE"],
   ])("refuses %s before any job exists", async (_, over, answers, code) => {
     const f = flowWith(answers);
-    await expect(f.flow.run({ input, requestId: 1, creditCap: 10, ...over })).rejects.toThrow(new RegExp(`^${code}$`));
+    await expect(f.flow.run({ input, requestId: 1, ...over })).rejects.toThrow(new RegExp(`^${code}$`));
     expect(f.calls.some(([k]) => k === "POST /v1/ai/jobs")).toBe(false);
   });
 
@@ -177,5 +177,39 @@ describe("the consent review", () => {
     who = "acct-bo";
     f.gate.accountChanged();
     await expect(run).rejects.toThrow("AI_CREDITS_ACCOUNT_CHANGED");
+  });
+});
+
+describe("importing a finished job from the activity", () => {
+  it("adds the image or the embedded video on top as one step, and leaves a changed project alone", async () => {
+    const { atom } = await import("nanostores");
+    const { DocumentEditor } = await import("../src/document/editor");
+    const { EMPTY_DOCUMENT, documentFromImage } = await import("../src/stores/document");
+    const { importJobResult } = await import("../src/settings/ai_import");
+    const editor = new DocumentEditor(atom(EMPTY_DOCUMENT));
+    editor.reset(EMPTY_DOCUMENT);
+    const job = (mimeType: string) => ({ jobId: "j1", modelId: "m", status: "succeeded" as const, errorCode: null, chargedCredits: 10, reservedCredits: 0, createdAt: "", assets: [{ assetId: "a1", mimeType }] });
+    const call = vi.fn(async (command: string): Promise<unknown> =>
+      command === "ai_credit_import_video"
+        ? { videoId: "v1", videoPath: "/private/v1.mp4", filename: "v1.mp4", mime: "video/mp4", metadata: { width: 640, height: 360 } }
+        : { assetId: "asset-1", filename: "a1.png", width: 64, height: 48, mime: "image/png" });
+    expect(await importJobResult(editor, job("image/png"), "acct-ana", call as never)).toBe("Open a project to import this result.");
+    expect(call).not.toHaveBeenCalled();
+    editor.reset(documentFromImage("/p.png", 40, 20));
+    expect(await importJobResult(editor, job("image/png"), "acct-ana", call as never, () => "L1")).toBe("AI result imported.");
+    expect(await importJobResult(editor, job("video/mp4"), "acct-ana", call as never, () => "L2")).toBe("AI result imported.");
+    expect(editor.document.items.map((i) => (i.kind === "effect" ? [i.id, i.type, i.parameters.assetId ?? i.parameters.videoId, i.parameters.generatedVideoEmbedded ?? null] : null))).toEqual([
+      ["L1", "image", "asset-1", null],
+      ["L2", "image", "v1", true],
+    ]);
+    expect(call.mock.calls.map(([c, a]) => [c, a])).toEqual([
+      ["ai_credit_import_asset", { assetId: "a1", expectedAccountId: "acct-ana" }],
+      ["ai_credit_import_video", { assetId: "a1", expectedAccountId: "acct-ana" }],
+    ]);
+    call.mockImplementationOnce(async () => (editor.reset(documentFromImage("/other.png", 8, 8)), { assetId: "asset-2", width: 1, height: 1 }));
+    expect(await importJobResult(editor, job("image/png"), "acct-ana", call as never)).toBe("The project changed. Import this result again.");
+    expect(editor.document.items).toEqual([]);
+    call.mockRejectedValueOnce(new Error("AI_CREDITS_ASSET_EXPIRED"));
+    expect(await importJobResult(editor, job("image/png"), "acct-ana", call as never)).toBe("This AI result has expired and can no longer be imported.");
   });
 });

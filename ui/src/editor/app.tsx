@@ -8,6 +8,7 @@ import { $dropHint } from "../dropped_files";
 import { $document } from "../stores/document";
 import { CanvasArea } from "./canvas_area";
 import { ConsentGate } from "./consent_gate";
+import { AiConsentDialog } from "./ai_consent_dialog";
 import { Dialogs } from "./dialogs";
 import { ErrorBanner } from "./error_banner";
 import { Notifications } from "./notifications";
@@ -51,6 +52,7 @@ export function App() {
       )}
       <Dialogs />
       <TourOverlay />
+      <AiConsentDialog />
       <ConsentGate />
     </div>
   );
