@@ -189,7 +189,7 @@ describe("importing a finished job from the activity", () => {
     const editor = new DocumentEditor(atom(EMPTY_DOCUMENT));
     editor.reset(EMPTY_DOCUMENT);
     const job = (mimeType: string) => ({ jobId: "j1", modelId: "m", status: "succeeded" as const, errorCode: null, chargedCredits: 10, reservedCredits: 0, createdAt: "", assets: [{ assetId: "a1", mimeType }] });
-    const call = vi.fn(async (command: string): Promise<unknown> =>
+    const call = vi.fn(async (command: string, _args?: unknown): Promise<unknown> =>
       command === "ai_credit_import_video"
         ? { videoId: "v1", videoPath: "/private/v1.mp4", filename: "v1.mp4", mime: "video/mp4", metadata: { width: 640, height: 360 } }
         : { assetId: "asset-1", filename: "a1.png", width: 64, height: 48, mime: "image/png" });

@@ -1,0 +1,104 @@
+// The AI Image layer's panel: the model from the service's catalogue, its aspect, the estimated
+// cost, Generate (or Cancel while it runs) and the result's size, above the prompt and seed.
+import { useStore } from "@nanostores/preact";
+import { useEffect } from "preact/hooks";
+import { setParameterValue } from "../animation_actions";
+import { createLogger } from "../bridge";
+import type { ParameterControl } from "../effects/catalog";
+import type { EffectItem } from "../document/tree";
+import { changeParameter } from "../document_actions";
+import { services } from "../services";
+import { chosenModelId, costLine, generateBlocked, imageEstimate, modelsFor, unavailableReason } from "../settings/ai_image";
+import { $generating, cancelGeneration, generateImage } from "./ai_image_generate";
+import { ParameterControls } from "./parameter_controls";
+
+const log = createLogger("quorvane::ui::ai-image");
+const REFRESH_MS = 60_000;
+
+export function AiImagePanel({ layer, controls }: { layer: EffectItem; controls: readonly ParameterControl[] }) {
+  const auth = useStore(services.auth.$state);
+  const credits = useStore(services.credits.$state);
+  const running = useStore($generating)[layer.id] !== undefined;
+  const signedIn = auth.session.status === "signed_in" ? auth.session.account.id : null;
+  // The catalogue and wallet stay fresh while the panel shows.
+  useEffect(() => {
+    if (!signedIn) return;
+    const refresh = () => void services.credits.loadCatalog().then(() => services.credits.reload());
+    refresh();
+    const timer = setInterval(refresh, REFRESH_MS);
+    window.addEventListener("focus", refresh);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("focus", refresh);
+    };
+  }, [signedIn]);
+  const p = layer.parameters;
+  const models = modelsFor(credits.catalog, "image_generate");
+  const modelId = chosenModelId(p, credits.catalog, "image_generate");
+  const model = models.find((m) => m.modelId === modelId);
+  const reason = unavailableReason(signedIn, credits, modelId);
+  const estimate = imageEstimate(model, p);
+  const prompt = typeof p.prompt === "string" ? p.prompt : "";
+  const blocked = generateBlocked(model, modelId, reason, estimate, prompt, running);
+  const aspect = model?.capabilities.aspectRatio;
+  const hasResult = typeof p.assetId === "string";
+  useEffect(() => log.debug("ai image panel", { layerId: layer.id, models: models.length, model: modelId, estimate, blocked }), [layer.id, models.length, modelId, estimate, blocked]);
+  // A new model brings its own defaults.
+  const chooseModel = (id: string) => {
+    const m = models.find((x) => x.modelId === id);
+    changeParameter(layer.id, "model", id);
+    if (m?.capabilities.aspectRatio) changeParameter(layer.id, "aspectRatio", m.capabilities.aspectRatio.default);
+  };
+  return (
+    <div class="ai-image-panel" data-testid="ai-image-panel">
+      <label class="control-row">
+        <span>Model</span>
+        <select data-testid="ai-model" value={model ? modelId ?? "" : ""} onChange={(e) => chooseModel((e.currentTarget as HTMLSelectElement).value)}>
+          {modelId && !model && (
+            <option value="" disabled title="Choose another model to generate.">
+              Unavailable model
+            </option>
+          )}
+          {models.map((m) => (
+            <option key={m.modelId} value={m.modelId} disabled={!m.supported} title={m.supported ? m.description : "This model is unavailable."}>
+              {m.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      {model?.description && <p class="control-hint">{model.description}</p>}
+      {aspect && (
+        <label class="control-row">
+          <span>Aspect</span>
+          <select data-testid="ai-aspect" value={typeof p.aspectRatio === "string" ? p.aspectRatio : aspect.default} onChange={(e) => changeParameter(layer.id, "aspectRatio", (e.currentTarget as HTMLSelectElement).value)}>
+            {aspect.values.map((v) => (
+              <option key={v} value={v}>
+                {model?.dimensions?.presets.find((x) => x.value === v)?.label ?? v}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      <div class="control-row ai-cost">
+        <span data-testid="ai-cost">{costLine(estimate)}</span>
+        <button type="button" class="link-button" onClick={() => services.$dialog.set("settings")}>
+          {signedIn ? "AI credits" : "Sign in"}
+        </button>
+      </div>
+      {reason && <p class="control-hint">{reason}</p>}
+      <div class="control-row">
+        {running ? (
+          <button type="button" data-testid="ai-cancel" onClick={() => cancelGeneration(layer.id)}>
+            Cancel
+          </button>
+        ) : (
+          <button type="button" data-testid="ai-generate" disabled={blocked !== null} title={blocked ?? undefined} onClick={() => void generateImage(layer.id)}>
+            {hasResult ? "Regenerate" : "Generate"}
+          </button>
+        )}
+        {hasResult && <span class="badge">{`${p.assetWidth}×${p.assetHeight}`}</span>}
+      </div>
+      <ParameterControls layer={layer} controls={controls} onChange={setParameterValue} />
+    </div>
+  );
+}
