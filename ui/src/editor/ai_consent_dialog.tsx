@@ -4,6 +4,7 @@ import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
 import { createLogger, errorText, invoke } from "../bridge";
 import { services } from "../services";
+import { logDialogControls } from "./screen_log";
 
 const log = createLogger("quorvane::ui::ai-consent");
 
@@ -22,6 +23,9 @@ export function AiConsentDialog() {
     setAdult(false);
     if (open) log.info("ai consent shown", { loaded: review?.status !== null });
   }, [open, review?.accountId]);
+  useEffect(() => {
+    if (open) logDialogControls("ai-consent");
+  }, [open, review?.status, review?.error, terms, adult]);
   if (!review) return null;
   const gate = services.aiConsent;
   const docs = review.status?.documents;
@@ -46,11 +50,11 @@ export function AiConsentDialog() {
           </ul>
         )}
         <label class="consent-check">
-          <input type="checkbox" data-testid="ai-consent-terms" checked={terms} disabled={!review.status} onChange={(e) => setTerms((e.currentTarget as HTMLInputElement).checked)} />
+          <input type="checkbox" aria-label="Agree to the AI terms" data-testid="ai-consent-terms" checked={terms} disabled={!review.status} onChange={(e) => setTerms((e.currentTarget as HTMLInputElement).checked)} />
           I agree to the Terms of Service and End User License Agreement and have read the Privacy Policy, including the AI terms.
         </label>
         <label class="consent-check">
-          <input type="checkbox" data-testid="ai-consent-adult" checked={adult} disabled={!review.status} onChange={(e) => setAdult((e.currentTarget as HTMLInputElement).checked)} />
+          <input type="checkbox" aria-label="Confirm age" data-testid="ai-consent-adult" checked={adult} disabled={!review.status} onChange={(e) => setAdult((e.currentTarget as HTMLInputElement).checked)} />
           I confirm I am at least 18 years old and have reached the age of majority where I live.
         </label>
         {review.error && (

@@ -11,6 +11,7 @@ import { services } from "../services";
 import { chosenModelId, costLine, generateBlocked, imageEstimate, modelsFor, unavailableReason } from "../settings/ai_image";
 import { $generating, cancelGeneration, generateImage } from "./ai_image_generate";
 import { ParameterControls } from "./parameter_controls";
+import { logDialogControls } from "./screen_log";
 
 const log = createLogger("quorvane::ui::ai-image");
 const REFRESH_MS = 60_000;
@@ -43,6 +44,7 @@ export function AiImagePanel({ layer, controls }: { layer: EffectItem; controls:
   const aspect = model?.capabilities.aspectRatio;
   const hasResult = typeof p.assetId === "string";
   useEffect(() => log.debug("ai image panel", { layerId: layer.id, models: models.length, model: modelId, estimate, blocked }), [layer.id, models.length, modelId, estimate, blocked]);
+  useEffect(() => logDialogControls("ai-image-panel"), [blocked, running, hasResult]);
   // A new model brings its own defaults.
   const chooseModel = (id: string) => {
     const m = models.find((x) => x.modelId === id);
