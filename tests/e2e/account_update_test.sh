@@ -148,8 +148,8 @@ shot 04-update-refused.png
 # An AI Image layer on a new canvas, generated after the AI terms are reviewed in their dialog:
 # the fake's red picture becomes the layer's, and the job was created once with its request key.
 shown=$(count_of "dialog shown")
-xdotool key --clearmodifiers Escape
-wait_more "dialog shown" "$shown" || fail "Escape did not close the settings"
+click_control Close
+wait_more "dialog shown" "$shown" || fail "Close did not close the settings"
 new_blank_canvas
 load_menus
 panels=$(count_of "ai image panel")

@@ -17,6 +17,8 @@ import { AuthStore } from "./settings/account";
 import { CreditsStore } from "./settings/ai_credits";
 import { createGeneration, type GenerationFlow } from "./settings/ai_generation";
 import type { ConsentGate } from "./settings/ai_consent";
+import { SupportStore } from "./help/support";
+import { platformName } from "./platform";
 import { openTourExample, TourRunner } from "./help/tour_runner";
 import { loadExampleProject } from "./project/project_actions";
 import { tourTarget } from "./help/tour_target";
@@ -81,6 +83,7 @@ export interface Services {
   credits: CreditsStore;
   aiConsent: ConsentGate;
   generation: GenerationFlow;
+  support: SupportStore;
   tours: TourRunner;
   sourceFence: SourceFence;
   // The Live outputs: the Canvas Output window and the virtual camera.
@@ -254,6 +257,16 @@ export function createServices(): Services {
   const auth = new AuthStore();
   const credits = new CreditsStore(auth);
   const ai = createGeneration(auth, credits);
+  let appVersion = "";
+  invoke<string>("plugin:app|version").then((v) => (appVersion = v), () => undefined);
+  const support = new SupportStore({
+    call: invoke,
+    uuid: () => crypto.randomUUID(),
+    version: () => appVersion,
+    platform: platformName,
+    accountEmail: () => (auth.$state.get().session.status === "signed_in" ? (auth.$state.get().session as { account: { email: string } }).account.email : null),
+    project: () => import("./project/project_actions").then((m) => m.currentProjectWithFileMedia()),
+  });
   const canvasOutput = new CanvasOutputControl(pageBridge);
   const camera = new VirtualCameraControl(pageBridge, canvasOutput);
   // The outputs belong to Live mode: leaving it switches the camera off and closes the window.
@@ -262,7 +275,7 @@ export function createServices(): Services {
     if (camera.$status.get()?.running) void camera.setEnabled(false).catch(() => undefined);
     if (canvasOutput.open) void canvasOutput.setEnabled(false).catch(() => undefined);
   });
-  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits, aiConsent: ai.gate, generation: ai.flow, tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets">(null) };
+  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits, aiConsent: ai.gate, generation: ai.flow, support, tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets">(null) };
 }
 
 export const services: Services = createServices();

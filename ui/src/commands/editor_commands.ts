@@ -109,6 +109,8 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
     { id: "layers.selectAbove", label: "Select Layer Above", shortcut: "Alt+[", handler: () => selectNeighbour(s, 1) },
     { id: "layers.selectBelow", label: "Select Layer Below", shortcut: "Alt+]", handler: () => selectNeighbour(s, -1) },
     { id: "app.help", label: "User Guide", shortcut: "Shift+?", menuPath: ["Help", "User Guide"], handler: () => s.$dialog.set(s.$dialog.get() === "help" ? null : "help") },
+    { id: "app.contactSupport", label: "Contact support…", menuPath: ["Help", "Contact support…"], handler: () => s.support.open() },
+    { id: "app.reportBug", label: "Report a bug…", menuPath: ["Help", "Report a bug…"], handler: () => s.support.open("bug") },
   ];
 }
 

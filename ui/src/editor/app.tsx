@@ -9,6 +9,7 @@ import { $document } from "../stores/document";
 import { CanvasArea } from "./canvas_area";
 import { ConsentGate } from "./consent_gate";
 import { AiConsentDialog } from "./ai_consent_dialog";
+import { SupportDialog } from "./support_dialog";
 import { Dialogs } from "./dialogs";
 import { ErrorBanner } from "./error_banner";
 import { Notifications } from "./notifications";
@@ -53,6 +54,7 @@ export function App() {
       <Dialogs />
       <TourOverlay />
       <AiConsentDialog />
+      <SupportDialog />
       <ConsentGate />
     </div>
   );
