@@ -5,7 +5,8 @@
 # the Generative AI tab shows the fake wallet's balance; the launch's update check offers a newer
 # version, and "Download Update" refuses it because its signature does not verify, leaving the
 # installed editor as it was; an AI Image layer on a new canvas asks for the AI terms, then
-# generates the fake's picture into the layer. No file the run wrote holds one of the fake's tokens.
+# generates the fake's picture into the layer; "Contact support…" sends a ticket to the fake. No
+# file the run wrote holds one of the fake's tokens.
 # The editor trusts the test's certificate authority as a system that installed it would: in a
 # mount namespace of the test's own the system's bundle holds it too. Without user namespaces the
 # test is skipped.
@@ -178,6 +179,34 @@ posts = lambda path: [json.loads(r["body"]) for r in reqs if r["method"] == "POS
 assert posts("/v1/ai/consent") == [{"legalVersion": "2026-11-01", "acceptedTerms": True, "adultAttestation": True}], posts("/v1/ai/consent")
 jobs = posts("/v1/ai/jobs")
 assert len(jobs) == 1 and jobs[0]["quoteId"] == "q_e2e" and jobs[0]["maxCredits"] == 12 and len(jobs[0]["requestKey"]) == 36, jobs
+PY
+
+# "Contact support…" from the Help menu: a question with a subject, sent as a ticket to the fake,
+# whose receipt the dialog shows.
+action=$(python3 - "$work/menus.txt" <<'PY'
+import re, sys
+for item in re.findall(r"\{[^{}]*\}", open(sys.argv[1], encoding="utf-8").read()):
+    m = re.search(r"'action': <'app\.([^']+)'>", item)
+    if "'label': <'Contact support…'>" in item and m:
+        print(m.group(1))
+PY
+)
+[ -n "$action" ] || fail "the Help menu has no Contact support… item"
+listed=$(count_of '"testId":"support-dialog"')
+gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
+  --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating Contact support… failed"
+wait_more '"testId":"support-dialog"' "$listed" || fail "Contact support… opened no support dialog"
+click_control Subject
+xdotool type --delay 40 "E2E ticket"
+click_control "Send report"
+wait_newest "dialog controls shown" '"testId":"support-dialog"' '"label":"New report"' || fail "the support dialog showed no receipt"
+shot 07-support-sent.png
+python3 - "$base" "$ca" <<'PY' || fail "the ticket did not reach the fake with its subject"
+import json, ssl, sys, urllib.request
+base, ca = sys.argv[1:]
+reqs = json.loads(urllib.request.urlopen(base + "/__fake/requests", context=ssl.create_default_context(cafile=ca)).read())
+tickets = [r for r in reqs if r["method"] == "POST" and r["path"] == "/v1/support/tickets"]
+assert len(tickets) == 1 and "E2E ticket" in tickets[0]["body"] and "ada@example.test" in tickets[0]["body"], tickets
 PY
 
 kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""

@@ -18,6 +18,7 @@ import { CreditsStore } from "./settings/ai_credits";
 import { createGeneration, type GenerationFlow } from "./settings/ai_generation";
 import type { ConsentGate } from "./settings/ai_consent";
 import { SupportStore } from "./help/support";
+import { configOf, ProductAnalytics } from "./settings/analytics";
 import { platformName } from "./platform";
 import { openTourExample, TourRunner } from "./help/tour_runner";
 import { loadExampleProject } from "./project/project_actions";
@@ -84,6 +85,7 @@ export interface Services {
   aiConsent: ConsentGate;
   generation: GenerationFlow;
   support: SupportStore;
+  analytics: ProductAnalytics;
   tours: TourRunner;
   sourceFence: SourceFence;
   // The Live outputs: the Canvas Output window and the virtual camera.
@@ -259,6 +261,11 @@ export function createServices(): Services {
   const ai = createGeneration(auth, credits);
   let appVersion = "";
   invoke<string>("plugin:app|version").then((v) => (appVersion = v), () => undefined);
+  // The analytics configuration follows the consent and the signed-in account for the page's life.
+  const analytics = new ProductAnalytics(invoke, () => tours.$tour.get() !== null, (message, error) => createLogger("quorvane::ui::analytics").warn(message, { error }));
+  const configureAnalytics = () => void analytics.configure(configOf(settings.$settings.get(), credits.account()));
+  settings.$settings.subscribe(configureAnalytics);
+  auth.$state.subscribe(configureAnalytics);
   const support = new SupportStore({
     call: invoke,
     uuid: () => crypto.randomUUID(),
@@ -275,7 +282,7 @@ export function createServices(): Services {
     if (camera.$status.get()?.running) void camera.setEnabled(false).catch(() => undefined);
     if (canvasOutput.open) void canvasOutput.setEnabled(false).catch(() => undefined);
   });
-  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits, aiConsent: ai.gate, generation: ai.flow, support, tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets">(null) };
+  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits, aiConsent: ai.gate, generation: ai.flow, support, analytics, tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets">(null) };
 }
 
 export const services: Services = createServices();
