@@ -18,7 +18,7 @@ import { CreditsStore } from "./settings/ai_credits";
 import { createGeneration, type GenerationFlow } from "./settings/ai_generation";
 import type { ConsentGate } from "./settings/ai_consent";
 import { SupportStore } from "./help/support";
-import { configOf, ProductAnalytics } from "./settings/analytics";
+import { ProductAnalytics } from "./settings/analytics";
 import { platformName } from "./platform";
 import { openTourExample, TourRunner } from "./help/tour_runner";
 import { loadExampleProject } from "./project/project_actions";
@@ -129,6 +129,7 @@ export function createServices(): Services {
     sharedFrames: SharedFrameInbox.fromBridge(),
   });
   let playback: PlaybackController | null = null;
+  let analytics: ProductAnalytics | undefined;
   const $dialog = atom<Dialog>(null);
   const editor = new DocumentEditor($document, {
     changed: () => {
@@ -137,7 +138,8 @@ export function createServices(): Services {
       playback?.clearCache();
       void render.request();
     },
-    replaced: () => {
+    replaced: (_doc, reason) => {
+      analytics?.projectReplaced(reason);
       foldedMasks.set(new Set());
       viewMode.clear();
       viewMode.$quickMask.set(false);
@@ -261,11 +263,7 @@ export function createServices(): Services {
   const ai = createGeneration(auth, credits);
   let appVersion = "";
   invoke<string>("plugin:app|version").then((v) => (appVersion = v), () => undefined);
-  // The analytics configuration follows the consent and the signed-in account for the page's life.
-  const analytics = new ProductAnalytics(invoke, () => tours.$tour.get() !== null, (message, error) => createLogger("quorvane::ui::analytics").warn(message, { error }));
-  const configureAnalytics = () => void analytics.configure(configOf(settings.$settings.get(), credits.account()));
-  settings.$settings.subscribe(configureAnalytics);
-  auth.$state.subscribe(configureAnalytics);
+  analytics = new ProductAnalytics(invoke, () => tours.$tour.get() !== null, (message, error) => createLogger("quorvane::ui::analytics").warn(message, { error }));
   const support = new SupportStore({
     call: invoke,
     uuid: () => crypto.randomUUID(),

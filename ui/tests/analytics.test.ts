@@ -19,16 +19,20 @@ describe("analytics", () => {
     await a.configure(configOf(consented, "acct-1"));
     await a.configure(configOf(consented, "acct-1"));
     await a.track("project_saved", { first_save: true, edited_since_open: false });
+    a.projectReplaced("app_boot");
+    a.projectReplaced("project_created");
+    await vi.waitFor(() => expect(call).toHaveBeenCalledTimes(5));
     tour = true;
-    await a.track("project_opened", { origin: "blank", initiated_by: "user" });
-    expect(call.mock.calls.map(([c]) => c)).toEqual(["product_analytics_begin_control", "product_analytics_configure", "product_analytics_track", "product_analytics_flush"]);
+    a.projectReplaced("project_opened");
+    expect(call.mock.calls.map(([c]) => c)).toEqual(["product_analytics_begin_control", "product_analytics_configure", "product_analytics_track", "product_analytics_flush", "product_analytics_track"]);
+    expect(call.mock.calls[4][1]).toMatchObject({ event: { event_type: "project_created", properties: { origin: "blank", initiated_by: "user" } } });
     expect(call.mock.calls[1][1]).toEqual({ enabled: true, consentRevision: consented.usageAnalyticsConsentRevision, accountId: "acct-1", controlId: "ctl-1", requestRevision: 1, disclosureVersion: "2026-10-20" });
     expect(call.mock.calls[2][1]).toEqual({ event: { event_type: "project_saved", properties: { first_save: true, edited_since_open: false } }, configurationToken: "tok" });
     // Withdrawn: configured off, nothing sent after.
     tour = false;
     await a.configure(configOf({ ...consented, shareUsageAnalytics: false }, "acct-1"));
     await a.track("project_saved", {});
-    expect(call.mock.calls.slice(4).map(([c, args]) => [c, args?.enabled])).toEqual([["product_analytics_configure", false]]);
+    expect(call.mock.calls.slice(5).map(([c, args]) => [c, args?.enabled])).toEqual([["product_analytics_configure", false]]);
   });
 
   it("stays off for another disclosure, an excluded user or a failed answer, and the newest configuration wins", async () => {

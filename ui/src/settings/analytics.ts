@@ -87,6 +87,11 @@ export class ProductAnalytics {
     void this.call("product_analytics_set_activity_eligibility", { configurationToken: this.token, eligible }).catch(() => undefined);
   }
 
+  // A new or opened project, from a reset of the document with that reason.
+  projectReplaced(reason: string): void {
+    if (reason === "project_created" || reason === "project_opened") void this.track(reason, { origin: reason === "project_created" ? "blank" : "project", initiated_by: "user" });
+  }
+
   async track(eventType: string, properties: Record<string, unknown>): Promise<void> {
     if (!this.active || this.tourRunning()) return;
     const token = this.token;
