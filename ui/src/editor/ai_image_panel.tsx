@@ -48,17 +48,20 @@ export function AiImagePanel({ layer, controls }: { layer: EffectItem; controls:
   // A new model brings its own defaults.
   const chooseModel = (id: string) => {
     const m = models.find((x) => x.modelId === id);
+    if (!m) return;
     changeParameter(layer.id, "model", id);
     if (m?.capabilities.aspectRatio) changeParameter(layer.id, "aspectRatio", m.capabilities.aspectRatio.default);
   };
+  const modelField = `ai-model-${layer.id}`;
+  const aspectField = `ai-aspect-${layer.id}`;
   return (
-    <div class="ai-image-panel" data-testid="ai-image-panel">
-      <label class="control-row">
-        <span>Model</span>
-        <select data-testid="ai-model" value={model ? modelId ?? "" : ""} onChange={(e) => chooseModel((e.currentTarget as HTMLSelectElement).value)}>
-          {modelId && !model && (
-            <option value="" disabled title="Choose another model to generate.">
-              Unavailable model
+    <ParameterControls layer={layer} controls={controls} onChange={setParameterValue}>
+      <div class="parameter-rows ai-image-panel" data-testid="ai-image-panel">
+        <label for={modelField}>Model</label>
+        <select id={modelField} aria-label="Model" data-testid="ai-model" value={model ? (modelId ?? "") : ""} onChange={(e) => chooseModel((e.currentTarget as HTMLSelectElement).value)}>
+          {!model && (
+            <option value="" title={modelId ? "Choose another model to generate." : undefined}>
+              {modelId ? "Unavailable model" : "Pick a model"}
             </option>
           )}
           {models.map((m) => (
@@ -67,40 +70,39 @@ export function AiImagePanel({ layer, controls }: { layer: EffectItem; controls:
             </option>
           ))}
         </select>
-      </label>
-      {model?.description && <p class="control-hint">{model.description}</p>}
-      {aspect && (
-        <label class="control-row">
-          <span>Aspect</span>
-          <select data-testid="ai-aspect" value={typeof p.aspectRatio === "string" ? p.aspectRatio : aspect.default} onChange={(e) => changeParameter(layer.id, "aspectRatio", (e.currentTarget as HTMLSelectElement).value)}>
-            {aspect.values.map((v) => (
-              <option key={v} value={v}>
-                {model?.dimensions?.presets.find((x) => x.value === v)?.label ?? v}
-              </option>
-            ))}
-          </select>
-        </label>
-      )}
-      <div class="control-row ai-cost">
-        <span data-testid="ai-cost">{costLine(estimate)}</span>
-        <button type="button" class="link-button" onClick={() => services.$dialog.set("settings")}>
-          {signedIn ? "AI credits" : "Sign in"}
-        </button>
-      </div>
-      {reason && <p class="control-hint">{reason}</p>}
-      <div class="control-row">
-        {running ? (
-          <button type="button" data-testid="ai-cancel" onClick={() => cancelGeneration(layer.id)}>
-            Cancel
-          </button>
-        ) : (
-          <button type="button" data-testid="ai-generate" disabled={blocked !== null} title={blocked ?? undefined} onClick={() => void generateImage(layer.id)}>
-            {hasResult ? "Regenerate" : "Generate"}
-          </button>
+        {model?.description && <p class="control-hint">{model.description}</p>}
+        {aspect && (
+          <>
+            <label for={aspectField}>Aspect</label>
+            <select id={aspectField} aria-label="Aspect" data-testid="ai-aspect" value={typeof p.aspectRatio === "string" ? p.aspectRatio : aspect.default} onChange={(e) => changeParameter(layer.id, "aspectRatio", (e.currentTarget as HTMLSelectElement).value)}>
+              {aspect.values.map((v) => (
+                <option key={v} value={v}>
+                  {model?.dimensions?.presets.find((x) => x.value === v)?.label ?? v}
+                </option>
+              ))}
+            </select>
+          </>
         )}
-        {hasResult && <span class="badge">{`${p.assetWidth}×${p.assetHeight}`}</span>}
+        <p class="ai-cost">
+          <span data-testid="ai-cost">{costLine(estimate)}</span>{" "}
+          <button type="button" class="link-button" onClick={() => services.$dialog.set("settings")}>
+            {signedIn ? "AI credits" : "Sign in"}
+          </button>
+        </p>
+        {reason && <p class="control-hint">{reason}</p>}
+        <p>
+          {running ? (
+            <button type="button" data-testid="ai-cancel" onClick={() => cancelGeneration(layer.id)}>
+              Cancel
+            </button>
+          ) : (
+            <button type="button" data-testid="ai-generate" disabled={blocked !== null} title={blocked ?? undefined} onClick={() => void generateImage(layer.id)}>
+              {hasResult ? "Regenerate" : "Generate"}
+            </button>
+          )}{" "}
+          {hasResult && <span class="badge">{`${p.assetWidth}×${p.assetHeight}`}</span>}
+        </p>
       </div>
-      <ParameterControls layer={layer} controls={controls} onChange={setParameterValue} />
-    </div>
+    </ParameterControls>
   );
 }

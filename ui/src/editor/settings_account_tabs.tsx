@@ -7,11 +7,11 @@ import { expiringLine, jobBadge, jobRunning, pausedNotice } from "../settings/ai
 import { services } from "../services";
 import { pastedSignInProblem } from "../settings/account";
 import { importJobResult } from "../settings/ai_import";
+import { ACCOUNT_SITE } from "../settings/ai_consent";
 
 const log = createLogger("quorvane::ui::settings");
 
-// The account site beside the legal pages the consent gate opens.
-const ACCOUNT_PAGE = "https://quorvane.app/account/";
+const ACCOUNT_PAGE = `${ACCOUNT_SITE}/account/`;
 
 function expiry(iso: string): string {
   const d = new Date(iso);
