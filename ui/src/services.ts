@@ -271,6 +271,7 @@ export function createServices(): Services {
     platform: platformName,
     accountEmail: () => (auth.$state.get().session.status === "signed_in" ? (auth.$state.get().session as { account: { email: string } }).account.email : null),
     project: () => import("./project/project_actions").then((m) => m.currentProjectWithFileMedia()),
+    askPath: (o) => invoke<unknown>("plugin:dialog|save", o).then((p) => (typeof p === "string" && p !== "" ? p : null)),
   });
   const canvasOutput = new CanvasOutputControl(pageBridge);
   const camera = new VirtualCameraControl(pageBridge, canvasOutput);

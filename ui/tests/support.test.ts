@@ -32,10 +32,10 @@ describe("a support draft", () => {
   });
 });
 
-function store(answer: () => Promise<unknown>) {
+function store(answer: () => Promise<unknown>, askPath: () => Promise<string | null> = async () => null) {
   let n = 0;
   const call = vi.fn(async (_command: string, _args?: Record<string, unknown>) => answer());
-  const s = new SupportStore({ call: call as never, uuid: () => `r${++n}`, version: () => "1", platform: () => "Linux", accountEmail: () => null, project: async () => null });
+  const s = new SupportStore({ call: call as never, uuid: () => `r${++n}`, version: () => "1", platform: () => "Linux", accountEmail: () => null, project: async () => null, askPath });
   s.open("question");
   s.edit(ok);
   return { s, call };
@@ -72,5 +72,22 @@ describe("sending a report", () => {
     expect([s.$state.get().pendingDraft?.kind, s.$state.get().draft?.subject]).toEqual(["bug", "Crash on export"]);
     s.replaceDraft();
     expect([s.$state.get().pendingDraft, s.$state.get().draft?.kind, s.$state.get().draft?.subject]).toEqual([null, "bug", ""]);
+  });
+});
+
+describe("saving support attachments", () => {
+  it("saves only the latest log for diagnostic logs, ends quietly when cancelled, and needs an attachment", async () => {
+    let path: string | null = null;
+    const { s, call } = store(async () => ({ path: "/home/ana/quorvane-support.zip" }), async () => path);
+    expect(await s.saveDiagnosticLogs()).toBeNull();
+    expect(call).not.toHaveBeenCalled();
+    path = "/home/ana/quorvane-support";
+    expect(await s.saveDiagnosticLogs()).toEqual({ ok: true, text: "Diagnostic logs saved to /home/ana/quorvane-support.zip" });
+    const [command, args] = call.mock.calls[0];
+    expect([command, args!.path, args!.selection, args!.project]).toEqual(["save_support_bundle", "/home/ana/quorvane-support", { project: false, logs: true, media: false }, null]);
+    expect(String(args!.report)).toMatch(/^\[quorvane Bug report\] Diagnostic logs\n\nSteps to reproduce:/);
+    call.mockRejectedValueOnce(new Error("disk full"));
+    expect(await s.saveDiagnosticLogs()).toEqual({ ok: false, text: "Could not save diagnostic logs: disk full" });
+    await expect(s.saveBundle({ ...s.$state.get().draft!, attachments: { project: false, logs: false, media: false } })).rejects.toThrow("Select at least one attachment.");
   });
 });

@@ -91,6 +91,8 @@ export interface SupportDeps {
   // The open project with file-path media and its path, or null without one; `same` tells
   // whether it is still the project that was collected.
   project: () => Promise<{ record: Json; path: string | null; same: () => boolean } | null>;
+  // The save dialog's path, or null when cancelled.
+  askPath: (o: { title: string; defaultPath: string; filters: { name: string; extensions: string[] }[] }) => Promise<string | null>;
 }
 
 export class SupportStore {
@@ -145,6 +147,36 @@ export class SupportStore {
   edit(change: Partial<Omit<SupportDraft, "requestId">>): void {
     const draft = this.$state.get().draft;
     if (draft) this.patch({ draft: { ...draft, ...change, requestId: this.d.uuid() }, submissionError: null, notice: null });
+  }
+
+  // The draft's attachments saved as a zip where the user says; null when the dialog was cancelled.
+  async saveBundle(draft: SupportDraft): Promise<string | null> {
+    const { attachments } = draft;
+    if (!attachments.project && !attachments.logs && !attachments.media) throw new Error("Select at least one attachment.");
+    const path = await this.d.askPath({ title: "Save support attachments", defaultPath: "quorvane-support.zip", filters: [{ name: "Support attachments", extensions: ["zip"] }] });
+    if (!path) return null;
+    let project: Json = null;
+    let projectPath: string | null = null;
+    if (attachments.project || attachments.media) {
+      const p = await this.d.project();
+      if (!p) throw new Error("Open a project to include its project or media.");
+      if (!p.same()) throw new Error("The open project changed. Save the attachments again.");
+      ({ record: project, path: projectPath } = p);
+    }
+    const saved = await this.d.call<{ path?: unknown }>("save_support_bundle", { path, project, projectPath, selection: attachments, report: reportText(draft) });
+    return typeof saved?.path === "string" ? saved.path : path;
+  }
+
+  // "Save diagnostic logs…": only the latest log, with a bug draft's report; the words to show,
+  // or null when cancelled.
+  async saveDiagnosticLogs(): Promise<{ ok: boolean; text: string } | null> {
+    const draft = { ...this.fresh("bug"), subject: "Diagnostic logs", attachments: { project: false, logs: true, media: false } };
+    try {
+      const path = await this.saveBundle(draft);
+      return path === null ? null : { ok: true, text: `Diagnostic logs saved to ${path}` };
+    } catch (e) {
+      return { ok: false, text: `Could not save diagnostic logs: ${errorText(e)}` };
+    }
   }
 
   async send(): Promise<void> {
