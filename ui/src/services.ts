@@ -132,7 +132,8 @@ export function createServices(): Services {
   let analytics: ProductAnalytics | undefined;
   const $dialog = atom<Dialog>(null);
   const editor = new DocumentEditor($document, {
-    changed: () => {
+    changed: (_doc, reason) => {
+      if (reason === "edit") analytics?.edited(Date.now());
       // A running Live pump takes the edit itself (or starts a new run for it).
       if (playback?.liveEdited()) return;
       playback?.clearCache();

@@ -54,6 +54,21 @@ describe("analytics", () => {
     expect(a.active).toBe(false);
   });
 
+  it("sends one save of an unedited project twice within 30 s, and a save after an edit", async () => {
+    const call = backend();
+    const a = new ProductAnalytics(call as never);
+    await a.configure(configOf(consented, null));
+    a.projectReplaced("project_opened");
+    const saves = () => call.mock.calls.filter(([c, args]) => c === "product_analytics_track" && (args!.event as { event_type: string }).event_type === "project_saved").map(([, args]) => (args!.event as { properties: unknown }).properties);
+    a.saved(false, a.configuration, 1000);
+    a.saved(false, a.configuration, 11_000);
+    a.edited(12_000);
+    a.saved(false, a.configuration, 13_000);
+    a.saved(false, a.configuration - 1, 50_000); // begun under an older configuration
+    await vi.waitFor(() => expect(saves()).toHaveLength(2));
+    expect(saves()).toEqual([{ first_save: false, edited_since_open: false }, { first_save: false, edited_since_open: true }]);
+  });
+
   it.each([[0.5, "lt1s"], [Number.NaN, "lt1s"], [1, "1_10s"], [59.9, "10_60s"], [60, "1_5m"], [300, "gte5m"]])("buckets an export of %s s as %s", (s, bucket) => {
     expect(durationBucket(s)).toBe(bucket);
   });

@@ -97,6 +97,7 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
   const doc = services.editor.document;
   const name = (options.name ?? currentName()).trim() || "Untitled Project";
   $project.set({ ...state, isLoading: true, error: null });
+  const analyticsRevision = services.analytics.configuration;
   try {
     const base = state.currentProject ?? (await invoke<Json>("create_new_project", { name }));
     const mode = saveMode(base, options.mediaReferenceType);
@@ -104,6 +105,7 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
     const written = await invoke<string>("save_project", { path, project: record });
     $project.set({ currentProject: record, projectPath: written, isLoading: false, error: null, isExample: false });
     services.editor.markClean();
+    services.analytics.saved(state.projectPath === null, analyticsRevision, Date.now());
     clearNotice("project-save");
     log.info("project saved", { path: written, mode });
     await addRecentProject(written);

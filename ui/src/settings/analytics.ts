@@ -87,9 +87,34 @@ export class ProductAnalytics {
     void this.call("product_analytics_set_activity_eligibility", { configurationToken: this.token, eligible }).catch(() => undefined);
   }
 
-  // A new or opened project, from a reset of the document with that reason.
+  private edits = { editedSinceOpen: false, count: 0, lastEditAt: 0, savedCount: -1, savedAt: 0, project: 0 };
+
+  // A new or opened project, from a reset of the document with that reason: its edit tracking
+  // starts again.
   projectReplaced(reason: string): void {
+    this.edits = { editedSinceOpen: false, count: 0, lastEditAt: 0, savedCount: -1, savedAt: 0, project: this.edits.project + 1 };
     if (reason === "project_created" || reason === "project_opened") void this.track(reason, { origin: reason === "project_created" ? "blank" : "project", initiated_by: "user" });
+  }
+
+  // Every recorded edit, while collecting.
+  edited(now: number): void {
+    if (!this.active || this.tourRunning()) return;
+    this.edits = { ...this.edits, editedSinceOpen: true, count: this.edits.count + 1, lastEditAt: now };
+  }
+
+  // The revision a save starts under: its event is sent only if that is still current.
+  get configuration(): number {
+    return this.revision;
+  }
+
+  // A successful save; a repeat of the same edits within 30 s is not sent again, unless first.
+  saved(firstSave: boolean, startedUnder: number, now: number): void {
+    if (startedUnder !== this.revision) return;
+    const e = this.edits;
+    const repeat = e.savedCount === e.count && now - e.savedAt < 30_000;
+    this.edits = { ...e, savedCount: e.count, savedAt: now };
+    if (repeat && !firstSave) return;
+    void this.track("project_saved", { first_save: firstSave, edited_since_open: e.editedSinceOpen });
   }
 
   async track(eventType: string, properties: Record<string, unknown>): Promise<void> {
