@@ -79,5 +79,15 @@ describe("the AI Image panel", () => {
     const p = (services.editor.document.items[0] as EffectItem).parameters;
     expect([p.model, (p.generationHistory as unknown[]).length, services.editor.history.current?.label]).toEqual(["img:one", 1, "Generated AI image"]);
     expect([q('[data-testid="ai-generate"]').textContent, q(".ai-image-panel .badge").textContent]).toEqual(["Regenerate", "1024×1024"]);
+    // The history lists the result with its thumbnail; removing it drops the emptied list.
+    backend.on("get_asset_thumbnail", () => "iVBORw0KGgo=");
+    q<HTMLButtonElement>('[data-testid="ai-history-open"]').click();
+    await vi.waitFor(() => expect(q('[data-testid="ai-history-entry"] img')).not.toBeNull());
+    expect(q('[data-testid="ai-history-entry"] p').textContent).toMatch(/^one · seed \d+ · 1024×1024$/);
+    expect(backend.callsOf("get_asset_thumbnail").map((c) => c.body)).toEqual([{ assetId: "asset-1", maxDim: 512 }]);
+    q<HTMLButtonElement>('[data-testid="ai-history-entry"] button').click();
+    await settle();
+    expect("generationHistory" in (services.editor.document.items[0] as EffectItem).parameters).toBe(false);
+    expect(q('[data-testid="ai-history"]').textContent).toContain("No previous generations yet — click Generate to start.");
   });
 });

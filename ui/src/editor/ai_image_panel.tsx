@@ -1,14 +1,15 @@
 // The AI Image layer's panel: the model from the service's catalogue, its aspect, the estimated
 // cost, Generate (or Cancel while it runs) and the result's size, above the prompt and seed.
 import { useStore } from "@nanostores/preact";
-import { useEffect } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { setParameterValue } from "../animation_actions";
 import { createLogger } from "../bridge";
 import type { ParameterControl } from "../effects/catalog";
 import type { EffectItem } from "../document/tree";
 import { changeParameter } from "../document_actions";
 import { services } from "../services";
-import { chosenModelId, costLine, generateBlocked, imageEstimate, modelsFor, unavailableReason } from "../settings/ai_image";
+import { chosenModelId, costLine, generateBlocked, imageEstimate, modelsFor, readHistory, unavailableReason } from "../settings/ai_image";
+import { AiHistoryDialog } from "./ai_history_dialog";
 import { $generating, cancelGeneration, generateImage } from "./ai_image_generate";
 import { ParameterControls } from "./parameter_controls";
 import { logDialogControls } from "./screen_log";
@@ -43,6 +44,8 @@ export function AiImagePanel({ layer, controls }: { layer: EffectItem; controls:
   const blocked = generateBlocked(model, modelId, reason, estimate, prompt, running);
   const aspect = model?.capabilities.aspectRatio;
   const hasResult = typeof p.assetId === "string";
+  const history = readHistory(p.generationHistory).length;
+  const [showHistory, setShowHistory] = useState(false);
   useEffect(() => log.debug("ai image panel", { layerId: layer.id, models: models.length, model: modelId, estimate, blocked }), [layer.id, models.length, modelId, estimate, blocked]);
   useEffect(() => logDialogControls("ai-image-panel"), [blocked, running, hasResult]);
   // A new model brings its own defaults.
@@ -100,8 +103,12 @@ export function AiImagePanel({ layer, controls }: { layer: EffectItem; controls:
               {hasResult ? "Regenerate" : "Generate"}
             </button>
           )}{" "}
-          {hasResult && <span class="badge">{`${p.assetWidth}×${p.assetHeight}`}</span>}
+          {hasResult && <span class="badge">{`${p.assetWidth}×${p.assetHeight}`}</span>}{" "}
+          <button type="button" data-testid="ai-history-open" disabled={running} title={history === 0 ? "No previous generations yet" : `Previous generations (${history})`} onClick={() => setShowHistory(true)}>
+            Previous generations
+          </button>
         </p>
+        {showHistory && <AiHistoryDialog layer={layer} close={() => setShowHistory(false)} />}
       </div>
     </ParameterControls>
   );

@@ -127,3 +127,10 @@ export function withImageResult(p: Params, r: ImageResult, model: string, prompt
     generationHistory: history as unknown as Json,
   };
 }
+
+// The parameters without one history entry; an emptied history is removed.
+export function withoutHistoryEntry(p: Params, assetId: string): { [key: string]: Json } {
+  const left = readHistory(p.generationHistory).filter((e) => e.assetId !== assetId);
+  const { generationHistory: _h, ...rest } = p;
+  return left.length > 0 ? { ...rest, generationHistory: left as unknown as Json } : rest;
+}
