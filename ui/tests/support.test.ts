@@ -91,3 +91,24 @@ describe("saving support attachments", () => {
     await expect(s.saveBundle({ ...s.$state.get().draft!, attachments: { project: false, logs: false, media: false } })).rejects.toThrow("Select at least one attachment.");
   });
 });
+
+describe("an error's Report this error", () => {
+  it("opens a bug report prefilled from the error", async () => {
+    vi.resetModules();
+    const { installFakeBackend, settle } = await import("./fake_backend");
+    installFakeBackend();
+    for (const level of ["info", "warn", "debug", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
+    document.body.innerHTML = '<div id="root"></div>';
+    const { h, render } = await import("preact");
+    const { services } = await import("../src/services");
+    const { raiseNotice } = await import("../src/notices");
+    const { ErrorBanner } = await import("../src/editor/error_banner");
+    render(h(ErrorBanner, {}), document.getElementById("root")!);
+    raiseNotice({ severity: "error", title: "Render failed", detail: "GPU lost" });
+    await settle();
+    [...document.querySelectorAll("button")].find((b) => b.textContent === "Report this error")!.click();
+    const s = services.support.$state.get();
+    expect([s.open, s.draft?.kind, s.draft?.subject]).toEqual([true, "bug", "Render failed"]);
+    expect(s.draft?.message).toMatch(/\n\nError: Render failed\nSeverity: error\nOccurred: \d{4}-\d\d-\d\dT[^\n]+\nGPU lost$/);
+  });
+});
