@@ -223,8 +223,8 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_pixel_scatter_effect>()
         .kernel<&record_pixel_scatter_kernel>()
         .resident(),
-    effect<&image_parameters_from_value>("ai_image", "", "AI media"),
-    effect<&image_parameters_from_value>("ai_video", "", "AI media"),
+    effect<&image_parameters_from_value>("ai_image", "", "AI media").cpu<&image_cpu>(),
+    effect<&image_parameters_from_value>("ai_video", "", "AI media").cpu<&image_cpu>(),
     effect<&slit_scan_parameters_from_value>("slit_scan", "", "slit-scan")
         .cpu<&run_slit_scan_effect>()
         .per_pixel<&slit_scan_per_pixel_setup>()

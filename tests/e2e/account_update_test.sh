@@ -4,7 +4,9 @@
 # browser, which hands the result back through a quorvane:// link, and the tab shows the session;
 # the Generative AI tab shows the fake wallet's balance; the launch's update check offers a newer
 # version, and "Download Update" refuses it because its signature does not verify, leaving the
-# installed editor as it was. No file the run wrote holds one of the fake's tokens.
+# installed editor as it was; an AI Image layer on a new canvas asks for the AI terms, then
+# generates the fake's picture into the layer; "Contact support…" sends a ticket to the fake. No
+# file the run wrote holds one of the fake's tokens.
 # The editor trusts the test's certificate authority as a system that installed it would: in a
 # mount namespace of the test's own the system's bundle holds it too. Without user namespaces the
 # test is skipped.
@@ -53,14 +55,16 @@ sig = ("untrusted comment: signature\n" + b(b"ED" + kid + os.urandom(64)) + "\n"
 print(b(public.encode()), b(sig.encode()))
 PY
 )
-answer() {  # path status body-json [times]
+answer() {  # path status body-json [times [method]]
   local i
   for (( i = 0; i < ${4:-1}; i++ )); do
-    python3 - "$base" "$ca" "$1" "$2" "$3" <<'PY' || fail "the fake took no answer for $1"
+    python3 - "$base" "$ca" "$1" "$2" "$3" "${5:-}" <<'PY' || fail "the fake took no answer for $1"
 import json, ssl, sys, urllib.request
-base, ca, path, status, body = sys.argv[1:]
-req = urllib.request.Request(base + "/__fake/answer", method="POST",
-                             data=json.dumps({"path": path, "status": int(status), "body": body}).encode())
+base, ca, path, status, body, method = sys.argv[1:]
+a = {"path": path, "status": int(status), "body": body}
+if method:
+    a["method"] = method
+req = urllib.request.Request(base + "/__fake/answer", method="POST", data=json.dumps(a).encode())
 urllib.request.urlopen(req, context=ssl.create_default_context(cafile=ca)).read()
 PY
   done
@@ -69,8 +73,27 @@ feed=$(python3 -c 'import json,sys; print(json.dumps({"version": "99.0.0", "note
 answer /v1/update/quorvane/latest 200 "$feed" 4
 answer /pkg/quorvane.tar.gz 200 '"not a package"' 2
 # The wallet in the service's form (the fake's own wallet answers a shorter one).
-answer /v1/ai/wallet 200 '{"availableCredits":100,"reservedCredits":0,"expiringCredits":0,"nextExpiryAt":null,"adjustmentDebtCredits":0}' 8
-answer /v1/ai/jobs 200 '{"jobs":[]}' 8
+answer /v1/ai/wallet 200 '{"availableCredits":100,"reservedCredits":0,"expiringCredits":0,"nextExpiryAt":null,"adjustmentDebtCredits":0}' 30
+answer /v1/ai/jobs 200 '{"jobs":[]}' 30 GET
+# One image model priced by output pixels; the AI terms not yet accepted for the account, then
+# accepted by the dialog; a quote within the wallet; a job that has finished with one red picture.
+catalog='{"schemaVersion":1,"catalogVersion":"e2e","pricingVersion":"e2e","available":true,"defaults":{"image_generate":"img:e2e"},"models":[{"modelId":"img:e2e","operation":"image_generate","label":"E2E Image","description":"","displayOrder":1,"supported":true,"available":true,"maxImages":1,"creditPricing":{"kind":"fixed","credits":12},"capabilities":{"prompt":{"required":false,"minLength":0,"maxLength":2000},"negativePrompt":false,"seed":true,"generateAudio":false,"aspectRatio":false,"duration":false,"resolution":false,"scale":false},"dimensions":{"minWidth":64,"maxWidth":2048,"minHeight":64,"maxHeight":2048,"stepSize":64,"minPixels":0,"presets":[{"value":"1:1","label":"Square","width":1024,"height":1024}]}}]}'
+answer /v1/ai/catalog 200 "$catalog" 30
+terms='"legalVersion":"2026-11-01","documents":{"terms":"https://quorvane.app/terms/","privacy":"https://quorvane.app/privacy/","eula":"https://quorvane.app/eula/"}'
+answer /v1/ai/consent 200 "{\"accountId\":\"acct-1\",$terms,\"accepted\":false,\"adultAttested\":false,\"acceptedAt\":null}" 1 GET
+answer /v1/ai/consent 200 "{\"accountId\":\"acct-1\",$terms,\"accepted\":true,\"adultAttested\":true,\"acceptedAt\":1767000000}" 1 POST
+answer /v1/ai/quotes 200 '{"quoteId":"q_e2e","credits":12,"expiresAt":4000000000}'
+answer /v1/ai/jobs 201 '{"jobId":"job_e2e","status":"succeeded","chargedCredits":12,"assets":[{"assetId":"img_e2e","mimeType":"image/png"}]}' 1 POST
+python3 - "$base" "$ca" <<'PY' || fail "the fake took no picture"
+import base64, json, ssl, struct, sys, urllib.request, zlib
+base, ca = sys.argv[1:]
+chunk = lambda kind, data: struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+rows = b"".join(b"\0" + b"\xff\x00\x00" * 64 for _ in range(64))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 64, 64, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+a = {"path": "/v1/ai/assets/img_e2e/content", "status": 200, "bodyB64": base64.b64encode(png).decode(), "headers": {"Content-Type": "image/png"}}
+req = urllib.request.Request(base + "/__fake/answer", method="POST", data=json.dumps(a).encode())
+urllib.request.urlopen(req, context=ssl.create_default_context(cafile=ca)).read()
+PY
 
 # The system browser: it opens the sign-in page, and the service's page sends the user back with
 # the quorvane:// link the editor is registered for.
@@ -122,6 +145,69 @@ grep "update install failed" "$log" | tail -1 | grep -q "signature does not veri
 shot 04-update-refused.png
 [ "$(sha256sum "$exe" | cut -d' ' -f1)" = "$installed" ] || fail "the refused update changed the installed editor"
 [ "$(ls -A "$work/install")" = quorvane ] || fail "the refused update left files beside the editor: $(ls -A "$work/install")"
+
+# An AI Image layer on a new canvas, generated after the AI terms are reviewed in their dialog:
+# the fake's red picture becomes the layer's, and the job was created once with its request key.
+shown=$(count_of "dialog shown")
+click_control Close
+wait_more "dialog shown" "$shown" || fail "Close did not close the settings"
+new_blank_canvas
+load_menus
+panels=$(count_of "ai image panel")
+add_from_menu "AI Image" ai_image
+wait_more "ai image panel" "$panels" || fail "the AI Image layer showed no panel"
+wait_newest "ai image panel" '"estimate":12' '"blocked":null' || fail "the AI Image panel offered no model to generate with: $(grep 'ai image panel' "$log" | tail -1)"
+wait_newest "dialog controls shown" '"testId":"ai-image-panel"' || fail "the AI Image panel did not say where Generate is"
+listed=$(count_of '"testId":"ai-consent"')
+click_control Generate
+wait_more '"testId":"ai-consent"' "$listed" || fail "Generate did not ask for the AI terms first"
+shot 05-ai-terms.png
+click_control "Agree to the AI terms"
+listed=$(count_of '"testId":"ai-consent"')
+click_control "Confirm age"
+wait_more '"testId":"ai-consent"' "$listed" || fail "the AI terms dialog did not take the ticks"
+before=$(frames)
+click_control "Agree and continue"
+wait_for "Generated 64×64 image." "$render_patience" || fail "the generation put no picture into the layer: $(grep -i 'quorvane::ui::ai-image' "$log" | tail -2)"
+settled_shot "$before" 06-ai-image.png
+screen colour-box "$artefacts/06-ai-image.png" 255 0 0 >/dev/null || fail "the generated red picture is not on the canvas"
+python3 - "$base" "$ca" <<'PY' || fail "the generation did not reach the fake as it should"
+import json, ssl, sys, urllib.request
+base, ca = sys.argv[1:]
+reqs = json.loads(urllib.request.urlopen(base + "/__fake/requests", context=ssl.create_default_context(cafile=ca)).read())
+posts = lambda path: [json.loads(r["body"]) for r in reqs if r["method"] == "POST" and r["path"] == path]
+assert posts("/v1/ai/consent") == [{"legalVersion": "2026-11-01", "acceptedTerms": True, "adultAttestation": True}], posts("/v1/ai/consent")
+jobs = posts("/v1/ai/jobs")
+assert len(jobs) == 1 and jobs[0]["quoteId"] == "q_e2e" and jobs[0]["maxCredits"] == 12 and len(jobs[0]["requestKey"]) == 36, jobs
+PY
+
+# "Contact support…" from the Help menu: a question with a subject, sent as a ticket to the fake,
+# whose receipt the dialog shows.
+action=$(python3 - "$work/menus.txt" <<'PY'
+import re, sys
+for item in re.findall(r"\{[^{}]*\}", open(sys.argv[1], encoding="utf-8").read()):
+    m = re.search(r"'action': <'app\.([^']+)'>", item)
+    if "'label': <'Contact support…'>" in item and m:
+        print(m.group(1))
+PY
+)
+[ -n "$action" ] || fail "the Help menu has no Contact support… item"
+listed=$(count_of '"testId":"support-dialog"')
+gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
+  --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating Contact support… failed"
+wait_more '"testId":"support-dialog"' "$listed" || fail "Contact support… opened no support dialog"
+click_control Subject
+xdotool type --delay 40 "E2E ticket"
+click_control "Send report"
+wait_newest "dialog controls shown" '"testId":"support-dialog"' '"label":"New report"' || fail "the support dialog showed no receipt"
+shot 07-support-sent.png
+python3 - "$base" "$ca" <<'PY' || fail "the ticket did not reach the fake with its subject"
+import json, ssl, sys, urllib.request
+base, ca = sys.argv[1:]
+reqs = json.loads(urllib.request.urlopen(base + "/__fake/requests", context=ssl.create_default_context(cafile=ca)).read())
+tickets = [r for r in reqs if r["method"] == "POST" and r["path"] == "/v1/support/tickets"]
+assert len(tickets) == 1 and "E2E ticket" in tickets[0]["body"] and "ada@example.test" in tickets[0]["body"], tickets
+PY
 
 kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""
 if leaks=$(grep -rl --exclude-dir=keyrings --exclude=fake.out fake-secret "$work" 2>/dev/null); then

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Type and shapes in the real editor under Xvfb: a text layer added over a dark picture, its text
 # typed, its font, size and alignment changed, each change rendered by the backend; a shape layer
-# with a star; the text moved by its transform frame and the star by its handle, each undone with
-# Ctrl+Z. The rendered text must lie inside its frame and the star around its handle, both must
-# move with the pointer, and Ctrl+Z must bring back the frame from before each move exactly.
+# with a star; the text moved by its transform frame and the star by its shape frame, each undone
+# with Ctrl+Z, then the star's anchor mark dragged (the star staying put) and undone. The rendered
+# text must lie inside its frame, both must move with the pointer, and Ctrl+Z must bring back the
+# frame from before each move exactly.
 # Needs ffmpeg, ffprobe, xdotool, gdbus and python3.
 set -u
 exe="$1"
@@ -156,26 +157,67 @@ toggle_row 0 13-star-unselected.png
 star0=$(bright 13-star-unselected.png)
 canvas_same 11-text-undone-unselected.png 13-star-unselected.png && fail "the star was not rendered"
 
-# The star dragged by its handle 50 px up: its render moves with it. Its top point is above the
-# text, so the top of what is bright is the star's.
+# The star, selected since Add Shape, shows its frame and no point handle. Dragged 50 px up by
+# the frame's move area (pressed two fifths of the way from its anchor mark, the middle, to a
+# corner: clear of the mark and the size handles), its render moves with it. Its top point is
+# above the text, so the top of what is bright is the star's.
 toggle_row 0
-handle() { screen field "$log" "effect handles" "[str(g['x'] + $ox) + ' ' + str(g['y'] + $top + $oy) for g in f['handles'] if g['key'].startswith('list::shapes::0')][0]"; }
-wait_until handle >/dev/null || fail "the star shows no handle"
-read -r hx hy < <(handle)
+frame_of() { screen field "$log" "shape frame" "' '.join(str(v) for v in [f['anchor']['x'] + $ox, f['anchor']['y'] + $top + $oy] + [c[k] + d for c in f['corners'] for k, d in (('x', $ox), ('y', $top + $oy))])"; }
+wait_until frame_of >/dev/null || fail "the selected star shows no frame"
+[ "$(screen field "$log" "effect handles" "any(g['key'].startswith('list::shapes::') for g in f['handles'])")" = False ] ||
+  fail "the framed star still has a point handle over its anchor mark"
+read -r hx hy c0x c0y _ < <(frame_of)
+mx=$(( hx + (c0x - hx) * 2 / 5 )); my=$(( hy + (c0y - hy) * 2 / 5 ))
 before=$(frames)
-press "$hx" "$hy"
-drag_to "$hx" "$hy" "$hx" $(( hy - 50 )) 10
-wait_for '"coalesceKey":"canvas-handle::[^"]*shapes::0[^"]*::gesture-' || fail "dragging the star's handle recorded no move"
+press "$mx" "$my"
+drag_to "$mx" "$my" "$mx" $(( my - 50 )) 10
+wait_for '"coalesceKey":"gizmo::shape::[^"]*::move::' || fail "dragging the star's frame recorded no move"
 settled_shot "$before" 14-star-moved.png
 away
 toggle_row 0 15-star-moved-unselected.png
 star1=$(bright 15-star-moved-unselected.png)
 read -r _ b0 _ <<<"$star0"; read -r _ b1 _ <<<"$star1"
-[ $(( b1 - b0 )) -le -46 ] && [ $(( b1 - b0 )) -ge -54 ] || fail "the star did not follow its handle 50 px up ($star0 → $star1)"
+[ $(( b1 - b0 )) -le -46 ] && [ $(( b1 - b0 )) -ge -54 ] || fail "the star did not follow its frame 50 px up ($star0 → $star1)"
 toggle_row 0
 undo_to 13-star-unselected.png 16-star-undone.png
 toggle_row 0 17-star-undone-unselected.png
 canvas_same 13-star-unselected.png 17-star-undone-unselected.png || fail "Ctrl+Z did not bring back the star where it was"
+
+# The anchor mark dragged 30 px right and 20 down: the anchor follows, the frame and the render
+# stay; Ctrl+Z puts the anchor back.
+framed=$(count_of " shape frame ")
+toggle_row 0
+wait_more " shape frame " "$framed" || fail "the star shows no frame again"
+frame0=$(frame_of)
+read -r hx hy _ <<<"$frame0"
+framed=$(count_of " shape frame ")
+press "$hx" "$hy"
+drag_to "$hx" "$hy" $(( hx + 30 )) $(( hy + 20 )) 10
+wait_for '"coalesceKey":"gizmo::shape::[^"]*::anchor::' || fail "dragging the star's anchor mark recorded no anchor move"
+wait_more " shape frame " "$framed" || fail "the anchor mark did not move"
+frame1=$(frame_of)
+same_frame() {  # frame frame: the corners within a pixel
+  local a=($1) b=($2) i
+  for i in 2 3 4 5 6 7 8 9; do [ $(( a[i] - b[i] )) -ge -1 ] && [ $(( a[i] - b[i] )) -le 1 ] || return 1; done
+}
+read -r ax1 ay1 _ <<<"$frame1"
+[ $(( ax1 - hx )) -ge 28 ] && [ $(( ax1 - hx )) -le 32 ] && [ $(( ay1 - hy )) -ge 18 ] && [ $(( ay1 - hy )) -le 22 ] ||
+  fail "the anchor did not follow its mark by 30,20 ($frame0 → $frame1)"
+same_frame "$frame0" "$frame1" || fail "moving the anchor moved the star's frame ($frame0 → $frame1)"
+away
+toggle_row 0 18-anchored-unselected.png
+canvas_same 17-star-undone-unselected.png 18-anchored-unselected.png || fail "moving the anchor moved the rendered star"
+framed=$(count_of " shape frame ")
+toggle_row 0
+wait_more " shape frame " "$framed" || fail "the star shows no frame after the anchor move"
+undos=$(count_of ' undo module\|message":"undo"')
+framed=$(count_of " shape frame ")
+xdotool key --clearmodifiers ctrl+z
+wait_more ' undo module\|message":"undo"' "$undos" || fail "Ctrl+Z did not undo the anchor move"
+wait_more " shape frame " "$framed" || fail "Ctrl+Z did not move the anchor mark back"
+frame2=$(frame_of)
+[ "$frame2" = "$frame0" ] || fail "Ctrl+Z did not put the anchor back ($frame0 → $frame2)"
+echo "star: moved by its frame to $star1 and back; anchor $frame0 → $frame1 and back"
 
 grep -q '"title":"Render failed"' "$log" && fail "a render failed"
 echo "text and shapes: all checks passed (screenshots in $artefacts)"

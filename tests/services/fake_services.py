@@ -121,8 +121,11 @@ class Handler(BaseHTTPRequestHandler):
             if (self.headers.get("Content-Type") or "").startswith("multipart/form-data"):
                 record["parts"] = multipart_parts(self.headers["Content-Type"], body)
             STATE.requests.append(record)
-            canned = STATE.answers.get(path)
-            answer = canned.pop(0) if canned else None
+            # The first answer kept for this path, and for this method where it names one.
+            canned = STATE.answers.get(path) or []
+            answer = next((a for a in canned if a.get("method") in (None, self.command)), None)
+            if answer:
+                canned.remove(answer)
         if answer:
             time.sleep(answer.get("delay", 0))
             if path == "/desktop/auth/ai-session":  # a canned session's token is honoured

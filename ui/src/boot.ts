@@ -8,6 +8,7 @@ import { createLogger, errorText, invoke, listen, startLiveness } from "./bridge
 import { editorCommands } from "./commands/editor_commands";
 import { clipboardCommands } from "./commands/clipboard_commands";
 import { gateShown } from "./settings/consent";
+import { configOf } from "./settings/analytics";
 import { playbackCommands } from "./commands/playback_commands";
 import { effectsMenuTree } from "./commands/native_menu";
 import { CLIPBOARD_EVENTS, dispatchClipboardEvent, dispatchShortcut } from "./commands/shortcuts";
@@ -166,6 +167,10 @@ export async function boot(root: HTMLElement): Promise<void> {
   listenForDroppedFiles(actions.dropHost);
   listenForAuthCallbacks(services.auth);
   services.auth.initializeAuthRefresh();
+  // From here on analytics follow the consent and the signed-in account.
+  const configureAnalytics = () => void services.analytics.configure(configOf(services.settings.$settings.get(), services.credits.account()));
+  services.settings.$settings.subscribe(configureAnalytics);
+  services.auth.$state.listen(configureAnalytics);
   const stack = (cb: (items: Items) => void) => services.editor.$document.subscribe((doc) => cb(doc.items));
   listenForTextBounds(stack);
   pruneShapeSelectionWith(stack);

@@ -15,6 +15,11 @@ import { SettingsStore } from "./settings/settings_store";
 import { shellUpdater, UpdateService } from "./settings/updater";
 import { AuthStore } from "./settings/account";
 import { CreditsStore } from "./settings/ai_credits";
+import { createGeneration, type GenerationFlow } from "./settings/ai_generation";
+import type { ConsentGate } from "./settings/ai_consent";
+import { SupportStore } from "./help/support";
+import { ProductAnalytics } from "./settings/analytics";
+import { platformName } from "./platform";
 import { openTourExample, TourRunner } from "./help/tour_runner";
 import { loadExampleProject } from "./project/project_actions";
 import { tourTarget } from "./help/tour_target";
@@ -82,6 +87,10 @@ export interface Services {
   updates: UpdateService;
   auth: AuthStore;
   credits: CreditsStore;
+  aiConsent: ConsentGate;
+  generation: GenerationFlow;
+  support: SupportStore;
+  analytics: ProductAnalytics;
   tours: TourRunner;
   sourceFence: SourceFence;
   // The Live outputs: the Canvas Output window and the virtual camera.
@@ -138,15 +147,18 @@ export function createServices(): Services {
       timeline.$previewMode.get() === "still" || $document.get().animation === null ? null : timeline.$transport.get().currentTime,
   });
   let playback: PlaybackController | null = null;
+  let analytics: ProductAnalytics | undefined;
   const $dialog = atom<Dialog>(null);
   const editor = new DocumentEditor($document, {
-    changed: () => {
+    changed: (_doc, reason) => {
+      if (reason === "edit") analytics?.edited(Date.now());
       // A running Live pump takes the edit itself (or starts a new run for it).
       if (playback?.liveEdited()) return;
       playback?.clearCache();
       void render.request();
     },
-    replaced: () => {
+    replaced: (_doc, reason) => {
+      analytics?.projectReplaced(reason);
       foldedMasks.set(new Set());
       viewMode.clear();
       viewMode.$quickMask.set(false);
@@ -266,6 +278,20 @@ export function createServices(): Services {
     warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
   });
   const auth = new AuthStore();
+  const credits = new CreditsStore(auth);
+  const ai = createGeneration(auth, credits);
+  let appVersion = "";
+  invoke<string>("plugin:app|version").then((v) => (appVersion = v), () => undefined);
+  analytics = new ProductAnalytics(invoke, () => tours.$tour.get() !== null, (message, error) => createLogger("quorvane::ui::analytics").warn(message, { error }));
+  const support = new SupportStore({
+    call: invoke,
+    uuid: () => crypto.randomUUID(),
+    version: () => appVersion,
+    platform: platformName,
+    accountEmail: () => (auth.$state.get().session.status === "signed_in" ? (auth.$state.get().session as { account: { email: string } }).account.email : null),
+    project: () => import("./project/project_actions").then((m) => m.currentProjectWithFileMedia()),
+    askPath: (o) => invoke<unknown>("plugin:dialog|save", o).then((p) => (typeof p === "string" && p !== "" ? p : null)),
+  });
   canvasOutput = new CanvasOutputControl(pageBridge, {
     live: () => timeline.$previewMode.get() === "realtime",
     playing: () => playback!.playing || playback!.pumpRunning,
@@ -287,7 +313,7 @@ export function createServices(): Services {
   // A live layer removed, or its capture settings changed, ends its session.
   const videoCaptures = new VideoCaptures(captureHost);
   $document.listen((doc) => videoCaptures.reconcileCaptures(liveLayerSettings(doc.items)));
-  return { videoCaptures, outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets" | "stock">(null), stockMedia: new StockMediaStore(), stockModels: new StockModelStore() };
+  return { videoCaptures, outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits, aiConsent: ai.gate, generation: ai.flow, support, analytics, tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets" | "stock">(null), stockMedia: new StockMediaStore(), stockModels: new StockModelStore() };
 }
 
 export const services: Services = createServices();

@@ -19,16 +19,25 @@ function signedInAs(account: typeof ana | null) {
 }
 
 describe("the credits store", () => {
-  it("reloads wallet and jobs together through the proxy for the signed-in account, one load at a time", async () => {
+  it("reloads wallet, jobs and models together through the proxy for the signed-in account, one load at a time", async () => {
     const { auth } = signedInAs(ana);
-    const call = vi.fn(async (_c: string, args: { path: string }) => (args.path === "/v1/ai/wallet" ? wallet : { jobs: [job, { jobId: "bad" }] }));
-    const credits = new CreditsStore(auth, call as never);
+    const catalog = { schemaVersion: 1, catalogVersion: "c", pricingVersion: "p", available: false, defaults: {}, models: [] };
+    const call = vi.fn(async (_c: string, args: { path: string }) => (args.path === "/v1/ai/wallet" ? wallet : args.path === "/v1/ai/catalog" ? catalog : { jobs: [job, { jobId: "bad" }] }));
+    let now = 0;
+    const credits = new CreditsStore(auth, call as never, () => now);
     await Promise.all([credits.reload(), credits.reload()]);
     expect(call.mock.calls.map(([c, a]) => [c, a])).toEqual([
       ["ai_credit_request", { method: "GET", path: "/v1/ai/wallet", body: null, expectedAccountId: "acct-ana" }],
       ["ai_credit_request", { method: "GET", path: "/v1/ai/jobs", body: null, expectedAccountId: "acct-ana" }],
+      ["ai_credit_request", { method: "GET", path: "/v1/ai/catalog", body: null, expectedAccountId: "acct-ana" }],
     ]);
-    expect(credits.$state.get()).toMatchObject({ accountId: "acct-ana", busy: false, error: null, wallet: { availableCredits: 1250, suspendedReason: null }, jobs: [{ jobId: "j1", status: "running" }] });
+    expect(credits.$state.get()).toMatchObject({ accountId: "acct-ana", busy: false, error: null, wallet: { availableCredits: 1250, suspendedReason: null }, jobs: [{ jobId: "j1", status: "running" }], catalog: { available: false } });
+    // The models are reused for a minute, then asked for again.
+    now = 59_999;
+    await credits.reload();
+    now = 60_000;
+    await credits.reload();
+    expect(call.mock.calls.filter(([, a]) => a.path === "/v1/ai/catalog")).toHaveLength(2);
   });
 
   it("keeps the data it had and names the first failure", async () => {
@@ -54,10 +63,10 @@ describe("the credits store", () => {
     as(bo);
     answer(wallet);
     await loading;
-    expect(credits.$state.get()).toEqual({ accountId: "acct-bo", wallet: null, jobs: [], busy: false, error: null });
+    expect(credits.$state.get()).toMatchObject({ accountId: "acct-bo", wallet: null, jobs: [], busy: false, error: null, catalog: null });
     as(null);
     await credits.reload();
-    expect(call).toHaveBeenCalledTimes(2);
+    expect(call).toHaveBeenCalledTimes(3);
   });
 
   it("asks to cancel a job and says it may still finish", async () => {

@@ -214,6 +214,39 @@ describe("shape handles on the canvas", () => {
     expect(listed().map((s) => s.x)).toEqual([75]);
   });
 
+  it("give a selected shape no point handle, so its anchor mark moves the anchor and the outline stays", async () => {
+    const { h, render } = await import("preact");
+    const { services } = await import("../src/services");
+    const { documentFromImage } = await import("../src/stores/document");
+    const { EffectHandlesOverlay } = await import("../src/editor/effect_handles_overlay");
+    const { $shapeSelection } = await import("../src/canvas/shape_selection");
+    const { shapeOutlinePoints } = await import("../src/canvas/shape_frame");
+    const { readStoredShapes } = await import("../src/canvas/shape_layer");
+    const star = (id: string, x: number) => ({ id, kind: "star", x, xUnit: "px", y: 100, yUnit: "px", width: 80, widthUnit: "px", height: 80, heightUnit: "px", rotation: 0 });
+    const item: EffectItem = {
+      kind: "effect", id: "fx", name: "Shapes", type: "shape", enabled: true, order: 0, blendMode: "normal", opacity: 1,
+      parameters: { shapes: [star("a", 100), star("b", 300)] as never },
+    };
+    services.editor.reset({ ...documentFromImage("/p.png", 400, 200), items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
+    $shapeSelection.set({ fx: ["b"] });
+    render(h(EffectHandlesOverlay, {}), document.getElementById("root")!);
+    await settle();
+    const stored = () => readStoredShapes((services.editor.document.items[0] as EffectItem).parameters.shapes ?? []);
+    const outline = () => shapeOutlinePoints(stored()[1], { width: 400, height: 200 }).map((p) => [p.x.toFixed(6), p.y.toFixed(6)]);
+    expect([document.querySelector('[data-handle="list::shapes::0::point"]') !== null, document.querySelector('[data-handle="list::shapes::1::point"]')]).toEqual([true, null]);
+    const before = outline();
+    const pointer = (type: string, x: number, y: number) => new PointerEvent(type, { bubbles: true, button: 0, clientX: x, clientY: y });
+    q('[data-handle="shape-frame::anchor"]').dispatchEvent(pointer("pointerdown", 300, 100));
+    window.dispatchEvent(pointer("pointermove", 320, 120));
+    window.dispatchEvent(pointer("pointerup", 320, 120));
+    await settle();
+    expect(stored()[1]).toMatchObject({ anchorX: 0.75, anchorY: 0.75, x: 320, y: 120 });
+    expect(outline()).toEqual(before);
+    expect(services.editor.history.current?.label).toBe("Move shape anchor");
+    services.editor.undo();
+    expect(stored()[1]).toMatchObject({ anchorX: 0.5, anchorY: 0.5, x: 300, y: 100 });
+  });
+
   it("draw a shape by dragging on the picture, select one by pressing it, and a click adds nothing", async () => {
     const { h, render } = await import("preact");
     const { services } = await import("../src/services");

@@ -99,6 +99,19 @@ TEST_F(ImageLayerRender, MissingAssetOrIdLeavesTheCanvas) {
   EXPECT_EQ(pixels(image_layer(R"({"sourceKind":"video","videoId":"v1"})")), blank);
 }
 
+// The AI media layers show what their generation imported as a picture layer shows its asset.
+TEST_F(ImageLayerRender, AiMediaLayersShowTheirResult) {
+  const Bytes blank(std::size_t(kW) * kH * 4, 0);
+  for (const std::string type : {"ai_image", "ai_video"}) {
+    const auto layer = [&](const std::string& params) {
+      std::string s = image_layer(params);
+      return s.replace(s.find(R"("image")"), 7, "\"" + type + "\"");
+    };
+    EXPECT_EQ(pixels(layer(R"({"sourceKind":"image","assetId":")" + asset_id + R"("})")), canvas) << type;
+    EXPECT_EQ(pixels(layer(R"({"sourceKind":"image"})")), blank) << type;
+  }
+}
+
 TEST_F(ImageLayerRender, RefusedParametersAndSources) {
   const struct Case {
     std::string params;

@@ -33,6 +33,13 @@ export interface ListHandle {
   // null: nothing added (the list is full, or a pin has no place on the mesh).
   addOnEmptyClick: (p: Parameters, at: Vec, context: ListContext) => Parameters | null;
   removeOnAltClick: (p: Parameters, index: number) => Parameters;
+  // A selected shape's frame moves it, and its anchor mark sits where the point would: no point.
+  framed?: (p: Parameters, index: number, selectedShapes: readonly string[]) => boolean;
+}
+
+// The entries that get a point handle.
+export function shownEntries(list: ListHandle, p: Parameters, selectedShapes: readonly string[]): number[] {
+  return Array.from({ length: list.count(p) }, (_, i) => i).filter((i) => !list.framed?.(p, i, selectedShapes));
 }
 
 type Entry = { readonly [key: string]: Json };
@@ -152,6 +159,7 @@ function shapeAnchors(canvas: Size): ListHandle {
     }),
     addOnEmptyClick: () => null,
     removeOnAltClick: (p, i) => ({ shapes: shapes(p).filter((_, j) => j !== i) as unknown as Json }),
+    framed: (p, i, selected) => selected.includes(shapes(p)[i]?.id ?? ""),
   };
 }
 

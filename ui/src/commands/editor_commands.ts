@@ -5,6 +5,7 @@ import { findItem, maskHostOf } from "../document/tree";
 import * as ops from "../document/layer_ops";
 import { maskOwner } from "../render/view_mode";
 import type { Command } from "./registry";
+import { raiseNotice } from "../notices";
 
 export interface EditorActions {
   newCanvas: () => void;
@@ -122,6 +123,15 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
     { id: "layers.selectAbove", label: "Select Layer Above", shortcut: "Alt+[", handler: () => selectNeighbour(s, 1) },
     { id: "layers.selectBelow", label: "Select Layer Below", shortcut: "Alt+]", handler: () => selectNeighbour(s, -1) },
     { id: "app.help", label: "User Guide", shortcut: "Shift+?", menuPath: ["Help", "User Guide"], handler: () => s.$dialog.set(s.$dialog.get() === "help" ? null : "help") },
+    { id: "app.contactSupport", label: "Contact support…", menuPath: ["Help", "Contact support…"], handler: () => s.support.open() },
+    { id: "app.reportBug", label: "Report a bug…", menuPath: ["Help", "Report a bug…"], handler: () => s.support.open("bug") },
+    {
+      id: "app.exportLogs",
+      label: "Save diagnostic logs…",
+      menuPath: ["Help", "Save diagnostic logs…"],
+      handler: () =>
+        void s.support.saveDiagnosticLogs().then((r) => r && raiseNotice({ severity: r.ok ? "success" : "error", title: r.text, target: "quorvane::ui::support" })),
+    },
   ];
 }
 

@@ -21,8 +21,8 @@ export interface EditorHooks {
   changed?: (doc: EditorDocument, reason: "edit" | "undo" | "redo") => void;
   // The first change from clean to dirty (the backend's dirty flag).
   becameDirty?: () => void;
-  // A new document replaced the old one (its history starts again).
-  replaced?: (doc: EditorDocument) => void;
+  // A new document replaced the old one (its history starts again), with the reason given.
+  replaced?: (doc: EditorDocument, reason: string) => void;
   // Undo or redo brought back a document whose picture differs from the one loaded.
   sourceChanged?: (doc: EditorDocument, before: EditorDocument) => void | Promise<void>;
 }
@@ -53,7 +53,7 @@ export class DocumentEditor {
     this.$dirty.set(false);
     this.publish();
     this.log.info("history_reset", { reason, label, previousUndoDepth: before.undo, previousRedoDepth: before.redo });
-    this.hooks.replaced?.(doc);
+    this.hooks.replaced?.(doc, reason);
   }
 
   // Applies a layer edit; null (nothing changed) records nothing.

@@ -8,6 +8,8 @@ import { $dropHint } from "../dropped_files";
 import { $document } from "../stores/document";
 import { CanvasArea } from "./canvas_area";
 import { ConsentGate } from "./consent_gate";
+import { AiConsentDialog } from "./ai_consent_dialog";
+import { SupportDialog } from "./support_dialog";
 import { Dialogs } from "./dialogs";
 import { ErrorBanner } from "./error_banner";
 import { Notifications } from "./notifications";
@@ -53,6 +55,8 @@ export function App() {
       )}
       <Dialogs />
       <TourOverlay />
+      <AiConsentDialog />
+      <SupportDialog />
       <ConsentGate />
     </div>
   );

@@ -10,7 +10,9 @@ import { createLogger } from "../bridge";
 import type { HandleTarget } from "../canvas/effect_handle_drag";
 import { handleLayer } from "../canvas/effect_handle_drag";
 import { cornerHandleSpot, handleOnCanvas, ribbonFrame, ribbonWidthPx, type PointHandle } from "../canvas/effect_handles";
+import { shownEntries } from "../canvas/effect_list_handles";
 import { placeHandles } from "../canvas/handle_layout";
+import { $shapeSelection } from "../canvas/shape_selection";
 import type { Vec } from "../canvas/transform_geometry";
 import { services } from "../services";
 import { $document } from "../stores/document";
@@ -47,6 +49,7 @@ export function EffectHandlesOverlay() {
   const enabled = useStore(services.transforms.$enabled);
   const svg = useRef<SVGSVGElement>(null);
   const shown = handleLayer(doc, enabled);
+  const shapeSelection = useStore($shapeSelection);
   const { view, toScreen, toCanvas: fromScreen, local, pxPerCanvasPx } = useCanvasMapping(svg, doc.canvas);
   const toCanvas = (e: MouseEvent): Vec => fromScreen(local(e));
   const params = shown?.layer.parameters;
@@ -90,7 +93,7 @@ export function EffectHandlesOverlay() {
     ...points.flatMap(({ point }, i) => (point.ring ? [{ key: point.ring.key, ...truePlace[i], r: point.ring.read(params, canvas) * pxPerCanvasPx }] : [])),
     ...handles.flatMap((d) => {
       if (d.kind !== "list") return [];
-      return Array.from({ length: d.count(params) }, (_, i) => {
+      return shownEntries(d, params, shapeSelection[layer.id] ?? []).map((i) => {
         const c = toScreen(d.read(params, i));
         const entry = { key: `list::${d.arrayKey}::${i}::point`, ...c };
         return d.radius ? [entry, { key: `radius::${d.arrayKey}::${i}::radius`, ...c, r: d.radius(params, i, canvas) * pxPerCanvasPx }] : [entry];

@@ -6,7 +6,7 @@ import { useStore } from "@nanostores/preact";
 import { useEffect } from "preact/hooks";
 import { createLogger } from "../bridge";
 import type { HandleTarget } from "../canvas/effect_handle_drag";
-import type { ListGlyph, ListHandle } from "../canvas/effect_list_handles";
+import { shownEntries, type ListGlyph, type ListHandle } from "../canvas/effect_list_handles";
 import { meshEdges, rotationHandleSpot } from "../canvas/puppet_pins";
 import type { Size, Vec } from "../canvas/transform_geometry";
 import type { EffectItem } from "../document/tree";
@@ -14,7 +14,7 @@ import { drawShapeEdit, layerShapes } from "../canvas/shape_edits";
 import { atom } from "nanostores";
 import { shapeOutlinePoints } from "../canvas/shape_frame";
 import { hitShape, type ShapeRecord } from "../canvas/shape_layer";
-import { clearShapes, selectShape, toggleShape } from "../canvas/shape_selection";
+import { $shapeSelection, clearShapes, selectShape, toggleShape } from "../canvas/shape_selection";
 import { edit } from "../document_actions";
 import { services } from "../services";
 import { followPointer, modifiers } from "./handle_pointer";
@@ -65,6 +65,7 @@ export function ListEntries({ layer, list, canvas, overlay, toScreen, toCanvas, 
   const hover = useStore(drags.$hoverLink);
   useStore(drags.$pinSelection);
   const loaded = useStore(drags.meshes.$mesh);
+  const framedShapes = useStore($shapeSelection)[layer.id] ?? [];
   const pins = list.arrayKey === "pins";
   const p = layer.parameters;
   const selectedPin = pins ? drags.selectedPin() : null;
@@ -100,8 +101,7 @@ export function ListEntries({ layer, list, canvas, overlay, toScreen, toCanvas, 
   };
   const edges = pins && loaded?.effectId === layer.id && p.showMesh !== false ? meshEdges(loaded.mesh) : [];
   const gridPoint = ([x, y]: readonly [number, number]) => toScreen({ x: x / Math.max(1, canvas.width - 1), y: y / Math.max(1, canvas.height - 1) });
-  const n = list.count(p);
-  const indices = Array.from({ length: n }, (_, i) => i);
+  const indices = shownEntries(list, p, framedShapes);
   return (
     <g class={`list-handles list-${list.arrayKey}`}>
       {edges.length > 0 && (

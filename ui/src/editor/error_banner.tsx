@@ -3,6 +3,7 @@ import { useStore } from "@nanostores/preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { createLogger, errorText } from "../bridge";
 import { $errors, dismissAllErrors, dismissError, errorReport, runErrorAction, type ErrorEntry, type NoticeAction } from "../notices";
+import { services } from "../services";
 
 const log = createLogger("quorvane::ui::error-banner");
 
@@ -38,6 +39,9 @@ function ErrorCard({ entry }: { entry: ErrorEntry }) {
         ))}
         <button type="button" onClick={copy}>
           {copied ? "Copied" : "Copy details"}
+        </button>
+        <button type="button" onClick={() => services.support.open("bug", { title: entry.title, severity: entry.severity, occurredAt: new Date(entry.raisedAt).toISOString(), detail: entry.detail })}>
+          Report this error
         </button>
         <button type="button" onClick={() => dismissError(entry.id)}>
           Dismiss

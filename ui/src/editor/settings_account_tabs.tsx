@@ -6,11 +6,12 @@ import { createLogger, errorText, invoke } from "../bridge";
 import { expiringLine, jobBadge, jobRunning, pausedNotice } from "../settings/ai_credits";
 import { services } from "../services";
 import { pastedSignInProblem } from "../settings/account";
+import { importJobResult } from "../settings/ai_import";
+import { ACCOUNT_SITE } from "../settings/ai_consent";
 
 const log = createLogger("quorvane::ui::settings");
 
-// The account site beside the legal pages the consent gate opens.
-const ACCOUNT_PAGE = "https://quorvane.app/account/";
+const ACCOUNT_PAGE = `${ACCOUNT_SITE}/account/`;
 
 function expiry(iso: string): string {
   const d = new Date(iso);
@@ -120,10 +121,15 @@ export function GenerativeTab({ openAccount }: { openAccount: () => void }) {
       <h4>Activity</h4>
       {credits.jobs.map((job) => (
         <div class="settings-row" key={job.jobId} data-testid="ai-job">
-          <span>AI generation</span>
+          <span>{credits.catalog?.models.find((m) => m.modelId === job.modelId)?.label ?? "AI generation"}</span>
           <span>{(job.chargedCredits || job.reservedCredits).toLocaleString()} credits</span>
           <span>{shortDate(job.createdAt)}</span>
           <span class="badge">{jobBadge(job.status)}</span>
+          {job.status === "succeeded" && job.assets.length > 0 && (
+            <button type="button" data-testid="ai-job-import" onClick={() => void importJobResult(services.editor, job, credits.accountId).then(setTold)}>
+              Import result
+            </button>
+          )}
           {jobRunning(job.status) && (
             <button type="button" onClick={() => void services.credits.cancelJob(job.jobId).then(setTold)}>
               Cancel job

@@ -187,6 +187,9 @@ function AboutTab() {
       <h3 class="wordmark">quorvane</h3>
       {version !== null && <p data-testid="about-version">v{version}</p>}
       <p>media compositor and effects studio</p>
+      <button type="button" onClick={() => services.support.open()}>
+        Contact Support
+      </button>
       <h4>Attributions</h4>
       <p>quorvane is built with software from other parties; their licence terms ship with the application.</p>
     </div>

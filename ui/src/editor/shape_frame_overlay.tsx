@@ -4,7 +4,8 @@
 // Several: the box around them with each one's box dashed inside, corner handles (edge handles
 // too where every shape is square to the canvas) and the knob. Snap guides show while a move snaps.
 import { useStore } from "@nanostores/preact";
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { createLogger } from "../bridge";
 import { centredAnchorEdit, layerShapes } from "../canvas/shape_edits";
 import { lineEnds, multiShapeFrame, singleShapeFrame, shapesBounds, type Pt } from "../canvas/shape_frame";
 import { beginShapeFrameDrag, type ShapeFrameTarget } from "../canvas/shape_frame_drag";
@@ -17,6 +18,8 @@ import type { EffectItem } from "../document/tree";
 import { services } from "../services";
 import { pressShapeLayer } from "./effect_list_overlay";
 import { followCanvasDrag } from "./handle_pointer";
+
+const log = createLogger("quorvane::ui::canvas");
 
 interface FrameProps {
   layer: EffectItem;
@@ -50,22 +53,33 @@ function startFrameDrag({ layer, canvas, toCanvas, pxPerCanvasPx }: Omit<FramePr
   };
 }
 
-// One selected shape's anchor mark. The shape's point handle, drawn later, sits at the same place
-// and takes the presses it covers.
+// One selected shape's anchor mark, drawn above the frame's move area. A framed shape has no
+// point handle over it.
 export function ShapeAnchorMark(props: FrameProps) {
   const { layer, canvas, toScreen } = props;
   const selection = useStore($shapeSelection)[layer.id] ?? [];
+  const mark = useRef<SVGGElement>(null);
   const chosen = layerShapes(layer).filter((s) => selection.includes(s.id));
-  if (chosen.length !== 1) return null;
-  const s = chosen[0];
-  const f = singleShapeFrame(s, canvas, props.pxPerCanvasPx);
-  const anchor = toScreen({ x: f.anchor.x / canvas.width, y: f.anchor.y / canvas.height });
+  const s = chosen.length === 1 ? chosen[0] : null;
+  const f = s && singleShapeFrame(s, canvas, props.pxPerCanvasPx);
+  const scr = (p: Pt) => toScreen({ x: p.x / canvas.width, y: p.y / canvas.height });
+  const anchor = f && scr(f.anchor);
+  const corners = f ? f.corners.map(scr) : [];
+  // Where the mark and the frame are in the page, for the end-to-end test to aim at.
+  const summary = JSON.stringify([anchor, corners].flat().map((p) => p && [Math.round(p.x), Math.round(p.y)]));
+  useEffect(() => {
+    const box = mark.current?.ownerSVGElement?.getBoundingClientRect();
+    if (!box || !s || !anchor) return;
+    const page = (p: Vec) => ({ x: Math.round(box.left + p.x), y: Math.round(box.top + p.y) });
+    log.debug("shape frame", { layerId: layer.id, shapeId: s.id, anchor: page(anchor), corners: corners.map(page) });
+  }, [layer.id, s?.id, summary]);
+  if (!s || !anchor) return null;
   const centre = (e: MouseEvent) => {
     e.stopPropagation();
     edit((doc) => centredAnchorEdit(doc, layer.id, s.id, canvas));
   };
   return (
-    <g class="effect-handle shape-frame-handle shape-anchor-mark" data-handle="shape-frame::anchor" style={{ cursor: "move" }} onPointerDown={startFrameDrag(props, { kind: "anchor" }, () => {})} onDblClick={centre}>
+    <g ref={mark} class="effect-handle shape-frame-handle shape-anchor-mark" data-handle="shape-frame::anchor" style={{ cursor: "move" }} onPointerDown={startFrameDrag(props, { kind: "anchor" }, () => {})} onDblClick={centre}>
       <title>Drag to move the anchor point; double-click to center it</title>
       <circle class="handle-hit" cx={anchor.x} cy={anchor.y} r={14} />
       <circle cx={anchor.x} cy={anchor.y} r={6} />

@@ -21,6 +21,7 @@ import { TEMPORAL_EFFECTS } from "./families/temporal";
 import { TEXTURE_EFFECTS } from "./families/texture";
 import { TEXTURE_PRINT_EFFECTS } from "./families/texture_print";
 import { TYPE_AND_SHAPE_EFFECTS } from "./families/type_and_shapes";
+import { GENAI_EFFECTS } from "./families/genai";
 import { endpointFromId } from "./taxonomy";
 
 import { completeParameters, parameterMetadataFor, type LengthUnit, type ParameterMetadata, type ParameterMetadataTable, type UnitBasis } from "./parameters";
@@ -100,6 +101,7 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...ORGANIC_EFFECTS,
   ...GEOMETRY_EFFECTS,
   ...TYPE_AND_SHAPE_EFFECTS,
+  ...GENAI_EFFECTS,
   ...SELECT_MASK_EFFECTS,
 ];
 

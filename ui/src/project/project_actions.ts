@@ -70,6 +70,17 @@ export function collectCurrentState(record: Json, doc: EditorDocument, primary: 
   };
 }
 
+// The open project as it stands, its media referenced by file path (what support attachments
+// carry); null without a canvas. `same` tells whether it is still the open document.
+export async function currentProjectWithFileMedia(): Promise<{ record: Json; path: string | null; same: () => boolean } | null> {
+  const doc = services.editor.document;
+  if (doc.source === null) return null;
+  const state = $project.get();
+  const base = state.currentProject ?? (await invoke<Json>("create_new_project", { name: currentName() }));
+  const record = collectCurrentState(base, doc, await primaryMedia(doc, "filepath", state.projectPath ?? ""), currentName(), services.timeline.$previewMode.get());
+  return { record, path: state.projectPath, same: () => services.editor.document === doc };
+}
+
 export interface SaveOptions {
   name?: string;
   path?: string;
@@ -86,6 +97,7 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
   const doc = services.editor.document;
   const name = (options.name ?? currentName()).trim() || "Untitled Project";
   $project.set({ ...state, isLoading: true, error: null });
+  const analyticsRevision = services.analytics.configuration;
   try {
     const base = state.currentProject ?? (await invoke<Json>("create_new_project", { name }));
     const mode = saveMode(base, options.mediaReferenceType);
@@ -93,6 +105,7 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
     const written = await invoke<string>("save_project", { path, project: record });
     $project.set({ currentProject: record, projectPath: written, isLoading: false, error: null, isExample: false });
     services.editor.markClean();
+    services.analytics.saved(state.projectPath === null, analyticsRevision, Date.now());
     clearNotice("project-save");
     log.info("project saved", { path: written, mode });
     await addRecentProject(written);

@@ -4,6 +4,7 @@
 import { atom } from "nanostores";
 import { errorText, invoke } from "../bridge";
 import type { AuthStore } from "./account";
+import { readCatalog, type AiCatalog } from "./ai_catalog";
 
 export interface Wallet {
   availableCredits: number;
@@ -33,7 +34,12 @@ export interface CreditsState {
   jobs: Job[];
   busy: boolean;
   error: string | null;
+  catalog: AiCatalog | null;
+  catalogLoadedAt: number | null;
+  catalogError: string | null;
 }
+
+export const CATALOG_REUSE_MS = 60_000;
 
 const count = (v: unknown) => (typeof v === "number" && Number.isInteger(v) && v >= 0 ? v : null);
 const text = (v: unknown): v is string => typeof v === "string";
@@ -55,7 +61,7 @@ export function readWallet(v: unknown): Wallet | null {
 
 const STATUSES = new Set<string>(["queued", "submitting", "submission_unknown", "running", "ingesting", "succeeded", "failed", "cancelled"]);
 
-function readJob(v: unknown): Job | null {
+export function readJob(v: unknown): Job | null {
   if (typeof v !== "object" || v === null) return null;
   const j = v as Record<string, unknown>;
   if (!text(j.jobId) || !text(j.status) || !STATUSES.has(j.status)) return null;
@@ -156,27 +162,51 @@ export function refreshFailureText(resource: string, failure: string): string {
 
 type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
 
+const empty = (accountId: string | null): CreditsState => ({ accountId, wallet: null, jobs: [], busy: false, error: null, catalog: null, catalogLoadedAt: null, catalogError: null });
+
 export class CreditsStore {
-  readonly $state = atom<CreditsState>({ accountId: null, wallet: null, jobs: [], busy: false, error: null });
+  readonly $state = atom<CreditsState>(empty(null));
   private loading: { accountId: string; run: Promise<void> } | null = null;
+  private catalogLoad: { accountId: string; run: Promise<AiCatalog | null> } | null = null;
 
   constructor(
     private readonly auth: AuthStore,
     private readonly call: Invoke = invoke,
+    private readonly now: () => number = Date.now,
   ) {
     // Another account (or none) starts from nothing.
     auth.$state.subscribe(() => {
       const id = this.account();
-      if (id !== this.$state.get().accountId) this.$state.set({ accountId: id, wallet: null, jobs: [], busy: false, error: null });
+      if (id !== this.$state.get().accountId) this.$state.set(empty(id));
     });
   }
 
-  private account(): string | null {
+  // The catalogue of the signed-in account, reused for a minute unless forced; null when it could
+  // not be loaded (the failure in `catalogError`).
+  loadCatalog(force = false): Promise<AiCatalog | null> {
+    const accountId = this.account();
+    if (!accountId) return Promise.resolve(null);
+    const s = this.$state.get();
+    if (!force && s.catalog && s.catalogLoadedAt !== null && this.now() - s.catalogLoadedAt < CATALOG_REUSE_MS) return Promise.resolve(s.catalog);
+    if (this.catalogLoad?.accountId === accountId) return this.catalogLoad.run;
+    const settle = (change: Partial<CreditsState>) => this.$state.get().accountId === accountId && (this.$state.set({ ...this.$state.get(), ...change }), true);
+    const run = this.request("GET", "/v1/ai/catalog", accountId)
+      .then(readCatalog)
+      .then(
+        (catalog) => (settle({ catalog, catalogLoadedAt: this.now(), catalogError: null }) ? catalog : null),
+        (e) => (settle({ catalogError: errorText(e) }), null),
+      )
+      .finally(() => (this.catalogLoad = null));
+    this.catalogLoad = { accountId, run };
+    return run;
+  }
+
+  account(): string | null {
     const s = this.auth.$state.get().session;
     return s.status === "signed_in" ? s.account.id : null;
   }
 
-  private request<T>(method: string, path: string, accountId: string, body: unknown = null): Promise<T> {
+  request<T>(method: string, path: string, accountId: string, body: unknown = null): Promise<T> {
     return this.call<T>("ai_credit_request", { method, path, body, expectedAccountId: accountId });
   }
 
@@ -198,11 +228,13 @@ export class CreditsStore {
         },
         (e) => Promise.reject(new Error(refreshFailureText(resource, errorText(e)))),
       );
+    const models = () => this.loadCatalog().then((c) => c ?? Promise.reject(new Error(this.$state.get().catalogError ?? "AI_CREDITS_CATALOG_UNAVAILABLE")));
     const run = Promise.allSettled([
       step<Wallet>("your AI credit balance", () => this.request("GET", "/v1/ai/wallet", accountId), readWallet),
       step<Job[]>("AI activity", () => this.request("GET", "/v1/ai/jobs", accountId), readJobs),
-    ]).then(([wallet, jobs]) => {
-      const failed = [wallet, jobs].find((r): r is PromiseRejectedResult => r.status === "rejected");
+      step<AiCatalog>("AI models", models, (c) => c as AiCatalog),
+    ]).then(([wallet, jobs, catalog]) => {
+      const failed = [wallet, jobs, catalog].find((r): r is PromiseRejectedResult => r.status === "rejected");
       const now = this.$state.get();
       settle({
         busy: false,

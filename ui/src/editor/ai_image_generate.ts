@@ -1,0 +1,94 @@
+// "Generate" on an AI Image layer: the checks, one generation per account, project and layer at a
+// time (the registry panels watch), the flow, and the result written into the layer that asked,
+// only while the same project and account are current.
+import { atom } from "nanostores";
+import { errorText } from "../bridge";
+import { updateEffect } from "../document/layer_ops";
+import { findItem } from "../document/tree";
+import { raiseNotice } from "../notices";
+import { services } from "../services";
+import { aiFailureMessage } from "../settings/ai_credits";
+import { chosenModelId, imageEstimate, imageInput, unavailableReason, withImageResult } from "../settings/ai_image";
+import { edit } from "../document_actions";
+
+const TARGET = "quorvane::ui::ai-image";
+
+// Layer id → its running request id.
+export const $generating = atom<Readonly<Record<string, number>>>({});
+const setRunning = (layerId: string, requestId: number | null) => {
+  const { [layerId]: _gone, ...rest } = $generating.get();
+  $generating.set(requestId === null ? rest : { ...rest, [layerId]: requestId });
+};
+
+const shortText = (t: string) => t.replace(/data:image\/[^;]+;base64,[A-Za-z0-9+/=]+/g, "[image data elided]").slice(0, 600);
+
+function report(failure: string, model: string | null): void {
+  if (failure.startsWith("GENAI_CANCELLED:")) return;
+  const managed = failure.startsWith("AI_CREDITS_");
+  const detail = shortText(managed ? aiFailureMessage(failure) : failure);
+  const title = managed ? "quorvane AI" : "AI Image generation failed";
+  raiseNotice({
+    severity: "error",
+    title,
+    detail,
+    remediation: managed ? undefined : "An unexpected error occurred. Please try again.",
+    dedupeKey: `genai::ai-image-generate::${managed ? "managed" : "unknown"}::${shortText(failure)}`,
+    target: TARGET,
+    fields: { source: "ai-image-generate", genaiKind: managed ? "managed" : "unknown", genaiMessage: detail, genaiTarget: TARGET, genaiTitle: title, model },
+  });
+}
+
+const warn = (title: string) => raiseNotice({ severity: "warning", title, target: TARGET });
+
+export async function generateImage(layerId: string, submitted?: string): Promise<void> {
+  if ($generating.get()[layerId] !== undefined) return;
+  const editor = services.editor;
+  const doc = editor.document;
+  const layer = findItem(doc.items, layerId);
+  if (layer?.kind !== "effect" || layer.type !== "ai_image") return;
+  const p = layer.parameters;
+  const credits = services.credits.$state.get();
+  const modelId = chosenModelId(p, credits.catalog, "image_generate");
+  const model = credits.catalog?.models.find((m) => m.modelId === modelId);
+  const estimate = imageEstimate(model, p);
+  if (estimate === null) return;
+  if (!modelId || !model) return warn("Pick a model first.");
+  const prompt = (submitted ?? (typeof p.prompt === "string" ? p.prompt : "")).trim();
+  if (model.capabilities.prompt.required && prompt.length < model.capabilities.prompt.minLength) return warn("Enter a prompt first.");
+  const accountId = services.credits.account();
+  const reason = unavailableReason(accountId, credits, modelId);
+  if (reason) return warn(reason);
+  if (doc.source === null) return warn("Open a project first.");
+  const source = doc.source;
+  const contextChanged = () => {
+    const now = editor.document;
+    const still = findItem(now.items, layerId);
+    return now.source !== source || services.credits.account() !== accountId || still?.kind !== "effect" || still.type !== "ai_image";
+  };
+  const flow = services.generation;
+  const requestId = flow.newRequestId();
+  setRunning(layerId, requestId);
+  try {
+    const input = imageInput(model, p, prompt);
+    const result = await flow.run({ input, requestId, creditCap: estimate, contextChanged });
+    if (result.kind !== "image") throw new Error("AI_CREDITS_INVALID_RESULT");
+    if (contextChanged()) return void raiseNotice({ severity: "info", title: "Your AI result is ready in Settings → Generative AI → Activity.", target: TARGET });
+    const now = findItem(editor.document.items, layerId);
+    if (now?.kind !== "effect") return;
+    const parameters = { ...withImageResult(now.parameters, result, modelId, prompt, Date.now()), model: modelId, prompt: typeof now.parameters.prompt === "string" ? now.parameters.prompt : prompt };
+    edit((d) => {
+      const e = updateEffect(d, layerId, { parameters });
+      return e && { ...e, label: "Generated AI image" };
+    });
+    raiseNotice({ severity: "info", title: `Generated ${result.width}×${result.height} image.`, target: TARGET });
+  } catch (e) {
+    report(errorText(e), modelId);
+  } finally {
+    setRunning(layerId, null);
+  }
+}
+
+export function cancelGeneration(layerId: string): void {
+  const id = $generating.get()[layerId];
+  if (id !== undefined) void services.generation.cancel(id);
+}
