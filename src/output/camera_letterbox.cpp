@@ -57,16 +57,14 @@ void letterbox_bars(std::uint8_t* out, std::uint32_t x0, std::uint32_t x1, std::
 void letterbox_copy(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint32_t x0, std::uint32_t y0,
                     std::uint8_t* out) {
   for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint8_t* p = src + std::size_t{y} * w * 4;
-    std::uint8_t* q = out + (std::size_t{y0 + y} * kCameraWidth + x0) * 4;
+    const std::uint8_t* __restrict p = src + std::size_t{y} * w * 4;
+    std::uint8_t* __restrict q = out + (std::size_t{y0 + y} * kCameraWidth + x0) * 4;
+    // round(c·a/255) exactly, without a branch, so the loop vectorizes.
     for (std::uint32_t x = 0; x < w; ++x, p += 4, q += 4) {
-      std::uint32_t a = p[3];
-      if (a == 255) {
-        q[0] = p[2], q[1] = p[1], q[2] = p[0];
-      } else {  // round(c * a / 255)
-        q[0] = static_cast<std::uint8_t>((p[2] * a * 2 + 255) / 510);
-        q[1] = static_cast<std::uint8_t>((p[1] * a * 2 + 255) / 510);
-        q[2] = static_cast<std::uint8_t>((p[0] * a * 2 + 255) / 510);
+      const std::uint32_t a = p[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        std::uint32_t t = p[2 - ch] * a + 128;
+        q[ch] = static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
       }
       q[3] = 255;
     }
@@ -88,21 +86,29 @@ void letterbox_for_camera(const std::uint8_t* rgba, std::uint32_t width, std::ui
 
   std::vector<LetterboxTap> xs = letterbox_taps(x0, x1, ox, s, width), ys = letterbox_taps(y0, y1, oy, s, height);
   const std::size_t stride = std::size_t{width} * 4, cols = xs.size();
-  // Separable: each source row is scaled across once into BGRA premultiplied levels in 1/256
-  // (so transparency blends to black), and output rows blend the two rows they fall between;
-  // an enlarged frame reuses the same pair for many rows. Down is then one straight loop of
-  // multiplies and a shift over both rows, which the compiler vectorizes.
-  std::vector<std::uint32_t> upper(cols * 4), lower(cols * 4);
+  // Separable: each source row is premultiplied into BGRA levels in 1/256 (so transparency
+  // blends to black), scaled across once, and output rows blend the two rows they fall between;
+  // an enlarged frame reuses the same pair for many rows. Each step is multiplies and shifts over
+  // four lanes a pixel, which the compiler vectorizes.
+  std::vector<std::uint32_t> premultiplied(std::size_t{width} * 4), upper(cols * 4), lower(cols * 4);
   std::uint32_t upper_row = UINT32_MAX, lower_row = UINT32_MAX;
-  constexpr std::uint32_t kAcrossDivisor = (255u << kLetterboxFracBits) >> 8;  // c·a·weight to level/256
   auto across = [&](std::uint32_t sy, std::vector<std::uint32_t>& dst) {
-    const std::uint8_t* line = rgba + sy * stride;
-    std::uint32_t* d = dst.data();
+    const std::uint8_t* __restrict line = rgba + sy * stride;
+    std::uint32_t* __restrict pre = premultiplied.data();
+    // c·a·257/256 is c·a/255 in 1/256 to within one part in 65,000.
+    for (std::uint32_t x = 0; x < width; ++x, line += 4, pre += 4) {
+      std::uint32_t alpha = line[3] * 257u;
+      pre[0] = (line[2] * alpha + 128) >> 8;
+      pre[1] = (line[1] * alpha + 128) >> 8;
+      pre[2] = (line[0] * alpha + 128) >> 8;
+      pre[3] = 255u << 8;
+    }
+    const std::uint32_t* __restrict from = premultiplied.data();
+    std::uint32_t* __restrict d = dst.data();
     for (std::size_t i = 0; i < cols; ++i, d += 4) {
-      const std::uint8_t *p = line + xs[i].a * 4, *q = line + xs[i].b * 4;
-      std::uint32_t wp = (kLetterboxOne - xs[i].wb) * p[3], wq = xs[i].wb * q[3];
-      for (int ch = 0; ch < 3; ++ch) d[2 - ch] = (wp * p[ch] + wq * q[ch] + kAcrossDivisor / 2) / kAcrossDivisor;
-      d[3] = 255u << 8;
+      const std::uint32_t *p = from + xs[i].a * 4, *q = from + xs[i].b * 4;
+      const std::uint32_t wp = kLetterboxOne - xs[i].wb, wq = xs[i].wb;
+      for (int ch = 0; ch < 4; ++ch) d[ch] = (wp * p[ch] + wq * q[ch] + (kLetterboxOne >> 1)) >> kLetterboxFracBits;
     }
   };
   constexpr int kDownShift = kLetterboxFracBits + 8;
