@@ -1,9 +1,7 @@
 #include "output/camera_bridge.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 
 #include "image/matrix_shaper.hpp"
 #include "json/writer.hpp"
+#include "output/camera_letterbox.hpp"
 #include "output/camera_sink.hpp"
 
 namespace qv {
@@ -72,72 +71,13 @@ void set_error(Bridge& b, std::optional<std::string> text) {
   b.last_error = std::move(text);
 }
 
-// The frame scaled to fit the camera's picture, centred over black, alpha composited over
-// black, as BGRA.
+// The frame as the camera's picture, in BGRA.
 void letterbox(Frame& frame, std::vector<std::uint8_t>& out) {
   if (frame.display_p3) {
     static const image::MatrixShaper8 to_srgb(image::kDisplayP3Primaries, image::kSrgbPrimaries);
     to_srgb.apply(frame.rgba.data(), frame.rgba.data(), std::size_t{frame.width} * frame.height);
   }
-  out.assign(std::size_t{kCameraWidth} * kCameraHeight * 4, 0);
-  for (std::size_t i = 3; i < out.size(); i += 4) out[i] = 255;
-  double w = frame.width, h = frame.height;
-  double s = std::min(kCameraWidth / w, kCameraHeight / h);
-  double ox = (kCameraWidth - w * s) / 2, oy = (kCameraHeight - h * s) / 2;
-  auto x0 = static_cast<std::uint32_t>(std::lround(ox)), x1 = static_cast<std::uint32_t>(std::lround(ox + w * s));
-  auto y0 = static_cast<std::uint32_t>(std::lround(oy)), y1 = static_cast<std::uint32_t>(std::lround(oy + h * s));
-  struct Tap {
-    std::uint32_t a, b;
-    float t;
-  };
-  auto taps = [](std::uint32_t from, std::uint32_t to, double offset, double scale, std::uint32_t size) {
-    std::vector<Tap> v;
-    for (std::uint32_t d = from; d < to; ++d) {
-      double src = std::clamp((d + 0.5 - offset) / scale - 0.5, 0.0, size - 1.0);
-      auto a = static_cast<std::uint32_t>(src);
-      v.push_back({a, std::min(a + 1, size - 1), static_cast<float>(src - a)});
-    }
-    return v;
-  };
-  std::vector<Tap> xs = taps(x0, x1, ox, s, frame.width), ys = taps(y0, y1, oy, s, frame.height);
-  const std::uint8_t* src = frame.rgba.data();
-  const std::size_t stride = std::size_t{frame.width} * 4, cols = xs.size();
-  // Separable: each source row is scaled across once, premultiplied (so transparency blends to
-  // black), and output rows blend the two rows they fall between; an enlarged frame reuses the
-  // same pair for many rows. Four taps a pixel per channel instead of sixteen.
-  std::vector<float> upper(cols * 3), lower(cols * 3);
-  std::uint32_t upper_row = UINT32_MAX, lower_row = UINT32_MAX;
-  auto across = [&](std::uint32_t sy, std::vector<float>& dst) {
-    const std::uint8_t* line = src + sy * stride;
-    for (std::size_t i = 0; i < cols; ++i) {
-      const std::uint8_t *p = line + xs[i].a * 4, *q = line + xs[i].b * 4;
-      float wp = (1 - xs[i].t) * p[3] / 255.0f, wq = xs[i].t * q[3] / 255.0f;
-      for (int ch = 0; ch < 3; ++ch) dst[i * 3 + ch] = wp * p[ch] + wq * q[ch];
-    }
-  };
-  for (std::uint32_t yi = 0; yi < ys.size(); ++yi) {
-    const Tap& ty = ys[yi];
-    if (ty.a != upper_row) {
-      if (ty.a == lower_row) {
-        std::swap(upper, lower);
-        std::swap(upper_row, lower_row);
-      } else {
-        across(ty.a, upper);
-        upper_row = ty.a;
-      }
-    }
-    if (ty.b != lower_row) {
-      across(ty.b, lower);
-      lower_row = ty.b;
-    }
-    std::uint8_t* row = out.data() + (std::size_t{y0 + yi} * kCameraWidth + x0) * 4;
-    for (std::size_t i = 0; i < cols; ++i, row += 4) {
-      const float* u = upper.data() + i * 3;
-      const float* l = lower.data() + i * 3;
-      for (int ch = 0; ch < 3; ++ch)
-        row[2 - ch] = static_cast<std::uint8_t>(std::min(255.0f, (1 - ty.t) * u[ch] + ty.t * l[ch] + 0.5f));
-    }
-  }
+  letterbox_for_camera(frame.rgba.data(), frame.width, frame.height, out);
 }
 
 // Consumers keep showing the last frame written, so an ended or cleared feed leaves black.

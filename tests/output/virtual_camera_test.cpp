@@ -156,6 +156,7 @@ TEST(VirtualCameraFeed, LetterboxesOverBlackInTheCameraPicture) {
       {64, 36, {10, 20, 30, 255}, 0, 0, {30, 20, 10}},  // enlarged by 30 to fill the picture
       {640, 160, {255, 255, 255, 255}, 0, 300, {255, 255, 255}},
       {17, 9, {255, 255, 255, 0}, 0, 0, {0, 0, 0}},  // transparent arrives as black
+      {1920, 1080, {200, 100, 50, 128}, 0, 0, {25, 50, 100}},  // same size: premultiplied, not resampled
   };
   CameraRig rig;
   rig.camera->set_format(CameraPixelFormat::Bgra);
