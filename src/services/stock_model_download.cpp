@@ -39,7 +39,7 @@ Registry& registry() {
   return r;
 }
 
-Err<std::string> fail(const char* text) { return Err{std::string(text)}; }
+Err<std::string> package_error(const char* text) { return Err{std::string(text)}; }
 
 bool is_hex(std::string_view s) {
   for (unsigned char c : s)
@@ -61,18 +61,18 @@ bool safe_relative_path(std::string_view path) {
 
 Result<StockModelFile> parse_stock_model_file(const std::string& relative_path, const json::Value& entry) {
   const json::Value* url = entry.find("url");
-  if (!url || !url->is_string()) return fail("Missing model URL.");
+  if (!url || !url->is_string()) return package_error("Missing model URL.");
   const auto address = parse_web_address(*url->as_string());
-  if (!address) return fail("Invalid model URL.");
+  if (!address) return package_error("Invalid model URL.");
   const json::Value* size = entry.find("size");
   const auto bytes = size ? size->as_u64() : std::nullopt;
-  if (!bytes || *bytes == 0 || *bytes > kFileLimit) return fail("Model file exceeds the download limit.");
+  if (!bytes || *bytes == 0 || *bytes > kFileLimit) return package_error("Model file exceeds the download limit.");
   const json::Value* md5 = entry.find("md5");
   if (!md5 || !md5->is_string() || md5->as_string()->size() != 32 || !is_hex(*md5->as_string()))
-    return fail("Missing model checksum.");
+    return package_error("Missing model checksum.");
   if (!safe_relative_path(relative_path) || !is_allowed_stock_model_url(*url->as_string()) ||
       address->host != stock_model_hosts().download)
-    return fail("Unsafe model file path or URL.");
+    return package_error("Unsafe model file path or URL.");
   return StockModelFile{relative_path, *url->as_string(), *md5->as_string(), *bytes};
 }
 
@@ -119,12 +119,12 @@ struct Counter {
 Status<> fetch_file(const StockModelFile& file, const fs::path& folder, const CancelFlag& cancel,
                     const DownloadProgressSink& progress, Counter& counter) {
   const fs::path target = folder / file.relative_path;
-  if (!target.has_parent_path() || !target.has_filename()) return fail("Invalid model path.");
+  if (!target.has_parent_path() || !target.has_filename()) return package_error("Invalid model path.");
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return fail("Could not create model folder.");
+  if (ec) return package_error("Could not create model folder.");
   OwnedFd fd{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-  if (fd.get() < 0) return fail("Could not save model file.");
+  if (fd.get() < 0) return package_error("Could not save model file.");
   Md5 md5;
   std::uint64_t received = 0;
   const char* error = nullptr;
@@ -157,13 +157,13 @@ Status<> fetch_file(const StockModelFile& file, const fs::path& folder, const Ca
   if (error) return Err{std::string(error)};
   if (!response.ok()) {
     const auto& e = response.error();
-    if (e.kind == HttpFailure::Stopped) return fail("Download cancelled.");
-    if (e.kind == HttpFailure::TooLarge) return fail("Model size does not match its manifest.");
-    if (e.kind == HttpFailure::Network && e.head_arrived) return fail("Model download interrupted.");
-    return fail("Model download failed.");
+    if (e.kind == HttpFailure::Stopped) return package_error("Download cancelled.");
+    if (e.kind == HttpFailure::TooLarge) return package_error("Model size does not match its manifest.");
+    if (e.kind == HttpFailure::Network && e.head_arrived) return package_error("Model download interrupted.");
+    return package_error("Model download failed.");
   }
-  if (response->status < 200 || response->status > 299) return fail("Model download failed.");
-  if (received != file.size || md5.hex() != lower(file.md5)) return fail("Model checksum verification failed.");
+  if (response->status < 200 || response->status > 299) return package_error("Model download failed.");
+  if (received != file.size || md5.hex() != lower(file.md5)) return package_error("Model checksum verification failed.");
   return ok_unit;
 }
 
@@ -181,22 +181,22 @@ Result<AssetMeta> download_stock_model_package(const std::string& id, const std:
       if (auto f = stock_model_files_for_resolution(*manifest, r);
           f.ok() && (files.empty() || total_size(*f) < total_size(files)))
         files = std::move(*f);
-    if (files.empty()) return fail("No supported model preview package is available.");
+    if (files.empty()) return package_error("No supported model preview package is available.");
   }
   PrivateFolder folder;
   std::string pattern = temp_root() + "/quorvane-stock-model-XXXXXX";
-  if (!::mkdtemp(pattern.data())) return fail("Could not create model download folder.");
+  if (!::mkdtemp(pattern.data())) return package_error("Could not create model download folder.");
   folder.path = pattern;
   Counter counter;
   counter.total = total_size(files);
   for (const auto& file : files) {
-    if (cancel->load()) return fail("Download cancelled.");
+    if (cancel->load()) return package_error("Download cancelled.");
     if (auto fetched = fetch_file(file, folder.path, cancel, progress, counter); !fetched.ok())
       return Err{std::move(fetched).error()};
   }
-  if (cancel->load()) return fail("Download cancelled.");
+  if (cancel->load()) return package_error("Download cancelled.");
   OwnedFd main{::open((folder.path + "/model.gltf").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (main.get() < 0) return fail("Could not save model file.");
+  if (main.get() < 0) return package_error("Could not save model file.");
   QV_TRY(bytes, scene3d::read_model_file(main.get(), "Failed to read model file: "));
   OwnedFd dir{::open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
   return scene3d::import_model_bytes(store, std::move(*bytes), "model.gltf", dir.get());
@@ -208,28 +208,28 @@ Result<std::vector<StockModelFile>> stock_model_files_for_resolution(const json:
                                                                      std::string_view resolution) {
   bool known = false;
   for (auto r : kResolutions) known = known || r == resolution;
-  if (!known) return fail("Unsupported texture resolution.");
+  if (!known) return package_error("Unsupported texture resolution.");
   const json::Value* main = manifest.find("gltf");
   if (main && main->is_object()) main = main->find(resolution);
   if (main && main->is_object()) main = main->find("gltf");
-  if (!main || !main->is_object()) return fail("Missing model URL.");
+  if (!main || !main->is_object()) return package_error("Missing model URL.");
   std::vector<StockModelFile> files;
   QV_TRY(first, parse_stock_model_file("model.gltf", *main));
   files.push_back(std::move(*first));
   if (const json::Value* include = main->find("include"); include && include->is_object()) {
-    if (include->as_object()->size() > kIncludeLimit) return fail("Too many model files.");
+    if (include->as_object()->size() > kIncludeLimit) return package_error("Too many model files.");
     for (const auto& [path, entry] : *include->as_object()) {
-      if (path == "model.gltf") return fail("Duplicate model path.");
+      if (path == "model.gltf") return package_error("Duplicate model path.");
       QV_TRY(file, parse_stock_model_file(path, entry));
       files.push_back(std::move(*file));
     }
   }
-  if (total_size(files) > kFileLimit) return fail("Model package exceeds 512 MiB.");
+  if (total_size(files) > kFileLimit) return package_error("Model package exceeds 512 MiB.");
   return files;
 }
 
 Result<std::string> stock_model_variants(std::string_view id) {
-  if (!is_valid_stock_model_id(id)) return fail("Invalid model id.");
+  if (!is_valid_stock_model_id(id)) return package_error("Invalid model id.");
   QV_TRY(manifest, fetch_stock_model_json("files/" + std::string(id)));
   std::string out = "[";
   for (auto r : kResolutions)
@@ -260,9 +260,9 @@ StockModelDownloadSlot::~StockModelDownloadSlot() {
 }
 
 Result<StockModelDownloadSlot> begin_stock_model_download(const std::string& request_id) {
-  if (!is_uuid_text(request_id)) return fail("Invalid model request.");
+  if (!is_uuid_text(request_id)) return package_error("Invalid model request.");
   std::lock_guard lock(registry().mutex);
-  if (!registry().active.empty()) return fail("A model download is already running.");
+  if (!registry().active.empty()) return package_error("A model download is already running.");
   auto flag = std::make_shared<std::atomic<bool>>(false);
   registry().active.emplace(request_id, flag);
   return StockModelDownloadSlot(request_id, std::move(flag));
@@ -278,7 +278,7 @@ Result<AssetMeta> run_stock_model_download(const std::string& id, const std::opt
                                            AssetStore& store) {
   auto result = download_stock_model_package(id, resolution, cancel, progress, store);
   // A cancel wins over the failure of the transfer it abandoned; a finished import stands.
-  if (!result.ok() && cancel->load()) return fail("Download cancelled.");
+  if (!result.ok() && cancel->load()) return package_error("Download cancelled.");
   return result;
 }
 
