@@ -12,8 +12,11 @@ namespace {
 constexpr pa_usec_t kRecordFragmentUsec = 10'000;
 constexpr pa_usec_t kPlaybackTargetUsec = 30'000;
 
+}  // namespace
+
 // A threaded main loop with its connected context. Every call into libpulse outside the
-// loop's own thread holds the loop's lock.
+// loop's own thread holds the loop's lock. Outside the file-local names: the streams' Impl,
+// declared in the header, hold one.
 struct PulseLoop {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
@@ -44,6 +47,8 @@ struct PulseLoop {
     return true;
   }
 };
+
+namespace {
 
 void signal_loop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
 

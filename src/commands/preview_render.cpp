@@ -1,6 +1,5 @@
 #include "commands/preview_render.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,30 +53,6 @@ std::string exit_text(int status) {
   if (WIFSIGNALED(status)) return "signal: " + std::to_string(WTERMSIG(status));
   return "status " + std::to_string(status);
 }
-
-// A write into a pipe whose reader has gone must answer EPIPE, not end the editor: SIGPIPE is
-// held back on this thread while the frames are written, and one it raised is taken away.
-class HeldPipeSignal {
- public:
-  HeldPipeSignal() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-  }
-  ~HeldPipeSignal() {
-    if (!sigismember(&old_, SIGPIPE)) {
-      timespec zero{};
-      while (sigtimedwait(&set_, nullptr, &zero) == SIGPIPE) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  HeldPipeSignal(const HeldPipeSignal&) = delete;
-  HeldPipeSignal& operator=(const HeldPipeSignal&) = delete;
-
- private:
-  sigset_t set_{}, old_{};
-};
 
 // Collects the child's standard error on a thread of its own, so a talkative ffmpeg never
 // blocks on a full pipe while frames are being written.

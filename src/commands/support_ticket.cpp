@@ -315,7 +315,9 @@ Result<std::string> submit_support_ticket(const SupportTicketCall& call, const S
   request.url = *endpoint;
   request.headers = {"Content-Type: multipart/form-data; boundary=" + boundary};
   request.body = ticket_multipart_body(boundary, ticket_data_json(*report, sel, *token, *records), files);
-  request.loopback_http = true;
+  // Plain http to a loopback service only for a report without the refresh token: the token
+  // goes over TLS or not at all.
+  request.loopback_http = !*token;
   request.body_limit = kTicketAnswerLimit;
   request.connect_timeout_seconds = 15;
   request.timeout_seconds = 120;

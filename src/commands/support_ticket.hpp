@@ -47,7 +47,8 @@ struct SupportTicketReport {
 };
 Result<SupportTicketReport> check_support_ticket_request(const SupportTicketRequest& request);
 bool is_valid_reply_email(std::string_view address);
-// "<scheme>://<host>/v1/support/tickets" from the base address, https or loopback http only.
+// "<scheme>://<host>/v1/support/tickets" from the base address, https or loopback http only
+// (a report that carries the refresh token is sent over https only).
 Result<std::string> support_ticket_endpoint(std::string_view base);
 
 enum class SupportAttachmentCategory { Project, Logs, Media };

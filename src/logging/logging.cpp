@@ -1,8 +1,8 @@
 #include "logging/logging.hpp"
+#include "utils/process.hpp"
 #include "utils/xdg_folders.hpp"
 
 #include <pwd.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -42,12 +42,9 @@ std::atomic<const Logger*> g_logger{nullptr};
 std::atomic<bool> g_console_failing{false};
 
 // Under the standard-output lock; a closed pipe must not end the process, so SIGPIPE is held
-// back on this thread for the write and a SIGPIPE it raised is taken away again.
+// back on this thread for the write.
 void write_console(const std::string& line) {
-  sigset_t pipe_set, old;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  const HeldPipeSignal held;
   flockfile(stdout);
   bool ok = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
   ok = std::fflush(stdout) == 0 && ok;
@@ -59,12 +56,6 @@ void write_console(const std::string& line) {
   if (!ok && !g_console_failing.exchange(true))
     std::fprintf(stderr, "[logging] failed to write to standard output: %s\n", std::strerror(error));
   if (ok) g_console_failing.store(false, std::memory_order_relaxed);
-  if (!ok && !sigismember(&old, SIGPIPE)) {
-    timespec zero{};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace

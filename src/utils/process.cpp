@@ -37,14 +37,16 @@ bool make_pipe(Fd& r, Fd& w) {
   return true;
 }
 
+std::string unread_input_text(const ProcessOptions& options, std::string_view pending, const char* reason) {
+  const std::size_t total = options.stdin_bytes->size();
+  return "the program stopped reading its input after " + std::to_string(total - pending.size()) + " of " +
+         std::to_string(total) + " bytes: " + reason;
+}
+
 }  // namespace
 
 Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, Streams streams) {
   if (argv.empty()) return Err{"no program given"};
-  // A child that exits before reading all its input must not take the editor down with it:
-  // writes to its closed pipe fail with EPIPE instead.
-  static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
-  (void)sigpipe_ignored;
   Fd child_end[3], parent_end[3];
   const bool piped[3] = {streams.in, streams.out, streams.err};
   for (int i = 0; i < 3; ++i) {
@@ -70,9 +72,21 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, S
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The child starts with no signal blocked and SIGPIPE at its default, whatever the spawning
+  // thread holds back: an ffmpeg whose reader has gone must end, not spin on EPIPE.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, pipe_only;
+  sigemptyset(&none);
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &pipe_only);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return Err{std::string(std::strerror(rc))};
   ChildProcess c;
   c.pid_ = pid;
@@ -132,7 +146,24 @@ Result<int> ChildProcess::reap() {
   return status;
 }
 
+HeldPipeSignal::HeldPipeSignal() {
+  sigemptyset(&pipe_);
+  sigaddset(&pipe_, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+}
+
+HeldPipeSignal::~HeldPipeSignal() {
+  // One that was already held before stays pending for whoever held it.
+  if (!sigismember(&old_, SIGPIPE)) {
+    timespec zero{};
+    while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
 Status<> write_all_fd(int fd, const std::uint8_t* data, std::size_t size) {
+  const HeldPipeSignal held;
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -157,6 +188,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Pr
     if (f->fd >= 0) ::fcntl(f->fd, F_SETFL, O_NONBLOCK);
   if (in_w.fd >= 0 && pending_in.empty()) in_w.reset();
   auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const HeldPipeSignal held;
   std::string* sinks[2] = {&result.out, &result.err};
   Fd* sources[2] = {&out_r, &err_r};
   while (out_r.fd >= 0 || err_r.fd >= 0) {
@@ -187,9 +219,17 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Pr
     if (in_w.fd >= 0) {
       ssize_t put = ::write(in_w.fd, pending_in.data(), pending_in.size());
       if (put > 0) pending_in.remove_prefix(std::size_t(put));
-      if ((put < 0 && errno != EAGAIN && errno != EINTR) || pending_in.empty()) in_w.reset();
+      if (put < 0 && errno != EAGAIN && errno != EINTR) {
+        result.input_error = unread_input_text(options, pending_in, std::strerror(errno));
+        in_w.reset();
+      } else if (pending_in.empty()) {
+        in_w.reset();
+      }
     }
   }
+  // Both its outputs closed before it took all its input: it has gone or stopped reading.
+  if (!pending_in.empty() && !result.input_error && !result.timed_out)
+    result.input_error = unread_input_text(options, pending_in, std::strerror(EPIPE));
   if (!result.timed_out) {
     // Both streams closed; the child may still be running, so the wait is bounded too.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -2,6 +2,8 @@
 // standard output and error collected, killed when the deadline passes.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -18,7 +20,10 @@ struct ProcessOutput {
   bool timed_out = false;
   std::string out;
   std::string err;
-  bool success() const { return exit_code == 0 && !timed_out; }
+  // Set when the child stopped reading before it had all of the standard input given to it:
+  // what it answered was not made from the whole input.
+  std::optional<std::string> input_error;
+  bool success() const { return exit_code == 0 && !timed_out && !input_error; }
 };
 
 struct ProcessOptions {
@@ -64,7 +69,22 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
-// Writes everything, retrying interrupted writes; the system's reason on failure.
+// Holds SIGPIPE back on this thread while it writes to a pipe whose reader may have gone, and
+// takes away one that was raised: the write answers EPIPE, and a child that exits early is an
+// error of its run, never the end of the editor. Nothing process-wide changes.
+class HeldPipeSignal {
+ public:
+  HeldPipeSignal();
+  ~HeldPipeSignal();
+  HeldPipeSignal(const HeldPipeSignal&) = delete;
+  HeldPipeSignal& operator=(const HeldPipeSignal&) = delete;
+
+ private:
+  sigset_t pipe_{}, old_{};
+};
+
+// Writes everything, retrying interrupted writes, with SIGPIPE held; the system's reason on
+// failure.
 Status<> write_all_fd(int fd, const std::uint8_t* data, std::size_t size);
 
 // Fails only when the program cannot be started, with the system's reason.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -16,6 +15,7 @@
 
 #include "logging/logging.hpp"
 #include "render_context/cancellation.hpp"
+#include "utils/process.hpp"
 #include "utils/utf8.hpp"
 
 namespace qv {
@@ -82,30 +82,6 @@ void start_replenish(FfmpegPool& pool, const std::string& filter) {
   }
 }
 
-// SIGPIPE held back on this thread while it writes to a child that may have gone, and any it
-// raised taken away again: a filter that dies early is an error of the run, not of the editor.
-class PipeSignalBlock {
- public:
-  PipeSignalBlock() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~PipeSignalBlock() {
-    if (!sigismember(&old_, SIGPIPE)) {
-      timespec zero{};
-      while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  PipeSignalBlock(const PipeSignalBlock&) = delete;
-  PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
-
- private:
-  sigset_t pipe_, old_;
-};
-
 std::string exit_code_text(const Result<int>& status) {
   if (status.ok() && WIFEXITED(*status)) return "Some(" + std::to_string(WEXITSTATUS(*status)) + ")";
   return "None";
@@ -127,7 +103,7 @@ void kill_and_reap(WarmFfmpegProcess& p) {
 // full pipe while samples are still going in. Output past what the run can use is read and
 // dropped.
 Result<Bytes> filter_through(WarmFfmpegProcess& p, const std::string& filter, const Bytes& input) {
-  const PipeSignalBlock no_sigpipe;
+  const HeldPipeSignal no_sigpipe;
   for (int fd : {p.in.get(), p.out.get(), p.err.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   Bytes out;
   std::string err;

@@ -1,11 +1,15 @@
 // The set-up step: encoder probing, adapter classification, command-line documents and links.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "animation/encoder_caps.hpp"
 #include "app/gpu_probe.hpp"
@@ -117,6 +121,56 @@ TEST(ProcessRunner, FeedsStandardInputAndCollectsBothStreams) {
   EXPECT_EQ(run->exit_code, 0);
   EXPECT_EQ(std::stoul(run->out), 1u << 20);
   EXPECT_EQ(run->err, "oops\n");
+}
+
+bool sigpipe_at_default() {
+  struct sigaction now {};
+  sigaction(SIGPIPE, nullptr, &now);
+  return now.sa_handler == SIG_DFL;
+}
+
+// A child that exits at once leaves our writes with a closed pipe: with SIGPIPE at its default
+// here, a raised signal would end this test program.
+TEST(ProcessRunner, AChildThatStopsReadingIsAnErrorOfItsRunOnly) {
+  ASSERT_TRUE(sigpipe_at_default());
+  ProcessOptions options;
+  options.stdin_bytes = std::string(512 << 10, 'x');
+  for (const char* script : {"exit 0", "head -c 10 >/dev/null; exit 0"}) {
+    auto run = run_process({"sh", "-c", script}, options);
+    ASSERT_TRUE(run.ok()) << script;
+    EXPECT_EQ(run->exit_code, 0) << script;
+    ASSERT_TRUE(run->input_error) << script;
+    EXPECT_NE(run->input_error->find("stopped reading its input after"), std::string::npos) << *run->input_error;
+    EXPECT_NE(run->input_error->find(" of 524288 bytes"), std::string::npos) << *run->input_error;
+    EXPECT_FALSE(run->success()) << script;
+  }
+  // Our own writes to such a pipe answer EPIPE too.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const std::uint8_t byte = 1;
+  auto wrote = write_all_fd(fds[1], &byte, 1);
+  ::close(fds[1]);
+  ASSERT_FALSE(wrote.ok());
+  EXPECT_EQ(wrote.error(), std::strerror(EPIPE));
+  EXPECT_TRUE(sigpipe_at_default()) << "nothing process-wide may change";
+}
+
+// Children neither inherit an ignored SIGPIPE nor the spawning thread's held one, so a child
+// whose reader has gone ends as it would from a shell.
+TEST(ProcessRunner, ChildrenStartWithSigpipeAtItsDefault) {
+  const HeldPipeSignal held;
+  auto run = run_process({"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+  ASSERT_TRUE(run.ok() && run->success()) << (run.ok() ? run->err : run.error());
+  const std::uint64_t pipe_bit = 1ull << (SIGPIPE - 1);
+  std::istringstream lines(run->out);
+  std::string name, mask;
+  int seen = 0;
+  while (lines >> name >> mask) {
+    EXPECT_EQ(std::stoull(mask, nullptr, 16) & pipe_bit, 0u) << name << " " << mask;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2) << run->out;
 }
 
 TEST(OpenedDocuments, OnlyKnownExtensionsAreAccepted) {

@@ -2,7 +2,17 @@
 // and the multipart request as the fake support service receives it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <iterator>
+#include <stdexcept>
+#include <thread>
 
 #include "commands/support_ticket.hpp"
 #include "fake_services.hpp"
@@ -346,6 +356,65 @@ TEST_F(SupportTicketService, RefusalsBeforeSendingAndTheServicesAnswers) {
   // No answer at all: the report may or may not have arrived.
   ::setenv(std::string(services::kAccountServiceSetting).c_str(), "https://127.0.0.1:1", 1);
   EXPECT_EQ(submit(R"([false,false,false])").text, unknown);
+}
+
+// A plain listener on loopback that takes whatever reaches it and hangs up, so a request sent
+// to it ends at once; `reached` tells whether anything connected.
+class PlainLoopbackListener {
+ public:
+  PlainLoopbackListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0)
+      throw std::runtime_error("listener set-up failed");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      while (::poll(fds, 2, 30000) > 0 && !(fds[1].revents & POLLIN)) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        reached_ = true;
+        char buf[4096];
+        (void)::recv(c, buf, sizeof buf, MSG_DONTWAIT);
+        ::close(c);
+      }
+    });
+  }
+  ~PlainLoopbackListener() {
+    (void)::write(wake_[1], "x", 1);
+    thread_.join();
+    for (int fd : {fd_, wake_[0], wake_[1]}) ::close(fd);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool reached() const { return reached_; }
+
+ private:
+  int fd_ = -1, wake_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<bool> reached_{false};
+  std::thread thread_;
+};
+
+// Signed in, the report carries the refresh token: a loopback http service address is refused
+// before anything is sent, while a report without it may still use one.
+TEST_F(SupportTicketService, TheRefreshTokenNeverGoesOverPlainHttp) {
+  if (std::getenv("QV_TEST_NO_SECRET_SERVICE")) GTEST_SKIP() << "this run has no Secret Service";
+  ASSERT_EQ(testing::sign_in_with_fake(h).kind, Answer::Kind::Json);
+  {
+    PlainLoopbackListener plain;
+    ::setenv(std::string(services::kAccountServiceSetting).c_str(), plain.url().c_str(), 1);
+    EXPECT_EQ(submit(R"([false,false,false])").text, commands::kSupportUnavailable);
+    EXPECT_FALSE(plain.reached());
+  }
+  ASSERT_TRUE(services::delete_keychain_refresh_token(services::kAuthKeychainService).ok());
+  PlainLoopbackListener plain;
+  ::setenv(std::string(services::kAccountServiceSetting).c_str(), plain.url().c_str(), 1);
+  EXPECT_EQ(submit(R"([false,false,false])").text, commands::kSupportDeliveryUnknown);
+  EXPECT_TRUE(plain.reached());
 }
 
 // Signed in, the account goes in the report's body only; neither the bundle nor its log,

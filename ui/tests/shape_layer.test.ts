@@ -15,7 +15,7 @@ import {
   SHAPE_LAYER_DEFAULTS,
   type ShapeRecord,
 } from "../src/canvas/shape_layer";
-import { anchoredShape, centredAnchorEdit, clearShapesEdit, duplicateShapeEdit, featherInUnit, featherUnitEdit, removeShapeEdit, reorderShapeEdit, type ShapeEdit } from "../src/canvas/shape_edits";
+import { anchoredShape, centredAnchorEdit, clearShapesEdit, duplicateShapeEdit, featherInUnit, featherUnitEdit, removeShapeEdit, reorderShapeEdit, shapeUnitEdit, type ShapeEdit } from "../src/canvas/shape_edits";
 import type { AnimationProject, AnimationTrack } from "../src/animation/records";
 import { keepShapeSelection } from "../src/canvas/shape_selection";
 import { movedShapes, multiShapeFrame, reanchoredShape, resizedShape, rotatedShape, rotatedShapes, singleShapeFrame } from "../src/canvas/shape_frame";
@@ -223,6 +223,39 @@ describe("shape list edits", () => {
     expect(e.label).toBe("Changed shape feather unit to px");
     expect(((e.items[0] as EffectItem).parameters.shapes as unknown as ShapeRecord[])[0]).toMatchObject({ feather: 10, featherUnit: "px" });
     expect(featherUnitEdit(state, "L", "a", "%", source)).toBeNull();
+  });
+
+  // The animation must keep its size on the canvas: a converted value with unconverted keyframes jumps.
+  describe("a unit change with the length animated", () => {
+    const kf = (id: string, timestamp: number, value: number | string) => ({ id, timestamp, value, interpolation: "linear" as const });
+    const animated = (path: string, values: (number | string)[]): AnimationProject => ({
+      id: "p", name: "p", duration: 5, frameRate: 30, frameStep: 1, presetInstances: [], createdAt: "", updatedAt: "",
+      tracks: [
+        { id: "t", effectId: "L", parameterPath: path, keyframes: values.map((v, i) => kf(`k${i}`, i, v)) },
+        { id: "u", effectId: "L", parameterPath: "shapes.0.feather", keyframes: [kf("j", 0, 3)] },
+      ],
+    });
+    it.each([
+      ["the feather % to px (shorter side)", { feather: 2, featherUnit: "%" }, "feather", "px", [2, 4, "x"], [10, 20, "x"]],
+      ["the feather px to %", { feather: 10, featherUnit: "px" }, "feather", "%", [10, 25], [2, 5]],
+      ["x px to % (width)", { x: 100, xUnit: "px" }, "x", "%", [100, 400], [10, 40]],
+      ["height % to px (height)", { height: 50, heightUnit: "%" }, "height", "px", [50, 10], [250, 50]],
+    ] as const)("%s converts the value and every keyframe in one step", (_, over, field, unit, values, expected) => {
+      const doc = { ...stateWith([rect({ id: "z" }), rect({ id: "a", ...over })]), animation: animated(`shapes.1.${field}`, [...values]) };
+      const e = shapeUnitEdit(doc, "L", "a", field, unit, source)!;
+      const shape = ((e.items[0] as EffectItem).parameters.shapes as unknown as ShapeRecord[])[1];
+      expect([shape[field], shape[`${field}Unit`]]).toEqual([expected[0], unit]);
+      const [track, other] = e.animation!.tracks;
+      expect(track.keyframes.map((k) => k.value)).toEqual(expected);
+      expect(other).toBe(doc.animation.tracks[1]); // another shape's track is left alone
+    });
+
+    it("leaves the animation as it is when the length has no track, and answers null for the same unit", () => {
+      const doc = { ...stateWith([rect({ id: "a", feather: 2, featherUnit: "%" })]), animation: animated("shapes.0.x", [1]) };
+      const e = shapeUnitEdit({ ...doc, animation: { ...doc.animation, tracks: [doc.animation.tracks[0]] } }, "L", "a", "feather", "px", source)!;
+      expect("animation" in e).toBe(false);
+      expect(shapeUnitEdit(doc, "L", "a", "feather", "%", source)).toBeNull();
+    });
   });
 });
 

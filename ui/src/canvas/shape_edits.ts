@@ -3,9 +3,11 @@
 // panel dispatches the answer; null when nothing changes. Given the document's animation, an edit
 // that changes the shapes' places carries the animation with their tracks moved along.
 import type { AnimationProject } from "../animation/records";
+import { convertTrackValues } from "../animation/track_ops";
 import type { Json } from "../bridge";
 import { updateEffect, type Edit, type LayerState } from "../document/layer_ops";
 import { findItem, type EffectItem } from "../document/tree";
+import { convertUnitValue, type UnitBasis } from "../effects/parameters";
 import {
   addedShape,
   drawnShape,
@@ -132,20 +134,41 @@ export function centredAnchorEdit(state: ShapeState, layerId: string, shapeId: s
   return withShapes(state, layer, next, "Center shape anchor", null);
 }
 
-// The feather in the other unit ("%" is a share of the source's shorter side), the same softness.
+// The basis of each length of a shape that has a unit ("%" of it): the feather is a share of the
+// source's shorter side, a position or size of the side along it.
+const SHAPE_UNIT_BASIS = { feather: "min", x: "width", width: "width", y: "height", height: "height" } as const satisfies Record<string, UnitBasis>;
+export type ShapeLength = keyof typeof SHAPE_UNIT_BASIS;
+
+// The feather in the other unit, the same softness.
 export function featherInUnit(s: ShapeRecord, unit: LengthUnit, source: Size): Partial<ShapeRecord> {
-  const side = Math.min(source.width, source.height);
   if (unit === s.featherUnit) return {};
-  return { feather: unit === "%" ? (s.feather / side) * 100 : (s.feather / 100) * side, featherUnit: unit };
+  return { feather: convertUnitValue(s.feather, s.featherUnit, unit, "min", source), featherUnit: unit };
 }
 
-export function featherUnitEdit(state: ShapeState, layerId: string, shapeId: string, unit: LengthUnit, source: Size): Edit | null {
+// A length's unit change: its value and the keyframes of its track converted by one rule, so the
+// animation keeps its size on the canvas, as one step. The feather's change is a step of its own;
+// the others join the shape's field edits.
+export function shapeUnitEdit(state: ShapeState, layerId: string, shapeId: string, field: ShapeLength, unit: LengthUnit, source: Size): ShapeEdit | null {
   const layer = shapeLayer(state, layerId);
-  const shape = layer && layerShapes(layer).find((s) => s.id === shapeId);
-  if (!layer || !shape || shape.featherUnit === unit) return null;
-  const next = layerShapes(layer).map((s) => (s.id === shapeId ? { ...s, ...featherInUnit(s, unit, source) } : s));
-  return withShapes(state, layer, next, `Changed shape feather unit to ${unit}`, null);
+  const shapes = layer ? layerShapes(layer) : [];
+  const i = shapes.findIndex((s) => s.id === shapeId);
+  const unitKey = `${field}Unit` as const;
+  if (!layer || i < 0 || shapes[i][unitKey] === unit) return null;
+  const from = shapes[i][unitKey];
+  const basis = SHAPE_UNIT_BASIS[field];
+  const next = shapes.map((s, j) => (j === i ? { ...s, [field]: convertUnitValue(s[field], from, unit, basis, source), [unitKey]: unit } : s));
+  const e =
+    field === "feather"
+      ? withShapes(state, layer, next, `Changed shape feather unit to ${unit}`, null)
+      : withShapes(state, layer, next, "Edit shape", `shape::edit::${layerId}::${shapeId}`);
+  const animation = state.animation;
+  if (!e || !animation) return e;
+  const converted = convertTrackValues(e.animation ?? animation, layerId, `shapes.${i}.${field}`, from, unit, basis, source);
+  return converted === animation ? e : { ...e, animation: converted };
 }
+
+export const featherUnitEdit = (state: ShapeState, layerId: string, shapeId: string, unit: LengthUnit, source: Size): ShapeEdit | null =>
+  shapeUnitEdit(state, layerId, shapeId, "feather", unit, source);
 
 // A drag on the canvas (press and release in source pixels) drawn as a new shape, as the step
 // "Draw shape"; null for a drag too short or at the limit.

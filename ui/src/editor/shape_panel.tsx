@@ -16,10 +16,11 @@ import {
   CLEAR_ASKS_FROM,
   clearShapesEdit,
   duplicateShapeEdit,
-  featherUnitEdit,
   layerShapes,
   removeShapeEdit,
   reorderShapeEdit,
+  shapeUnitEdit,
+  type ShapeLength,
 } from "../canvas/shape_edits";
 import { shapeCountText, type LengthUnit, type ShapeKind, type ShapeRecord, type Size } from "../canvas/shape_layer";
 import { $shapeSelection, pruneShapes, selectShape, toggleShape } from "../canvas/shape_selection";
@@ -37,13 +38,6 @@ const KINDS: readonly [ShapeKind, string][] = [
 
 export const shapeRowTitle = (index: number, kind: string): string =>
   `${String(index + 1).padStart(2, "0")} · ${kind.charAt(0).toUpperCase()}${kind.slice(1)}`;
-
-// A length moved to the other unit so that the shape stays where it is: "%" is a share of the
-// source's side.
-export function convertedLength(value: number, from: LengthUnit, to: LengthUnit, side: number): number {
-  if (from === to) return value;
-  return to === "%" ? (value / side) * 100 : (value / 100) * side;
-}
 
 type Change = (patch: Partial<ShapeRecord>) => void;
 
@@ -69,7 +63,9 @@ function NumberField({ label, field, shape, change, min, max, step }: { label: s
   );
 }
 
-function LengthField({ label, field, shape, change, side }: { label: string; field: "x" | "y" | "width" | "height"; shape: ShapeRecord; change: Change; side: number }) {
+type UnitChange = (field: ShapeLength, unit: LengthUnit) => void;
+
+function LengthField({ label, field, shape, change, unitChange }: { label: string; field: "x" | "y" | "width" | "height"; shape: ShapeRecord; change: Change; unitChange: UnitChange }) {
   const unitKey = `${field}Unit` as const;
   const unit = shape[unitKey];
   return (
@@ -79,10 +75,7 @@ function LengthField({ label, field, shape, change, side }: { label: string; fie
         aria-label={`${label} unit`}
         data-shape-field={unitKey}
         value={unit}
-        onChange={(e) => {
-          const next = (e.currentTarget as HTMLSelectElement).value as LengthUnit;
-          change({ [field]: convertedLength(shape[field], unit, next, side), [unitKey]: next } as Partial<ShapeRecord>);
-        }}
+        onChange={(e) => unitChange(field, (e.currentTarget as HTMLSelectElement).value as LengthUnit)}
       >
         <option value="px">px</option>
         <option value="%">%</option>
@@ -91,7 +84,7 @@ function LengthField({ label, field, shape, change, side }: { label: string; fie
   );
 }
 
-function ShapeFields({ shape, change, canvas, featherUnit }: { shape: ShapeRecord; change: Change; canvas: Size; featherUnit: (unit: LengthUnit) => void }) {
+function ShapeFields({ shape, change, canvas, unitChange }: { shape: ShapeRecord; change: Change; canvas: Size; unitChange: UnitChange }) {
   // A stored shape may lack its colour; the renderer draws such a shape white.
   const color = typeof shape.color === "string" ? shape.color : "#ffffff";
   return (
@@ -106,10 +99,10 @@ function ShapeFields({ shape, change, canvas, featherUnit }: { shape: ShapeRecor
           ))}
         </select>
       </label>
-      <LengthField label="X" field="x" shape={shape} change={change} side={canvas.width} />
-      <LengthField label="Y" field="y" shape={shape} change={change} side={canvas.height} />
-      <LengthField label="Width" field="width" shape={shape} change={change} side={canvas.width} />
-      <LengthField label="Height" field="height" shape={shape} change={change} side={canvas.height} />
+      <LengthField label="X" field="x" shape={shape} change={change} unitChange={unitChange} />
+      <LengthField label="Y" field="y" shape={shape} change={change} unitChange={unitChange} />
+      <LengthField label="Width" field="width" shape={shape} change={change} unitChange={unitChange} />
+      <LengthField label="Height" field="height" shape={shape} change={change} unitChange={unitChange} />
       <NumberField label="Rotation" field="rotation" shape={shape} change={change} min={0} max={360} step={1} />
       <div class="shape-anchor">
         {/* The anchor moves inside the box and the position follows: the shape stays in place. */}
@@ -133,7 +126,7 @@ function ShapeFields({ shape, change, canvas, featherUnit }: { shape: ShapeRecor
       <NumberField label="Opacity" field="opacity" shape={shape} change={change} min={0} max={1} step={0.01} />
       <div class="shape-length">
         <NumberField label="Feather" field="feather" shape={shape} change={change} min={0} step={0.1} />
-        <select aria-label="Feather unit" data-shape-field="featherUnit" value={shape.featherUnit} onChange={(e) => featherUnit((e.currentTarget as HTMLSelectElement).value as LengthUnit)}>
+        <select aria-label="Feather unit" data-shape-field="featherUnit" value={shape.featherUnit} onChange={(e) => unitChange("feather", (e.currentTarget as HTMLSelectElement).value as LengthUnit)}>
           <option value="%">%</option>
           <option value="px">px</option>
         </select>
@@ -245,7 +238,7 @@ export function ShapePanel({ layer, controls }: { layer: EffectItem; controls: r
                   shape={shape}
                   canvas={canvas}
                   change={(patch) => edit((d) => changeShapeEdit(d, layer.id, shape.id, patch))}
-                  featherUnit={(unit) => edit((d) => featherUnitEdit(d, layer.id, shape.id, unit, canvas))}
+                  unitChange={(field, unit) => edit((d) => shapeUnitEdit(d, layer.id, shape.id, field, unit, canvas))}
                 />
               )}
             </div>
