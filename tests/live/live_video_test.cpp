@@ -3,6 +3,7 @@
 // as part of the screen, and fed through a capture session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "live/live_video_capture.hpp"
 #include "state/image_state.hpp"
 #include "state/media_state.hpp"
+#include "utils/process.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -36,7 +38,9 @@ Bytes pattern_rgba() {
   return out;
 }
 
-// A titled window on the test's X server showing the pattern, drawn as 24-bit true colour.
+// A titled window on the test's X server showing the pattern, drawn as 24-bit true colour. The
+// pattern is the window's background, so the server itself repaints it whenever it is exposed,
+// as a client would.
 class PatternWindow {
  public:
   PatternWindow() : display_(XOpenDisplay(nullptr)) {
@@ -45,15 +49,8 @@ class PatternWindow {
       return;
     }
     const int s = DefaultScreen(display_);
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    window_ = XCreateWindow(display_, DefaultRootWindow(display_), kPatternX, kPatternY, kPatternWidth, kPatternHeight,
-                            0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &a);
-    XStoreName(display_, window_, "qv capture pattern");
-    XClassHint hint{const_cast<char*>("qvpattern"), const_cast<char*>("QvPattern")};
-    XSetClassHint(display_, window_, &hint);
-    XMapRaised(display_, window_);
-    XSync(display_, False);
+    background_ = XCreatePixmap(display_, DefaultRootWindow(display_), kPatternWidth, kPatternHeight,
+                                unsigned(DefaultDepth(display_, s)));
     XImage* image = XCreateImage(display_, DefaultVisual(display_, s), unsigned(DefaultDepth(display_, s)), ZPixmap, 0,
                                  nullptr, kPatternWidth, kPatternHeight, 32, 0);
     image->data = static_cast<char*>(std::malloc(std::size_t(image->bytes_per_line) * kPatternHeight));
@@ -62,13 +59,35 @@ class PatternWindow {
         XPutPixel(image, int(x), int(y),
                   (unsigned long)pattern_channel(x, y, 0) << 16 | (unsigned long)pattern_channel(x, y, 1) << 8 |
                       pattern_channel(x, y, 2));
-    XPutImage(display_, window_, DefaultGC(display_, s), image, 0, 0, 0, 0, kPatternWidth, kPatternHeight);
+    XPutImage(display_, background_, DefaultGC(display_, s), image, 0, 0, 0, 0, kPatternWidth, kPatternHeight);
     XDestroyImage(image);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixmap = background_;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), kPatternX, kPatternY, kPatternWidth, kPatternHeight,
+                            0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &a);
+    XStoreName(display_, window_, "qv capture pattern");
+    XClassHint hint{const_cast<char*>("qvpattern"), const_cast<char*>("QvPattern")};
+    XSetClassHint(display_, window_, &hint);
+    XMapRaised(display_, window_);
     XSync(display_, False);
   }
   ~PatternWindow() {
     close();
-    if (display_) XCloseDisplay(display_);
+    if (!display_) return;
+    if (cover_) XDestroyWindow(display_, cover_);
+    if (background_) XFreePixmap(display_, background_);
+    XCloseDisplay(display_);
+  }
+  // A plain magenta window over the middle of the pattern.
+  void cover() {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0xff00ff;
+    cover_ = XCreateWindow(display_, DefaultRootWindow(display_), kPatternX + 16, kPatternY + 12, 32, 24, 0,
+                           CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(display_, cover_);
+    XSync(display_, False);
   }
   void close() {
     if (!display_ || !window_) return;
@@ -81,7 +100,8 @@ class PatternWindow {
 
  private:
   Display* display_;
-  Window window_ = 0;
+  Window window_ = 0, cover_ = 0;
+  Pixmap background_ = 0;
 };
 
 Bytes crop(const CapturedImage& image, int x, int y, std::uint32_t w, std::uint32_t h) {
@@ -222,6 +242,60 @@ TEST(DesktopCapture, ReadsBackAWindowAndTheScreenUnderIt) {
   EXPECT_EQ((*capturer)->capture().error(), "The selected window is unavailable.");
 }
 
+TEST(DesktopCapture, AWindowUnderAnotherIsCapturedWithoutIt) {
+  PatternWindow window;
+  ASSERT_TRUE(window.ready());
+  window.cover();
+  auto screens = enumerate_desktop_video_sources("screen");
+  ASSERT_TRUE(screens.ok() && !screens->empty());
+  auto screen = DesktopCapturer::open("screen", screens->front().id);
+  ASSERT_TRUE(screen.ok()) << screen.error();
+  auto whole = (*screen)->capture();
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  const Bytes seen = crop(*whole, kPatternX + 20, kPatternY + 20, 1, 1);
+  ASSERT_EQ(seen, (Bytes{255, 0, 255, 255})) << "the cover is on the screen";
+
+  // The first frame already comes from the window's own pixmap: the server has repainted the
+  // background when the capture asked for it.
+  auto capturer = DesktopCapturer::open("window", window.id());
+  ASSERT_TRUE(capturer.ok()) << capturer.error();
+  for (int i = 0; i < 2; ++i) {
+    auto shot = (*capturer)->capture();
+    ASSERT_TRUE(shot.ok()) << shot.error();
+    EXPECT_EQ(shot->pixels, pattern_rgba()) << "frame " << i;
+  }
+  capturer->reset();
+  auto after = (*screen)->capture();
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->pixels, whole->pixels) << "the window is shown as before once the capture ends";
+}
+
+// The screen as ours and as ffmpeg's x11grab read it, the pattern and its cover on it. x11grab
+// gives BGR0, which ffmpeg turns into RGBA with alpha 255, as ours is.
+TEST(DesktopCapture, TheScreenEqualsX11grabByteForByte) {
+  PatternWindow window;
+  ASSERT_TRUE(window.ready());
+  window.cover();
+  auto screens = enumerate_desktop_video_sources("screen");
+  ASSERT_TRUE(screens.ok() && !screens->empty());
+  auto screen = DesktopCapturer::open("screen", screens->front().id);
+  ASSERT_TRUE(screen.ok()) << screen.error();
+  auto ours = (*screen)->capture();
+  ASSERT_TRUE(ours.ok()) << ours.error();
+  ProcessOptions options;
+  options.timeout = std::chrono::seconds(30);
+  const std::string size = std::to_string(ours->width) + "x" + std::to_string(ours->height);
+  auto grab = run_process({"ffmpeg", "-v", "error", "-nostdin", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
+                           size, "-i", std::string(std::getenv("DISPLAY")) + "+0,0", "-frames:v", "1", "-f", "rawvideo",
+                           "-pix_fmt", "rgba", "pipe:1"},
+                          options);
+  ASSERT_TRUE(grab.ok() && grab->success()) << (grab.ok() ? grab->err : grab.error());
+  ASSERT_EQ(grab->out.size(), ours->pixels.size());
+  EXPECT_TRUE(std::equal(ours->pixels.begin(), ours->pixels.end(),
+                         reinterpret_cast<const std::uint8_t*>(grab->out.data())));
+  EXPECT_EQ(crop(*ours, kPatternX, kPatternY + 40, 8, 1), crop({pattern_rgba(), kPatternWidth, kPatternHeight}, 0, 40, 8, 1));
+}
+
 // Notices as the page would get them, in order.
 struct NoticeLog {
   std::mutex lock;
@@ -297,6 +371,34 @@ TEST(DesktopCapture, ASessionCapturesAtItsRateUntilStoppedOrItsWindowGoes) {
   const std::size_t stopped = log->count();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(log->count(), stopped);
+}
+
+// The only long case: 30 frames a second for 5 s, counted by the times the worker hands its
+// frames over, from its first frame on.
+TEST(DesktopCapture, ThirtyFramesASecondGiveOneHundredFiftyInFiveSeconds) {
+  PatternWindow window;
+  ASSERT_TRUE(window.ready());
+  LiveVideoState state;
+  using Clock = std::chrono::steady_clock;
+  auto times = std::make_shared<std::pair<std::mutex, std::vector<Clock::time_point>>>();
+  const auto sink = [times](const std::string&) {
+    std::lock_guard l(times->first);
+    times->second.push_back(Clock::now());
+    return true;
+  };
+  auto id = start_desktop_capture(state, {"window", window.id(), 640, 480, 30}, sink);
+  ASSERT_TRUE(id.ok()) << id.error();
+  const auto span = std::chrono::seconds(5);
+  const auto past_span = [&] {
+    std::lock_guard l(times->first);
+    return !times->second.empty() && times->second.back() - times->second.front() >= span;
+  };
+  ASSERT_TRUE(eventually(std::chrono::seconds(20), past_span));
+  remove_live_video_session(state, *id);
+  std::lock_guard l(times->first);
+  const auto& t = times->second;
+  const auto in_span = std::count_if(t.begin(), t.end(), [&](auto at) { return at - t.front() < span; });
+  EXPECT_NEAR(double(in_span), 150.0, 5.0);
 }
 
 }  // namespace
