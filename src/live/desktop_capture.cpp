@@ -307,27 +307,36 @@ class X11Capturer final : public DesktopCapturer {
     Display* d = display_.get();
     int event_base = 0, error_base = 0, major = 0, minor = 4;
     if (!XCompositeQueryExtension(d, &event_base, &error_base) || !XCompositeQueryVersion(d, &major, &minor) ||
-        (major == 0 && minor < 2))
+        (major == 0 && minor < 2) || !XDamageQueryExtension(d, &damage_event_base_, &error_base))
       return;
     XErrorTrap trap(d);
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, Window(id_), &a)) return;
+    damage_ = XDamageCreate(d, Window(id_), XDamageReportRawRectangles);
     XCompositeRedirectWindow(d, Window(id_), CompositeRedirectAutomatic);
-    if (XDamageQueryExtension(d, &damage_event_base_, &error_base))
-      damage_ = XDamageCreate(d, Window(id_), XDamageReportNonEmpty);
-    // Exposes the whole window, so its background is drawn and its client repaints.
+    // Exposes the whole window: the server draws its background and its client repaints.
     XClearArea(d, Window(id_), 0, 0, 0, 0, True);
-    redirected_ = !trap.failed() && damage_;
+    redirected_ = !trap.failed();
+    // Drawing so far was the server's; where no client repaints on exposure that background is
+    // the content, otherwise the client's next drawing is.
+    XEvent event;
+    while (XCheckTypedEvent(d, damage_event_base_ + XDamageNotify, &event)) {
+    }
+    drawn_ = redirected_ && !(a.all_event_masks & ExposureMask);
   }
 
   // Whether the window has drawn since it was redirected; the damage object is no longer
   // needed once it has.
   bool pixmap_drawn() {
-    if (!redirected_ || drawn_) return drawn_;
+    if (!redirected_ || !damage_) return redirected_ && drawn_;
     Display* d = display_.get();
     XEvent event;
-    while (XCheckTypedEvent(d, damage_event_base_ + XDamageNotify, &event))
-      if (reinterpret_cast<XDamageNotifyEvent*>(&event)->damage == damage_) drawn_ = true;
+    while (!drawn_ && XCheckTypedEvent(d, damage_event_base_ + XDamageNotify, &event))
+      drawn_ = reinterpret_cast<XDamageNotifyEvent*>(&event)->damage == damage_;
     if (drawn_) {
+      XErrorTrap trap(d);
       XDamageDestroy(d, damage_);
+      (void)trap.failed();
       damage_ = 0;
     }
     return drawn_;

@@ -39,11 +39,11 @@ Bytes pattern_rgba() {
 }
 
 // A titled window on the test's X server showing the pattern, drawn as 24-bit true colour. The
-// pattern is the window's background, so the server itself repaints it whenever it is exposed,
-// as a client would.
+// pattern is either the window's background, so the server itself repaints it whenever it is
+// exposed, or drawn by this "client" when it answers its exposures.
 class PatternWindow {
  public:
-  PatternWindow() : display_(XOpenDisplay(nullptr)) {
+  explicit PatternWindow(bool drawn_by_client = false) : display_(XOpenDisplay(nullptr)) {
     if (!display_) {
       ADD_FAILURE() << "no X display: " << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(unset)");
       return;
@@ -63,13 +63,28 @@ class PatternWindow {
     XDestroyImage(image);
     XSetWindowAttributes a{};
     a.override_redirect = True;
-    a.background_pixmap = background_;
+    a.background_pixmap = drawn_by_client ? None : background_;
+    a.event_mask = drawn_by_client ? ExposureMask : NoEventMask;
     window_ = XCreateWindow(display_, DefaultRootWindow(display_), kPatternX, kPatternY, kPatternWidth, kPatternHeight,
-                            0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &a);
+                            0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixmap | CWEventMask, &a);
     XStoreName(display_, window_, "qv capture pattern");
     XClassHint hint{const_cast<char*>("qvpattern"), const_cast<char*>("QvPattern")};
     XSetClassHint(display_, window_, &hint);
     XMapRaised(display_, window_);
+    XSync(display_, False);
+    if (drawn_by_client) answer_exposures();
+  }
+  // Repaints the pattern for each exposure that has come.
+  void answer_exposures() {
+    XSync(display_, False);
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == Expose)
+        XCopyArea(display_, background_, window_, DefaultGC(display_, DefaultScreen(display_)), 0, 0, kPatternWidth,
+                  kPatternHeight, 0, 0);
+    }
     XSync(display_, False);
   }
   ~PatternWindow() {
@@ -268,6 +283,29 @@ TEST(DesktopCapture, AWindowUnderAnotherIsCapturedWithoutIt) {
   auto after = (*screen)->capture();
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(after->pixels, whole->pixels) << "the window is shown as before once the capture ends";
+}
+
+// A window its client draws is read from the screen until the client has answered the exposure
+// the capture asks for, then from its pixmap: never black, and without the cover once drawn.
+TEST(DesktopCapture, AClientDrawnWindowIsReadFromTheScreenUntilItRepaints) {
+  PatternWindow window(true);
+  ASSERT_TRUE(window.ready());
+  window.cover();
+  auto capturer = DesktopCapturer::open("window", window.id());
+  ASSERT_TRUE(capturer.ok()) << capturer.error();
+  auto first = (*capturer)->capture();
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(crop(*first, 20, 20, 1, 1), (Bytes{255, 0, 255, 255})) << "the screen, cover and all";
+  EXPECT_EQ(crop(*first, 0, 40, 8, 1), crop({pattern_rgba(), kPatternWidth, kPatternHeight}, 0, 40, 8, 1));
+  window.answer_exposures();
+  Bytes last;
+  for (int i = 0; i < 100 && last != pattern_rgba(); ++i) {
+    auto shot = (*capturer)->capture();
+    ASSERT_TRUE(shot.ok()) << shot.error();
+    last = shot->pixels;
+    if (last != pattern_rgba()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(last, pattern_rgba());
 }
 
 // The screen as ours and as ffmpeg's x11grab read it, the pattern and its cover on it. x11grab
