@@ -49,25 +49,35 @@ class PatternWindow {
       return;
     }
     const int s = DefaultScreen(display_);
+    // The client's window has its own 32-bit visual, as a toolkit's translucent windows do: the
+    // server cannot start its composite pixmap from the screen's pixels.
+    XVisualInfo info{};
+    info.visual = DefaultVisual(display_, s);
+    info.depth = DefaultDepth(display_, s);
+    if (drawn_by_client && !XMatchVisualInfo(display_, s, 32, TrueColor, &info))
+      ADD_FAILURE() << "no 32-bit visual";
     background_ = XCreatePixmap(display_, DefaultRootWindow(display_), kPatternWidth, kPatternHeight,
-                                unsigned(DefaultDepth(display_, s)));
-    XImage* image = XCreateImage(display_, DefaultVisual(display_, s), unsigned(DefaultDepth(display_, s)), ZPixmap, 0,
-                                 nullptr, kPatternWidth, kPatternHeight, 32, 0);
+                                unsigned(info.depth));
+    gc_ = XCreateGC(display_, background_, 0, nullptr);
+    XImage* image = XCreateImage(display_, info.visual, unsigned(info.depth), ZPixmap, 0, nullptr, kPatternWidth,
+                                 kPatternHeight, 32, 0);
     image->data = static_cast<char*>(std::malloc(std::size_t(image->bytes_per_line) * kPatternHeight));
     for (std::uint32_t y = 0; y < kPatternHeight; ++y)
       for (std::uint32_t x = 0; x < kPatternWidth; ++x)
         XPutPixel(image, int(x), int(y),
-                  (unsigned long)pattern_channel(x, y, 0) << 16 | (unsigned long)pattern_channel(x, y, 1) << 8 |
-                      pattern_channel(x, y, 2));
-    XPutImage(display_, background_, DefaultGC(display_, s), image, 0, 0, 0, 0, kPatternWidth, kPatternHeight);
+                  0xff000000ul | (unsigned long)pattern_channel(x, y, 0) << 16 |
+                      (unsigned long)pattern_channel(x, y, 1) << 8 | pattern_channel(x, y, 2));
+    XPutImage(display_, background_, gc_, image, 0, 0, 0, 0, kPatternWidth, kPatternHeight);
     XDestroyImage(image);
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.background_pixmap = drawn_by_client ? None : background_;
     a.event_mask = drawn_by_client ? ExposureMask : NoEventMask;
+    a.border_pixel = 0;
+    a.colormap = XCreateColormap(display_, DefaultRootWindow(display_), info.visual, AllocNone);
     window_ = XCreateWindow(display_, DefaultRootWindow(display_), kPatternX, kPatternY, kPatternWidth, kPatternHeight,
-                            0, CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect | CWBackPixmap | CWEventMask, &a);
+                            0, info.depth, InputOutput, info.visual,
+                            CWOverrideRedirect | CWBackPixmap | CWEventMask | CWBorderPixel | CWColormap, &a);
     XStoreName(display_, window_, "qv capture pattern");
     XClassHint hint{const_cast<char*>("qvpattern"), const_cast<char*>("QvPattern")};
     XSetClassHint(display_, window_, &hint);
@@ -82,8 +92,7 @@ class PatternWindow {
       XEvent event;
       XNextEvent(display_, &event);
       if (event.type == Expose)
-        XCopyArea(display_, background_, window_, DefaultGC(display_, DefaultScreen(display_)), 0, 0, kPatternWidth,
-                  kPatternHeight, 0, 0);
+        XCopyArea(display_, background_, window_, gc_, 0, 0, kPatternWidth, kPatternHeight, 0, 0);
     }
     XSync(display_, False);
   }
@@ -91,6 +100,7 @@ class PatternWindow {
     close();
     if (!display_) return;
     if (cover_) XDestroyWindow(display_, cover_);
+    if (gc_) XFreeGC(display_, gc_);
     if (background_) XFreePixmap(display_, background_);
     XCloseDisplay(display_);
   }
@@ -117,6 +127,7 @@ class PatternWindow {
   Display* display_;
   Window window_ = 0, cover_ = 0;
   Pixmap background_ = 0;
+  GC gc_ = nullptr;
 };
 
 Bytes crop(const CapturedImage& image, int x, int y, std::uint32_t w, std::uint32_t h) {
