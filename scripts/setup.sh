@@ -26,6 +26,7 @@ packages=(
   libopencv-dnn-dev python3-onnx python3-numpy
   librtmidi-dev liblo-tools jackd2
   libx11-dev libxext-dev libxrandr-dev
+  libswscale-dev libavutil-dev
   libpulse-dev pulseaudio pulseaudio-utils aubio-tools
   sox
   zip unzip

@@ -104,6 +104,13 @@ Result<std::vector<RenderedPixels>> render_temporal_preview_batch(const Temporal
   auto key = preview_temporal_key(b, image_state, w, h);
   if (!key.ok()) return Err{key.error()};
   const auto [lo, hi] = std::minmax_element(b.frames.begin(), b.frames.end());
+  // Every frame up to the largest is rendered in turn: one past the animation's end would make
+  // a request run for hours (or for ever, at the largest frame number).
+  const double length = std::ceil(b.project->duration * b.project->frame_rate);
+  const std::uint64_t frame_count = std::isfinite(length) && length >= 1 ? std::uint64_t(std::min(length, 4294967296.0)) : 1;
+  if (*hi >= frame_count)
+    return Err{"Temporal preview frame " + std::to_string(*hi) + " is past the animation's last frame " +
+               std::to_string(frame_count - 1)};
 
   std::optional<PreviewTemporalWarm> entry;
   {
@@ -114,9 +121,9 @@ Result<std::vector<RenderedPixels>> render_temporal_preview_batch(const Temporal
   if (!entry || entry->key != *key || entry->next_frame > *lo) entry = PreviewTemporalWarm{{}, *key, 0};
 
   std::vector<bool> kept(b.frames.size(), false);
-  for (std::uint32_t g = entry->next_frame; g <= *hi; ++g) {
+  for (std::uint64_t g = entry->next_frame; g <= *hi; ++g) {
     auto frame =
-        render_frame_on_temporal_ring(entry->ring, *b.project, g, b.enabled, b.snapshot, app, image_state, b.scale);
+        render_frame_on_temporal_ring(entry->ring, *b.project, std::uint32_t(g), b.enabled, b.snapshot, app, image_state, b.scale);
     if (!frame.ok()) return Err{frame.error()};
     for (std::size_t i = 0; i < b.frames.size(); ++i)
       if (b.frames[i] == g) {

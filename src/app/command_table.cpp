@@ -46,6 +46,7 @@
 #include "commands/reveal_commands.hpp"
 #include "commands/sparkle_commands.hpp"
 #include "commands/support_commands.hpp"
+#include "commands/stock_commands.hpp"
 #include "commands/temp_data.hpp"
 #include "commands/smart_mask_commands.hpp"
 #include "commands/timeline_audio_commands.hpp"
@@ -254,7 +255,7 @@ constexpr CommandEntry kCommands[] = {
     {"smart_mask_sam_status", Sync, commands::smart_mask_sam_status},
     {"smart_mask_status", Sync, commands::smart_mask_status},
     {"add_user_asset", Task, commands::add_user_asset},
-    {"download_stock_media", Task, nullptr},
+    {"download_stock_media", Task, commands::download_stock_media},
     {"get_asset_meta", Task, commands::get_asset_meta},
     {"get_asset_thumbnail", Task, commands::get_asset_thumbnail},
     {"get_svg_asset_preview", Task, commands::get_svg_asset_preview},
@@ -264,21 +265,21 @@ constexpr CommandEntry kCommands[] = {
     {"import_environment_asset_path", Task, commands::import_environment_asset_path},
     {"import_model_asset_bytes", Task, commands::import_model_asset_bytes},
     {"import_model_asset_path", Task, commands::import_model_asset_path},
-    {"import_stock_model", Task, nullptr},
+    {"import_stock_model", Task, commands::import_stock_model},
     {"import_svg_asset_bytes", Task, commands::import_svg_asset_bytes},
     {"import_svg_asset_path", Task, commands::import_svg_asset_path},
-    {"list_stock_models", Task, nullptr},
+    {"list_stock_models", Task, commands::list_stock_models},
     {"list_user_assets", Task, commands::list_user_assets},
-    {"load_stock_model_preview", Task, nullptr},
+    {"load_stock_model_preview", Task, commands::load_stock_model_preview},
     {"prepare_user_asset", Task, commands::prepare_user_asset},
     {"remove_user_asset", Task, commands::remove_user_asset},
-    {"render_stock_model_preview", Task, nullptr},
-    {"search_stock_media", Task, nullptr},
-    {"search_stock_models", Task, nullptr},
-    {"stock_model_variants", Task, nullptr},
-    {"cancel_stock_model", Sync, nullptr},
-    {"close_stock_model_preview", Sync, nullptr},
-    {"load_bundled_model_preview", Sync, nullptr},
+    {"render_stock_model_preview", Task, commands::render_stock_model_preview},
+    {"search_stock_media", Task, commands::search_stock_media},
+    {"search_stock_models", Task, commands::search_stock_models},
+    {"stock_model_variants", Task, commands::stock_model_variants},
+    {"cancel_stock_model", Sync, commands::cancel_stock_model},
+    {"close_stock_model_preview", Sync, commands::close_stock_model_preview},
+    {"load_bundled_model_preview", Sync, commands::load_bundled_model_preview},
     {"delete_preset", Task, commands::delete_preset},
     {"export_presets_to_file", Task, commands::export_presets_to_file},
     {"generate_catalog_preview", Blocking, commands::generate_catalog_preview},

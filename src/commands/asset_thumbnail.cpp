@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "image/area_resize.hpp"
 #include "image/decode.hpp"
@@ -23,19 +22,16 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_fit(std::uint32_t w, std::uint
 }
 
 Result<Bytes> encode_thumbnail_png(const AssetImage& image, std::uint32_t w, std::uint32_t h) {
-  Bytes rgba;
-  if (w == image.width && h == image.height) {
-    rgba = image.pixels;
-  } else {
-    const Bytes rgb = image::area_resize_rgba_to_rgb(image.pixels, image.width, image.height, w, h);
-    rgba.assign(std::size_t(w) * h * 4, 255);
-    for (std::size_t i = 0, n = std::size_t(w) * h; i < n; ++i) std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);
-  }
   Bytes png;
-  auto written = image::write_png_rgba8(rgba, w, h, 6, {}, [&](const std::uint8_t* d, std::size_t n) -> Status<> {
+  const auto sink = [&](const std::uint8_t* d, std::size_t n) -> Status<> {
     png.insert(png.end(), d, d + n);
     return ok_unit;
-  });
+  };
+  // A reduced picture is opaque: written as RGB, a quarter fewer bytes to filter and deflate.
+  auto written = w == image.width && h == image.height
+                     ? image::write_png_rgba8(image.pixels, w, h, 6, {}, sink)
+                     : image::write_png_rgb8(image::area_resize_rgba_to_rgb(image.pixels, image.width, image.height, w, h),
+                                             w, h, 6, sink);
   if (!written.ok()) return Err{"encode thumbnail PNG: " + written.error()};
   return png;
 }

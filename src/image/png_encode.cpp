@@ -48,11 +48,10 @@ std::uint8_t paeth(int a, int b, int c) {
 // A filtered byte weighs as a signed one, as libpng weighs it.
 unsigned weight(std::uint8_t v) { return v < 128 ? v : 256u - v; }
 
-// One filter over a row into `dst`; the weight of the result.
-template <class Predict>
+// One filter over a row of `bpp`-byte pixels into `dst`; the weight of the result.
+template <std::size_t bpp, class Predict>
 unsigned apply_filter(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::uint8_t* dst,
                       Predict predict) {
-  constexpr std::size_t bpp = 4;
   unsigned sum = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
@@ -65,9 +64,10 @@ unsigned apply_filter(const std::uint8_t* row, const std::uint8_t* prev, std::si
 
 // One row behind its filter byte: the filter of the least weight, the earlier one on a tie.
 // `prev` is the row above (zeros for the first row).
+template <std::size_t bpp>
 void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
                 std::uint8_t* scratch) {
-  unsigned best = apply_filter(row, prev, n, out + 1, [](int, int, int) { return 0; });
+  unsigned best = apply_filter<bpp>(row, prev, n, out + 1, [](int, int, int) { return 0; });
   out[0] = 0;
   const auto consider = [&](std::uint8_t type, unsigned sum) {
     if (sum >= best) return;
@@ -75,10 +75,10 @@ void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n
     out[0] = type;
     std::memcpy(out + 1, scratch, n);
   };
-  consider(1, apply_filter(row, prev, n, scratch, [](int a, int, int) { return a; }));
-  consider(2, apply_filter(row, prev, n, scratch, [](int, int b, int) { return b; }));
-  consider(3, apply_filter(row, prev, n, scratch, [](int a, int b, int) { return (a + b) >> 1; }));
-  consider(4, apply_filter(row, prev, n, scratch, [](int a, int b, int c) { return paeth(a, b, c); }));
+  consider(1, apply_filter<bpp>(row, prev, n, scratch, [](int a, int, int) { return a; }));
+  consider(2, apply_filter<bpp>(row, prev, n, scratch, [](int, int b, int) { return b; }));
+  consider(3, apply_filter<bpp>(row, prev, n, scratch, [](int a, int b, int) { return (a + b) >> 1; }));
+  consider(4, apply_filter<bpp>(row, prev, n, scratch, [](int a, int b, int c) { return paeth(a, b, c); }));
 }
 
 // Raw deflate of one piece, primed with the 32 KiB before it; every piece but the last ends on a
@@ -132,16 +132,19 @@ Result<Bytes> zlib_compress(std::span<const std::uint8_t> data, int level) {
   return out;
 }
 
-Status<> write_png_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, int level,
-                         std::span<const PngChunk> before_pixels, const PngSink& sink) {
-  const std::size_t stride = std::size_t(width) * 4;
+namespace {
+
+// `channels` 4 (RGBA) or 3 (RGB).
+Status<> write_png8(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, int channels,
+                    int level, std::span<const PngChunk> before_pixels, const PngSink& sink) {
+  const std::size_t stride = std::size_t(width) * channels;
   if (width == 0 || height == 0 || rgba.size() != stride * height) return Err{"PNG image size does not match"};
   if (auto s = sink(kSignature, sizeof kSignature); !s.ok()) return s;
   std::uint8_t ihdr[13];
   put_be32(ihdr, width);
   put_be32(ihdr + 4, height);
   ihdr[8] = 8;   // bits per channel
-  ihdr[9] = 6;   // RGBA
+  ihdr[9] = channels == 4 ? 6 : 2;  // RGBA or RGB
   ihdr[10] = 0;  // deflate
   ihdr[11] = 0;  // adaptive filters
   ihdr[12] = 0;  // not interlaced
@@ -163,8 +166,11 @@ Status<> write_png_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width
       Bytes scratch(stride);
       for (std::uint32_t i = r.begin(); i != r.end(); ++i) {
         const std::uint32_t y = y0 + i;
-        filter_row(rgba.data() + std::size_t(y) * stride, y ? rgba.data() + std::size_t(y - 1) * stride : zeros.data(),
-                   stride, filtered.data() + std::size_t(i) * line, scratch.data());
+        const std::uint8_t* row = rgba.data() + std::size_t(y) * stride;
+        const std::uint8_t* prev = y ? row - stride : zeros.data();
+        std::uint8_t* out = filtered.data() + std::size_t(i) * line;
+        channels == 4 ? filter_row<4>(row, prev, stride, out, scratch.data())
+                      : filter_row<3>(row, prev, stride, out, scratch.data());
       }
     });
     const std::size_t pieces = (filtered.size() + kPieceBytes - 1) / kPieceBytes;
@@ -194,6 +200,18 @@ Status<> write_png_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width
     if (window.size() > kWindow) window.erase(window.begin(), window.end() - std::ptrdiff_t(kWindow));
   }
   return write_chunk(sink, "IEND", nullptr, 0);
+}
+
+}  // namespace
+
+Status<> write_png_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, int level,
+                         std::span<const PngChunk> before_pixels, const PngSink& sink) {
+  return write_png8(rgba, width, height, 4, level, before_pixels, sink);
+}
+
+Status<> write_png_rgb8(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, int level,
+                        const PngSink& sink) {
+  return write_png8(rgb, width, height, 3, level, {}, sink);
 }
 
 }  // namespace qv::image

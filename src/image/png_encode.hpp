@@ -1,4 +1,4 @@
-// An 8-bit RGBA PNG written on every core: each row's filter is chosen on its own (the least sum
+// An 8-bit RGBA (or RGB) PNG written on every core: each row's filter is chosen on its own (the least sum
 // of absolute differences over the five filters, as libpng chooses), and the filtered rows are
 // deflated in pieces that each start from the previous piece's last 32 KiB as their dictionary
 // and end on a byte boundary, so the pieces join into one zlib stream. Rows go in bands of about
@@ -27,6 +27,9 @@ using PngSink = std::function<Status<>(const std::uint8_t*, std::size_t)>;
 // `level`. `rgba` holds width × height × 4 bytes, rows top to bottom.
 Status<> write_png_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, int level,
                          std::span<const PngChunk> before_pixels, const PngSink& sink);
+// The same for an opaque picture: width × height × 3 bytes, written without an alpha channel.
+Status<> write_png_rgb8(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, int level,
+                        const PngSink& sink);
 
 // `data` compressed as one zlib stream at `level` (for chunks such as iCCP).
 Result<Bytes> zlib_compress(std::span<const std::uint8_t> data, int level);

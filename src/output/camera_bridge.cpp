@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -100,23 +101,41 @@ void letterbox(Frame& frame, std::vector<std::uint8_t>& out) {
   };
   std::vector<Tap> xs = taps(x0, x1, ox, s, frame.width), ys = taps(y0, y1, oy, s, frame.height);
   const std::uint8_t* src = frame.rgba.data();
-  std::size_t stride = std::size_t{frame.width} * 4;
+  const std::size_t stride = std::size_t{frame.width} * 4, cols = xs.size();
+  // Separable: each source row is scaled across once, premultiplied (so transparency blends to
+  // black), and output rows blend the two rows they fall between; an enlarged frame reuses the
+  // same pair for many rows. Four taps a pixel per channel instead of sixteen.
+  std::vector<float> upper(cols * 3), lower(cols * 3);
+  std::uint32_t upper_row = UINT32_MAX, lower_row = UINT32_MAX;
+  auto across = [&](std::uint32_t sy, std::vector<float>& dst) {
+    const std::uint8_t* line = src + sy * stride;
+    for (std::size_t i = 0; i < cols; ++i) {
+      const std::uint8_t *p = line + xs[i].a * 4, *q = line + xs[i].b * 4;
+      float wp = (1 - xs[i].t) * p[3] / 255.0f, wq = xs[i].t * q[3] / 255.0f;
+      for (int ch = 0; ch < 3; ++ch) dst[i * 3 + ch] = wp * p[ch] + wq * q[ch];
+    }
+  };
   for (std::uint32_t yi = 0; yi < ys.size(); ++yi) {
     const Tap& ty = ys[yi];
-    std::uint8_t* row = out.data() + (std::size_t{y0 + yi} * kCameraWidth + x0) * 4;
-    for (const Tap& tx : xs) {
-      const std::uint8_t* p[4] = {src + ty.a * stride + tx.a * 4, src + ty.a * stride + tx.b * 4,
-                                  src + ty.b * stride + tx.a * 4, src + ty.b * stride + tx.b * 4};
-      float wt[4] = {(1 - tx.t) * (1 - ty.t), tx.t * (1 - ty.t), (1 - tx.t) * ty.t, tx.t * ty.t};
-      float c[3] = {0, 0, 0};
-      for (int k = 0; k < 4; ++k) {
-        float a = wt[k] * p[k][3] / 255.0f;  // premultiplied, so transparency blends to black
-        for (int ch = 0; ch < 3; ++ch) c[ch] += a * p[k][ch];
+    if (ty.a != upper_row) {
+      if (ty.a == lower_row) {
+        std::swap(upper, lower);
+        std::swap(upper_row, lower_row);
+      } else {
+        across(ty.a, upper);
+        upper_row = ty.a;
       }
-      row[0] = static_cast<std::uint8_t>(std::min(255.0f, c[2] + 0.5f));
-      row[1] = static_cast<std::uint8_t>(std::min(255.0f, c[1] + 0.5f));
-      row[2] = static_cast<std::uint8_t>(std::min(255.0f, c[0] + 0.5f));
-      row += 4;
+    }
+    if (ty.b != lower_row) {
+      across(ty.b, lower);
+      lower_row = ty.b;
+    }
+    std::uint8_t* row = out.data() + (std::size_t{y0 + yi} * kCameraWidth + x0) * 4;
+    for (std::size_t i = 0; i < cols; ++i, row += 4) {
+      const float* u = upper.data() + i * 3;
+      const float* l = lower.data() + i * 3;
+      for (int ch = 0; ch < 3; ++ch)
+        row[2 - ch] = static_cast<std::uint8_t>(std::min(255.0f, (1 - ty.t) * u[ch] + ty.t * l[ch] + 0.5f));
     }
   }
 }

@@ -35,7 +35,9 @@ void select_camera_devices(std::shared_ptr<CameraDevices> devices) {
 
 std::shared_ptr<CameraDevices> selected_camera_devices() {
   std::lock_guard lock(g_devices_mutex);
-  return g_devices ? g_devices : loopback_camera_devices();
+  if (g_devices) return g_devices;
+  auto test = test_camera_devices();
+  return test ? test : loopback_camera_devices();
 }
 
 void bgra_to_yuyv(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,

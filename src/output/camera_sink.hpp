@@ -53,6 +53,8 @@ std::shared_ptr<CameraDevices> loopback_camera_devices();
 // recording stand-in. Takes effect at the next start.
 void select_camera_devices(std::shared_ptr<CameraDevices> devices);
 std::shared_ptr<CameraDevices> selected_camera_devices();
+// The file-logging camera of end-to-end tests, when QUORVANE_TEST_CAMERA_LOG names a file; else null.
+std::shared_ptr<CameraDevices> test_camera_devices();
 
 // BT.709 limited range, each pair of pixels sharing the mean of their chroma; width is even.
 void bgra_to_yuyv(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,

@@ -4,6 +4,7 @@
 
 #include "effects/primitive/image_layer.hpp"
 #include "gpu/context.hpp"
+#include "gpu/pipeline_registry.hpp"
 #include "gpu/video_composite.hpp"
 #include "host/app_handle.hpp"
 #include "render/resident_batch.hpp"
@@ -14,9 +15,51 @@
 
 namespace qv {
 
+namespace {
+
+// The latest frame of a live session drawn like a video frame. Live layers draw on the GPU only.
+Result<LayerImage> render_live_layer_resident(const ResidentGroupCall& call, const effects::ImageParameters& p) {
+  const auto frame = effects::live_layer_frame(p, call.ctx.app);
+  if (!frame) return call.input;
+  if (auto gpu = effects::check_live_video_gpu(); !gpu.ok()) return Err{gpu.error()};
+  const gpu::GpuContext& ctx = **gpu::shared_gpu_device();
+  const auto* pipelines = (*gpu::shared_gpu_registry())->find("video_composite");
+  if (!pipelines) return Err{std::string("Live video requires the video composite pipelines")};
+  auto base = layer_image_to_gpu(call.input, ctx);
+  if (!base.ok()) return Err{base.error()};
+  const std::uint64_t token = video_generation();
+  const gpu::VideoCompositeCall composite{
+      .pipelines = *pipelines,
+      .ctx = ctx,
+      .cache = gpu::shared_video_upload_cache(),
+      .upload = {.source = "live:" + *p.captureId,
+                 .frame_key = "live",
+                 .position = frame->sequence,
+                 .width = frame->width,
+                 .height = frame->height,
+                 .frame = frame->pixels,
+                 .source_token = token,
+                 .current_epoch = [] { return video_generation(); }},
+      .base = (*base)->buffer,
+      .canvas_width = call.input.width,
+      .canvas_height = call.input.height,
+      .natural_width = frame->width,
+      .natural_height = frame->height,
+      .transform = {p.transform.translate.x, p.transform.translate.y, p.transform.scale.x, p.transform.scale.y,
+                    p.transform.anchor.x, p.transform.anchor.y, p.transform.rotate}};
+  auto out = record_into_resident_batch(call.batch, ctx, call.ctx.cache, 1, [&](gpu::CommandEncoder& enc) {
+    return gpu::encode_resident_video_composite(composite, enc);
+  });
+  if (!out.ok()) return Err{out.error()};
+  return make_gpu_layer_image(std::make_shared<const gpu::GpuLayerBuffer>(std::move(*out)));
+}
+
+}  // namespace
+
 std::optional<Result<LayerImage>> render_video_layer_resident(const ResidentGroupCall& call) {
   if (call.effect_type != "image") return std::nullopt;
   auto p = effects::image_parameters_from_value(call.parameters);
+  if (p.ok() && p->sourceKind == document::ImageSourceKind::Live) return render_live_layer_resident(call, *p);
   if (!p.ok() || p->sourceKind != document::ImageSourceKind::Video) return std::nullopt;
   auto* videos = call.ctx.app ? call.ctx.app->state().find<VideoSourceStore>() : nullptr;
   const auto& device = gpu::shared_gpu_device();

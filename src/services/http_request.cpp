@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,9 +43,12 @@ struct Transfer {
   CURL* curl = nullptr;
   const HttpRequest* request = nullptr;
   std::string body;
+  std::size_t received = 0;
   std::size_t limit = 0;
   bool too_large = false;
   bool unread = false;
+  bool stopped = false;
+  bool head = false;
 };
 
 std::string content_type_of(CURL* c) {
@@ -77,19 +81,35 @@ size_t head_line(char* data, size_t size, size_t count, void* user) {
     t.too_large = true;
     return 0;
   }
+  t.head = true;
   return n;
 }
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (t.body.size() + n > t.limit) {
+  if (t.received + n > t.limit) {
     t.too_large = true;
     return 0;  // ends the transfer
   }
-  t.body.append(data, n);
+  t.received += n;
+  if (t.request->on_body_data) {
+    if (!t.request->on_body_data(std::string_view(data, n))) {
+      t.stopped = true;
+      return 0;
+    }
+  } else {
+    t.body.append(data, n);
+  }
   if (t.request->on_body_chunk) t.request->on_body_chunk(n);
   return n;
+}
+
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.request->keep_going()) return 0;
+  t.stopped = true;
+  return 1;
 }
 
 }  // namespace
@@ -97,6 +117,27 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 void set_transport_override(std::optional<TransportOverride> override) {
   std::lock_guard lock(override_mutex);
   transport_override = std::move(override);
+}
+
+std::optional<WebAddress> parse_web_address(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  const auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+    std::string out(text);
+    curl_free(text);
+    return out;
+  };
+  WebAddress a;
+  a.scheme = part(CURLUPART_SCHEME).value_or("");
+  a.host = part(CURLUPART_HOST).value_or("");
+  for (char& c : a.host) c = char(std::tolower(static_cast<unsigned char>(c)));
+  a.path = part(CURLUPART_PATH).value_or("/");
+  a.credentials = part(CURLUPART_USER).has_value() || part(CURLUPART_PASSWORD).has_value();
+  const auto port = part(CURLUPART_PORT);
+  a.explicit_port = port && !((a.scheme == "https" && *port == "443") || (a.scheme == "http" && *port == "80"));
+  return a;
 }
 
 bool is_https_url(std::string_view url) {
@@ -144,7 +185,13 @@ Result<HttpResponse, HttpError> send_request(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, request.timeout_seconds);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "quorvane/" QV_VERSION);
+  curl_easy_setopt(c, CURLOPT_USERAGENT,
+                   request.user_agent.empty() ? "quorvane/" QV_VERSION : request.user_agent.c_str());
+  if (request.keep_going) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
@@ -166,8 +213,10 @@ Result<HttpResponse, HttpError> send_request(const HttpRequest& request) {
   if (transfer.too_large)
     return Err{HttpError{HttpFailure::TooLarge,
                          "the response passed " + std::to_string(transfer.limit) + " bytes"}};
+  if (transfer.stopped) return Err{HttpError{HttpFailure::Stopped, "stopped", transfer.head}};
   if (code != CURLE_OK && !transfer.unread)
-    return Err{HttpError{HttpFailure::Network, *error ? std::string(error) : std::string(curl_easy_strerror(code))}};
+    return Err{HttpError{HttpFailure::Network, *error ? std::string(error) : std::string(curl_easy_strerror(code)),
+                         transfer.head}};
   HttpResponse response;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   response.content_type = content_type_of(c);

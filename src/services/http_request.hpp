@@ -40,6 +40,12 @@ struct HttpRequest {
   std::function<std::optional<std::size_t>(const HttpHead&)> body_limit_for;
   // Told the length of each piece of the body as it arrives.
   std::function<void(std::size_t)> on_body_chunk;
+  // When set, takes each piece of the body in place of `HttpResponse::body` (which stays empty),
+  // so a large download never sits in memory; false stops the transfer.
+  std::function<bool(std::string_view)> on_body_data;
+  // Asked while the transfer waits or runs; false stops it (a cancelled download).
+  std::function<bool()> keep_going;
+  std::string user_agent;  // empty: "quorvane/<version>"
   long timeout_seconds = 30;
   long connect_timeout_seconds = 10;
 };
@@ -57,11 +63,13 @@ enum class HttpFailure {
   Client,    // libcurl could not start a transfer
   Network,   // no answer: connection, TLS, time-out
   TooLarge,  // the body passed the limit
+  Stopped,   // on_body_data or keep_going asked to stop
 };
 
 struct HttpError {
   HttpFailure kind;
   std::string detail;
+  bool head_arrived = false;  // the failure cut the body short rather than meeting no answer
 };
 
 Result<HttpResponse, HttpError> send_request(const HttpRequest& request);
@@ -69,6 +77,15 @@ Result<HttpResponse, HttpError> send_request(const HttpRequest& request);
 // Whether the URL's scheme is https, or http to localhost, 127.0.0.1 or [::1].
 bool is_https_url(std::string_view url);
 bool is_loopback_http_url(std::string_view url);
+
+// The parts of an absolute http(s) address that an allow list judges; the host in lower case,
+// a port equal to the scheme's default counted as none.
+struct WebAddress {
+  std::string scheme, host, path;
+  bool credentials = false;  // a user name or password
+  bool explicit_port = false;
+};
+std::optional<WebAddress> parse_web_address(std::string_view url);
 
 // At most kErrorDetailLimit bytes, cut at a character boundary, with "…" when cut.
 std::string cut_detail(std::string_view text);

@@ -79,7 +79,7 @@ std::optional<LiveVideoFrame> latest_live_video_frame(LiveVideoState& state, con
   if (!sessions.ok()) return std::nullopt;
   auto it = (*sessions)->find(id);
   if (it == (*sessions)->end() || !it->second.latest) return std::nullopt;
-  return LiveVideoFrame{it->second.latest, it->second.width, it->second.height};
+  return LiveVideoFrame{it->second.latest, it->second.width, it->second.height, it->second.sequence};
 }
 
 void clear_preview_prefix_warm(PreviewWarmState& warm) { warm.prefix.lock_ignoring_poison()->reset(); }

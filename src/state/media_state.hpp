@@ -68,6 +68,7 @@ std::optional<LiveVideoFrameNotice> snapshot_live_video_session(LiveVideoState& 
 struct LiveVideoFrame {
   std::shared_ptr<const Bytes> pixels;
   std::uint32_t width = 0, height = 0;
+  std::uint64_t sequence = 0;
 };
 // The session's latest frame, for a render.
 std::optional<LiveVideoFrame> latest_live_video_frame(LiveVideoState& state, const std::string& id);

@@ -23,7 +23,7 @@ Status<> read_exact_frame(int fd, std::uint8_t* into, std::size_t size) {
   return ok_unit;
 }
 
-ReadOutcome read_frame_until_stopped(int fd, Bytes& into, const std::atomic<bool>& stop,
+ReadOutcome read_frame_until_stopped(int fd, std::span<std::uint8_t> into, const std::atomic<bool>& stop,
                                      std::chrono::milliseconds stop_check, std::chrono::milliseconds limit) {
   std::size_t got = 0;
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
@@ -21,7 +22,7 @@ enum class ReadOutcome { Frame, Stopped, Failed };
 // Fills `into` from a non-blocking descriptor, polling only while the pipe is empty and looking
 // at `stop` every `stop_check` meanwhile; Failed at the end of the output, on an error, or once
 // `limit` has passed.
-ReadOutcome read_frame_until_stopped(int fd, Bytes& into, const std::atomic<bool>& stop,
+ReadOutcome read_frame_until_stopped(int fd, std::span<std::uint8_t> into, const std::atomic<bool>& stop,
                                      std::chrono::milliseconds stop_check, std::chrono::milliseconds limit);
 
 }  // namespace qv

@@ -16,6 +16,7 @@
 #include "utils/process.hpp"
 #include "utils/utf8.hpp"
 #include "video/media_input.hpp"
+#include "video/native_frames.hpp"
 
 namespace qv {
 
@@ -70,10 +71,12 @@ std::vector<std::string> video_decode_args(const VideoDecodeRequest& r) {
   }
   argv.insert(argv.end(), {"-protocol_whitelist", "file", "-format_whitelist", kSingleFileDemuxers, "-i",
                            "file:" + r.video_path, "-map", "0:v:0", "-vf",
-                           "trim=start=" + decode_seconds_text(std::max(trim_start, 0.0)) + ",scale=" +
-                               std::to_string(r.width) + ":" + std::to_string(r.height) + ":flags=bicubic,setsar=1",
+                           "trim=start=" + decode_seconds_text(std::max(trim_start, 0.0)) +
+                               (r.native_pix_fmt.empty() ? ",scale=" + std::to_string(r.width) + ":" +
+                                                               std::to_string(r.height) + ":flags=bicubic,setsar=1"
+                                                         : std::string()),
                            "-frames:v", std::to_string(r.frame_count), "-fps_mode", "passthrough", "-an", "-sn", "-dn", "-f", "rawvideo",
-                           "-pix_fmt", "rgba", "pipe:1"});
+                           "-pix_fmt", r.native_pix_fmt.empty() ? std::string("rgba") : r.native_pix_fmt, "pipe:1"});
   return argv;
 }
 
@@ -82,17 +85,28 @@ Result<std::vector<Bytes>> decode_video_frames(const VideoDecodeRequest& r) {
   if (!(std::isfinite(r.frame_rate) && r.frame_rate > 0)) return Err{std::string("Video decode needs a frame rate")};
   std::vector<Bytes> frames;
   if (r.frame_count == 0) return frames;
-  auto spawned = ChildProcess::spawn(video_decode_args(r), {.in = false, .out = true, .err = true});
+  VideoDecodeRequest request = r;
+  std::unique_ptr<NativeFrameConverter> converter;
+  if (const auto native = r.source ? native_frame_format(*r.source, r.width, r.height) : std::nullopt) {
+    if (auto made = NativeFrameConverter::create(*r.source, *native, r.width, r.height); made.ok()) {
+      converter = std::move(*made);
+      request.native_pix_fmt = native->pix_fmt;
+    }
+  }
+  auto spawned = ChildProcess::spawn(video_decode_args(request), {.in = false, .out = true, .err = true});
   if (!spawned.ok()) return Err{"Failed to spawn ffmpeg for decode: " + spawned.error()};
   ChildProcess& child = *spawned;
   OwnedFd out(child.take_stdout()), err(child.take_stderr());
   // A wider pipe lets ffmpeg run ahead of this reader by a frame or more.
   ::fcntl(out.get(), F_SETPIPE_SZ, 1 << 20);
 
-  const std::size_t frame_bytes = std::size_t(r.width) * r.height * 4;
+  const std::size_t rgba_bytes = std::size_t(r.width) * r.height * 4;
   const auto deadline = std::chrono::steady_clock::now() + r.timeout;
   std::string log;
-  Bytes frame(frame_bytes);
+  Bytes frame(rgba_bytes);
+  // Native frames are read into the converter's input and converted once whole.
+  const std::span<std::uint8_t> into = converter ? converter->input() : std::span<std::uint8_t>();
+  const std::size_t frame_bytes = converter ? into.size() : rgba_bytes;
   std::size_t filled = 0;
   bool out_open = true, err_open = true;
   std::uint8_t scratch[4096];
@@ -109,18 +123,21 @@ Result<std::vector<Bytes>> decode_video_frames(const VideoDecodeRequest& r) {
       else if (n == 0 || errno != EINTR) err_open = false;
     }
     if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      const ssize_t n = ::read(out.get(), frame.data() + filled, frame_bytes - filled);
+      const ssize_t n = ::read(out.get(), (converter ? into.data() : frame.data()) + filled, frame_bytes - filled);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Err{"Failed to read ffmpeg frames: " + std::string(std::strerror(errno))};
       if (n == 0) {
         out_open = false;  // a partial last frame is not a frame
       } else if ((filled += std::size_t(n)) == frame_bytes) {
+        if (converter) {
+          if (auto s = converter->convert(into.data(), frame.data()); !s.ok()) return Err{s.error()};
+        }
         frames.push_back(std::move(frame));
         filled = 0;
         if (frames.size() == r.frame_count) {
           out_open = false;
         } else {
-          frame = Bytes(frame_bytes);
+          frame = Bytes(rgba_bytes);
         }
       }
     }

@@ -13,6 +13,7 @@
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
 #include "video/frame_reader.hpp"
+#include "video/media_probe.hpp"
 
 namespace qv {
 
@@ -25,6 +26,11 @@ struct VideoDecodeRequest {
   double frame_rate = 30;               // frame index to time
   double preroll_secs = 2;              // decoded ahead of the first frame, then dropped
   bool exact_seek = false;              // the container seeks exactly: no pre-roll
+  // Frames as the file has them in this pixel format, unscaled, instead of RGBA at the size.
+  std::string native_pix_fmt;
+  // The file's probe: when given, decode_video_frames reads frames in the file's own pixel
+  // format where that moves fewer bytes, and converts them here (the same bytes as ffmpeg's).
+  const VideoMetadata* source = nullptr;
   std::chrono::milliseconds timeout{60000};
 };
 

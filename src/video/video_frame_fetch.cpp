@@ -197,7 +197,8 @@ Result<VideoFrameFetch> get_video_frame_at_time(VideoSourceStore& store, const s
                               .height = height,
                               .frame_rate = source.fps,
                               .preroll_secs = source.pre_seek_pad_secs,
-                              .exact_seek = source.exact_seek};
+                              .exact_seek = source.exact_seek,
+                              .source = &source.metadata};
     auto decoded = decode_video_frames(decode);
     if (!decoded.ok()) return Err{decoded.error()};
     if (decoded->size() < count) lower_frame_count(source, start + decoded->size());

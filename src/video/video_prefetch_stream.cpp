@@ -16,6 +16,7 @@
 #include "utils/owned_fd.hpp"
 #include "utils/process.hpp"
 #include "utils/utf8.hpp"
+#include "video/native_frames.hpp"
 #include "video/video_frame_decode.hpp"
 
 namespace qv {
@@ -48,6 +49,9 @@ struct StreamDecoder {
   std::uint64_t start_position = 0;
   std::uint64_t first_frame = 0;
   std::chrono::steady_clock::time_point spawned;
+  // Set when the decoder writes the video's own pixel format: each frame is read into the
+  // converter's input and converted here.
+  std::unique_ptr<NativeFrameConverter> converter;
 };
 
 using StreamDecoderPtr = std::unique_ptr<StreamDecoder>;
@@ -77,6 +81,17 @@ Result<StreamDecoderPtr> spawn_stream_decoder(const VideoSource& source, std::ui
                              .frame_rate = source.fps,
                              .preroll_secs = source.pre_seek_pad_secs,
                              .exact_seek = source.exact_seek};
+  const auto native = native_frame_format(source.metadata, width, height);
+  std::unique_ptr<NativeFrameConverter> converter;
+  if (native) {
+    auto made = NativeFrameConverter::create(source.metadata, *native, width, height);
+    if (made.ok()) {
+      converter = std::move(*made);
+      request.native_pix_fmt = native->pix_fmt;
+    } else {
+      log::warn(kStreamTarget, "video frames decoded as RGBA", {{"error", made.error()}});
+    }
+  }
   // Standard error goes to /dev/null: nothing has to drain it while frames are read.
   // Few threads per decoder: a stream runs beside other streams and renders, and a decoder of
   // few threads ends at once when it is stopped.
@@ -95,6 +110,7 @@ Result<StreamDecoderPtr> spawn_stream_decoder(const VideoSource& source, std::ui
   decoder->start_position = position;
   decoder->first_frame = first;
   decoder->spawned = std::chrono::steady_clock::now();
+  decoder->converter = std::move(converter);
   return decoder;
 }
 
@@ -340,12 +356,15 @@ void run_video_prefetch_stream(std::shared_ptr<VideoSource> source_ptr, std::sha
       const std::uint64_t wanted = segment->frames[j];
       std::unique_ptr<Bytes> pixels = buffers->take();
       ReadOutcome got = ReadOutcome::Frame;
+      const std::span<std::uint8_t> into = current->converter ? current->converter->input() : std::span(*pixels);
       while (next_source <= wanted && got == ReadOutcome::Frame) {
-        got = read_frame_until_stopped(current->out.get(), *pixels, c.stop, kStopCheck, kFrameReadLimit);
+        got = read_frame_until_stopped(current->out.get(), into, c.stop, kStopCheck, kFrameReadLimit);
         ++next_source;
       }
       if (got == ReadOutcome::Stopped) return fail("abort");
       if (got == ReadOutcome::Failed) return fail("read_error_or_eof");
+      if (current->converter && !current->converter->convert(into.data(), pixels->data()).ok())
+        return fail("read_error_or_eof");
       if (j == 0) latency = std::chrono::steady_clock::now() - current->spawned;
       if (!image::convert_rgba_color_space(*pixels, CanvasColorSpace::Srgb, space).ok()) return fail("abort");
       auto frame = buffers->share(std::move(pixels));

@@ -109,6 +109,17 @@ TEST_P(TemporalRender, FrameEchoShowsTheFrameItsDelayBackAndTheOldestBeforeThat)
   EXPECT_NE(input[9], input[6]);
 }
 
+// The ring renders every frame up to the largest asked for: one past the end (the largest frame
+// number among them, whose successor wraps) is refused before any render.
+TEST_P(TemporalRender, FramesPastTheAnimationAreRefused) {
+  for (const char* frames : {"20", "3,4294967295"}) {
+    auto answer = h.call("render_animation_preview_frames", args(fade() + "," + echo(3), frames));
+    ASSERT_EQ(answer->kind, Answer::Kind::Error) << frames;
+    EXPECT_NE(answer->text.find("past the animation's last frame 19"), std::string::npos) << answer->text;
+  }
+  EXPECT_EQ(batch(fade() + "," + echo(3), "19").size(), 1u) << "the last frame renders";
+}
+
 TEST_P(TemporalRender, DifferenceOfAStaticStackIsEmpty) {
   const auto out = batch(effect("diff", "temporal_difference", R"({"threshold":0,"gain":4,"blend":1,"colorize":true})"),
                          all_frames());

@@ -3,15 +3,17 @@
 # right, played in Live mode. The page hands the run to the native pump and hides its own canvas;
 # the screenshot shows the pump's frames on the native canvas where the page's canvas was (red and
 # blue halves in the canvas box); the Canvas Output window opened from the Properties panel shows
-# them too, letterboxed; stopping reports frames rendered and presented. Needs ffmpeg, xdotool,
-# xwininfo and python3.
+# them too, letterboxed, is asked for full screen by a double click, and feeds the virtual camera
+# (the test camera that logs every write); stopping reports frames rendered and presented. Needs
+# ffmpeg, xdotool, xwininfo and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/live"
-. "$(dirname "$0")/session.sh" xwininfo
+. "$(dirname "$0")/session.sh" xwininfo xprop
 
 ffmpeg -loglevel error -y -f lavfi -i "color=red:size=32x48,format=rgb24[l];color=blue:size=32x48,format=rgb24[r];[l][r]hstack" \
   -frames:v 1 "$work/halves.png" || fail "ffmpeg could not make the test picture"
+export QUORVANE_TEST_CAMERA_LOG="$work/camera.log"
 start_editor
 hand_over_picture "$work/halves.png" 01-picture.png
 canvas_box 64 48
@@ -36,7 +38,9 @@ wait_rest || fail "the Live mode's first frame did not settle"
 xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT - 40 ))
 xdotool key --clearmodifiers space
 wait_for "live run started" 60 || fail "Space did not start a run on the native pump (declined: $(grep -o 'live pump declined.*' "$log" | tail -1))"
-field_is "live run started" 'f["pageCanvasHidden"]' True || fail "the page did not hide its canvas over the native one"
+# The page hides its canvas once the native surface reports our frames presented.
+wait_for "native canvas revealed" 30 || fail "the native surface never showed the run's frames ($(grep -o 'native canvas stalled.*' "$log" | tail -1))"
+field_is "native canvas revealed" 'f["pageCanvasHidden"]' True || fail "the page did not hide its canvas over the native one"
 
 # The native canvas shows the pump's frames where the page's canvas was.
 live_on_screen() { shot 02-live.png; halves_shown 02-live.png; }
@@ -61,6 +65,10 @@ wait_for 'live outputs shown.*"state":"open"' 30 || fail "Open Canvas Output did
 output=$(xdotool search --onlyvisible --name "^quorvane Canvas Output\$" | head -1)
 [ -n "$output" ] || fail "no window is titled \"quorvane Canvas Output\""
 geometry() { xwininfo -id "$output" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'; }
+# Without a window manager it opens at the top left, over the Properties panel: out of the way.
+xdotool windowmove "$output" 640 660
+moved() { [ "$(geometry | cut -d' ' -f1,2)" = "640 660" ]; }
+within 10 moved || fail "the Canvas Output window did not move out of the panel's way"
 read -r ox oy ow oh < <(geometry)
 [ "$ow" = 960 ] && [ "$oh" = 540 ] || fail "the Canvas Output window is ${ow}x${oh}, not 960x540"
 output_shown() {
@@ -72,8 +80,57 @@ output_shown() {
 within 20 output_shown || fail "the Canvas Output window did not show the Live frames letterboxed"
 presenter=$(grep -o 'Canvas Output presenter.*' "$log" | grep -o '"presenter":"[a-z0-9]*"' | tail -1)
 echo "live: Canvas Output shows the frames through $presenter"
+
+# Full screen from the window itself: a double click asks, and the backend answers once GTK
+# reports the change or its bound passes. Only a window manager makes an X window full screen; on
+# a bare display the answer must be false, in time, with the window unchanged.
+double_click_output() { xdotool mousemove $(( ox + ow / 2 )) $(( oy + oh / 2 )) click --repeat 2 --delay 80 1; }
+before=$(count_of 'Canvas Output fullscreen module')
+double_click_output
+wait_more 'Canvas Output fullscreen module' "$before" 30 || fail "a double click on Canvas Output got no fullscreen answer"
+if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+  field_is "Canvas Output fullscreen" 'f["fullscreen"]' True || fail "a double click did not make Canvas Output full screen"
+  read -r fx fy fw fh < <(geometry)
+  [ "$fw" -gt 960 ] && [ "$fh" -gt 540 ] || fail "the full screen Canvas Output window is only ${fw}x${fh}"
+  read -r ox oy ow oh < <(geometry)
+  double_click_output
+  wait_for 'Canvas Output fullscreen module.*"fullscreen":false' 30 || fail "a second double click did not leave full screen"
+  back_to_size() { read -r ox oy ow oh < <(geometry); [ "$ow" = 960 ] && [ "$oh" = 540 ]; }
+  within 10 back_to_size || fail "Canvas Output is ${ow}x${oh} after leaving full screen, not 960x540"
+else
+  field_is "Canvas Output fullscreen" 'f["fullscreen"]' False || fail "Canvas Output reported full screen on a display without a window manager"
+  read -r fx fy fw fh < <(geometry)
+  [ "$fw" = 960 ] && [ "$fh" = 540 ] || fail "Canvas Output is ${fw}x${fh} after a refused full screen"
+  echo "live: no window manager on this display: full screen was asked and refused in time (not shown here)"
+fi
+
+# The virtual camera: switched on from the panel, it writes 1920 x 1080 YUYV frames at about 30 a
+# second; a kept frame is the Live picture letterboxed as ffmpeg's own scale and pad makes it.
+xdotool windowfocus "$window"
+click_output "Camera output"
+wait_for 'live outputs shown.*"running":true' 30 || fail "Camera output did not start the camera (status: $(grep -o 'camera[^"]*"[^"]*"' "$log" | tail -1))"
+camera_writes() { [ "$(wc -l <"$work/camera.log" 2>/dev/null || echo 0)" -ge "$1" ]; }
+within 30 camera_writes 90 || fail "the camera wrote $(wc -l <"$work/camera.log" 2>/dev/null) frames, fewer than 90"
+camera_rate=$(python3 -c '
+import sys
+rows = [l.split() for l in open(sys.argv[1])]
+assert all(r[1] == "yuyv" and r[2] == str(1920 * 1080 * 2) for r in rows), "a write is not a 1920x1080 YUYV frame"
+t = [int(r[0]) for r in rows[30:]]
+print(round((len(t) - 1) * 1000 / (t[-1] - t[0]), 1))' "$work/camera.log") || fail "the camera log is malformed"
+echo "live: the camera writes $camera_rate frames a second"
+# Paced at 30 a second; on a loaded machine its thread falls behind (bench/outputs measures it).
+python3 -c 'import sys; r = float(sys.argv[1]); sys.exit(0 if 10 <= r <= 33 else 1)' "$camera_rate" || fail "the camera writes $camera_rate frames a second, not paced at 30"
+camera_psnr=$(ffmpeg -loglevel error -f rawvideo -pix_fmt yuyv422 -s 1920x1080 -i "$work/camera.log.2.raw" -i "$work/halves.png" \
+  -lavfi "[1]scale=1440:1080:flags=bilinear,pad=1920:1080:240:0:black,scale=out_color_matrix=bt709:out_range=tv,format=yuyv422[ref];[0][ref]psnr=stats_file=-" -f null - 2>&1 |
+  python3 -c 'import sys,statistics; v=[float(w.split(":")[1]) for l in sys.stdin for w in l.split() if w.startswith("psnr_avg:")]; print(statistics.mean(v) if v else 0)')
+echo "live: the camera's frame against ffmpeg's scale and pad: PSNR $camera_psnr dB"
+python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) >= 35 else 1)' "$camera_psnr" || fail "the camera's frame is at PSNR $camera_psnr dB, below 35"
+
 click_output "Close Canvas Output"
 wait_for 'live outputs shown.*"state":"closed"' 30 || fail "Close Canvas Output did not close the window"
+# With the window closed the camera ends on black (Y 16, Cb and Cr 128).
+camera_black() { [ "$(tail -1 "$work/camera.log" | cut -d' ' -f4)" = black ]; }
+within 10 camera_black || fail "the camera's last write is not black after Canvas Output closed"
 
 xdotool windowfocus "$window"
 xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT - 40 ))

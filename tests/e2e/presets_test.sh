@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A built-in preset applied from the presets panel in the real editor under Xvfb: the title
 # bar's Presets button opens the library, a card opens its drawer, Apply changes the canvas as
-# one step, and Ctrl+Z brings the picture back.
+# one step, and Ctrl+Z brings the picture back; the stock panel's searches reach the backend and
+# a built-in shape's 3D preview is drawn.
 # Needs ffmpeg, xdotool and python3.
 set -u
 exe="$1"
@@ -35,4 +36,24 @@ xdotool windowfocus "$window"
 xdotool key --clearmodifiers ctrl+z
 settled_shot "$before" undone.png
 canvas_same before.png undone.png || fail "Ctrl+Z did not bring the picture back"
+
+# The stock panel asks the backend as it opens: offline and signed out here, each search answers
+# with its refusal and a retry rather than an empty list.
+wait_newest "dialog controls shown" '"testId":"library-toggles"' || fail "the title bar did not say where its library buttons are"
+click_control Stock
+wait_newest "dialog controls shown" '"testId":"stock-panel"' '"label":"Retry"' || fail "the stock panel showed no search answer"
+click_control "3D models"
+wait_newest "dialog controls shown" '"testId":"stock-panel"' '"label":"Retry search"' ||
+  fail "the 3D model browser showed no catalogue answer"
+
+# A built-in shape's 3D preview from the assets panel: the backend renders it into the dialog.
+click_control Close
+wait_newest "dialog controls shown" '"testId":"library-toggles"' || fail "the title bar did not report its toggles again"
+click_control Assets
+wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Cube"' || fail "the assets panel did not list the cube"
+click_control Cube
+wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"3D preview"' || fail "the cube's drawer offered no 3D preview"
+click_control "3D preview"
+wait_for 'dialog shown.*"testId":"model-preview"' || fail "the 3D preview drew no picture"
+shot model_preview.png
 echo "passed"

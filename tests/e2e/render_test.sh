@@ -44,12 +44,12 @@ wait_for_frame render_effect_stack 0 || fail "the page did not draw the first re
 check_frame render_effect_stack
 first=$generation
 
-# Tab passes the title strip's "Open…", its "Presets" and "Assets" toggles and its three window
+# Tab passes the title strip's "Open…", its "Presets", "Assets" and "Stock" toggles and its three window
 # buttons, then reaches the layers panel's "+ Effect". Enter opens the effect picker with the
 # focus in its search box; typed words narrow the list, Down moves to the first match, the
 # bit-plane slicer; Enter adds it and gives the focus back to "+ Effect".
-focus_keys Tab Tab Tab Tab Tab Tab Tab
-wait_focus '"testId":"add-effect"' || fail "seven Tabs did not reach the add-effect control"
+focus_keys Tab Tab Tab Tab Tab Tab Tab Tab
+wait_focus '"testId":"add-effect"' || fail "eight Tabs did not reach the add-effect control"
 focus_keys Return
 wait_focus '"label":"Search effects"' || fail "the effect picker did not open with the focus in its search box"
 xdotool type --delay 20 "bit plane"

@@ -2,11 +2,13 @@
 // back checks the joined zlib stream (its checksum included) and every chunk's CRC.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "image/color_convert.hpp"
 #include "image/decode.hpp"
 #include "image/export_codec.hpp"
+#include "image/png_encode.hpp"
 
 namespace qv::image {
 namespace {
@@ -48,6 +50,27 @@ TEST(PngExport, ReadsBackExactlyWithItsTags) {
       ASSERT_TRUE(back->cicp.has_value());
       EXPECT_EQ(back->cicp->primaries, space == CanvasColorSpace::Srgb ? 1 : 12);
     }
+}
+
+// An opaque picture written without alpha reads back to the same pixels, fully opaque.
+TEST(PngExport, RgbReadsBackAsTheOpaquePicture) {
+  for (auto [w, h] : {std::pair{1u, 1u}, {17u, 5u}, {1000u, 700u}}) {
+    const Bytes rgba = mixed_content(w, h);
+    Bytes rgb(std::size_t(w) * h * 3), opaque(rgba);
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+      std::memcpy(&rgb[i * 3], &rgba[i * 4], 3);
+      opaque[i * 4 + 3] = 255;
+    }
+    Bytes png;
+    ASSERT_TRUE(image::write_png_rgb8(rgb, w, h, 6, [&](const std::uint8_t* d, std::size_t n) -> Status<> {
+                  png.insert(png.end(), d, d + n);
+                  return ok_unit;
+                }).ok());
+    EXPECT_EQ(png[25], 2) << "colour type RGB";
+    auto back = decode_image_bytes(png, ImageFormat::Png);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_TRUE(back->pixels == opaque) << w << "x" << h;
+  }
 }
 
 // Over 32 MiB of filtered rows: the second band continues the first one's stream.

@@ -10,6 +10,8 @@
 
 #include "../app/support.hpp"
 #include "commands/live_video_commands.hpp"
+#include "commands/render_frames.hpp"
+#include "render/render_path.hpp"
 #include "live/desktop_capture.hpp"
 #include "live/live_video_capture.hpp"
 #include "state/image_state.hpp"
@@ -218,6 +220,62 @@ TEST(LiveVideoSessions, PushedFramesAreCheckedBeforeTheyAreStored) {
   EXPECT_EQ(push(frame(2, 2), session), "Live video capture has stopped.");
 }
 
+// A live layer draws its session's latest frame at every render, on the CPU walk and the
+// resident walk alike; without a session or a frame it passes its input through.
+TEST(LiveVideoLayers, TheLatestFrameOfTheSessionIsDrawnOnBothWalks) {
+  testing::Harness h;
+  testing::fill_canvas(h, 8, 6, {10, 20, 30, 255});
+  const Bytes canvas = testing::solid(8 * 6, {10, 20, 30, 255});
+  auto& live = h.app.state().get<LiveVideoState>();
+  auto id = open_live_video_session(live);
+  ASSERT_TRUE(id.ok()) << id.error();
+  const auto layer = [](const std::string& capture) {
+    return testing::render_args(testing::effect("cam", "image", R"({"sourceKind":"live","captureId":")" + capture + R"("})"));
+  };
+  const auto render = [&](const std::string& args) {
+    std::vector<Bytes> out;
+    for (bool resident : {false, true}) {
+      gpu_residency_enabled().store(resident);
+      out.push_back(testing::decode(*h.call("render_effect_stack", args)).pixels);
+    }
+    gpu_residency_enabled().store(true);
+    return out;
+  };
+  for (const Bytes& got : render(layer(*id))) EXPECT_EQ(got, canvas) << "no frame yet";
+  Bytes frame(8 * 6 * 4);
+  for (std::size_t i = 0; i < frame.size(); i += 4) {
+    frame[i] = std::uint8_t(i * 5);
+    frame[i + 1] = std::uint8_t(255 - i);
+    frame[i + 2] = std::uint8_t(i / 2);
+    frame[i + 3] = 255;
+  }
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(store_live_video_frame(live, *id, 8, 6, frame).ok());
+    for (const Bytes& got : render(layer(*id))) EXPECT_EQ(got, frame) << "round " << round;
+    for (std::size_t i = 0; i < frame.size(); i += 4) frame[i] ^= 0x80;  // the next frame differs everywhere
+  }
+  for (const Bytes& got : render(layer("capture-unknown"))) EXPECT_EQ(got, canvas) << "an unknown session";
+}
+
+// Live layers draw on the GPU only: without one a layer with a frame fails with the reason.
+TEST(LiveVideoLayersDeathTest, WithoutAGpuALayerWithAFrameFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("QUORVANE_DISABLE_GPU", "1", 1);
+        testing::Harness h;
+        testing::fill_canvas(h, 2, 2, {10, 20, 30, 255});
+        auto& live = h.app.state().get<LiveVideoState>();
+        auto id = open_live_video_session(live);
+        const bool stored = id.ok() && store_live_video_frame(live, *id, 2, 2, Bytes(16, 200)).ok();
+        auto answer = h.call("render_effect_stack",
+                             testing::render_args(testing::effect("cam", "image", R"({"sourceKind":"live","captureId":")" +
+                                                                                    (id.ok() ? *id : "") + R"("})")));
+        std::exit(stored && answer->text == "Live video requires a GPU adapter: GPU disabled by QUORVANE_DISABLE_GPU" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(DesktopCapture, FitsAndScalesDownOnly) {
   using Size = std::pair<std::uint32_t, std::uint32_t>;
   EXPECT_EQ(fit_capture_size(3840, 2160, 1920, 1080), (Size{1920, 1080}));
@@ -261,6 +319,18 @@ TEST(DesktopCapture, ReadsBackAWindowAndTheScreenUnderIt) {
   ASSERT_TRUE(whole.ok()) << whole.error();
   ASSERT_GE(whole->width, std::uint32_t(kPatternX) + kPatternWidth);
   EXPECT_EQ(crop(*whole, kPatternX, kPatternY, kPatternWidth, kPatternHeight), pattern_rgba());
+  // The whole screen equals ffmpeg's own grab of it (without its pointer), byte for byte.
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_NE(display, nullptr);
+  ProcessOptions options;
+  options.timeout = std::chrono::seconds(30);
+  options.max_output = std::size_t(whole->width) * whole->height * 4 + 1;
+  auto grab = run_process({"ffmpeg", "-v", "error", "-nostdin", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
+                           std::to_string(whole->width) + "x" + std::to_string(whole->height), "-i", display, "-frames:v",
+                           "1", "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"},
+                          options);
+  ASSERT_TRUE(grab.ok() && grab->success()) << (grab.ok() ? grab->err : grab.error());
+  EXPECT_TRUE(Bytes(grab->out.begin(), grab->out.end()) == whole->pixels) << "the capture differs from x11grab";
 
   EXPECT_EQ(DesktopCapturer::open("window", 0x7fffffff).error(), "The selected window is unavailable.");
   EXPECT_EQ(DesktopCapturer::open("screen", 0x7fffffff).error(), "The selected screen is unavailable.");
@@ -317,32 +387,6 @@ TEST(DesktopCapture, AClientDrawnWindowIsReadFromTheScreenUntilItRepaints) {
     if (last != pattern_rgba()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(last, pattern_rgba());
-}
-
-// The screen as ours and as ffmpeg's x11grab read it, the pattern and its cover on it. x11grab
-// gives BGR0, which ffmpeg turns into RGBA with alpha 255, as ours is.
-TEST(DesktopCapture, TheScreenEqualsX11grabByteForByte) {
-  PatternWindow window;
-  ASSERT_TRUE(window.ready());
-  window.cover();
-  auto screens = enumerate_desktop_video_sources("screen");
-  ASSERT_TRUE(screens.ok() && !screens->empty());
-  auto screen = DesktopCapturer::open("screen", screens->front().id);
-  ASSERT_TRUE(screen.ok()) << screen.error();
-  auto ours = (*screen)->capture();
-  ASSERT_TRUE(ours.ok()) << ours.error();
-  ProcessOptions options;
-  options.timeout = std::chrono::seconds(30);
-  const std::string size = std::to_string(ours->width) + "x" + std::to_string(ours->height);
-  auto grab = run_process({"ffmpeg", "-v", "error", "-nostdin", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
-                           size, "-i", std::string(std::getenv("DISPLAY")) + "+0,0", "-frames:v", "1", "-f", "rawvideo",
-                           "-pix_fmt", "rgba", "pipe:1"},
-                          options);
-  ASSERT_TRUE(grab.ok() && grab->success()) << (grab.ok() ? grab->err : grab.error());
-  ASSERT_EQ(grab->out.size(), ours->pixels.size());
-  EXPECT_TRUE(std::equal(ours->pixels.begin(), ours->pixels.end(),
-                         reinterpret_cast<const std::uint8_t*>(grab->out.data())));
-  EXPECT_EQ(crop(*ours, kPatternX, kPatternY + 40, 8, 1), crop({pattern_rgba(), kPatternWidth, kPatternHeight}, 0, 40, 8, 1));
 }
 
 // Notices as the page would get them, in order.

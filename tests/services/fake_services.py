@@ -18,7 +18,7 @@ def make_certificates(folder):
     ca_key, ca, key, csr, cert = (os.path.join(folder, n) for n in ("ca.key", "ca.pem", "key.pem", "req.csr", "cert.pem"))
     ext = os.path.join(folder, "ext.cnf")
     with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:account.test\n")
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:account.test,DNS:api.polyhaven.com,DNS:dl.polyhaven.org,DNS:cdn.pixabay.com,DNS:pixabay.com\n")
     run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
         "-subj", "/CN=Quorvane test CA", "-keyout", ca_key, "-out", ca)
     run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1",

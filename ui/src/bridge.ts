@@ -131,13 +131,16 @@ export async function invoke<T = unknown>(command: string, args: InvokeArgs = {}
   return (await post(command, { headers: { "Content-Type": "application/json" }, body })) as T;
 }
 
-// Calls a command with a raw body; the argument object travels percent-encoded in a header.
+// Calls a command with a raw body; the argument object travels percent-encoded in a header, and
+// the command's own `x-` headers beside it.
 export async function invokeRaw<T = unknown>(
   command: string,
   bytes: ArrayBuffer | ArrayBufferView,
   args: InvokeArgs = {},
+  extraHeaders: Readonly<Record<`x-${string}`, string>> = {},
 ): Promise<T> {
   const headers = {
+    ...extraHeaders,
     "Content-Type": "application/octet-stream",
     [ARGS_HEADER]: encodeURIComponent(argumentsText(command, args)),
   };

@@ -6,12 +6,14 @@ import { resolveEndpoint } from "./effects/taxonomy";
 import { effectOfLayer, findEffect } from "./effects/catalog";
 import * as ops from "./document/layer_ops";
 import { findItem, newId } from "./document/tree";
+import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DText, type ModelAssetMeta } from "./document/scene3d";
 import { clearNotice, raiseNotice } from "./notices";
-import type { DropHost } from "./dropped_files";
+import { droppedKind, VIDEO_EXTENSIONS, type DropHost } from "./dropped_files";
 import { parseImagePixels } from "./render/frame";
+import { createProject } from "./animation/records";
 import { forgetProject, loadProject } from "./project/project_actions";
 import { services } from "./services";
-import { blankDocument, documentFromImage, EMPTY_DOCUMENT, withBaseImageLayer, type AssetMeta, type EditorDocument } from "./stores/document";
+import { blankDocument, documentFromImage, EMPTY_DOCUMENT, withBaseImageLayer, type AssetMeta, type EditorDocument, type EffectItem } from "./stores/document";
 
 const log = createLogger("quorvane::ui::document");
 
@@ -50,6 +52,45 @@ export async function openImageDocument(path: string, options: { asked?: boolean
   return null;
 }
 
+// A video opens as a new document: its first frame is the picture, its clip the locked base
+// layer, and a timeline as long as the clip plays it.
+export async function openVideoDocument(path: string): Promise<void> {
+  log.info("video open requested", { path });
+  if (!(await services.guard.confirm())) return;
+  let video, image;
+  try {
+    const answer = await invoke("import_video_source", { path });
+    video = videoLayerOf(answer);
+    if (!video) throw `import_video_source answered no video description: ${JSON.stringify(answer)}`;
+    image = parseImagePixels(await invoke("decode_video_frame", { videoId: video.videoId, frame: 0 }), "decode_video_frame");
+  } catch (error) {
+    raiseNotice({
+      severity: "error",
+      title: "Failed to load video",
+      detail: `${errorText(error)} Check the file is a supported video (MP4 / MOV / WebM / MKV) and is readable.`,
+      cause: error,
+      dedupeKey: "open-video",
+      target: "quorvane::ui::document",
+    });
+    return;
+  }
+  clearNotice("open-video");
+  const name = fileName(path);
+  const layer: EffectItem = { id: newId("image"), ...videoLayerItem(video, path, name), name: "Base Video", locked: true };
+  const doc: EditorDocument = {
+    ...blankDocument(video.width, video.height, name),
+    items: [layer],
+    animation: createProject(name, Math.max(1, video.frames) / video.fps, video.fps),
+  };
+  services.render.showSourceImage(image);
+  forgetProject();
+  services.editor.reset(doc, `Loaded video ${name}`, "video_loaded");
+  services.playback.setPreviewMode("animation");
+  raiseNotice({ severity: "success", title: "Video loaded", detail: name, target: "quorvane::ui::document" });
+  log.info("video opened", { path, width: video.width, height: video.height, frames: video.frames, fps: video.fps });
+  await services.render.request();
+}
+
 // The picture's asset, or null (with a notice) when it could not be imported: the document then
 // opens without its base layer.
 async function importImageAsset(path: string): Promise<AssetMeta | null> {
@@ -76,9 +117,11 @@ function isAssetMeta(value: unknown): value is AssetMeta {
   );
 }
 
-// A file the system or the recent list hands over: projects by their extension, else pictures.
+// A file the system or the recent list hands over: projects and videos by their extension, else
+// pictures.
 export async function openByPath(path: string): Promise<void> {
   if (path.toLowerCase().endsWith(".qorvex")) await loadProject(path);
+  else if (droppedKind(path) === "video") await openVideoDocument(path);
   else await openImageDocument(path);
 }
 
@@ -87,13 +130,16 @@ export async function chooseImageDocument(): Promise<void> {
   try {
     path = await invoke("plugin:dialog|open", {
       title: "Open Image",
-      filters: [{ name: "Images", extensions: IMAGE_EXTENSIONS }],
+      filters: [
+        { name: "Images", extensions: IMAGE_EXTENSIONS },
+        { name: "Videos", extensions: VIDEO_EXTENSIONS },
+      ],
     });
   } catch (error) {
     failed("Could not show the file dialog.", error, "open-dialog");
     return;
   }
-  if (typeof path === "string") await openImageDocument(path);
+  if (typeof path === "string") await (droppedKind(path) === "video" ? openVideoDocument(path) : openImageDocument(path));
 }
 
 // A new blank canvas of the given size; the backend makes its transparent pixels.
@@ -167,6 +213,44 @@ export async function addEffect(effectId: string): Promise<void> {
   log.info("effect layer added", { id, effect: effect.id });
 }
 
+async function addSceneOf(add: (doc: EditorDocument, mint: (prefix: string) => string) => ops.Edit, kind: string): Promise<void> {
+  if (!(await ensureSource())) return;
+  const change = add(services.editor.document, (prefix) => newId(prefix));
+  services.editor.dispatch(change);
+  log.info("scene3d layer added", { id: change.selectedEffectId, kind });
+}
+
+export const addPlainScene3D = () => addSceneOf(addScene3D, "canvas");
+export const addTextScene3D = () => addSceneOf(addScene3DText, "text");
+
+// A model file read by the backend into the asset store and placed as a model scene.
+export async function importModelFile(path: string): Promise<void> {
+  if (!(await ensureSource())) return;
+  const meta = await invoke<ModelAssetMeta>("import_model_asset_path", { path });
+  const change = addScene3DImportedModel(services.editor.document, meta, (prefix) => newId(prefix));
+  services.editor.dispatch(change);
+  log.info("scene3d layer added", { id: change.selectedEffectId, asset: meta.assetId });
+}
+
+export async function chooseModelFile(): Promise<void> {
+  let path: unknown;
+  try {
+    path = await invoke("plugin:dialog|open", { title: "Import 3D Model", filters: [{ name: "3D Models", extensions: ["glb", "gltf", "obj"] }] });
+  } catch (error) {
+    raiseNotice({ severity: "error", title: "Couldn't open file picker: " + errorText(error), target: "quorvane::ui::document" });
+    return;
+  }
+  if (typeof path !== "string") return;
+  try {
+    await importModelFile(path);
+  } catch (error) {
+    raiseNotice({ severity: "error", title: "Couldn't import 3D model: " + errorText(error), target: "quorvane::ui::document" });
+  }
+}
+
+// A model scene of one primitive shape above the selection.
+export const addScene3DModel = (primitive = "cube") => addSceneOf((doc, mint) => addScene3DPrimitive(doc, primitive, mint), primitive);
+
 export function edit(change: (doc: EditorDocument) => ops.Edit | null): boolean {
   return services.editor.dispatch(change(services.editor.document));
 }
@@ -209,9 +293,48 @@ function addLayer(type: string, name: string, parameters: Record<string, Json>):
   return id;
 }
 
+// What a video layer needs of `import_video_layer`'s answer: the id and the display size, rate
+// and frame count of its metadata.
+function videoLayerOf(value: unknown): { videoId: string; width: number; height: number; fps: number; frames: number } | null {
+  if (typeof value !== "object" || value === null) return null;
+  const { videoId, meta } = value as Record<string, unknown>;
+  if (typeof videoId !== "string" || typeof meta !== "object" || meta === null) return null;
+  const { displayWidth, displayHeight, avgFrameRate, nbFrames } = meta as Record<string, unknown>;
+  const positive = (n: unknown): n is number => typeof n === "number" && Number.isFinite(n) && n > 0;
+  if (!positive(displayWidth) || !positive(displayHeight)) return null;
+  return {
+    videoId,
+    width: displayWidth,
+    height: displayHeight,
+    fps: positive(avgFrameRate) ? avgFrameRate : 30,
+    frames: positive(nbFrames) ? Math.floor(nbFrames) : 1,
+  };
+}
+
+type VideoLayerSource = NonNullable<ReturnType<typeof videoLayerOf>>;
+
+// An image layer playing the clip from its start.
+function videoLayerItem(video: VideoLayerSource, path: string, name: string) {
+  const dot = name.lastIndexOf(".");
+  const parameters: Record<string, Json> = {
+    sourceKind: "video",
+    videoId: video.videoId,
+    assetId: "",
+    assetFilename: name,
+    assetWidth: video.width,
+    assetHeight: video.height,
+    assetMime: `video/${dot > 0 ? name.slice(dot + 1).toLowerCase() : "mp4"}`,
+    videoPath: path,
+    videoFilename: name,
+    mediaFps: video.fps,
+    frameCount: video.frames,
+  };
+  return { kind: "effect" as const, type: "image", enabled: true, order: 0, blendMode: "normal" as const, opacity: 1, parameters };
+}
+
 export const dropHost: DropHost = {
   hasDocument: () => services.editor.document.source !== null,
-  openByPath: (path, kind) => (kind === "project" ? loadProject(path) : openImageDocument(path)),
+  openByPath: (path, kind) => (kind === "project" ? loadProject(path) : kind === "video" ? openVideoDocument(path) : openImageDocument(path)),
   importImage: async (path) => {
     const meta = await invoke("import_asset_path", { path });
     if (!isAssetMeta(meta)) throw `import_asset_path answered no asset description: ${JSON.stringify(meta)}`;
@@ -225,7 +348,11 @@ export const dropHost: DropHost = {
     });
   },
   importVideo: async (path) => {
-    throw `“${fileName(path)}” is a video, and video layers are not part of this version yet.`;
+    const layer = await invoke("import_video_layer", { path });
+    const video = videoLayerOf(layer);
+    if (!video) throw `import_video_layer answered no video description: ${JSON.stringify(layer)}`;
+    const name = fileName(path);
+    addLayer("image", name, videoLayerItem(video, path, name).parameters);
   },
   importLut: async (path) => {
     const info = (await invoke("probe_cube_file", { path })) as { title?: unknown; size?: unknown; kind?: unknown };
@@ -235,8 +362,6 @@ export const dropHost: DropHost = {
       customInfo: { title: typeof info.title === "string" ? info.title : null, size: Number(info.size), kind: String(info.kind) },
     });
   },
-  importModel: async (path) => {
-    throw `“${fileName(path)}” is a 3D model, and 3D model layers are not part of this version yet.`;
-  },
+  importModel: importModelFile,
   warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::file-drop" }),
 };

@@ -6,10 +6,12 @@ import { createLogger, errorText, listen } from "./bridge";
 
 export type DroppedKind = "project" | "image" | "video" | "lut" | "model";
 
+export const VIDEO_EXTENSIONS = ["mp4", "mov", "webm", "mkv", "m4v", "avi"];
+
 const KINDS: Record<string, DroppedKind> = {
   qorvex: "project",
   ...Object.fromEntries(["png", "jpg", "jpeg", "gif", "bmp", "webp", "tif", "tiff"].map((ext) => [ext, "image" as const])),
-  ...Object.fromEntries(["mp4", "mov", "webm", "mkv", "m4v", "avi"].map((ext) => [ext, "video" as const])),
+  ...Object.fromEntries(VIDEO_EXTENSIONS.map((ext) => [ext, "video" as const])),
   cube: "lut",
   glb: "model",
   gltf: "model",

@@ -32,14 +32,19 @@ import { animatedStackAt } from "./animation/sampling";
 import { TimelineState } from "./animation/timeline_state";
 import { SourceFence } from "./project/source_fence";
 import { PresetStore } from "./presets/preset_store";
+import { StockMediaStore } from "./library/stock_media";
+import { StockModelStore } from "./library/stock_models";
 import { UserAssetStore } from "./library/user_assets";
 import type { LayerClip } from "./document/layer_clipboard";
 import { ExportFlow } from "./export/flow";
 import { AudioTrack } from "./audio/audio_track";
+import { liveLayerSettings, VideoCaptures } from "./live/video_capture";
+import { captureHost } from "./live/video_capture_host";
 import { PlaybackController } from "./playback/controller";
 import { renderPreviewFrames } from "./playback/preview_frames";
 import { NativeOwnerBinding, revealNativeCanvas } from "./live/native_owner";
 import { CanvasOutputControl, VirtualCameraControl } from "./live/outputs";
+import { OutputCandidates } from "./live/output_candidates";
 import { pageBridge } from "./live/page_bridge";
 import { withEffectiveDuration } from "./animation/records";
 import { stackItems, type EditorDocument } from "./stores/document";
@@ -85,7 +90,11 @@ export interface Services {
   presets: PresetStore;
   userAssets: UserAssetStore;
   // The library panel shown beside the layers, if any.
-  $sidePanel: ReturnType<typeof atom<null | "presets" | "assets">>;
+  $sidePanel: ReturnType<typeof atom<null | "presets" | "assets" | "stock">>;
+  stockMedia: StockMediaStore;
+  stockModels: StockModelStore;
+  // The capture sessions of live video layers.
+  videoCaptures: VideoCaptures;
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -110,6 +119,8 @@ export function createServices(): Services {
   const viewMode = new ViewModeStore();
   const foldedMasks = atom<ReadonlySet<string>>(new Set());
   let lastScale = previewScale();
+  let canvasOutput: CanvasOutputControl | null = null;
+  const candidates = new OutputCandidates(pageBridge);
   const render = new RenderService({
     document: () => $document.get(),
     // The scale each render asks for, so that a zoom renders again only when it needs another.
@@ -118,6 +129,13 @@ export function createServices(): Services {
     fence: sourceFence,
     displayColorSpace: () => (canvasSupportsDisplayP3() ? "display-p3" : "srgb"),
     sharedFrames: SharedFrameInbox.fromBridge(),
+    // The Live pump offers its own frames; every other render in Live mode goes to an open window.
+    realtimeOutput: {
+      candidate: () => (canvasOutput?.accepting && !playback?.pumpRunning ? candidates.next() : null),
+      resolve: (candidate, accepted) => candidates.resolve(candidate, accepted),
+    },
+    timelineTime: () =>
+      timeline.$previewMode.get() === "still" || $document.get().animation === null ? null : timeline.$transport.get().currentTime,
   });
   let playback: PlaybackController | null = null;
   const $dialog = atom<Dialog>(null);
@@ -248,15 +266,28 @@ export function createServices(): Services {
     warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
   });
   const auth = new AuthStore();
-  const canvasOutput = new CanvasOutputControl(pageBridge);
+  canvasOutput = new CanvasOutputControl(pageBridge, {
+    live: () => timeline.$previewMode.get() === "realtime",
+    playing: () => playback!.playing || playback!.pumpRunning,
+    renderAtPlayhead: () => render.request(),
+  });
   const camera = new VirtualCameraControl(pageBridge, canvasOutput);
   // The outputs belong to Live mode: leaving it switches the camera off and closes the window.
   timeline.$previewMode.listen((mode) => {
     if (mode === "realtime") return;
     if (camera.$status.get()?.running) void camera.setEnabled(false).catch(() => undefined);
-    if (canvasOutput.open) void canvasOutput.setEnabled(false).catch(() => undefined);
+    if (canvasOutput!.open) void canvasOutput!.setEnabled(false).catch(() => undefined);
   });
-  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets">(null) };
+  // Stopped playback leaves the window the frame at the playhead.
+  let wasPlaying = false;
+  timeline.$transport.listen(({ isCachedPlaybackActive }) => {
+    if (wasPlaying && !isCachedPlaybackActive && canvasOutput!.accepting) void canvasOutput!.refresh();
+    wasPlaying = isCachedPlaybackActive;
+  });
+  // A live layer removed, or its capture settings changed, ends its session.
+  const videoCaptures = new VideoCaptures(captureHost);
+  $document.listen((doc) => videoCaptures.reconcileCaptures(liveLayerSettings(doc.items)));
+  return { videoCaptures, outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets" | "stock">(null), stockMedia: new StockMediaStore(), stockModels: new StockModelStore() };
 }
 
 export const services: Services = createServices();

@@ -1,7 +1,7 @@
 // The page's Live client against a fake backend: the order and arguments of the pump commands
 // through a run, its refusals, frames it must not trust, a run that ends by itself, and the
 // pure parts it decides with (status merge, streamable edits, the fps meter, the viewport).
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createProject } from "../src/animation/records";
 import { TimelineState } from "../src/animation/timeline_state";
 import { ipcEntry } from "../src/bridge";
@@ -202,12 +202,13 @@ describe("a Live run through the pump commands", () => {
 
 describe("live mode in the playback controller", () => {
   // A window that presents natively: the lifecycle, the viewport that admits the page's nonce
-  // and the health that names the page as the owner.
+  // and the health that names the page as the owner, revealed, its frames counted.
   function nativeWindow(backend: FakeBackend, presents = true) {
     let nonce = 0;
+    let presented = 0;
     backend.on("set_native_present_enabled", () => ({ session: presents ? 7 : 0, epoch: 1, initialized: presents }));
     backend.on("set_native_present_viewport", (c) => void (nonce = (c.body as { handoffNonce: number }).handoffNonce));
-    backend.on("get_native_present_health", () => ({ session: 7, epoch: 1, healthy: true, presentSequence: 0, handoffNonce: nonce, admission: { state: "known", owner: { session: 7, epoch: 2, handoffNonce: nonce } } }));
+    backend.on("get_native_present_health", () => ({ session: 7, epoch: 1, initialized: true, healthy: true, revealed: true, layerBusy: false, presentSequence: ++presented, handoffNonce: nonce, admission: { state: "known", owner: { session: 7, epoch: 2, handoffNonce: nonce } } }));
     backend.on("start_live_performance_clock", () => 3);
   }
 
@@ -249,7 +250,18 @@ describe("live mode in the playback controller", () => {
     const prepared = backend.callsOf("prepare_live_render_pump")[0].body as { request: Record<string, unknown> };
     const nonce = (backend.callsOf("set_native_present_viewport")[0].body as { handoffNonce: number }).handoffNonce;
     expect(prepared.request).toMatchObject({ targetFps: 30, nativePresentSession: 7, nativePresentEpoch: 2, nativePresentHandoffNonce: nonce });
+    expect(revealed()).toBe(0); // the page's canvas stays until the surface shows the run's frames
+    await new Promise((r) => setTimeout(r, 80));
     expect(revealed()).toBe(1);
+    // Hidden, the page shows its canvas again; visible, it waits for the surface once more.
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(revealed()).toBe(0);
+    visibility.mockReturnValue("visible");
+    document.dispatchEvent(new Event("visibilitychange"));
+    await new Promise((r) => setTimeout(r, 80));
+    expect(revealed()).toBe(1);
+    visibility.mockRestore();
     const runId = nextRunId;
     sendFrame(frames, runId, 1);
     await settle();

@@ -10,6 +10,7 @@ import { createProject } from "../src/animation/records";
 import { adjustKnob, fitKnobRegions } from "../src/presets/knobs";
 import { PresetStore } from "../src/presets/preset_store";
 import { breaksMediaRule, MEDIA_RULE_MESSAGE, type EffectPreset } from "../src/presets/records";
+import { newPrimitiveScene } from "../src/document/scene3d";
 import { categoryTabs, emptyStateText, filterPresets, footerText, presetDetails } from "../src/presets/panel_state";
 import { documentFromImage, EMPTY_DOCUMENT, withBaseImageLayer, type EditorDocument } from "../src/stores/document";
 
@@ -244,6 +245,10 @@ describe("applying a preset", () => {
 });
 
 describe("the media rule", () => {
+  const sceneIds = () => {
+    let n = 0;
+    return (prefix: string) => `${prefix}-${++n}`;
+  };
   it.each<[string, StackItem[], boolean]>([
     ["plain effects", [layer("a"), group("g", [layer("b")])], false],
     ["an empty asset id", [layer("a", "image", { assetId: "" })], false],
@@ -255,6 +260,8 @@ describe("the media rule", () => {
     ["a scene's environment", [layer("a", "scene3d", { scene: { environment: { environmentAssetId: "asset-4" } } })], true],
     ["a node's map", [layer("a", "scene3d", { scene: { nodes: [{ material: { normalMapAssetId: "asset-5" } }] } })], true],
     ["related assets", [layer("a", "scene3d", { scene: { nodes: [{ relatedAssetIds: ["asset-6"] }] } })], true],
+    ["a built-in 3D shape", [newPrimitiveScene("cube", sceneIds())], false],
+    ["a 3D layer's environment", [{ ...newPrimitiveScene("cube", sceneIds()), environment: { environmentAssetId: "asset-8" } } as StackItem], true],
     ["inside a mask", [{ ...layer("a"), mask: { id: "m", children: [layer("i", "image", { assetId: "asset-7" })], interpretation: "luminance", output: { semantic: "opacity" }, invert: false, disabled: false } }], true],
   ])("%s", (_, items, broken) => {
     expect(breaksMediaRule(items)).toBe(broken);

@@ -1,5 +1,6 @@
 // The presets panel in the page: it loads the list once, filters it by tab, opens a card's
-// drawer and applies the preset to the stack, and saves the current stack through the form.
+// drawer and applies the preset to the stack, and saves the current stack or edits a user
+// preset through the form.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { errorAnswer, installFakeBackend, settle, type FakeBackend } from "./fake_backend";
 import { binaryAnswer, frameBytes, imageBytes } from "./fake_frames";
@@ -67,6 +68,63 @@ describe("the presets panel", () => {
     await settle();
     expect((backend.callsOf("save_preset")[0].body as { preset: { name: string; items: { id: string }[] } }).preset).toMatchObject({ name: "Soft", items: [{ id: "fx" }] });
     expect(cards()).toEqual(["mine", "user-1"]); // the Mine tab after a save, the new preset last
+  });
+
+  it("edits a user preset's name and notes in the same form, and offers no Edit for the library", async () => {
+    await mount();
+    backend.on("update_preset", (call) => {
+      const b = call.body as { name: string; description: string };
+      return { id: "mine", name: b.name, description: b.description, tags: [], items: [blur("m1"), blur("m2")], builtin: false, createdAt: 1 };
+    });
+    document.querySelector<HTMLElement>('[data-preset-id="glow"]')!.click();
+    await settle();
+    expect(button("Edit")).toBeUndefined();
+    button("All").click();
+    await settle();
+    document.querySelector<HTMLElement>('[data-preset-id="mine"]')!.click();
+    await settle();
+    button("Edit").click();
+    await settle();
+    expect(document.querySelector('[data-testid="preset-save-form"] h3')!.textContent).toBe("Edit Preset");
+    const name = document.querySelector<HTMLInputElement>('input[placeholder="Preset name"]')!;
+    expect(name.value).toBe("Mine");
+    name.value = "  Twin blur ";
+    name.dispatchEvent(new Event("input", { bubbles: true }));
+    const notes = document.querySelector<HTMLInputElement>('input[placeholder="optional"]')!;
+    notes.value = "two passes";
+    notes.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    button("Update").click();
+    await settle();
+    expect(backend.callsOf("update_preset")[0].body).toMatchObject({ id: "mine", name: "Twin blur", description: "two passes" });
+    expect(document.querySelector('[data-testid="preset-save-form"]')).toBeNull();
+    expect(document.querySelector('[data-testid="preset-drawer"] h3')!.textContent).toBe("Twin blur");
+  });
+
+  it("renders the preset onto the canvas as a still of copies, leaving the document alone", async () => {
+    const services = await mount();
+    backend.on("render_animation_preview_frame", () => binaryAnswer(imageBytes(4, 2, 0)));
+    const before = services.editor.document;
+    document.querySelector<HTMLElement>('[data-preset-id="glow"]')!.click();
+    await settle();
+    button("On canvas").click();
+    await settle();
+    const [call] = backend.callsOf("render_animation_preview_frame");
+    const body = call.body as { items: { id: string; kind: string; children?: { id: string }[] }[]; project: { name: string; tracks: unknown[] }; previewScale: number };
+    expect(body.items.map((i) => i.id)[0]).toBe("fx");
+    expect(body.items[1].children!.every((c) => c.id.startsWith("preview-"))).toBe(true);
+    expect(body.project).toMatchObject({ name: "Library preview", tracks: [] });
+    expect(body.previewScale).toBe(1);
+    expect(document.querySelector('[data-testid="preset-canvas-preview"] canvas')!.hasAttribute("hidden")).toBe(false);
+    expect(services.editor.document).toBe(before);
+
+    backend.on("render_animation_preview_frame", () => errorAnswer("the renderer failed"));
+    button("Preview").click();
+    await settle();
+    button("On canvas").click();
+    await settle();
+    expect(document.querySelector('[data-testid="preset-canvas-preview"]')!.textContent).toContain("the renderer failed");
+    expect(button("Retry preview")).toBeDefined();
   });
 
   it("exports the user's presets to the chosen file and imports into Mine", async () => {

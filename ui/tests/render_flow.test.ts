@@ -532,3 +532,121 @@ describe("a LUT layer's own .cube file", () => {
     expect(bannerText().includes("LUT_SIZE_MISSING")).toBe(reported);
   });
 });
+
+describe("a video dropped on an open document", () => {
+  const videoLayer = () =>
+    backend.callsOf("render_effect_stack").map((c) => (args(c).items as { type: string; name?: string; parameters: Record<string, unknown> }[]).find((i) => i.parameters.sourceKind === "video")).at(-1);
+
+  it("becomes an image layer that plays the clip", async () => {
+    backend.on("import_video_layer", () => ({
+      videoId: "video-1",
+      meta: { displayWidth: 640, displayHeight: 360, avgFrameRate: 29.97, nbFrames: 90, durationSecs: 3 },
+    }));
+    await boot(["/pictures/sea.png"]);
+    const { dropHost } = await import("../src/document_actions");
+    await dropHost.importVideo("/clips/Beach Walk.MOV");
+    await settle();
+    expect(backend.callsOf("import_video_layer").map(args)).toEqual([{ path: "/clips/Beach Walk.MOV" }]);
+    expect(videoLayer()?.type).toBe("image");
+    expect(videoLayer()?.parameters).toMatchObject({
+      sourceKind: "video",
+      videoId: "video-1",
+      assetId: "",
+      assetFilename: "Beach Walk.MOV",
+      assetWidth: 640,
+      assetHeight: 360,
+      assetMime: "video/mov",
+      videoPath: "/clips/Beach Walk.MOV",
+      mediaFps: 29.97,
+      frameCount: 90,
+    });
+  });
+
+  it.each<[string, unknown]>([
+    ["no metadata", { videoId: "video-1" }],
+    ["no size", { videoId: "video-1", meta: { displayWidth: 0, displayHeight: 360 } }],
+  ])("refuses an answer with %s and adds nothing", async (_, answer) => {
+    backend.on("import_video_layer", () => answer);
+    await boot(["/pictures/sea.png"]);
+    const { dropHost } = await import("../src/document_actions");
+    await expect(dropHost.importVideo("/clips/a.mp4")).rejects.toContain("import_video_layer answered no video description");
+    await settle();
+    expect(videoLayer()).toBeUndefined();
+  });
+});
+
+describe("opening a video", () => {
+  it("starts a document on a timeline as long as the clip, with the clip as its locked base layer", async () => {
+    backend.on("import_video_source", () => ({
+      videoId: "video-7",
+      meta: { displayWidth: 4, displayHeight: 2, avgFrameRate: 25, nbFrames: 50, durationSecs: 2 },
+    }));
+    backend.on("decode_video_frame", () => binaryAnswer(imageBytes(4, 2)));
+    await boot(["/clips/walk.webm"]);
+    expect(backend.callsOf("import_video_source").map(args)).toEqual([{ path: "/clips/walk.webm" }]);
+    expect(backend.callsOf("decode_video_frame").map(args)).toEqual([{ videoId: "video-7", frame: 0 }]);
+    expect(backend.callsOf("load_image")).toEqual([]);
+    const { services } = await import("../src/services");
+    const doc = services.editor.document;
+    expect(doc.name).toBe("walk.webm");
+    expect(doc.canvas).toEqual({ width: 4, height: 2 });
+    expect(doc.animation).toMatchObject({ name: "walk.webm", duration: 2, frameRate: 25 });
+    expect(services.timeline.$previewMode.get()).toBe("animation");
+    expect(doc.items).toEqual([
+      expect.objectContaining({
+        name: "Base Video",
+        type: "image",
+        locked: true,
+        parameters: expect.objectContaining({ sourceKind: "video", videoId: "video-7", assetId: "", assetMime: "video/webm", frameCount: 50 }),
+      }),
+    ]);
+    expect(byTestId("title-bar")!.textContent).toContain("walk.webm");
+    // Each render names the playhead's time, at which the clip's frame is taken.
+    expect(args(backend.callsOf("render_effect_stack").at(-1)!)).toMatchObject({ timelineTime: 0 });
+    services.playback.seek(1.2);
+    await settle();
+    const last = backend.calls.filter((c) => c.command === "render_effect_stack" || c.command === "update_effect_params").at(-1)!;
+    expect(args(last)).toMatchObject({ timelineTime: 1.2 });
+  });
+
+  it("says why when the file is no video it can read", async () => {
+    backend.on("import_video_source", () => errorAnswer("Cannot read media file: /clips/broken.mp4"));
+    await boot(["/clips/broken.mp4"]);
+    expect(bannerText()).toContain("Failed to load video");
+    expect(bannerText()).toContain("Cannot read media file");
+    expect(backend.callsOf("decode_video_frame")).toEqual([]);
+  });
+});
+
+describe("a live video layer's capture panel", () => {
+  it("lists the screens, starts the capture of the one chosen and ends it with the layer", async () => {
+    backend.on("list_desktop_video_sources", () => [{ id: 31, label: "Screen 1" }]);
+    backend.on("start_desktop_video", () => "capture-1");
+    await boot(["/pictures/sea.png"]);
+    const { services } = await import("../src/services");
+    const ops = await import("../src/document/layer_ops");
+    services.editor.dispatch(ops.addEffect(services.editor.document, { type: "image", label: "Live Video", parameters: { sourceKind: "live" } }, "live-1"));
+    await settle();
+    const section = () => byTestId("live-capture-section")!;
+    const select = (n: number) => section().querySelectorAll("select")[n] as HTMLSelectElement;
+    expect(byTestId("live-capture-status")!.textContent).toBe("Stopped");
+    select(0).value = "screen";
+    select(0).dispatchEvent(new Event("change", { bubbles: true }));
+    await settle();
+    expect(backend.callsOf("list_desktop_video_sources").map(args)).toContainEqual({ kind: "screen" });
+    expect((byTestId("live-capture-toggle") as HTMLButtonElement).disabled).toBe(true);
+    select(1).value = "31";
+    select(1).dispatchEvent(new Event("change", { bubbles: true }));
+    await settle();
+    (byTestId("live-capture-toggle") as HTMLButtonElement).click();
+    await settle();
+    const [start] = backend.callsOf("start_desktop_video").map(args);
+    expect(start).toMatchObject({ kind: "screen", sourceId: 31, width: 1280, height: 720, fps: 30 });
+    expect(byTestId("live-capture-status")!.textContent).toBe("Starting…");
+    expect(byTestId("live-capture-toggle")!.textContent).toBe("Stop capture");
+    // Removing the layer ends its session.
+    services.editor.dispatch(ops.removeEffects(services.editor.document, ["live-1"])!);
+    await settle();
+    expect(backend.callsOf("stop_live_video").map(args)).toEqual([{ sessionId: "capture-1" }]);
+  });
+});

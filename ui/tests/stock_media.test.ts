@@ -87,3 +87,25 @@ describe("the page's own filters", () => {
     expect(loadedFiltersError({ aspectRatio: "all", minDuration: 5, maxDuration: 5 })).toBeNull();
   });
 });
+
+describe("adding a stock photo to the project", () => {
+  it("downloads, imports and places it with its credit; a video is refused before any download", async () => {
+    const { atom } = await import("nanostores");
+    const { DocumentEditor } = await import("../src/document/editor");
+    const { documentFromImage } = await import("../src/stores/document");
+    const { addStockPhotoToProject } = await import("../src/library/add_asset");
+    const editor = new DocumentEditor(atom(documentFromImage("/p.png", 40, 20)));
+    editor.reset(documentFromImage("/p.png", 40, 20));
+    const photo = item(7, 640, 480, { title: "Fox", downloadUrl: "https://cdn.pixabay.com/photo/f.jpg", creator: "Ada", creatorUrl: "https://pixabay.com/users/ada", sourceUrl: "https://pixabay.com/photos/fox-7" });
+    await expect(addStockPhotoToProject(editor, { ...photo, kind: "video" })).rejects.toThrow("Adding a video from the stock library is not available in this build yet.");
+    expect(backend.callsOf("download_stock_media")).toHaveLength(0);
+    backend.on("download_stock_media", () => "/data/stock-media/pixabay-7-x.jpg");
+    backend.on("import_asset_path", () => ({ assetId: "asset-sha256-cc", filename: "pixabay-7-x.jpg", mime: "image/jpeg", width: 640, height: 480 }));
+    const layer = await addStockPhotoToProject(editor, photo);
+    expect(backend.callsOf("download_stock_media")[0].body).toEqual({ id: 7, kind: "photo", url: "https://cdn.pixabay.com/photo/f.jpg" });
+    expect(backend.callsOf("import_asset_path")[0].body).toEqual({ path: "/data/stock-media/pixabay-7-x.jpg" });
+    expect(editor.document.items.at(-1)).toEqual(layer);
+    expect(layer.parameters).toMatchObject({ assetId: "asset-sha256-cc", sourceCredit: { provider: "pixabay", id: 7, creator: "Ada", sourceUrl: "https://pixabay.com/photos/fox-7" } });
+    expect(editor.$historyState.get().undoLabel).toBe("Added Fox");
+  });
+});

@@ -1,6 +1,8 @@
-// The stock model browser's category tree, its filtered cards and lines, and the package chosen.
-import { describe, expect, it } from "vitest";
-import { categoryTree, chosenVariant, downloadProgress, modelCountLine, shownModels, variantLabel, type StockModel } from "../src/library/stock_models";
+// The stock model browser's category tree, its filtered cards and lines, the package chosen, and
+// its store against the fake backend.
+import { beforeEach, describe, expect, it } from "vitest";
+import { categoryTree, chosenVariant, downloadProgress, modelCountLine, shownModels, StockModelStore, variantLabel, type StockModel } from "../src/library/stock_models";
+import { errorAnswer, installFakeBackend, settle, type FakeBackend } from "./fake_backend";
 
 const model = (id: string, category: string): StockModel => ({ id, title: id, description: "", category, creator: "c", thumbnailUrl: "" });
 
@@ -36,5 +38,52 @@ describe("the stock model browser", () => {
     expect(variantLabel(variants[0])).toBe("1K · 3.3 MB");
     expect(downloadProgress(1048576 * 1.5, 1048576 * 4)).toBe("1.5 / 4.0 MB");
     expect(downloadProgress(10, 0)).toBe("Preparing download…");
+  });
+});
+
+describe("the stock model store", () => {
+  let backend: FakeBackend;
+  beforeEach(() => {
+    backend = installFakeBackend();
+  });
+  const summary = (id: string, category: unknown) => ({ id, title: null, description: null, category, creator: "A, B", polycount: null, tags: null, thumbnailUrl: `https://t/${id}.png` });
+
+  it("reads the library's summaries, keeps the catalogue for the tree and drops a superseded search", async () => {
+    backend.on("list_stock_models", () => [summary("chair", ["furniture", "seating"]), summary("rock", "nature"), { id: 5 }]);
+    const store = new StockModelStore();
+    await store.load();
+    expect(store.state.catalog.map((m) => [m.id, m.title, m.category, m.polycount])).toEqual([
+      ["chair", "chair", "furniture/seating", undefined],
+      ["rock", "rock", "nature", undefined],
+    ]);
+    let answer: (v: unknown) => void = () => {};
+    backend.on("search_stock_models", (call) => ((call.body as { query: string }).query === "slow" ? new Promise((r) => (answer = r)) : [summary("rock", "nature")]));
+    const slow = store.search("slow");
+    await settle();
+    await store.search("  rock ");
+    answer([summary("chair", "x")]);
+    await slow;
+    expect(store.state.results.map((m) => m.id)).toEqual(["rock"]);
+    expect(store.state.catalog).toHaveLength(2);
+    expect(backend.callsOf("search_stock_models").map((c) => c.body)).toEqual([{ query: "slow" }, { query: "rock" }]);
+  });
+
+  it("reports download progress from its channel and adds nothing after a cancel", async () => {
+    const store = new StockModelStore();
+    let finish: (v: unknown) => void = () => {};
+    backend.on("import_stock_model", (call) => {
+      const channel = (call.body as { progress: { __qvChannel: number } }).progress.__qvChannel;
+      window.__QV_IPC__!.channel(channel, { downloaded: 5, total: 10 });
+      return new Promise((r) => (finish = r));
+    });
+    const running = store.download("chair", "2k", "req-1");
+    await settle();
+    expect(store.$download.get()).toMatchObject({ id: "chair", downloaded: 5, total: 10, error: null });
+    await expect(store.download("rock", "1k")).rejects.toThrow("A model download is already running.");
+    store.cancel();
+    expect(backend.callsOf("cancel_stock_model")[0].body).toEqual({ requestId: "req-1" });
+    finish(errorAnswer("Download cancelled."));
+    expect(await running).toBeNull();
+    expect(store.$download.get()).toBeNull();
   });
 });

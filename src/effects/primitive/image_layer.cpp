@@ -3,12 +3,16 @@
 #include <cmath>
 
 #include "effects/image_composite.hpp"
+#include "gpu/context.hpp"
+#include "gpu/pipeline_registry.hpp"
+#include "host/app_handle.hpp"
 #include "image/color_convert.hpp"
 #include "image/decode.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "logging/logging.hpp"
 #include "state/image_state.hpp"
+#include "state/registry.hpp"
 #include "video/video_source.hpp"
 
 namespace qv::effects {
@@ -192,6 +196,23 @@ Result<Bytes> render_video_layer_effect(const Bytes& pixels, std::uint32_t width
                                (*layer)->natural_height, p.transform);
 }
 
+std::optional<LiveVideoFrame> live_layer_frame(const ImageParameters& p, AppHandle* app) {
+  auto* live = app && p.captureId ? app->state().find<LiveVideoState>() : nullptr;
+  if (!live) return std::nullopt;
+  if (!(std::fabs(p.transform.scale.x) >= 1e-6f) || !(std::fabs(p.transform.scale.y) >= 1e-6f)) return std::nullopt;
+  auto frame = latest_live_video_frame(*live, *p.captureId);
+  if (!frame || !frame->pixels || frame->width == 0 || frame->height == 0) return std::nullopt;
+  return frame;
+}
+
+Status<> check_live_video_gpu() {
+  const auto& device = gpu::shared_gpu_device();
+  if (!device.ok()) return Err{"Live video requires a GPU adapter: " + device.error()};
+  const auto& registry = gpu::shared_gpu_registry();
+  if (!registry.ok()) return Err{registry.error()};
+  return ok_unit;
+}
+
 Result<CpuEffectOutput> image_cpu(const CpuEffectCall& call, const ImageParameters& parameters) {
   switch (parameters.sourceKind) {
     case document::ImageSourceKind::Video: {
@@ -205,9 +226,15 @@ Result<CpuEffectOutput> image_cpu(const CpuEffectCall& call, const ImageParamete
       if (!pixels.ok()) return Err{std::move(pixels).error()};
       return CpuEffectOutput{std::move(*pixels), call.width, call.height};
     }
-    // Live capture is not built; the layer passes through unchanged.
-    case document::ImageSourceKind::Live:
-      return CpuEffectOutput{call.pixels, call.width, call.height};
+    case document::ImageSourceKind::Live: {
+      auto frame = live_layer_frame(parameters, call.app);
+      if (!frame) return CpuEffectOutput{call.pixels, call.width, call.height};
+      if (auto gpu = check_live_video_gpu(); !gpu.ok()) return Err{gpu.error()};
+      // Placed as a video frame is on this walk; the resident walk draws the same on the GPU.
+      return CpuEffectOutput{composite_image_asset(call.pixels, call.width, call.height, *frame->pixels, frame->width,
+                                                   frame->height, frame->width, frame->height, parameters.transform),
+                             call.width, call.height};
+    }
     case document::ImageSourceKind::Image:
       break;
   }

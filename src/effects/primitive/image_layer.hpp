@@ -14,6 +14,7 @@
 #include "json/transform.hpp"
 #include "json/value.hpp"
 #include "state/asset_store.hpp"
+#include "state/media_state.hpp"
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
 #include "video/video_frame_fetch.hpp"
@@ -75,6 +76,14 @@ struct VideoLayerFrame {
 Result<std::optional<VideoLayerFrame>> fetch_video_layer_frame(const ImageParameters& parameters,
                                                                VideoSourceStore& videos, std::uint64_t frame,
                                                                const VideoFetchRequest& fetch);
+
+// The latest frame of a live layer's session; none (the layer passes its input through) when
+// the layer names no session, the session is unknown or has no frame yet, or the layer's scale
+// vanishes.
+std::optional<LiveVideoFrame> live_layer_frame(const ImageParameters& parameters, AppHandle* app);
+// Live layers are drawn on the GPU: "Live video requires a GPU adapter: …" without one, else the
+// pipelines' reason when they are unavailable.
+Status<> check_live_video_gpu();
 
 // The frame a video layer shows at timeline time t, read against its registered source.
 std::optional<std::uint64_t> video_layer_frame_at(const ImageParameters& parameters, VideoSourceStore& videos,

@@ -55,7 +55,7 @@ function renderOrder(items: Items): EffectItem[] {
     for (const item of list) {
       if (!item.enabled) continue;
       if (item.kind === "effect") out.push(item);
-      else if (!item.selfContained) go(item.children);
+      else if (item.kind === "group" && !item.selfContained) go(item.children);
     }
   };
   go(items);

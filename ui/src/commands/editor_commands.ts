@@ -18,6 +18,10 @@ export interface EditorActions {
   duplicateSelected: () => void;
   groupSelected: () => void;
   addEffect: (effectId: string) => Promise<void>;
+  addScene3DModel: () => Promise<void>;
+  addPlainScene3D: () => Promise<void>;
+  addTextScene3D: () => Promise<void>;
+  importModel: () => Promise<void>;
   edit: (change: (doc: Services["editor"]["document"]) => ops.Edit | null) => boolean;
   renderFullQuality: () => Promise<void>;
 }
@@ -54,6 +58,15 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
     { id: "layer.addText", label: "Text", menuPath: layer("Text"), handler: () => a.addEffect("text") },
     { id: "layer.addShape", label: "Shape", menuPath: layer("Shape"), handler: () => a.addEffect("shape") },
     { id: "layer.addBrush", label: "Brush", menuPath: layer("Brush"), handler: () => a.addEffect("brush") },
+    { id: "layer.add3dScene", label: "3D Canvas", menuPath: ["Layer", "3D", "3D Canvas"], handler: a.addPlainScene3D },
+    {
+      id: "layer.add3dModel",
+      label: "3D Model",
+      menuPath: ["Layer", "3D", "3D Model"],
+      handler: a.addScene3DModel,
+    },
+    { id: "layer.add3dText", label: "3D Text", menuPath: ["Layer", "3D", "3D Text"], handler: a.addTextScene3D },
+    { id: "layer.import3dModel", label: "Import 3D Model…", menuPath: ["Layer", "3D", "Import 3D Model…"], handler: a.importModel },
     { id: "layer.groupSelection", label: "Group Selected Layers", menuPath: layer("Group Selected Layers"), enabled: () => hasSource() && hasSelection(), handler: a.groupSelected },
     {
       id: "layer.ungroup",

@@ -46,7 +46,7 @@ export function cutLayers(doc: EditorDocument): { clip: LayerClip; edit: Edit | 
 // right and down; groups pass the move on to the layers inside them.
 function offsetCopy(item: StackItem, canvas: { width: number; height: number }): StackItem {
   if (item.kind === "group") return { ...item, children: item.children.map((child) => offsetCopy(child, canvas)) };
-  if (!PLACED_TYPES.has(item.type)) return item;
+  if (item.kind === "scene3d" || !PLACED_TYPES.has(item.type)) return item;
   const t = item.parameters.transform;
   const o = t !== null && typeof t === "object" && !Array.isArray(t) ? t : {};
   const tr = o.translate !== null && typeof o.translate === "object" && !Array.isArray(o.translate) ? o.translate : {};

@@ -25,6 +25,7 @@ import {
   type Parameters,
   type StackItem,
 } from "./tree";
+import { sceneLabel } from "./scene3d";
 
 export interface LayerState {
   readonly items: Items;
@@ -49,6 +50,7 @@ export function labelValue(value: Json | undefined): string {
 
 export function itemLabel(item: StackItem): string {
   if (item.kind === "group") return item.name || "Group";
+  if (item.kind === "scene3d") return sceneLabel(item);
   return item.name || item.type.replace(/_/g, " ");
 }
 
@@ -390,6 +392,7 @@ export function resetItemToDefaults(state: LayerState, id: string, defaultsOf: (
   const reset = (one: StackItem): StackItem => {
     if (one.locked) return one;
     if (one.kind === "group") return { ...one, children: one.children.map(reset) };
+    if (one.kind === "scene3d") return one;
     count += 1;
     const parameters = defaultsOf(one);
     return parameters ? { ...one, parameters } : one;

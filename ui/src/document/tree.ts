@@ -62,7 +62,28 @@ export interface MacroRecord {
   readonly surfaced: readonly Knob[];
 }
 
-export type StackItem = EffectItem | GroupItem;
+// A 3D scene: its nodes (camera, lights, meshes, materials, fields) are not stack items.
+export interface Scene3DNode {
+  readonly id: string;
+  readonly kind: string; // "camera", "light", "object", "material", "field", "modifier"
+  readonly nodeType: string;
+  readonly name: string;
+  readonly enabled: boolean;
+  readonly order: number;
+  readonly locked?: true;
+  readonly parameters: Parameters;
+}
+
+export interface Scene3DItem extends ItemBase {
+  readonly kind: "scene3d";
+  readonly children: readonly Scene3DNode[];
+  readonly cameraId: string;
+  readonly render: Parameters;
+  readonly environment: Parameters;
+  readonly collapsed: boolean;
+}
+
+export type StackItem = EffectItem | GroupItem | Scene3DItem;
 export type Items = readonly StackItem[];
 
 // A mask's members live in the container "mask:" + the host's id.
@@ -223,11 +244,40 @@ export function copyMaskWithFreshIds(mask: MaskGroup, mint: (prefix: string) => 
 // The item and everything inside it (group children, mask members) with new ids; `ids`
 // receives old id → new id.
 export function copyWithFreshIds(item: StackItem, mint: (prefix: string) => string, ids: Map<string, string>): StackItem {
-  const id = mint(item.kind === "effect" ? item.type : "group");
+  const id = mint(item.kind === "effect" ? item.type : item.kind);
   ids.set(item.id, id);
   const mask = item.mask ? { mask: copyMaskWithFreshIds(item.mask, mint, ids) } : {};
   if (item.kind === "effect") return { ...item, id, ...mask };
+  if (item.kind === "scene3d") return { ...copySceneNodes(item, mint, ids), id, ...mask };
   return { ...item, id, ...mask, children: item.children.map((child) => copyWithFreshIds(child, mint, ids)) };
+}
+
+const NODE_PREFIXES: Readonly<Record<string, string>> = {
+  orbitCamera: "scene3d-camera", directionalLight: "scene3d-light", imagePlane: "scene3d-plane",
+  pbrMaterial: "scene3d-material", imageField: "scene3d-field", flowWarp: "scene3d-relief",
+  primitiveMesh: "scene3d-primitive", textMesh: "scene3d-text", svgMesh: "scene3d-svg", importedMesh: "scene3d-imported",
+};
+const NODE_REFERENCES = new Set(["cameraId", "materialId", "target", "targetId", "fieldId"]);
+
+// References to the scene's own nodes follow the copy; references elsewhere are kept.
+function remapReferences(value: Json, ids: ReadonlyMap<string, string>, key = ""): Json {
+  if (typeof value === "string") return NODE_REFERENCES.has(key) ? (ids.get(value) ?? value) : value;
+  if (Array.isArray(value)) return value.map((entry) => remapReferences(entry, ids, key));
+  if (value === null || typeof value !== "object") return value;
+  return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, remapReferences(v, ids, k)]));
+}
+
+// The scene's nodes with new ids by node type and every node reference mapped to them.
+function copySceneNodes(scene: Scene3DItem, mint: (prefix: string) => string, ids: Map<string, string>): Scene3DItem {
+  const own = new Map<string, string>();
+  for (const node of scene.children) own.set(node.id, mint(NODE_PREFIXES[node.nodeType] ?? `scene3d-${node.kind}`));
+  own.forEach((to, from) => ids.set(from, to));
+  const children = scene.children.map((node) => ({
+    ...node,
+    id: own.get(node.id)!,
+    parameters: remapReferences(node.parameters, own) as Parameters,
+  }));
+  return { ...scene, children, cameraId: own.get(scene.cameraId) ?? scene.cameraId };
 }
 
 // True when the item or a group holding it is locked, and for an id that is not found. A mask

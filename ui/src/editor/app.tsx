@@ -14,6 +14,7 @@ import { Notifications } from "./notifications";
 import { LayersPanel, PropertiesPanel } from "./panels";
 import { PresetsPanel } from "./presets_panel";
 import { AssetsPanel } from "./assets_panel";
+import { StockPanel } from "./stock_panel";
 import { StartScreen } from "./start_screen";
 import { Timeline } from "./timeline";
 import { TitleBar } from "./title_bar";
@@ -36,6 +37,7 @@ export function App() {
       <LayersPanel document={document} />
       {sidePanel === "presets" && <PresetsPanel store={services.presets} close={() => services.$sidePanel.set(null)} />}
       {sidePanel === "assets" && <AssetsPanel store={services.userAssets} close={() => services.$sidePanel.set(null)} />}
+      {sidePanel === "stock" && <StockPanel media={services.stockMedia} models={services.stockModels} close={() => services.$sidePanel.set(null)} />}
       {document.source === null ? <StartScreen /> : <CanvasArea canvas={document.canvas} />}
       <PropertiesPanel document={document} />
       <Timeline />

@@ -2,14 +2,18 @@
 // category, search, type and order, with a drawer that adds a library picture to the project or
 // removes it from the library.
 import { useStore } from "@nanostores/preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge";
 import { addUserAssetToProject } from "../library/add_asset";
 import { ASSET_SOURCE_TABS, ASSET_TYPES, assetFooter, DEFAULT_ASSET_FILTER, filtersLabel, listAssets, type AssetFilter, type ListedAsset } from "../library/asset_panel";
 import { BUILTIN_ASSETS, BUILTIN_CATEGORIES } from "../library/builtin_assets";
 import type { UserAssetStore } from "../library/user_assets";
 import { raiseNotice } from "../notices";
+import { addScene3DModel } from "../document_actions";
+import { useLibraryPreview } from "../library/scene3d_previews";
 import { services } from "../services";
+import { ModelPreviewDialog } from "./model_preview_dialog";
+import { logDialogControls } from "./screen_log";
 
 const TARGET = "quorvane::ui::assets";
 const keyOf = (l: ListedAsset) => `${l.from}:${l.asset.id}`;
@@ -27,9 +31,31 @@ async function importAssets(store: UserAssetStore, show: (f: AssetFilter) => voi
   await store.add(paths);
 }
 
+function ShapePreview({ id }: { id: string }) {
+  const preview = useLibraryPreview("shape", id);
+  if (preview.state === "ready") return <img class="asset-preview" alt="" width={160} height={160} src={`data:image/png;base64,${preview.text}`} />;
+  return <p class="asset-preview">{preview.state === "failed" ? "Preview unavailable" : "Rendering preview…"}</p>;
+}
+
+// A built-in shape or extruded logo as the 3D preview opens it.
+function previewSource(listed: ListedAsset): { kind: "shape" | "logo"; id: string } | null {
+  if (listed.from !== "builtin") return null;
+  if (listed.asset.format === "shape") return { kind: "shape", id: listed.asset.id };
+  return listed.asset.format === "svg3d" ? { kind: "logo", id: listed.asset.id.replace(/-svg3d$/, "") } : null;
+}
+
 function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset }) {
   const doc = useStore(services.editor.$document);
+  const shape = listed.from === "builtin" && listed.asset.format === "shape";
+  const [previewing, setPreviewing] = useState(false);
+  const source = previewSource(listed);
+  // The drawer follows a long grid: it comes into view when a card is chosen.
+  const drawer = useRef<HTMLElement>(null);
+  useEffect(() => drawer.current?.scrollIntoView?.({ block: "nearest" }), [listed.asset.id]);
   const add = async () => {
+    if (shape) {
+      return addScene3DModel(listed.asset.id);
+    }
     if (listed.from !== "user") return;
     try {
       await addUserAssetToProject(services.editor, listed.asset);
@@ -38,14 +64,21 @@ function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset 
     }
   };
   return (
-    <section class="asset-drawer" data-testid="asset-drawer" aria-label={listed.asset.title}>
+    <section class="asset-drawer" data-testid="asset-drawer" aria-label={listed.asset.title} ref={drawer}>
       <h3>{listed.asset.title}</h3>
+      {shape && <ShapePreview id={listed.asset.id} />}
       <p>{listed.from === "user" ? listed.asset.filename : listed.asset.description}</p>
+      {source && (
+        <button type="button" onClick={() => setPreviewing(true)}>
+          3D preview
+        </button>
+      )}
+      {source && previewing && <ModelPreviewDialog source={source} title={listed.asset.title} credit="quorvane built-in asset" close={() => setPreviewing(false)} />}
       {doc.source === null ? (
         <p>Open a project to add an asset.</p>
       ) : (
-        // Built-in shapes and logos are placed by the 3D part of the page, not built yet.
-        <button type="button" disabled={listed.from !== "user"} onClick={() => void add()}>
+        // Logos are placed by the SVG mesh import, which the page does not offer yet.
+        <button type="button" disabled={listed.from !== "user" && !shape} onClick={() => void add()}>
           Add to project
         </button>
       )}
@@ -68,6 +101,7 @@ export function AssetsPanel({ store, close }: { store: UserAssetStore; close: ()
   const patch = (change: Partial<AssetFilter>) => setFilter({ ...filter, ...change });
   const shown = listAssets(BUILTIN_ASSETS, state.assets, filter);
   const current = shown.find((l) => keyOf(l) === selected);
+  useEffect(() => logDialogControls("assets-panel"), [state, filter, selected]);
   return (
     <aside class="panel library-panel assets-panel" data-testid="assets-panel" aria-label="assets">
       <div class="panel-header">

@@ -18,6 +18,7 @@ import { PlacementToolbar } from "./placement_toolbar";
 import { whenOnScreen } from "./screen_log";
 import { TransformFrame } from "./transform_frame";
 import { WarpQuadOverlay } from "./warp_quad_overlay";
+import { Scene3DGizmoOverlay } from "./scene3d_gizmo_overlay";
 import { QuickMaskChip, QuickMaskOverlay, ViewModeChip } from "./quick_mask_overlay";
 import { SelectionToolsOverlay } from "./selection_tools_overlay";
 import { SmartSelectOverlay } from "./smart_select_overlay";
@@ -203,6 +204,8 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
   const busy = useStore(services.render.$busy);
   const preparing = useStore(services.render.$preparing);
   const view = useStore(services.view.$view);
+  const hideAsked = useStore(services.outputs.canvas.$hideEditorCanvas);
+  const hidden = useStore(services.timeline.$previewMode) === "realtime" && hideAsked;
   const area = useRef<HTMLDivElement>(null);
   const [origin, setOrigin] = useState({ x: 0, y: 0 });
   const dpr = window.devicePixelRatio || 1;
@@ -254,11 +257,18 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
         <QuickMaskChip />
         <TransformFrame />
         <EffectHandlesOverlay />
+        <Scene3DGizmoOverlay />
         <WarpQuadOverlay />
         <BrushOverlay />
         <SmartSelectOverlay />
         <SelectionToolsOverlay />
         <PlacementToolbar />
+        {/* Opaque, so it also covers a natively presented picture beneath the page. */}
+        {hidden && (
+          <div class="editor-canvas-hidden" data-testid="editor-canvas-hidden">
+            Editor canvas hidden · shown on Canvas Output
+          </div>
+        )}
         {(busy || preparing) && (
           <div class="render-busy" data-testid="render-busy" role="status">
             <span class="spinner" aria-hidden="true" />

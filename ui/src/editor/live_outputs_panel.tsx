@@ -4,6 +4,7 @@ import { useStore } from "@nanostores/preact";
 import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { createLogger } from "../bridge";
 import { cameraView } from "../live/outputs";
+import { setOutputDiagnosticsMode, useOutputDiagnosticsMode, type OutputDiagnosticsMode } from "../render/output_diagnostics";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
 
@@ -20,6 +21,8 @@ export function LiveOutputsSection() {
   const state = useStore(canvas.$state);
   const status = useStore(camera.$status);
   const cameraError = useStore(camera.$error);
+  const hidden = useStore(canvas.$hideEditorCanvas);
+  const diagnostics = useOutputDiagnosticsMode();
   useEffect(() => {
     camera.watch(true);
     return () => camera.watch(false);
@@ -31,7 +34,7 @@ export function LiveOutputsSection() {
   useLayoutEffect(() => {
     const controls = [...(root.current?.querySelectorAll("button, input") ?? [])].map((el) => {
       const r = el.getBoundingClientRect();
-      const label = el instanceof HTMLInputElement ? "Camera output" : (el.textContent ?? "");
+      const label = ((el instanceof HTMLInputElement ? el.closest("label") : el)?.textContent ?? "").trim();
       return { label, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
     });
     log.debug("live outputs shown", { state, running: status?.running ?? false, controls, innerHeight: window.innerHeight });
@@ -53,6 +56,36 @@ export function LiveOutputsSection() {
         >
           {open ? "Close Canvas Output" : "Open Canvas Output"}
         </button>
+        {live && (
+          <label class="property-check">
+            <input
+              type="checkbox"
+              data-testid="hide-editor-canvas"
+              checked={hidden}
+              disabled={state !== "open"}
+              onChange={(e) => canvas.$hideEditorCanvas.set((e.currentTarget as HTMLInputElement).checked)}
+            />
+            Hide editor canvas
+          </label>
+        )}
+        <label class="property-row">
+          Diagnostics
+          <select
+            data-testid="output-diagnostics-mode"
+            value={diagnostics.mode}
+            disabled={!diagnostics.ready}
+            title={diagnostics.error ?? "Figures shown over the Canvas Output picture"}
+            onChange={(e) =>
+              void setOutputDiagnosticsMode((e.currentTarget as HTMLSelectElement).value as OutputDiagnosticsMode).catch((error) =>
+                report(error, "Couldn't change output diagnostics"),
+              )
+            }
+          >
+            <option value="off">Off</option>
+            <option value="fps">FPS</option>
+            <option value="detailed">Detailed</option>
+          </select>
+        </label>
       </section>
       <section class="property-group" data-testid="virtual-camera-section">
         <h3>Virtual camera</h3>

@@ -18,11 +18,13 @@ import { BrushPanel } from "./brush_panel";
 import { LayersIcon, SlidersIcon } from "./icons";
 import { ParameterControls } from "./parameter_controls";
 import { ShapePanel } from "./shape_panel";
+import { Scene3DPanel } from "./scene3d_panel";
 import { SelectPanel } from "./select_panel";
 import { SmartSelectPanel } from "./smart_select_panel";
 import { MacroKnobs } from "./macro_knobs";
 import { LiveOutputsSection } from "./live_outputs_panel";
 import { AudioSection } from "./audio_panel";
+import { LiveCaptureSection } from "./live_capture_panel";
 
 function PanelHeader({ title, children }: { title: string; children?: ComponentChildren }) {
   return (
@@ -176,7 +178,7 @@ function LayerRow({ row, doc, index, drag, openMenu }: { row: Row; doc: EditorDo
           {item.name}
         </span>
       )}
-      <span class="layer-kind">{item.locked ? "locked" : item.kind === "group" ? "group" : "effect"}</span>
+      <span class="layer-kind">{item.locked ? "locked" : item.kind === "group" ? "group" : item.kind === "scene3d" ? "3D" : "effect"}</span>
       <button
         type="button"
         class="layer-visibility layer-lock"
@@ -394,6 +396,8 @@ function MaskProperties({ host }: { host: StackItem }) {
 
 function LayerProperties({ layer }: { layer: StackItem }) {
   if (layer.kind === "group") return <GroupProperties group={layer} />;
+  if (layer.kind === "scene3d") return <Scene3DPanel key={layer.id} scene={layer} />;
+  if (layer.type === "image" && layer.parameters.sourceKind === "live") return <LiveCaptureSection layer={layer} />;
   if (layer.type === "image") return <PictureProperties layer={layer} />;
   const effect = effectOfLayer(layer);
   if (!effect)

@@ -1,8 +1,9 @@
 // The presets panel: the library and the user's own presets with their filters, a details
-// drawer with Apply, Duplicate and Delete, and the form that saves the current stack.
+// drawer with Apply, Duplicate, Edit and Delete, and the form that saves the current stack or
+// edits a user preset.
 import { useStore } from "@nanostores/preact";
-import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../bridge";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { errorText, invoke } from "../bridge";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
 import { categoryTabs, countNotice, emptyStateText, filterPresets, footerText, initialSource, presetDetails, SOURCE_TABS, type PresetSource } from "../presets/panel_state";
@@ -10,7 +11,9 @@ import { isSmartPreset, type EffectPreset } from "../presets/records";
 import type { PresetStore } from "../presets/preset_store";
 import { PresetPreviews } from "../presets/previews";
 import { openPresetDemo } from "../presets/demo";
+import { renderPresetOnCanvas } from "../presets/canvas_preview";
 import { logDialogControls } from "./screen_log";
+import { SmartPresetBuilder } from "./smart_preset_builder";
 
 const TARGET = "quorvane::ui::presets";
 
@@ -65,23 +68,26 @@ async function exportUserPresets(store: PresetStore): Promise<void> {
   if (n > 0) notify("success", countNotice("Exported", n));
 }
 
-function SaveForm({ store, close }: { store: PresetStore; close: () => void }) {
-  const [name, setName] = useState("");
-  const [category, setCategory] = useState("");
-  const [notes, setNotes] = useState("");
+// Saves the current stack, or with `editing` changes that user preset's name, category and notes.
+function SaveForm({ store, editing, close }: { store: PresetStore; editing?: EffectPreset; close: () => void }) {
+  const [name, setName] = useState(editing?.name ?? "");
+  const [category, setCategory] = useState(editing?.category ?? "");
+  const [notes, setNotes] = useState(editing?.description ?? "");
   const [saving, setSaving] = useState(false);
+  const title = editing ? "Edit Preset" : "Save Preset";
   const save = async () => {
     setSaving(true);
-    const saved = await store.saveCurrentStack({ name, category: category.trim() || undefined, description: notes || undefined });
+    const fields = { name, category: category.trim() || undefined, description: notes || undefined };
+    const saved = editing ? await store.updatePreset(editing.id, { ...fields, category: category.trim(), description: notes }) : await store.saveCurrentStack(fields);
     setSaving(false);
     if (saved) {
-      notify("success", `Saved preset "${saved.name}"`);
+      notify("success", editing ? "Preset updated" : `Saved preset "${saved.name}"`);
       close();
     }
   };
   return (
-    <div class="preset-save-form" role="dialog" aria-label="Save Preset" data-testid="preset-save-form" style={{ width: "460px" }}>
-      <h3>Save Preset</h3>
+    <div class="preset-save-form" role="dialog" aria-label={title} data-testid="preset-save-form" style={{ width: "460px" }}>
+      <h3>{title}</h3>
       <label>
         Name <input value={name} placeholder="Preset name" onInput={(e) => setName(e.currentTarget.value)} />
       </label>
@@ -92,7 +98,7 @@ function SaveForm({ store, close }: { store: PresetStore; close: () => void }) {
         Notes <input value={notes} placeholder="optional" onInput={(e) => setNotes(e.currentTarget.value)} />
       </label>
       <button type="button" disabled={saving || name.trim() === ""} onClick={() => void save()}>
-        Save
+        {editing ? "Update" : "Save"}
       </button>
       <button type="button" disabled={saving} onClick={close}>
         Cancel
@@ -101,9 +107,45 @@ function SaveForm({ store, close }: { store: PresetStore; close: () => void }) {
   );
 }
 
-function Drawer({ store, preset }: { store: PresetStore; preset: EffectPreset }) {
+// The preset rendered onto the open project's canvas at the current time, as a still.
+function CanvasPreview({ preset }: { preset: EffectPreset }) {
+  const [state, setState] = useState<"rendering" | "shown" | { error: string }>("rendering");
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const render = async () => {
+    setState("rendering");
+    try {
+      const image = await renderPresetOnCanvas(services.editor, preset, services.timeline.time);
+      const c = canvas.current;
+      if (!c) return;
+      c.width = image.width;
+      c.height = image.height;
+      c.getContext("2d")?.putImageData(new ImageData(image.pixels, image.width, image.height), 0, 0);
+      setState("shown");
+    } catch (error) {
+      setState({ error: errorText(error) });
+    }
+  };
+  useEffect(() => void render(), [preset.id]);
+  return (
+    <div class="preset-canvas-preview" data-testid="preset-canvas-preview">
+      <canvas ref={canvas} hidden={state !== "shown"} />
+      {state === "rendering" && <p>Rendering canvas still…</p>}
+      {typeof state === "object" && (
+        <p class="asset-error">
+          {state.error}
+          <button type="button" onClick={() => void render()}>
+            Retry preview
+          </button>
+        </p>
+      )}
+    </div>
+  );
+}
+
+function Drawer({ store, preset, edit }: { store: PresetStore; preset: EffectPreset; edit: () => void }) {
   const doc = useStore(services.editor.$document);
   const d = presetDetails(preset);
+  const [onCanvas, setOnCanvas] = useState(false);
   const apply = () => {
     if (store.applyPreset(preset.id)) notify("success", `Applied "${preset.name}"`);
   };
@@ -118,6 +160,15 @@ function Drawer({ store, preset }: { store: PresetStore; preset: EffectPreset })
   return (
     <section class="preset-drawer" data-testid="preset-drawer" aria-label={preset.name}>
       <h3>{preset.name}</h3>
+      <div class="asset-tabs" role="tablist">
+        <button type="button" role="tab" aria-selected={!onCanvas} onClick={() => setOnCanvas(false)}>
+          Preview
+        </button>
+        <button type="button" role="tab" aria-selected={onCanvas} onClick={() => setOnCanvas(true)}>
+          On canvas
+        </button>
+      </div>
+      {onCanvas ? <CanvasPreview preset={preset} /> : <Thumbnail preset={preset} />}
       <p class="preset-chips">
         {d.chips.map((c) => (
           <span key={c} class="chip">
@@ -143,6 +194,11 @@ function Drawer({ store, preset }: { store: PresetStore; preset: EffectPreset })
         Duplicate
       </button>
       {!preset.builtin && (
+        <button type="button" onClick={edit}>
+          Edit
+        </button>
+      )}
+      {!preset.builtin && (
         <button type="button" onClick={() => void remove()}>
           Delete
         </button>
@@ -159,6 +215,8 @@ export function PresetsPanel({ store, close }: { store: PresetStore; close: () =
   const [category, setCategory] = useState("all");
   const [search, setSearch] = useState("");
   const [saving, setSaving] = useState(false);
+  const [editing, setEditing] = useState<EffectPreset | null>(null);
+  const [building, setBuilding] = useState<string[] | null>(null);
   useEffect(() => {
     if (!state.initialized) void store.loadPresets();
   }, []);
@@ -170,7 +228,7 @@ export function PresetsPanel({ store, close }: { store: PresetStore; close: () =
   const empty = emptyStateText(state, shown.length);
   const footer = footerText(shown.length, source);
   const current = state.presets.find((p) => p.id === selected);
-  useEffect(() => logDialogControls("presets-panel"), [state, selected, source, category, search, saving]);
+  useEffect(() => logDialogControls("presets-panel"), [state, selected, source, category, search, saving, editing, building]);
   const stackEmpty = doc.items.filter((i) => !(i.locked && i.kind === "effect" && i.type === "image")).length === 0;
   return (
     <aside class="panel library-panel presets-panel" data-testid="presets-panel" aria-label="presets">
@@ -204,13 +262,18 @@ export function PresetsPanel({ store, close }: { store: PresetStore; close: () =
       >
         Save current stack as a preset
       </button>
+      <button type="button" disabled={doc.selectedEffectIds.length === 0 || building !== null} onClick={() => setBuilding([...doc.selectedEffectIds])}>
+        Save selection as a smart preset…
+      </button>
       <button type="button" onClick={() => void importPresets(store, () => (setSource("mine"), setSearch(""), setCategory("all")))}>
         Import preset…
       </button>
       <button type="button" onClick={() => void exportUserPresets(store)}>
         Export all user presets…
       </button>
-      {current && <Drawer store={store} preset={current} />}
+      {current && <Drawer store={store} preset={current} edit={() => setEditing(current)} />}
+      {editing && <SaveForm store={store} editing={editing} close={() => setEditing(null)} />}
+      {building && <SmartPresetBuilder store={store} ids={building} close={() => (setBuilding(null), setSource("mine"), setSearch(""), setCategory("all"))} />}
       {saving && <SaveForm store={store} close={() => (setSaving(false), setSource("mine"), setSearch(""), setCategory("all"))} />}
       {empty ? (
         <p class="preset-empty">

@@ -140,7 +140,7 @@ export function rowMenu(s: Services, item: StackItem, a: RowMenuActions): MenuEn
   }
   const ids = targets(s, item);
   const out: MenuEntry[] = [];
-  if (doc.items[0]?.id === item.id && item.type === "image" && !item.locked && item.parameters.sourceKind !== "live")
+  if (doc.items[0]?.id === item.id && item.kind === "effect" && item.type === "image" && !item.locked && item.parameters.sourceKind !== "live")
     out.push({ label: "Make base layer", run: () => editWith(s, (d) => ops.makeBaseLayer(d, item.id)) });
   out.push(
     enableEntry(s, item),

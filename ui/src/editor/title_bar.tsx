@@ -99,15 +99,16 @@ export function TitleBar({ documentName }: { documentName: string }) {
   );
 }
 
-// The presets and assets panels, one open at a time; a second press closes it.
+// The presets, assets and stock panels, one open at a time; a second press closes it.
 function LibraryToggles() {
   const open = useStore(services.$sidePanel);
-  useEffect(() => logDialogControls("library-toggles"), []);
+  // Again whenever a panel opens or closes: a test finds the toggles after a panel covered them.
+  useEffect(() => logDialogControls("library-toggles"), [open]);
   return (
     <div class="title-libraries" data-testid="library-toggles">
-      {(["presets", "assets"] as const).map((panel) => (
+      {(["presets", "assets", "stock"] as const).map((panel) => (
         <button key={panel} class="title-action" type="button" aria-pressed={open === panel} onClick={() => services.$sidePanel.set(open === panel ? null : panel)}>
-          {panel === "presets" ? "Presets" : "Assets"}
+          {panel === "presets" ? "Presets" : panel === "assets" ? "Assets" : "Stock"}
         </button>
       ))}
     </div>

@@ -3,6 +3,7 @@
 // stack's parameter edits, measured by the surface's present counter, and stopped once.
 import type { Items } from "../document/tree";
 import { FPS_POLL_MS, LiveFpsMeter, type HealthSample } from "./fps_meter";
+import { NativeCanvasBinding, sharedHealthReader, type NativeHealthReply } from "./native_binding";
 import type { NativeOwnerBinding } from "./native_owner";
 import { liveParameterChanges } from "./parameter_edits";
 import { startLivePump, type LivePumpRequest, type LivePumpSession, type PumpBridge } from "./pump_client";
@@ -27,6 +28,9 @@ export type LiveStart = { kind: "running"; run: LiveRun } | { kind: "fallback"; 
 
 export class LiveRun {
   private restore: (() => void) | null = null;
+  private binding: NativeCanvasBinding | null = null;
+  private unwatchPage: (() => void) | null = null;
+  private readonly readHealthShared: () => Promise<NativeHealthReply>;
   private poll: ReturnType<typeof setInterval> | null = null;
   private readonly fps = new LiveFpsMeter();
   private skipped = 0;
@@ -38,6 +42,43 @@ export class LiveRun {
     private readonly session: LivePumpSession,
   ) {
     this.items = host.items();
+    this.readHealthShared = sharedHealthReader(host.bridge);
+  }
+
+  // The page's canvas is hidden only while the native surface shows our frames.
+  private watchNativeCanvas(): void {
+    const binding = new NativeCanvasBinding(this.host.bridge, this.readHealthShared, this.session.owner, {
+      activated: () => (this.restore ??= this.host.reveal()),
+      reset: () => this.showPageCanvas(),
+      superseded: () => this.showPageCanvas(),
+      log: (message, fields) => this.host.log(message, { runId: this.runId, ...fields, pageCanvasHidden: this.restore !== null }),
+    });
+    this.binding = binding;
+    binding.start();
+    // A hidden page shows nothing of the native picture: its canvas comes back, and the watch
+    // starts over once the page is visible again.
+    if (typeof document === "undefined") return;
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") {
+        binding.stop();
+        this.showPageCanvas();
+      } else if (binding.$state.get() === "off") binding.start();
+    };
+    const onPageHide = () => {
+      binding.stop();
+      this.showPageCanvas();
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    window.addEventListener("pagehide", onPageHide);
+    this.unwatchPage = () => {
+      document.removeEventListener("visibilitychange", onVisibility);
+      window.removeEventListener("pagehide", onPageHide);
+    };
+  }
+
+  private showPageCanvas(): void {
+    this.restore?.();
+    this.restore = null;
   }
 
   get runId(): number {
@@ -53,6 +94,7 @@ export class LiveRun {
       onBeforeArm: () => current(),
       onPresented: (n) => {
         host.playhead(n.timelineTimeSeconds);
+        run?.binding?.retry();
         if (run) run.skipped += n.skippedDeadlines;
       },
       onFailure: (kind, message) => {
@@ -67,15 +109,15 @@ export class LiveRun {
       return { kind: "fallback", detail: started.detail };
     }
     run = new LiveRun(host, started.session);
-    run.restore = host.reveal();
     run.poll = setInterval(() => void run?.readHealth(), FPS_POLL_MS);
-    host.log("live run started", { runId: started.session.runId, session: owner.session, handoffNonce: owner.handoffNonce, pageCanvasHidden: run.restore !== null });
+    host.log("live run started", { runId: started.session.runId, session: owner.session, handoffNonce: owner.handoffNonce });
+    run.watchNativeCanvas();
     return { kind: "running", run };
   }
 
   private async readHealth(): Promise<void> {
     try {
-      const h = await this.host.bridge.invoke<Omit<HealthSample, "at">>("get_native_present_health");
+      const h: Omit<HealthSample, "at"> = await this.readHealthShared();
       const rate = this.fps.read({ ...h, at: this.host.bridge.now() }, this.session.owner);
       if (!this.stopping) this.host.meter(Math.round(rate), this.skipped);
     } catch {
@@ -96,10 +138,11 @@ export class LiveRun {
     this.stopping ??= (async () => {
       if (this.poll !== null) clearInterval(this.poll);
       this.poll = null;
+      this.unwatchPage?.();
+      this.binding?.stop();
       await this.session.stop({ parkFinalFrame: true });
       this.host.native.release(this.session.owner);
-      this.restore?.();
-      this.restore = null;
+      this.showPageCanvas();
     })();
     return this.stopping;
   }

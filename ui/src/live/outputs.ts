@@ -7,14 +7,27 @@ import type { PumpBridge } from "./pump_client";
 export type OutputWindowState = "closed" | "opening" | "open" | "closing";
 export const OUTPUT_STATE_EVENT = "quorvane:realtime-output-state";
 
+// What the window needs of the editor: whether it is in Live mode, whether playback (or the Live
+// pump) is producing frames, and a render of the frame at the playhead offered to the window.
+export interface OutputHost {
+  live(): boolean;
+  playing(): boolean;
+  renderAtPlayhead(): Promise<void>;
+}
+
 export class CanvasOutputControl {
   readonly $state = atom<OutputWindowState>("closed");
+  // "Hide editor canvas": the performer shows the picture on the output only.
+  readonly $hideEditorCanvas = atom(false);
   private wanted = false;
   private reported = false;
   private loop: Promise<void> | null = null;
   private readonly unlisten: () => void;
 
-  constructor(private readonly bridge: PumpBridge) {
+  constructor(
+    private readonly bridge: PumpBridge,
+    private readonly host?: OutputHost,
+  ) {
     let heard = false;
     this.unlisten = bridge.listen<unknown>(OUTPUT_STATE_EVENT, (open) => {
       heard = true;
@@ -28,6 +41,7 @@ export class CanvasOutputControl {
 
   private report(open: boolean): void {
     this.reported = open;
+    if (!open) this.$hideEditorCanvas.set(false);
     if (!this.loop) {
       this.wanted = open;
       this.$state.set(open ? "open" : "closed");
@@ -36,6 +50,11 @@ export class CanvasOutputControl {
 
   get open(): boolean {
     return this.reported;
+  }
+
+  // Whether the page's own renders go to the window: open, in Live mode.
+  get accepting(): boolean {
+    return this.reported && (this.host?.live() ?? false);
   }
 
   // Records the wish and changes the window until the backend reports it.
@@ -62,17 +81,22 @@ export class CanvasOutputControl {
     }
     this.wanted = this.reported;
     this.$state.set(this.reported ? "open" : "closed");
+    if (!this.reported) this.$hideEditorCanvas.set(false);
     if (this.reported) await this.refresh();
   }
 
-  // A newly opened window takes frames from here on: the backend drops what it queued before.
+  // The window takes frames from here on (the backend drops what it queued before); while nothing
+  // plays, it gets the frame at the playhead at once rather than waiting for the next edit.
   async refresh(): Promise<boolean> {
+    let enabled: boolean;
     try {
       const reply = await this.bridge.invoke<{ enabled?: boolean }>("invalidate_realtime_output_frames");
-      return reply?.enabled === true;
+      enabled = reply?.enabled === true;
     } catch {
       return false;
     }
+    if (enabled && this.accepting && !this.host!.playing()) await this.host!.renderAtPlayhead();
+    return enabled;
   }
 
   dispose(): void {

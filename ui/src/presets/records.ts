@@ -1,6 +1,7 @@
 // Presets as the backend keeps them, read defensively, and the rules every save and apply
 // checks: what makes a preset "smart", how many layers it holds, and that it carries no media.
 import type { Json } from "../bridge";
+import { sceneCarriesMedia } from "../document/scene3d";
 import { walk, type GroupItem, type Items, type StackItem } from "../document/tree";
 
 export interface PresetAnimation {
@@ -105,6 +106,7 @@ export function breaksMediaRule(items: Items): boolean {
   const visit = (list: Items) =>
     walk(list, (item) => {
       if (item.mask) visit(item.mask.children);
+      if (item.kind === "scene3d" && sceneCarriesMedia(item)) broken = true;
       if (item.kind !== "effect") return;
       const p = item.parameters as Record<string, unknown>;
       if (carriesMedia(p) || (item.type === "lut" && filled(p.customPath)) || (item.type === "image" && p.sourceKind === "live")) broken = true;

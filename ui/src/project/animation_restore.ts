@@ -25,7 +25,7 @@ export function animationRecord(project: AnimationProject | null, previewMode: P
 function reactionDiffusionIds(items: Items, out = new Set<string>()): Set<string> {
   for (const item of items) {
     if (item.kind === "group") reactionDiffusionIds(item.children, out);
-    else if (item.type === "reaction_diffusion") out.add(item.id);
+    else if (item.kind === "effect" && item.type === "reaction_diffusion") out.add(item.id);
   }
   return out;
 }

@@ -50,7 +50,7 @@ export const RELINK_FILTERS: Record<SourceKind, { name: string; extensions: stri
 function eachEffect(items: Items, visit: (item: StackItem & { kind: "effect" }) => void): void {
   for (const item of items) {
     if (item.kind === "effect") visit(item);
-    else eachEffect(item.children, visit);
+    else if (item.kind === "group") eachEffect(item.children, visit);
   }
 }
 
@@ -192,7 +192,7 @@ function relinkedDocument(doc: EditorDocument, source: MediaSource, path: string
           changed = true;
           return { ...item, children };
         }
-        if (item.type !== "lut" || item.parameters.customPath !== source.path) return item;
+        if (item.kind !== "effect" || item.type !== "lut" || item.parameters.customPath !== source.path) return item;
         changed = true;
         return { ...item, parameters: { ...item.parameters, customPath: path, customInfo: fileNameOf(path) } };
       });

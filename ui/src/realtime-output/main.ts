@@ -4,6 +4,7 @@ import "./realtime-output.css";
 import { createLogger, errorText, invoke } from "../bridge";
 import { StagePresenter } from "./stage_presenter";
 import { activationFromLocation, OutputSession } from "./output_session";
+import { mountDiagnosticsOverlay } from "./diagnostics_overlay";
 
 const log = createLogger("quorvane::ui::realtime_output");
 
@@ -11,6 +12,7 @@ function toggleFullscreen(): void {
   const next = !document.documentElement.dataset.fullscreen;
   invoke<boolean>("set_realtime_output_fullscreen", { fullscreen: next })
     .then((now) => {
+      log.info("Canvas Output fullscreen", { fullscreen: now });
       if (now) document.documentElement.dataset.fullscreen = "1";
       else delete document.documentElement.dataset.fullscreen;
     })
@@ -25,6 +27,7 @@ if (root) {
   canvas.dataset.testid = "output-stage";
   canvas.setAttribute("aria-label", "Canvas Output");
   root.append(canvas);
+  mountDiagnosticsOverlay(root);
   const presenter = new StagePresenter(canvas);
   presenter.resize();
   presenter.clear();

@@ -50,6 +50,11 @@ export interface RenderInputs {
   displayColorSpace?: () => FrameColorSpace;
   // Frames' pixels apart from their answers, when the page's web process offers it.
   sharedFrames?: SharedFrameInbox;
+  // The road's renders offered to Canvas Output: a candidate id while the window takes them, and
+  // the answer whether the frame was shown here.
+  realtimeOutput?: { candidate(): string | null; resolve(candidate: string, accepted: boolean): void };
+  // The playhead's time in a video mode, for layers that play media (none in the still mode).
+  timelineTime?: () => number | null;
 }
 
 // What a shown frame changes in the view around it; the same object while that stays the same,
@@ -169,62 +174,82 @@ export class RenderService {
     const requestedAt = this.requestedAt ?? performance.now();
     this.requestedAt = null;
     if (doc.source === null) return; // nothing loaded into the backend yet
+    const candidate = this.inputs.realtimeOutput?.candidate() ?? null;
+    let shown = false;
+    try {
+      shown = await this.renderRoadFrame(doc, requestedAt, candidate);
+    } finally {
+      if (candidate !== null) this.inputs.realtimeOutput!.resolve(candidate, shown);
+    }
+  }
+
+  // Whether the frame rendered became the shown frame.
+  private async renderRoadFrame(doc: EditorDocument, requestedAt: number, candidate: string | null): Promise<boolean> {
     const scale = this.forcedScale ?? this.inputs.scale();
     this.forcedScale = null;
     const generation = this.inputs.fence?.current ?? 0;
     const items = this.inputs.stack?.(doc) ?? doc.items;
-    if (this.playbackFrame && hasTemporalEffects(items)) return this.renderTemporalPlaybackFrame(doc, items, scale);
+    if (this.playbackFrame && hasTemporalEffects(items)) return this.renderTemporalPlaybackFrame(doc, items, scale, candidate);
     this.temporalGeneration = null;
-    let frame = await this.patchedFrame(doc, items, scale);
+    let frame = await this.patchedFrame(doc, items, scale, candidate);
     if (frame === "failed") {
       this.last = null;
-      return;
+      return false;
     }
     if (frame === null) {
       try {
-        frame = await this.renderEffectStack(items, scale, undefined, this.inputs.displayColorSpace?.());
+        frame = await this.renderEffectStack(items, scale, undefined, this.inputs.displayColorSpace?.(), candidate);
         this.inputs.fence?.check(generation);
       } catch (error) {
         this.last = null;
         if (!hasErrorCode(error, ErrorCode.RenderCancelled)) this.reportFailure(error, "renderingService.renderEffectStack", doc, scale);
-        return;
+        return false;
       }
     }
-    if (this.inputs.document().source !== doc.source) return; // rendered over a picture that has been replaced
+    if (this.inputs.document().source !== doc.source) return false; // rendered over a picture that has been replaced
     if (this.inputs.fence && !this.inputs.fence.isCurrent(generation)) {
       this.last = null; // the backend's mirror may hold this frame's patch
-      return;
+      return false;
     }
     this.last = { items, scale, generation: frame.generation };
     clearNotice(RENDER_FAILED_KEY);
     this.$frame.set({ ...frame, timing: { requestedAt, answeredAt: performance.now() } });
+    return true;
   }
 
   // An animation render: the backend keeps no mirror of it, so the next edit renders whole.
-  private async renderTemporalPlaybackFrame(doc: EditorDocument, items: Items, scale: number): Promise<void> {
+  private async renderTemporalPlaybackFrame(doc: EditorDocument, items: Items, scale: number, candidate: string | null): Promise<boolean> {
     this.last = null;
     let frame: ShownFrame;
     try {
-      frame = await this.renderEffectStack(items, scale, { previousGeneration: this.temporalGeneration }, this.inputs.displayColorSpace?.());
+      frame = await this.renderEffectStack(items, scale, { previousGeneration: this.temporalGeneration }, this.inputs.displayColorSpace?.(), candidate);
     } catch (error) {
       this.temporalGeneration = null;
       if (!hasErrorCode(error, ErrorCode.RenderCancelled)) this.reportFailure(error, "renderingService.renderEffectStack", doc, scale);
-      return;
+      return false;
     }
     this.temporalGeneration = frame.generation > 0 ? frame.generation : null;
-    if (this.inputs.document().source !== doc.source) return;
+    if (this.inputs.document().source !== doc.source) return false;
     clearNotice(RENDER_FAILED_KEY);
     this.$frame.set(frame);
+    return true;
   }
 
   // One whole render of a stack; also outside the road (an export's fresh frame, in the canvas's
   // own space). With `temporal` it is an animation render that stores its frame, continuing the
   // given stored generation.
-  async renderEffectStack(items: Items, scale: number, temporal?: { previousGeneration: number | null }, displayColorSpace?: FrameColorSpace): Promise<ShownFrame> {
+  async renderEffectStack(
+    items: Items,
+    scale: number,
+    temporal?: { previousGeneration: number | null },
+    displayColorSpace?: FrameColorSpace,
+    outputCandidate?: string | null,
+  ): Promise<ShownFrame> {
     return this.answeredFrame("render_effect_stack", scale, {
       items: stackItems(items),
       scale,
       sourceFrame: 0,
+      ...this.timelineTime(),
       forAnimation: temporal !== undefined,
       realtimePlayback: false,
       seedParamMirror: false,
@@ -234,6 +259,7 @@ export class RenderService {
       storeTemporalFrame: temporal !== undefined,
       ...(temporal?.previousGeneration ? { temporalPreviousGeneration: temporal.previousGeneration } : {}),
       ...(displayColorSpace ? { displayColorSpace } : {}),
+      ...(outputCandidate ? { realtimeOutputCandidate: outputCandidate } : {}),
     });
   }
 
@@ -251,7 +277,7 @@ export class RenderService {
     }
   }
 
-  private async updateEffectParams(changes: ParameterChange[], expectedGeneration: number, scale: number): Promise<ShownFrame> {
+  private async updateEffectParams(changes: ParameterChange[], expectedGeneration: number, scale: number, outputCandidate: string | null): Promise<ShownFrame> {
     return this.answeredFrame("update_effect_params", scale, {
       changes,
       expectedGeneration,
@@ -259,9 +285,16 @@ export class RenderService {
       quiet: false,
       realtimePlayback: false,
       sourceFrame: 0,
+      ...this.timelineTime(),
       presentNative: false,
       ...(this.inputs.displayColorSpace ? { displayColorSpace: this.inputs.displayColorSpace() } : {}),
+      ...(outputCandidate ? { realtimeOutputCandidate: outputCandidate } : {}),
     });
+  }
+
+  private timelineTime(): { timelineTime?: number } {
+    const time = this.inputs.timelineTime?.() ?? null;
+    return time === null || !Number.isFinite(time) ? {} : { timelineTime: time };
   }
 
   // One render command's frame, in its answer or apart from it, whichever comes first. A frame
@@ -318,11 +351,11 @@ export class RenderService {
 
   // A patch that fails for any reason but a crash (a mirror at another generation, a layer it
   // does not know) is followed by a whole render.
-  private async patchedFrame(doc: EditorDocument, items: Items, scale: number): Promise<ShownFrame | "failed" | null> {
+  private async patchedFrame(doc: EditorDocument, items: Items, scale: number, candidate: string | null): Promise<ShownFrame | "failed" | null> {
     const plan = planRender(this.last, items, scale);
     if (plan.kind === "full") return null;
     try {
-      return await this.updateEffectParams(plan.changes, plan.expectedGeneration, scale);
+      return await this.updateEffectParams(plan.changes, plan.expectedGeneration, scale, candidate);
     } catch (error) {
       if (hasErrorCode(error, ErrorCode.RenderCancelled)) return "failed";
       if (hasErrorCode(error, ErrorCode.RendererCrash)) {

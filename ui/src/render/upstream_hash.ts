@@ -44,6 +44,10 @@ function itemRecord(item: StackItem): Json {
   const channelOpacity = ((item as unknown as Record_).channelOpacity ?? null) as Json;
   const common = { id: item.id, enabled: item.enabled, opacity: item.opacity ?? 1, blendMode: item.blendMode ?? null, channelOpacity, mask: maskRecord(item.mask) };
   if (item.kind === "effect") return { kind: "effect", type: item.type, parameters: item.parameters as Json, ...common };
+  if (item.kind === "scene3d") {
+    const { cameraId, render, environment, children } = item;
+    return { kind: "scene3d", ...common, cameraId, render, environment, children: children as unknown as Json };
+  }
   return {
     kind: "group",
     ...common,

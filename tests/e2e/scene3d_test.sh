@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# A 3D layer in the real editor under Xvfb: a small picture handed over, "3D Model" added from the
+# native Layer › 3D menu, the cube rendered by the backend over the picture, then turned with the
+# 3D object gizmo by a mouse drag. The drag must be one step under its gizmo key, the canvas must
+# change, and Ctrl+Z must bring back the unturned cube exactly. Then "3D Text" draws its letters,
+# and dragging over a "3D Canvas" orbits its camera.
+# Needs ffmpeg, xdotool, gdbus and python3.
+set -u
+exe="$1"
+artefacts="${2:-$(mktemp -d)}/scene3d"
+. "$(dirname "$0")/session.sh" gdbus
+
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180 -frames:v 1 "$work/card.png" ||
+  fail "ffmpeg could not make the test picture"
+
+start_editor
+new_blank_canvas
+hand_over_picture "$work/card.png" 01-picture.png
+canvas_box 320 180
+
+# Every native item labelled $1 in turn until one adds a 3D layer.
+add_scene_from_menu() {  # label
+  local actions action answered added answers='scene3d layer added\|unknown command id\|command blocked\|command handler threw'
+  actions=$(python3 - "$work/menus.txt" "$1" <<'PY'
+import re, sys
+for item in re.findall(r"\{[^{}]*\}", open(sys.argv[1], encoding="utf-8").read()):
+    m = re.search(r"'action': <'app\.([^']+)'>", item)
+    if f"'label': <'{sys.argv[2]}'>" in item and m:
+        print(m.group(1))
+PY
+)
+  [ -n "$actions" ] || fail "no native menu item \"$1\""
+  added=$(count_of "scene3d layer added")
+  for action in $actions; do
+    answered=$(count_of "$answers")
+    gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
+      --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"$1\" ($action) failed"
+    wait_more "$answers" "$answered" || fail "the page did not answer the \"$1\" item ($action)"
+    more_than "scene3d layer added" "$added" && return 0
+  done
+  fail "no \"$1\" menu item added a 3D layer"
+}
+load_menus
+before=$(frames)
+add_scene_from_menu "3D Model"
+wait_for '"message":"scene3d gizmo"\| scene3d gizmo ' || fail "the new 3D layer shows no gizmo"
+settled_shot "$before" 02-cube.png
+canvas_same 01-picture.png 02-cube.png && fail "the 3D layer did not render over the picture"
+
+# Row 0 of the layers panel is the new scene; a click on it as the only selected row clears the
+# selection, so the pictures compared exactly carry no gizmo (its translucent parts may blend a
+# level apart from one paint to the next).
+toggle_row() {  # [screenshot]
+  local shown r
+  shown=$(count_of " selection shown ")
+  r=$(screen rect "$log" "layer rows" rows 0) || fail "no layer row"
+  set -- "${1:-}" $r
+  xdotool mousemove --window "$window" $(( $2 + $4 / 2 )) $(( $3 + top + $5 / 2 )) click 1
+  if [ -n "$1" ]; then selection_shot "$shown" "$1"; else wait_more " selection shown " "$shown" || fail "a click on the row did not change the selection"; fi
+}
+toggle_row 02-no-gizmo.png
+toggle_row
+
+# The gizmo's box around the cube, pressed at its centre and dragged right: Rotate turns the cube.
+read -r gx gy < <(screen field "$log" "scene3d gizmo" "str(f['centre']['x']) + ' ' + str(f['centre']['y'])")
+gy=$(( gy + top ))
+before=$(frames)
+press "$gx" "$gy"
+drag_to "$gx" "$gy" $(( gx + 80 )) "$gy" 10
+wait_for '"coalesceKey":"scene3d-drag::' || fail "dragging the gizmo recorded no step"
+grep '"coalesceKey":"scene3d-drag::' "$log" | grep -q '"label":"Rotated Cube"' || fail "the drag was not recorded as \"Rotated Cube\""
+settled_shot "$before" 03-turned.png
+canvas_same 02-cube.png 03-turned.png && fail "the canvas did not change with the gizmo drag"
+[ "$(grep -c '"coalesceKey":"scene3d-drag::' "$log")" -eq 1 ] || fail "one drag was recorded as more than one step"
+
+# Ctrl+Z takes the turn back: the cube as it was.
+xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + 12 ))
+before=$(frames)
+xdotool key --clearmodifiers ctrl+z
+wait_for ' undo module\|message":"undo"' || fail "Ctrl+Z did not undo"
+settled_shot "$before" 04-undo.png
+toggle_row 04-no-gizmo.png
+canvas_same 02-no-gizmo.png 04-no-gizmo.png || fail "Ctrl+Z did not bring back the canvas from before the drag exactly"
+
+# 3D text above the cube: solid letters drawn over it.
+before=$(frames)
+add_scene_from_menu "3D Text"
+settled_shot "$before" 05-text.png
+canvas_same 04-no-gizmo.png 05-text.png && fail "the 3D text layer did not render"
+# A flat 3D canvas on top: the whole picture orbits its camera, one step for the drag.
+before=$(frames)
+add_scene_from_menu "3D Canvas"
+settled_shot "$before" 06-canvas.png
+before=$(frames)
+press $(( cx0 - X + cw / 2 )) $(( cy0 - Y + ch / 2 ))
+drag_to $(( cx0 - X + cw / 2 )) $(( cy0 - Y + ch / 2 )) $(( cx0 - X + cw / 2 + 60 )) $(( cy0 - Y + ch / 2 )) 8
+wait_for '"coalesceKey":"gizmo::scene3d-camera::[^"]*::orbit::' || fail "dragging over the 3D canvas did not orbit its camera"
+grep '"coalesceKey":"gizmo::scene3d-camera::' "$log" | grep -q '"label":"Orbited Camera"' || fail "the orbit was not recorded as \"Orbited Camera\""
+settled_shot "$before" 07-orbited.png
+canvas_same 06-canvas.png 07-orbited.png && fail "orbiting the 3D canvas did not change the picture"
+echo "scene3d: cube added, rendered, turned with the gizmo and undone in one step; 3D text rendered; 3D canvas orbited"

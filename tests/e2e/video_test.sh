@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# A video in the real editor under Xvfb: a 2 s H.264 clip made here, handed over, opens as a
+# document in Video mode on a timeline as long as the clip; a Channel Swap layer goes above it;
+# it plays, and a seek on the ruler shows another frame of the clip; the still export at 0 s and
+# the Export Animation dialog's file, read back by ffprobe (two seconds of H.264 at the clip's
+# size and rate), whose first frame is the still within H.264's loss (40 dB). Needs ffmpeg, ffprobe,
+# vips, xdotool, gdbus and python3.
+set -u
+exe="$1"
+artefacts="${2:-$(mktemp -d)}/video"
+. "$(dirname "$0")/session.sh" ffprobe vips gdbus
+frames() { count_of "frame drawn"; }
+
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180:rate=30 -frames:v 60 -c:v libx264 -g 15 -pix_fmt yuv420p \
+  "$work/clip.mp4" || fail "ffmpeg could not make the test clip"
+
+start_editor
+before=$(frames)
+timeout 120 "$exe" "$work/clip.mp4" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the clip"
+wait_for "video opened.*clip.mp4" || fail "the page did not open the handed-over clip: $(grep -m1 'Failed to load video' "$log")"
+wait_for '"to":"animation"' || fail "the clip did not open in Video mode"
+settled_shot "$before" 01-clip.png
+load_menus
+before=$(frames)
+add_from_menu "Channel Swap" channel_swap
+wait_more "frame drawn" "$before" "$render_patience" || fail "no frame was drawn with the Channel Swap layer"
+wait_rest || fail "the clip under the Channel Swap did not settle on screen"
+canvas_box 320 180
+shot 02-swapped.png
+
+# Played until a few frames were shown, then stopped.
+xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
+played=$(count_of " playback frame ")
+xdotool key --clearmodifiers space
+wait_for "playback started" || fail "Space did not start playback"
+wait_more " playback frame " $(( played + 10 )) "$render_patience" || fail "playback showed no frames of the clip"
+xdotool key --clearmodifiers space
+wait_for "playback stopped" || fail "Space did not stop playback"
+
+# A seek near the end of the ruler shows a later frame of the clip; back at 0 s the first again.
+read -r rx ry rw rh < <(screen field "$log" "timeline lanes" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
+ry=$(( ry + top ))
+seek() {  # x screenshot
+  local before; before=$(frames)
+  xdotool mousemove --window "$window" "$1" $(( ry + rh / 2 )) click 1
+  wait_more "frame drawn" "$before" "$render_patience" || fail "seeking on the ruler drew no frame"
+  wait_rest || fail "the frame after the seek did not settle on screen"
+  xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
+  sleep 0.3
+  shot "$2"
+}
+seek $(( rx + rw * 3 / 4 )) 03-later.png
+canvas_same 02-swapped.png 03-later.png && fail "the seek showed the same picture: the clip did not move on"
+seek $(( rx + 16 )) 04-start.png
+canvas_same 02-swapped.png 04-start.png || fail "back at 0 s the picture is not the clip's first frame"
+
+opened=$(count_of "still export dialog")
+xdotool key --clearmodifiers ctrl+e
+wait_more "still export dialog" "$opened" || fail "Ctrl+E did not open the Export Image dialog"
+read -r ex ey ew eh < <(screen field "$log" "still export dialog" 'str(f["exportButton"]["x"]) + " " + str(f["exportButton"]["y"]) + " " + str(f["exportButton"]["w"]) + " " + str(f["exportButton"]["h"])')
+exported=$(count_of "image exported")
+xdotool mousemove --window "$window" $(( ex + ew / 2 )) $(( ey + top + eh / 2 )) click 1
+wait_dialog "Export Image"
+type_path "$work/still.png"
+wait_more "image exported" "$exported" "$render_patience" || fail "the still export did not finish"
+back_from_dialog
+[ -s "$work/still.png" ] || fail "the still export wrote no file"
+
+xdotool key --clearmodifiers ctrl+shift+e
+wait_for '"message":"export dialog"\|export dialog module' || fail "Ctrl+Shift+E did not open the export dialog"
+ffmpeg_checked() { [ "$(screen field "$log" "export dialog" 'f["ffmpeg"]')" != checking ]; }
+wait_until ffmpeg_checked
+wait_newest "dialog shown" '"open":true' '"testId":"export-animation-dialog"' || fail "the export dialog did not show"
+[ "$(screen field "$log" "export dialog" 'f["canExport"]')" = True ] || fail "the export dialog does not offer Export: $(screen field "$log" "export dialog" f)"
+out="$work/video.mp4"
+read -r ex ey ew eh < <(screen field "$log" "export dialog" 'str(f["exportButton"]["x"]) + " " + str(f["exportButton"]["y"]) + " " + str(f["exportButton"]["w"]) + " " + str(f["exportButton"]["h"])')
+xdotool mousemove --window "$window" $(( ex + ew / 2 )) $(( ey + top + eh / 2 )) click 1
+wait_dialog "Export Animation"
+type_path "$out"
+wait_for '"export complete"\|export complete module' "$render_patience" || fail "the export did not complete"
+[ -s "$out" ] || fail "the export wrote no file"
+ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_frames \
+  -of csv=p=0 "$out" >"$work/probe.txt" || fail "ffprobe could not read the export"
+echo "export: $(cat "$work/probe.txt")"
+IFS=, read -r codec width height rate count <"$work/probe.txt"
+[ "$codec,$width,$height,$rate" = "h264,320,180,30/1" ] || fail "the export is not 320 × 180 H.264 at 30 fps: $(cat "$work/probe.txt")"
+[ "$count" = 60 ] || fail "the export is not the clip's two seconds: $count frames"
+
+ffmpeg -loglevel error -y -i "$out" -vf "select=eq(n\,0)" -frames:v 1 -f rawvideo -pix_fmt rgb24 "$work/first.rgb" ||
+  fail "ffmpeg could not read the export's first frame"
+# The still keeps the canvas's Display P3 (tagged); the video is sRGB.
+vips icc_transform "$work/still.png" "$work/still_srgb.png" srgb && vips rawsave "$work/still_srgb.png" "$work/still.raw" ||
+  fail "vips could not read the still"
+python3 - "$work" <<'PY' || fail "the exported frame is not the rendered one"
+import math, sys
+work = sys.argv[1]
+n = 320 * 180
+still = open(f"{work}/still.raw", "rb").read()
+bands = len(still) // n
+still = b"".join(still[i * bands:i * bands + 3] for i in range(n))
+first = open(f"{work}/first.rgb", "rb").read()
+# On brightness: H.264 halves the colour planes, which the test card's sharp colour edges show.
+def luma(rgb):
+    return [0.2126 * rgb[i] + 0.7152 * rgb[i + 1] + 0.0722 * rgb[i + 2] for i in range(0, len(rgb), 3)]
+mse = sum((x - y) ** 2 for x, y in zip(luma(first), luma(still))) / n
+psnr = 10 * math.log10(255 * 255 / mse) if mse else math.inf
+print(f"video export: first frame {psnr:.1f} dB from the still render (brightness)")
+assert psnr >= 40, f"the first frame is {psnr:.1f} dB from the render of 0 s"
+PY
+grep -q '"title":"Render failed"' "$log" && fail "a render failed"
+echo "video: all checks passed (screenshots in $artefacts)"

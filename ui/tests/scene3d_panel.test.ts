@@ -1,0 +1,64 @@
+// A built-in shape added from the assets panel with its rendered preview, then its material
+// preset changed in the 3D scene panel as one undoable step; a failed preview says so.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { Scene3DItem } from "../src/document/tree";
+import { errorAnswer, installFakeBackend, settle, type FakeBackend } from "./fake_backend";
+
+let backend: FakeBackend;
+beforeEach(() => {
+  vi.resetModules();
+  backend = installFakeBackend();
+  for (const level of ["info", "warn", "debug", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  document.body.innerHTML = '<div id="root"></div>';
+});
+
+describe("3D scenes in the panels", () => {
+  it("adds a built-in shape with its preview and changes its material preset in one step", async () => {
+    const asked: string[] = [];
+    backend.on("list_user_assets", () => []);
+    backend.on("generate_scene3d_library_preview", (call) => {
+      const { kind, id } = call.body as { kind: string; id: string };
+      asked.push(`${kind}:${id}`);
+      if (kind === "environment") return errorAnswer("SCENE3D_HDR_UNAVAILABLE: Scene3D requires an HDR-capable GPU");
+      return "iVBORw0KGgo=";
+    });
+    const { h, render } = await import("preact");
+    const { services } = await import("../src/services");
+    const { documentFromImage } = await import("../src/stores/document");
+    const { AssetsPanel } = await import("../src/editor/assets_panel");
+    const { Scene3DPanel } = await import("../src/editor/scene3d_panel");
+    services.editor.reset(documentFromImage("/p.png", 40, 20));
+    const root = document.getElementById("root")!;
+    render(h(AssetsPanel, { store: services.userAssets, close: () => {} }), root);
+    await settle();
+    document.querySelector<HTMLElement>('[data-asset="builtin:torus"]')!.click();
+    await settle();
+    expect(root.querySelector<HTMLImageElement>("img.asset-preview")?.src).toBe("data:image/png;base64,iVBORw0KGgo=");
+    [...root.querySelectorAll("button")].find((b) => b.textContent === "Add to project")!.click();
+    await settle();
+    const scene = () => services.editor.document.items.find((i) => i.kind === "scene3d") as Scene3DItem;
+    expect(scene().children[3].parameters.primitive).toBe("torus");
+
+    render(null, root);
+    const draw = () => render(h(Scene3DPanel, { scene: scene() }), root);
+    draw();
+    await settle();
+    // The shape tile reuses the answer it already has; the lighting tile's render failed.
+    expect(asked.filter((k) => k === "shape:torus")).toHaveLength(1);
+    expect(root.textContent).toContain("Preview unavailable");
+    // A retry asks again (and fails again here).
+    [...root.querySelectorAll("button")].find((b) => b.textContent === "Retry preview")!.click();
+    await settle();
+    expect(asked.filter((k) => k === "environment:product_softbox")).toHaveLength(2);
+    const preset = [...root.querySelectorAll<HTMLSelectElement>(".scene3d-node[data-node-type=primitiveMesh] select")].find((s) =>
+      [...s.options].some((o) => o.value === "gold"),
+    )!;
+    preset.value = "gold";
+    preset.dispatchEvent(new Event("change"));
+    await settle();
+    expect(scene().children[3].parameters.materialPreset).toBe("gold");
+    expect(services.editor.$historyState.get().undoLabel).toBe("Changed Torus: materialPreset to gold");
+    services.editor.undo();
+    expect(scene().children[3].parameters.materialPreset).toBe("custom");
+  });
+});
