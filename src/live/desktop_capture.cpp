@@ -17,6 +17,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
 #undef Status
 
@@ -253,52 +255,97 @@ Bytes image_to_rgba(XImage* image) {
   return out;
 }
 
+// A window is read from its own off-screen pixmap (XComposite), so windows over it do not show.
+// Redirecting a shown window gives a pixmap without the window's own drawing until it repaints,
+// so the capturer asks for a repaint and reads the screen area the window covers until the
+// window has drawn into the pixmap (its first damage), or where the server has no Composite.
 class X11Capturer final : public DesktopCapturer {
  public:
   X11Capturer(DisplayPtr display, bool window, std::uint32_t id, Rect screen)
       : display_(std::move(display)), window_(window), id_(id), screen_(screen) {
+    Display* d = display_.get();
     int major = 0, minor = 0, pixmaps = 0;
-    shm_available_ = XShmQueryVersion(display_.get(), &major, &minor, &pixmaps);
+    shm_available_ = XShmQueryVersion(d, &major, &minor, &pixmaps);
+    if (window_) redirect_window();
   }
-  ~X11Capturer() override { release_shm(); }
+  ~X11Capturer() override {
+    release_shm();
+    if (!redirected_) return;
+    Display* d = display_.get();
+    XErrorTrap trap(d);  // the window may be gone
+    if (damage_) XDamageDestroy(d, damage_);
+    XCompositeUnredirectWindow(d, Window(id_), CompositeRedirectAutomatic);
+    (void)trap.failed();
+  }
 
   Result<CapturedImage> capture() override {
     Display* d = display_.get();
-    Rect area = screen_;
-    if (window_) {
-      auto placed = window_area();
-      if (!placed.ok()) return Err{placed.error()};
-      area = *placed;
-    }
-    if (area.width == 0 || area.height == 0) return Err{std::string("Invalid desktop capture pixels.")};
-    XErrorTrap trap(d);
-    XImage* image = nullptr;
-    bool shared = false;
-    if (shm_available_ && ensure_shm(area.width, area.height)) {
-      if (XShmGetImage(d, DefaultRootWindow(d), shm_image_, area.x, area.y, AllPlanes) && !trap.failed()) {
-        image = shm_image_;
-        shared = true;
-      }
-    }
-    if (!image) image = XGetImage(d, DefaultRootWindow(d), area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
-    if (!image || trap.failed()) {
-      if (image && !shared) XDestroyImage(image);
-      return Err{std::string("The selected desktop source is unavailable or permission was revoked.")};
-    }
-    CapturedImage out{image_to_rgba(image), area.width, area.height};
-    if (!shared) XDestroyImage(image);
-    return out;
-  }
-
- private:
-  // The window's part of the screen; fails once it is gone or no longer shown.
-  Result<Rect> window_area() {
-    Display* d = display_.get();
+    if (!window_) return read_area(DefaultRootWindow(d), screen_, DefaultVisual(d, DefaultScreen(d)),
+                                   DefaultDepth(d, DefaultScreen(d)));
     XErrorTrap trap(d);
     XWindowAttributes a{};
     const bool known = XGetWindowAttributes(d, Window(id_), &a);
     if (!known || trap.failed()) return Err{std::string("The selected window is unavailable.")};
     if (a.map_state != IsViewable) return Err{std::string("The selected window is minimized.")};
+    if (!pixmap_drawn()) {
+      auto area = window_area(a);
+      if (!area.ok()) return Err{area.error()};
+      return read_area(DefaultRootWindow(d), *area, DefaultVisual(d, DefaultScreen(d)),
+                       DefaultDepth(d, DefaultScreen(d)));
+    }
+    // Named afresh each frame: a resized or remapped window gets a new pixmap.
+    const Pixmap pixmap = XCompositeNameWindowPixmap(d, Window(id_));
+    if (trap.failed()) return Err{std::string("The selected window is unavailable.")};
+    const Rect inside{a.border_width, a.border_width, std::uint32_t(a.width), std::uint32_t(a.height)};
+    auto image = read_area(pixmap, inside, a.visual, a.depth);
+    XFreePixmap(d, pixmap);
+    return image;
+  }
+
+ private:
+  void redirect_window() {
+    Display* d = display_.get();
+    int event_base = 0, error_base = 0, major = 0, minor = 4;
+    if (!XCompositeQueryExtension(d, &event_base, &error_base) || !XCompositeQueryVersion(d, &major, &minor) ||
+        (major == 0 && minor < 2) || !XDamageQueryExtension(d, &damage_event_base_, &error_base))
+      return;
+    XErrorTrap trap(d);
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, Window(id_), &a)) return;
+    damage_ = XDamageCreate(d, Window(id_), XDamageReportRawRectangles);
+    XCompositeRedirectWindow(d, Window(id_), CompositeRedirectAutomatic);
+    // Exposes the whole window: the server draws its background and its client repaints.
+    XClearArea(d, Window(id_), 0, 0, 0, 0, True);
+    redirected_ = !trap.failed();
+    // Drawing so far was the server's; where no client repaints on exposure that background is
+    // the content, otherwise the client's next drawing is.
+    XEvent event;
+    while (XCheckTypedEvent(d, damage_event_base_ + XDamageNotify, &event)) {
+    }
+    drawn_ = redirected_ && !(a.all_event_masks & ExposureMask);
+  }
+
+  // Whether the window has drawn since it was redirected; the damage object is no longer
+  // needed once it has.
+  bool pixmap_drawn() {
+    if (!redirected_ || !damage_) return redirected_ && drawn_;
+    Display* d = display_.get();
+    XEvent event;
+    while (!drawn_ && XCheckTypedEvent(d, damage_event_base_ + XDamageNotify, &event))
+      drawn_ = reinterpret_cast<XDamageNotifyEvent*>(&event)->damage == damage_;
+    if (drawn_) {
+      XErrorTrap trap(d);
+      XDamageDestroy(d, damage_);
+      (void)trap.failed();
+      damage_ = 0;
+    }
+    return drawn_;
+  }
+
+  // The window's part of the screen; fails once it is no longer shown.
+  Result<Rect> window_area(const XWindowAttributes& a) {
+    Display* d = display_.get();
+    XErrorTrap trap(d);
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(d, Window(id_), DefaultRootWindow(d), 0, 0, &x, &y, &child);
@@ -310,13 +357,41 @@ class X11Capturer final : public DesktopCapturer {
     return Rect{left, top, std::uint32_t(right - left), std::uint32_t(bottom - top)};
   }
 
-  bool ensure_shm(std::uint32_t w, std::uint32_t h) {
-    if (shm_image_ && std::uint32_t(shm_image_->width) == w && std::uint32_t(shm_image_->height) == h) return true;
+  Result<CapturedImage> read_area(Drawable from, Rect area, Visual* visual, int depth) {
+    if (area.width == 0 || area.height == 0) return Err{std::string("Invalid desktop capture pixels.")};
+    Display* d = display_.get();
+    XErrorTrap trap(d);
+    XImage* image = nullptr;
+    bool shared = false;
+    if (shm_available_ && ensure_shm(area.width, area.height, visual, depth)) {
+      if (XShmGetImage(d, from, shm_image_, area.x, area.y, AllPlanes) && !trap.failed()) {
+        image = shm_image_;
+        shared = true;
+      }
+    }
+    if (!image) image = XGetImage(d, from, area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
+    if (!image || trap.failed()) {
+      if (image && !shared) XDestroyImage(image);
+      return Err{std::string("The selected desktop source is unavailable or permission was revoked.")};
+    }
+    // An image read from a pixmap carries no colour masks; the window's visual has them.
+    image->red_mask = visual->red_mask;
+    image->green_mask = visual->green_mask;
+    image->blue_mask = visual->blue_mask;
+    CapturedImage out{image_to_rgba(image), area.width, area.height};
+    if (!shared) XDestroyImage(image);
+    return out;
+  }
+
+  bool ensure_shm(std::uint32_t w, std::uint32_t h, Visual* visual, int depth) {
+    if (shm_image_ && std::uint32_t(shm_image_->width) == w && std::uint32_t(shm_image_->height) == h &&
+        shm_image_->depth == depth && shm_visual_ == visual)
+      return true;
     release_shm();
     Display* d = display_.get();
-    const int s = DefaultScreen(d);
-    shm_image_ = XShmCreateImage(d, DefaultVisual(d, s), unsigned(DefaultDepth(d, s)), ZPixmap, nullptr, &shm_, w, h);
+    shm_image_ = XShmCreateImage(d, visual, unsigned(depth), ZPixmap, nullptr, &shm_, w, h);
     if (!shm_image_) return shm_available_ = false;
+    shm_visual_ = visual;
     shm_.shmid = shmget(IPC_PRIVATE, std::size_t(shm_image_->bytes_per_line) * h, IPC_CREAT | 0600);
     if (shm_.shmid < 0) return release_shm(), shm_available_ = false;
     shm_.shmaddr = shm_image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
@@ -352,8 +427,12 @@ class X11Capturer final : public DesktopCapturer {
   const std::uint32_t id_;
   const Rect screen_;
   bool shm_available_ = false, attached_ = false;
+  bool redirected_ = false, drawn_ = false;
+  Damage damage_ = 0;
+  int damage_event_base_ = 0;
   XShmSegmentInfo shm_{};
   XImage* shm_image_ = nullptr;
+  Visual* shm_visual_ = nullptr;
 };
 
 }  // namespace

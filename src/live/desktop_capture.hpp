@@ -1,6 +1,7 @@
 // Screens and windows of the X11 desktop, listed and captured as straight RGBA8 (alpha 255)
 // through MIT-SHM, falling back to plain image reads where the server offers no shared memory.
-// A window is captured as the part of the screen it covers.
+// A window is read from its own off-screen pixmap where the server has Composite, so windows
+// over it do not show.
 #pragma once
 
 #include <cstdint>

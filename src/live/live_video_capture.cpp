@@ -58,9 +58,11 @@ void run_desktop_capture_worker(LiveVideoState state, std::string id, DesktopCap
   started.reset();
   const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(1.0 / std::max<std::uint32_t>(settings.fps, 1)));
+  // Paced to absolute times, so a late frame is made up rather than slowing the rate; after a
+  // stall of several frames the schedule starts afresh instead of bursting.
+  auto due = std::chrono::steady_clock::now();
   for (;;) {
     if (!session_exists(state, id)) return;
-    const auto start = std::chrono::steady_clock::now();
     auto image = (*capturer)->capture();
     if (!image.ok()) return fail_session(state, id, image.error(), notify);
     std::uint32_t width = 0, height = 0;
@@ -75,7 +77,9 @@ void run_desktop_capture_worker(LiveVideoState state, std::string id, DesktopCap
       remove_live_video_session(state, id);
       return;
     }
-    std::this_thread::sleep_until(start + interval);
+    due += interval;
+    if (const auto now = std::chrono::steady_clock::now(); now > due + 4 * interval) due = now;
+    std::this_thread::sleep_until(due);
   }
 }
 

@@ -3,6 +3,7 @@
 // as part of the screen, and fed through a capture session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -39,39 +40,81 @@ Bytes pattern_rgba() {
   return out;
 }
 
-// A titled window on the test's X server showing the pattern, drawn as 24-bit true colour.
+// A titled window on the test's X server showing the pattern, drawn as 24-bit true colour. The
+// pattern is either the window's background, so the server itself repaints it whenever it is
+// exposed, or drawn by this "client" when it answers its exposures.
 class PatternWindow {
  public:
-  PatternWindow() : display_(XOpenDisplay(nullptr)) {
+  explicit PatternWindow(bool drawn_by_client = false) : display_(XOpenDisplay(nullptr)) {
     if (!display_) {
       ADD_FAILURE() << "no X display: " << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(unset)");
       return;
     }
     const int s = DefaultScreen(display_);
+    // The client's window has its own 32-bit visual, as a toolkit's translucent windows do: the
+    // server cannot start its composite pixmap from the screen's pixels.
+    XVisualInfo info{};
+    info.visual = DefaultVisual(display_, s);
+    info.depth = DefaultDepth(display_, s);
+    if (drawn_by_client && !XMatchVisualInfo(display_, s, 32, TrueColor, &info))
+      ADD_FAILURE() << "no 32-bit visual";
+    background_ = XCreatePixmap(display_, DefaultRootWindow(display_), kPatternWidth, kPatternHeight,
+                                unsigned(info.depth));
+    gc_ = XCreateGC(display_, background_, 0, nullptr);
+    XImage* image = XCreateImage(display_, info.visual, unsigned(info.depth), ZPixmap, 0, nullptr, kPatternWidth,
+                                 kPatternHeight, 32, 0);
+    image->data = static_cast<char*>(std::malloc(std::size_t(image->bytes_per_line) * kPatternHeight));
+    for (std::uint32_t y = 0; y < kPatternHeight; ++y)
+      for (std::uint32_t x = 0; x < kPatternWidth; ++x)
+        XPutPixel(image, int(x), int(y),
+                  0xff000000ul | (unsigned long)pattern_channel(x, y, 0) << 16 |
+                      (unsigned long)pattern_channel(x, y, 1) << 8 | pattern_channel(x, y, 2));
+    XPutImage(display_, background_, gc_, image, 0, 0, 0, 0, kPatternWidth, kPatternHeight);
+    XDestroyImage(image);
     XSetWindowAttributes a{};
     a.override_redirect = True;
+    a.background_pixmap = drawn_by_client ? None : background_;
+    a.event_mask = drawn_by_client ? ExposureMask : NoEventMask;
+    a.border_pixel = 0;
+    a.colormap = XCreateColormap(display_, DefaultRootWindow(display_), info.visual, AllocNone);
     window_ = XCreateWindow(display_, DefaultRootWindow(display_), kPatternX, kPatternY, kPatternWidth, kPatternHeight,
-                            0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+                            0, info.depth, InputOutput, info.visual,
+                            CWOverrideRedirect | CWBackPixmap | CWEventMask | CWBorderPixel | CWColormap, &a);
     XStoreName(display_, window_, "qv capture pattern");
     XClassHint hint{const_cast<char*>("qvpattern"), const_cast<char*>("QvPattern")};
     XSetClassHint(display_, window_, &hint);
     XMapRaised(display_, window_);
     XSync(display_, False);
-    XImage* image = XCreateImage(display_, DefaultVisual(display_, s), unsigned(DefaultDepth(display_, s)), ZPixmap, 0,
-                                 nullptr, kPatternWidth, kPatternHeight, 32, 0);
-    image->data = static_cast<char*>(std::malloc(std::size_t(image->bytes_per_line) * kPatternHeight));
-    for (std::uint32_t y = 0; y < kPatternHeight; ++y)
-      for (std::uint32_t x = 0; x < kPatternWidth; ++x)
-        XPutPixel(image, int(x), int(y),
-                  (unsigned long)pattern_channel(x, y, 0) << 16 | (unsigned long)pattern_channel(x, y, 1) << 8 |
-                      pattern_channel(x, y, 2));
-    XPutImage(display_, window_, DefaultGC(display_, s), image, 0, 0, 0, 0, kPatternWidth, kPatternHeight);
-    XDestroyImage(image);
+    if (drawn_by_client) answer_exposures();
+  }
+  // Repaints the pattern for each exposure that has come.
+  void answer_exposures() {
+    XSync(display_, False);
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == Expose)
+        XCopyArea(display_, background_, window_, gc_, 0, 0, kPatternWidth, kPatternHeight, 0, 0);
+    }
     XSync(display_, False);
   }
   ~PatternWindow() {
     close();
-    if (display_) XCloseDisplay(display_);
+    if (!display_) return;
+    if (cover_) XDestroyWindow(display_, cover_);
+    if (gc_) XFreeGC(display_, gc_);
+    if (background_) XFreePixmap(display_, background_);
+    XCloseDisplay(display_);
+  }
+  // A plain magenta window over the middle of the pattern.
+  void cover() {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0xff00ff;
+    cover_ = XCreateWindow(display_, DefaultRootWindow(display_), kPatternX + 16, kPatternY + 12, 32, 24, 0,
+                           CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(display_, cover_);
+    XSync(display_, False);
   }
   void close() {
     if (!display_ || !window_) return;
@@ -84,7 +127,9 @@ class PatternWindow {
 
  private:
   Display* display_;
-  Window window_ = 0;
+  Window window_ = 0, cover_ = 0;
+  Pixmap background_ = 0;
+  GC gc_ = nullptr;
 };
 
 Bytes crop(const CapturedImage& image, int x, int y, std::uint32_t w, std::uint32_t h) {
@@ -293,6 +338,57 @@ TEST(DesktopCapture, ReadsBackAWindowAndTheScreenUnderIt) {
   EXPECT_EQ((*capturer)->capture().error(), "The selected window is unavailable.");
 }
 
+TEST(DesktopCapture, AWindowUnderAnotherIsCapturedWithoutIt) {
+  PatternWindow window;
+  ASSERT_TRUE(window.ready());
+  window.cover();
+  auto screens = enumerate_desktop_video_sources("screen");
+  ASSERT_TRUE(screens.ok() && !screens->empty());
+  auto screen = DesktopCapturer::open("screen", screens->front().id);
+  ASSERT_TRUE(screen.ok()) << screen.error();
+  auto whole = (*screen)->capture();
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  const Bytes seen = crop(*whole, kPatternX + 20, kPatternY + 20, 1, 1);
+  ASSERT_EQ(seen, (Bytes{255, 0, 255, 255})) << "the cover is on the screen";
+
+  // The first frame already comes from the window's own pixmap: the server has repainted the
+  // background when the capture asked for it.
+  auto capturer = DesktopCapturer::open("window", window.id());
+  ASSERT_TRUE(capturer.ok()) << capturer.error();
+  for (int i = 0; i < 2; ++i) {
+    auto shot = (*capturer)->capture();
+    ASSERT_TRUE(shot.ok()) << shot.error();
+    EXPECT_EQ(shot->pixels, pattern_rgba()) << "frame " << i;
+  }
+  capturer->reset();
+  auto after = (*screen)->capture();
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->pixels, whole->pixels) << "the window is shown as before once the capture ends";
+}
+
+// A window its client draws is read from the screen until the client has answered the exposure
+// the capture asks for, then from its pixmap: never black, and without the cover once drawn.
+TEST(DesktopCapture, AClientDrawnWindowIsReadFromTheScreenUntilItRepaints) {
+  PatternWindow window(true);
+  ASSERT_TRUE(window.ready());
+  window.cover();
+  auto capturer = DesktopCapturer::open("window", window.id());
+  ASSERT_TRUE(capturer.ok()) << capturer.error();
+  auto first = (*capturer)->capture();
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(crop(*first, 20, 20, 1, 1), (Bytes{255, 0, 255, 255})) << "the screen, cover and all";
+  EXPECT_EQ(crop(*first, 0, 40, 8, 1), crop({pattern_rgba(), kPatternWidth, kPatternHeight}, 0, 40, 8, 1));
+  window.answer_exposures();
+  Bytes last;
+  for (int i = 0; i < 100 && last != pattern_rgba(); ++i) {
+    auto shot = (*capturer)->capture();
+    ASSERT_TRUE(shot.ok()) << shot.error();
+    last = shot->pixels;
+    if (last != pattern_rgba()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(last, pattern_rgba());
+}
+
 // Notices as the page would get them, in order.
 struct NoticeLog {
   std::mutex lock;
@@ -370,24 +466,32 @@ TEST(DesktopCapture, ASessionCapturesAtItsRateUntilStoppedOrItsWindowGoes) {
   EXPECT_EQ(log->count(), stopped);
 }
 
-// Paced to absolute times: 30 frames a second for 5 s are 150 frames, give or take a few.
-TEST(DesktopCapture, ASessionKeepsItsFrameRate) {
+// The only long case: 30 frames a second for 5 s, counted by the times the worker hands its
+// frames over, from its first frame on.
+TEST(DesktopCapture, ThirtyFramesASecondGiveOneHundredFiftyInFiveSeconds) {
   PatternWindow window;
   ASSERT_TRUE(window.ready());
   LiveVideoState state;
-  auto log = std::make_shared<NoticeLog>();
-  auto id = start_desktop_capture(state, {"window", window.id(), 640, 480, 30}, [log](const std::string& n) {
-    std::lock_guard l(log->lock);
-    log->notices.push_back(n);
+  using Clock = std::chrono::steady_clock;
+  auto times = std::make_shared<std::pair<std::mutex, std::vector<Clock::time_point>>>();
+  const auto sink = [times](const std::string&) {
+    std::lock_guard l(times->first);
+    times->second.push_back(Clock::now());
     return true;
-  });
+  };
+  auto id = start_desktop_capture(state, {"window", window.id(), 640, 480, 30}, sink);
   ASSERT_TRUE(id.ok()) << id.error();
-  ASSERT_TRUE(eventually(std::chrono::seconds(5), [&] { return log->count() >= 1; }));
-  const std::uint64_t first = snapshot_live_video_session(state, *id)->sequence;
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  const std::uint64_t last = snapshot_live_video_session(state, *id)->sequence;
+  const auto span = std::chrono::seconds(5);
+  const auto past_span = [&] {
+    std::lock_guard l(times->first);
+    return !times->second.empty() && times->second.back() - times->second.front() >= span;
+  };
+  ASSERT_TRUE(eventually(std::chrono::seconds(20), past_span));
   remove_live_video_session(state, *id);
-  EXPECT_NEAR(double(last - first), 150.0, 5.0);
+  std::lock_guard l(times->first);
+  const auto& t = times->second;
+  const auto in_span = std::count_if(t.begin(), t.end(), [&](auto at) { return at - t.front() < span; });
+  EXPECT_NEAR(double(in_span), 150.0, 5.0);
 }
 
 }  // namespace
