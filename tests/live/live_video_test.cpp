@@ -494,5 +494,26 @@ TEST(DesktopCapture, ThirtyFramesASecondGiveOneHundredFiftyInFiveSeconds) {
   EXPECT_NEAR(double(in_span), 150.0, 5.0);
 }
 
+
+// Paced to absolute times: 30 frames a second for 5 s are 150 frames, give or take a few.
+TEST(DesktopCapture, ASessionKeepsItsFrameRate) {
+  PatternWindow window;
+  ASSERT_TRUE(window.ready());
+  LiveVideoState state;
+  auto log = std::make_shared<NoticeLog>();
+  auto id = start_desktop_capture(state, {"window", window.id(), 640, 480, 30}, [log](const std::string& n) {
+    std::lock_guard l(log->lock);
+    log->notices.push_back(n);
+    return true;
+  });
+  ASSERT_TRUE(id.ok()) << id.error();
+  ASSERT_TRUE(eventually(std::chrono::seconds(5), [&] { return log->count() >= 1; }));
+  const std::uint64_t first = snapshot_live_video_session(state, *id)->sequence;
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const std::uint64_t last = snapshot_live_video_session(state, *id)->sequence;
+  remove_live_video_session(state, *id);
+  EXPECT_NEAR(double(last - first), 150.0, 5.0);
+}
+
 }  // namespace
 }  // namespace qv
