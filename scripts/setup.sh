@@ -25,7 +25,7 @@ packages=(
   libfftw3-dev libqhull-dev libopencv-imgproc-dev
   libopencv-dnn-dev python3-onnx python3-numpy
   librtmidi-dev liblo-tools jackd2
-  libx11-dev libxext-dev libxrandr-dev
+  libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxdamage-dev
   libswscale-dev libavutil-dev
   libpulse-dev pulseaudio pulseaudio-utils aubio-tools
   sox
