@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { EffectItem } from "../src/document/tree";
 import { readCatalog } from "../src/settings/ai_catalog";
 import { costLine, imageEstimate, imageInput, withImageResult } from "../src/settings/ai_image";
+import { stackItems } from "../src/stores/document";
 import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
 
 const capabilities = { prompt: { required: true, minLength: 3, maxLength: 2000 }, negativePrompt: true, seed: true, generateAudio: false, aspectRatio: { values: ["1:1", "16:9"], default: "1:1", style: "ratio" }, duration: false, resolution: false, scale: false, guidanceScale: { min: 1, max: 20, default: 7, step: 0.5 } };
@@ -89,5 +90,18 @@ describe("the AI Image panel", () => {
     await settle();
     expect("generationHistory" in (services.editor.document.items[0] as EffectItem).parameters).toBe(false);
     expect(q('[data-testid="ai-history"]').textContent).toContain("No previous generations yet — click Generate to start.");
+  });
+});
+
+describe("what a render is sent of an AI image", () => {
+  it("leaves out the generation settings, in groups and masks too, and keeps them in the document", () => {
+    const ai: EffectItem = {
+      kind: "effect", id: "ai", type: "ai_image", name: "AI Image", visible: true, opacity: 1, order: 0,
+      parameters: { sourceKind: "image", assetId: "a1", outputKind: "image", prompt: "a red fox", seed: 7, generationHistory: [] },
+    } as unknown as EffectItem;
+    const group = { kind: "group", id: "g", name: "G", visible: true, opacity: 1, order: 0, children: [ai], mask: { id: "m", children: [ai] } };
+    const [sent] = stackItems([group] as never) as unknown as { children: EffectItem[]; mask: { children: EffectItem[] } }[];
+    for (const item of [sent.children[0], sent.mask.children[0]]) expect(item.parameters).toEqual({ sourceKind: "image", assetId: "a1" });
+    expect(ai.parameters).toMatchObject({ prompt: "a red fox", seed: 7 });
   });
 });

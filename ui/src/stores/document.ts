@@ -7,6 +7,7 @@ import type { AnimationProject } from "../animation/records";
 import type { Json } from "../bridge";
 import type { LayerState } from "../document/layer_ops";
 import { findItem, type EffectItem, type Items, type StackItem } from "../document/tree";
+import { PAGE_ONLY_KEYS } from "../render/page_only_keys";
 
 export interface CanvasSettings {
   width: number;
@@ -95,9 +96,19 @@ export function selectedLayer(doc: EditorDocument): StackItem | undefined {
   return doc.selectedEffectId === null ? undefined : findItem(doc.items, doc.selectedEffectId);
 }
 
-// The stack as the render commands read it: the items as they stand (order = index throughout).
+// The stack as the render commands read it: the items as they stand (order = index throughout),
+// without the parameters only the page reads.
 export function stackItems(items: Items): Json[] {
-  return items as unknown as Json[];
+  return items.map(renderedItem) as unknown as Json[];
+}
+
+function renderedItem(item: StackItem): StackItem {
+  const mask = item.mask ? { mask: { ...item.mask, children: item.mask.children.map(renderedItem) } } : {};
+  if (item.kind === "group") return { ...item, ...mask, children: item.children.map(renderedItem) };
+  const pageOnly = item.kind === "effect" ? PAGE_ONLY_KEYS[item.type] : undefined;
+  if (item.kind !== "effect" || !pageOnly) return item.mask ? { ...item, ...mask } : item;
+  const parameters = Object.fromEntries(Object.entries(item.parameters).filter(([key]) => !pageOnly.includes(key)));
+  return { ...item, ...mask, parameters } as StackItem;
 }
 
 // Largest scale at which a canvas fits an area with `margin` pixels free on every side.

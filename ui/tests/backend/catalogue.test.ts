@@ -5,6 +5,7 @@
 import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
 import { EFFECTS, type EffectDefinition } from "../../src/effects/catalog";
+import { PAGE_ONLY_KEYS } from "../../src/render/page_only_keys";
 
 interface Declarations {
   families: { id: string; memberKey: string }[];
@@ -39,7 +40,8 @@ function faults(effect: EffectDefinition): string[] {
   if (effect.rendered !== false && !row.rendered) return [`${effect.id} is not rendered by the backend`];
   const read = new Set(row.keys);
   if (family) read.add(family.memberKey);
-  const sent = [...Object.keys(effect.defaults()), ...effect.controls.map((c) => c.key)];
+  const pageOnly = PAGE_ONLY_KEYS[effect.type] ?? [];
+  const sent = [...Object.keys(effect.defaults()), ...effect.controls.map((c) => c.key)].filter((key) => !pageOnly.includes(key));
   return sent.filter((key) => !read.has(key)).map((key) => `${effect.id} sends "${key}", which its record does not read`);
 }
 
