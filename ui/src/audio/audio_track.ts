@@ -8,6 +8,10 @@ import { addInput, fileInput, updateInput, withInputs, type AudioSource, type In
 import { analysisFailure, AudioAnalyses, MixPreparer, type AudioAnalysis, type AudioNotice } from "./analysis_service";
 
 const TARGET = "quorvane::audio::analysis";
+export const CHANGED_MIX = "Changed audio mix";
+export const CHANGED_ANALYSIS = "Changed audio analysis";
+
+type Rebake = (analysis: AudioAnalysis, source: AudioSource, label: string) => void;
 const REMIX_QUIET_MS = 250;
 
 function notify(notice: AudioNotice, severity: "error" | "warning" = "error"): void {
@@ -26,6 +30,14 @@ export class AudioTrack {
     },
   );
   private remixTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly rebakers = new Set<Rebake>();
+  // Set by the user's own changes; the analysis that answers them re-bakes the drivers.
+  private pendingRebake: string | null = null;
+
+  onRebake(fn: Rebake): () => void {
+    this.rebakers.add(fn);
+    return () => this.rebakers.delete(fn);
+  }
 
   async attachAudioFile(path: string): Promise<void> {
     let probe: { filename?: string; durationSecs?: number };
@@ -37,7 +49,7 @@ export class AudioTrack {
     }
     const name = probe.filename ?? path.split("/").pop() ?? path;
     const next = addInput(this.$source.get(), fileInput(path, name, probe.durationSecs));
-    if (next) this.replace(next);
+    if (next) this.replace(next, CHANGED_MIX);
   }
 
   editInput(id: string, changes: InputChanges): void {
@@ -48,16 +60,16 @@ export class AudioTrack {
     if (edit.remix === null) return;
     if (this.remixTimer) clearTimeout(this.remixTimer);
     this.remixTimer = null;
-    if (edit.remix === "now") return this.replace(edit.source);
+    if (edit.remix === "now") return this.replace(edit.source, CHANGED_MIX);
     this.remixTimer = setTimeout(() => {
       this.remixTimer = null;
-      this.replace(this.$source.get());
+      this.replace(this.$source.get(), CHANGED_MIX);
     }, REMIX_QUIET_MS);
   }
 
   removeInput(id: string): void {
     const source = this.$source.get();
-    if (source) this.replace(withInputs(source, source.inputs.filter((i) => i.id !== id)));
+    if (source) this.replace(withInputs(source, source.inputs.filter((i) => i.id !== id)), CHANGED_MIX);
   }
 
   // A new category analyses afresh, whatever was kept for the mix before.
@@ -67,11 +79,13 @@ export class AudioTrack {
     this.$source.set({ ...source, musicCategory: category });
     if (source.kind !== "file" || !source.path) return;
     this.analyses.forgetPath(source.path);
+    this.pendingRebake = CHANGED_ANALYSIS;
     void this.analyse(source.path);
   }
 
-  private replace(source: AudioSource | null): void {
+  private replace(source: AudioSource | null, rebake: string | null = null): void {
     const old = this.$source.get();
+    this.pendingRebake = rebake;
     if (old?.path) void this.analyses.cancel(old.path).catch(() => {});
     this.$source.set(source);
     this.$analysis.set(null);
@@ -92,7 +106,11 @@ export class AudioTrack {
       const now = this.$source.get();
       if (now?.path !== path || now.musicCategory !== category) return;
       this.$analysis.set(analysis);
-      this.$source.set({ ...now, durationSecs: analysis.durationSecs ?? now.durationSecs, status: "ready" });
+      const ready: AudioSource = { ...now, durationSecs: analysis.durationSecs ?? now.durationSecs, status: "ready" };
+      this.$source.set(ready);
+      const label = this.pendingRebake;
+      this.pendingRebake = null;
+      if (label) for (const fn of this.rebakers) fn(analysis, ready, label);
     } catch (error) {
       if (this.$source.get()?.path !== path) return;
       const failure = analysisFailure(error);
