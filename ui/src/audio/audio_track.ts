@@ -5,7 +5,7 @@ import { atom } from "nanostores";
 import { errorText, invoke } from "../bridge";
 import { raiseNotice } from "../notices";
 import { addInput, fileInput, updateInput, withInputs, type AudioSource, type InputChanges, type MusicCategory } from "./audio_source";
-import { analysisFailure, AudioAnalyses, MixPreparer, type AudioAnalysis, type AudioNotice } from "./analysis_service";
+import { analysisFailure, AudioAnalyses, MixPreparer, WaveformLoader, type AudioAnalysis, type AudioNotice, type AudioWaveform } from "./analysis_service";
 
 const TARGET = "quorvane::audio::analysis";
 export const CHANGED_MIX = "Changed audio mix";
@@ -21,6 +21,12 @@ function notify(notice: AudioNotice, severity: "error" | "warning" = "error"): v
 export class AudioTrack {
   readonly $source = atom<AudioSource | null>(null);
   readonly $analysis = atom<AudioAnalysis | null>(null);
+  // Rises with every waveform loaded; the timeline reads them through `waveform`.
+  readonly $waveformRevision = atom(0);
+  private readonly waveforms = new WaveformLoader(
+    () => this.$waveformRevision.set(this.$waveformRevision.get() + 1),
+    (notice) => notify(notice),
+  );
   private readonly analyses = new AudioAnalyses();
   private readonly mixes = new MixPreparer(
     (mix) => this.mixed(mix.path),
@@ -33,6 +39,15 @@ export class AudioTrack {
   private readonly rebakers = new Set<Rebake>();
   // Set by the user's own changes; the analysis that answers them re-bakes the drivers.
   private pendingRebake: string | null = null;
+
+  // The file paths the timeline shows now; their waveforms load two at a time.
+  showWaveforms(paths: readonly string[]): void {
+    this.waveforms.show(paths);
+  }
+
+  waveform(path: string): AudioWaveform | undefined {
+    return this.waveforms.waveform(path);
+  }
 
   onRebake(fn: Rebake): () => void {
     this.rebakers.add(fn);
