@@ -1,10 +1,11 @@
 // What the user does with audio drivers: place one on a parameter at the playhead, and have
-// every driver baked again when the audio they follow changes. Both go through the document
-// editor, so each is one undo step.
+// every driver baked again when the audio they follow changes (each one undo step); and the
+// timeline's audio playing along with playback.
 import { editAnimation } from "./animation_actions";
 import { createLogger } from "./bridge";
 import { placeAudioDriver, rebakeAudioDrivers, sourceTiming } from "./audio/driver_regions";
 import type { AudioDriverType } from "./audio/drivers";
+import { PlaybackSources, TimelineAudioPlayers, type AudioElement } from "./audio/timeline_players";
 import { raiseNotice } from "./notices";
 import { services } from "./services";
 
@@ -28,4 +29,28 @@ export function bakeDriversOnAnalysis(): () => void {
   return services.audio.onRebake((analysis, source, label) => {
     editAnimation((p) => rebakeAudioDrivers(p, analysis, sourceTiming(source), label));
   });
+}
+
+// Timeline audio follows playback: every tick, seek and change of the audio syncs the players.
+export function playTimelineAudio(create: () => AudioElement = () => new Audio()): () => void {
+  const { timeline } = services;
+  const players: TimelineAudioPlayers = new TimelineAudioPlayers(new PlaybackSources(), create, () => sync());
+  let lastSource = services.audio.$source.get();
+  function sync(): void {
+    const source = services.audio.$source.get();
+    // Another document: nothing of the old one keeps playing or holding its copies.
+    if (lastSource && !source) players.reset();
+    lastSource = source;
+    const project = services.editor.document.animation;
+    const transport = timeline.$transport.get();
+    const live = timeline.$previewMode.get() === "realtime";
+    const time = live ? (timeline.$livePlayhead.get() ?? transport.currentTime) : transport.currentTime;
+    const playing = project !== null && transport.isCachedPlaybackActive && timeline.$previewMode.get() !== "still";
+    players.sync(source, project?.duration ?? 0, { time, playing, live, seekRevision: timeline.$seekRevision.get(), nowMs: performance.now() });
+  }
+  const stops = [timeline.$transport.listen(sync), timeline.$seekRevision.listen(sync), timeline.$livePlayhead.listen(sync), services.audio.$source.listen(sync), timeline.$previewMode.listen(sync)];
+  return () => {
+    for (const stop of stops) stop();
+    players.reset();
+  };
 }

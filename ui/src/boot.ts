@@ -14,7 +14,7 @@ import { CLIPBOARD_EVENTS, dispatchClipboardEvent, dispatchShortcut } from "./co
 import * as actions from "./document_actions";
 import { listenForOpenedDocuments } from "./document_open";
 import { listenForDroppedFiles } from "./dropped_files";
-import { bakeDriversOnAnalysis } from "./audio_actions";
+import { bakeDriversOnAnalysis, playTimelineAudio } from "./audio_actions";
 import { pruneShapeSelectionWith } from "./canvas/shape_selection";
 import { listenForTextBounds } from "./canvas/text_bounds";
 import { listenForAuthCallbacks } from "./settings/auth_callbacks";
@@ -162,6 +162,7 @@ export async function boot(root: HTMLElement): Promise<void> {
   listenForOpenedDocuments(actions.openByPath);
   listenForDroppedFiles(actions.dropHost);
   bakeDriversOnAnalysis();
+  playTimelineAudio();
   listenForAuthCallbacks(services.auth);
   services.auth.initializeAuthRefresh();
   const stack = (cb: (items: Items) => void) => services.editor.$document.subscribe((doc) => cb(doc.items));
