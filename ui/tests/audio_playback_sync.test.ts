@@ -3,21 +3,21 @@
 // with the playhead against the fake bridge.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fileInput, withInputs, type AudioSource } from "../src/audio/audio_source";
-import { syncClip, type ClipClock, type PlayerView, type SyncMemo } from "../src/audio/clip_sync";
+import { syncClip, type ClipClock, type ClipTarget, type PlayerView, type SyncMemo } from "../src/audio/clip_sync";
 import { PlaybackSources, TimelineAudioPlayers, INVALID_IDENTITY, playableUrl, type AudioElement } from "../src/audio/timeline_players";
 import { $errors, dismissAllErrors } from "../src/notices";
 import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
 
 const near = (v: number) => expect.closeTo(v, 9);
 const span = { timelineStart: 1, timelineEnd: 9, sourceStart: 0, sourceEnd: 8, length: 8 };
-const target = { span, offsetSec: -1, volume: 1, source: "asset://a" };
+const target: ClipTarget = { span, offsetSec: -1, volume: 1, source: "asset://a" };
 const clock = (time: number, c: Partial<ClipClock> = {}): ClipClock => ({ time, playing: true, live: false, seekRevision: 0, nowMs: 10_000, ...c });
 const player = (currentTime: number, p: Partial<PlayerView> = {}): PlayerView => ({ source: "asset://a", currentTime, paused: false, ended: false, ...p });
 // A steady state: the last sync was at timeline 4 s, seek revision 0, the same clip, a seek long ago.
 const steady: SyncMemo = { time: 4, seekRevision: 0, clip: "1:9:-1", lastSeekMs: 0 };
 
 describe("syncing a clip's player", () => {
-  it.each<[string, ClipClock, Partial<typeof target>, PlayerView, SyncMemo, object]>([
+  it.each<[string, ClipClock, Partial<ClipTarget>, PlayerView, SyncMemo, object]>([
     ["steady playback within drift does nothing", clock(4.1), {}, player(3.3), steady, {}],
     ["a 0.2 s scrub back seeks at once", clock(3.9, { seekRevision: 1 }), {}, player(3.1), steady, { seek: near(2.9) }],
     ["a clock jump of more than 0.35 s seeks", clock(4.5), {}, player(3.5), steady, { seek: near(3.5) }],
