@@ -4,7 +4,7 @@
 // input uses any more is released.
 import { createLogger, errorText, invoke } from "../bridge";
 import { raiseNotice } from "../notices";
-import { checkEnvelope, clipSpan, inputWithMixTiming, playbackEnvelope, type AudioSource, type PlaybackEnvelope } from "./audio_source";
+import { checkEnvelope, inputWithMixTiming, visibleClip, playbackEnvelope, type AudioSource, type PlaybackEnvelope } from "./audio_source";
 import { syncClip, type ClipClock, type SyncMemo } from "./clip_sync";
 
 const log = createLogger("quorvane::ui::timeline-audio");
@@ -145,7 +145,7 @@ export class TimelineAudioPlayers {
       const decoded = Number.isFinite(el.duration) && el.src === url ? el.duration : undefined;
       const step = syncClip(
         clock,
-        { span: clipSpan(duration, timed), offsetSec: timed.offsetSec, decodedSecs: decoded, volume: timed.gain, source: url },
+        { span: visibleClip(timed, duration), offsetSec: timed.offsetSec, decodedSecs: decoded, volume: timed.gain, source: url },
         { source: el.src || null, currentTime: el.currentTime, paused: el.paused, ended: el.ended },
         player.memo,
       );

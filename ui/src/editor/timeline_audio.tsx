@@ -3,7 +3,7 @@
 import { useStore } from "@nanostores/preact";
 import { Fragment } from "preact";
 import { useEffect } from "preact/hooks";
-import { clipSpan, inputName, inputWithMixTiming } from "../audio/audio_source";
+import { inputName, inputWithMixTiming, visibleClip } from "../audio/audio_source";
 import { waveformColumns, waveformPath } from "../audio/waveform_shape";
 import { services } from "../services";
 
@@ -23,7 +23,7 @@ export function AudioLanes({ duration, x }: { duration: number; x: (t: number) =
     <>
       {files.map((input) => {
         const timed = inputWithMixTiming(input, source);
-        const span = clipSpan(duration, timed);
+        const span = visibleClip(timed, duration);
         const left = span ? x(span.timelineStart) : 0;
         const width = span ? Math.max(1, x(span.timelineEnd) - left) : 0;
         const waveform = track.waveform(input.path as string);
