@@ -2,7 +2,7 @@
 // analysis of the current mix and the source's status. It owns the source record and the
 // requests; the timeline and the panels read `$source` and `$analysis`.
 import { atom } from "nanostores";
-import { errorText, invoke } from "../bridge";
+import { createLogger, errorText, invoke } from "../bridge";
 import { raiseNotice } from "../notices";
 import { addInput, fileInput, updateInput, withInputs, type AudioSource, type InputChanges, type MusicCategory } from "./audio_source";
 import { analysisFailure, AudioAnalyses, MixPreparer, WaveformLoader, type AudioAnalysis, type AudioNotice, type AudioWaveform } from "./analysis_service";
@@ -13,6 +13,7 @@ export const CHANGED_ANALYSIS = "Changed audio analysis";
 
 type Rebake = (analysis: AudioAnalysis, source: AudioSource, label: string) => void;
 const REMIX_QUIET_MS = 250;
+const log = createLogger(TARGET);
 
 function notify(notice: AudioNotice, severity: "error" | "warning" = "error"): void {
   raiseNotice({ severity, title: notice.title, detail: notice.detail, target: TARGET, dedupeKey: notice.title });
@@ -123,6 +124,7 @@ export class AudioTrack {
       this.$analysis.set(analysis);
       const ready: AudioSource = { ...now, durationSecs: analysis.durationSecs ?? now.durationSecs, status: "ready" };
       this.$source.set(ready);
+      log.info("audio analysed", { path, durationSecs: analysis.durationSecs, onsets: analysis.onsets?.length ?? 0, bpm: analysis.tempo?.bpm ?? null });
       const label = this.pendingRebake;
       this.pendingRebake = null;
       if (label) for (const fn of this.rebakers) fn(analysis, ready, label);

@@ -198,7 +198,7 @@ export class TimelineAudioPlayers {
   }
 
   private start(el: AudioElement, path: string): void {
-    el.play().catch((error) => {
+    el.play().then(() => log.info("timeline audio playing", { path, at: el.currentTime }), (error) => {
       if (this.failedPlays.has(path)) return;
       this.failedPlays.add(path);
       raiseNotice({ severity: "error", title: "Could not play audio track", detail: errorText(error), target: "quorvane::ui::timeline-audio", dedupeKey: `play:${path}` });

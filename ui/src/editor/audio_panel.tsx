@@ -2,7 +2,8 @@
 // music category, and an audio driver's controls, one per declared parameter of its type.
 // The panel only reads what it is given and reports edits; the caller records them.
 import { useStore } from "@nanostores/preact";
-import { invoke } from "../bridge";
+import { useLayoutEffect, useRef } from "preact/hooks";
+import { createLogger, invoke } from "../bridge";
 import type { AudioAnalysis } from "../audio/analysis_service";
 import { services } from "../services";
 import { inputName, MUSIC_CATEGORIES, type AudioSource, type InputChanges, type MusicCategory } from "../audio/audio_source";
@@ -146,11 +147,19 @@ function AnalysisSummary({ analysis }: { analysis: AudioAnalysis }) {
   );
 }
 
+const log = createLogger("quorvane::ui::timeline-audio-source");
+
 // The document's audio in the properties panel: the source's rows and its analysis once ready.
 export function AudioSection() {
   const track = services.audio;
   const source = useStore(track.$source);
   const analysis = useStore(track.$analysis);
+  const add = useRef<HTMLButtonElement>(null);
+  // Where "Add Audio…" is, for the logs that end-to-end tests read.
+  useLayoutEffect(() => {
+    const r = add.current?.getBoundingClientRect();
+    if (r) log.debug("audio section", { status: source?.status ?? null, add: { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } });
+  }, [source?.status, source?.inputs.length]);
   return (
     <section class="property-group" data-testid="audio-section">
       <h3>Audio</h3>
@@ -161,7 +170,7 @@ export function AudioSection() {
         onCategory={(category) => track.setMusicCategory(category)}
       />
       {analysis && source?.status === "ready" ? <AnalysisSummary analysis={analysis} /> : null}
-      <button type="button" onClick={() => void chooseAudioFile().catch(() => {})}>
+      <button type="button" ref={add} data-testid="add-audio" onClick={() => void chooseAudioFile().catch(() => {})}>
         Add Audio…
       </button>
     </section>

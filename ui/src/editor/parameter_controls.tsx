@@ -190,6 +190,7 @@ const log = createLogger("quorvane::ui::panel");
 export function ParameterControls({ layer, controls, onChange, title, children }: { layer: EffectItem; controls: readonly ParameterControl[]; onChange: Change; title?: string; children?: ComponentChildren }) {
   const panel = useRef<HTMLElement>(null);
   const animating = useStore(services.timeline.$previewMode) !== "still";
+  const audioReady = useStore(services.audio.$source)?.status === "ready";
   // Where each control is on screen, for the logs that end-to-end tests read.
   useLayoutEffect(() => {
     const rects = [...(panel.current?.querySelectorAll<HTMLElement>("[data-param]") ?? [])].map((el) => {
@@ -200,8 +201,12 @@ export function ParameterControls({ layer, controls, onChange, title, children }
       const r = el.getBoundingClientRect();
       return { key: el.dataset.keyframeParam, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
     });
-    log.debug("panel controls", { layerId: layer.id, controls: rects, keyframeButtons });
-  }, [layer.id, animating]);
+    const driverButtons = [...(panel.current?.querySelectorAll<HTMLElement>("[data-driver-param]") ?? [])].map((el) => {
+      const r = el.getBoundingClientRect();
+      return { key: el.dataset.driverParam, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
+    });
+    log.debug("panel controls", { layerId: layer.id, controls: rects, keyframeButtons, driverButtons });
+  }, [layer.id, animating, audioReady]);
   return (
     <section class="property-group effect-panel" data-testid="layer-parameters" ref={panel}>
       <h3>{title ?? layer.name}</h3>

@@ -2,25 +2,37 @@
 // where it plays (the mix's timing over the input's own) and its waveform drawn inside.
 import { useStore } from "@nanostores/preact";
 import { Fragment } from "preact";
-import { useEffect } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import { createLogger } from "../bridge";
 import { inputName, inputWithMixTiming, visibleClip } from "../audio/audio_source";
 import { waveformColumns, waveformPath } from "../audio/waveform_shape";
 import { services } from "../services";
 
+const log = createLogger("quorvane::ui::timeline-audio");
 const LANE_HEIGHT = 28;
 const MAX_COLUMNS = 4096;
 
 export function AudioLanes({ duration, x }: { duration: number; x: (t: number) => number }) {
   const track = services.audio;
   const source = useStore(track.$source);
-  useStore(track.$waveformRevision);
+  const revision = useStore(track.$waveformRevision);
+  const lanes = useRef<HTMLDivElement>(null);
   const files = source?.inputs.filter((i) => i.kind !== "live" && i.path) ?? [];
   const paths = files.map((i) => i.path as string);
   const key = paths.join("\n");
   useEffect(() => track.showWaveforms(key ? key.split("\n") : []), [key]);
+  // Where each clip is and whether its waveform is drawn, for the logs that end-to-end tests read.
+  useLayoutEffect(() => {
+    const clips = [...(lanes.current?.parentElement?.querySelectorAll<HTMLElement>("[data-testid=audio-clip]") ?? [])].map((el) => {
+      const r = el.getBoundingClientRect();
+      return { waveform: el.dataset.waveform, x: Math.round(r.left), w: Math.round(r.width), paths: el.querySelectorAll("path").length };
+    });
+    if (source) log.debug("audio lanes", { clips });
+  }, [source, revision, duration]);
   if (!source) return null;
   return (
     <>
+      <span ref={lanes} hidden />
       {files.map((input) => {
         const timed = inputWithMixTiming(input, source);
         const span = visibleClip(timed, duration);
