@@ -4,7 +4,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fileInput, withInputs, type AudioSource } from "../src/audio/audio_source";
 import { syncClip, type ClipClock, type ClipTarget, type PlayerView, type SyncMemo } from "../src/audio/clip_sync";
-import { PlaybackSources, TimelineAudioPlayers, INVALID_IDENTITY, playableUrl, type AudioElement } from "../src/audio/timeline_players";
+import { PlaybackSources, TimelineAudioPlayers, INVALID_IDENTITY, type AudioElement } from "../src/audio/timeline_players";
 import { $errors, dismissAllErrors } from "../src/notices";
 import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
 
@@ -118,12 +118,13 @@ describe("timeline players", () => {
     let players: TimelineAudioPlayers;
     const s = source();
     const tick = (time: number, playing = true) => players.sync(s, 12, { time, playing, live: false, seekRevision: 0, nowMs: time * 1000 });
-    players = new TimelineAudioPlayers(new PlaybackSources(), () => new FakeAudio(), () => tick(2));
+    const unloaded: string[] = [];
+    players = new TimelineAudioPlayers(new PlaybackSources(), () => new FakeAudio(), () => tick(2), async (p) => `blob:${p}`, (u) => unloaded.push(u));
     tick(2);
     await settle();
     const [primer, clip] = FakeAudio.all;
     expect(primer.muted).toBe(true);
-    expect(clip.src).toBe(playableUrl("/cache/authored/lease-1.wav"));
+    expect(clip.src).toBe("blob:/cache/authored/lease-1.wav");
     expect(clip.currentTime).toBe(1);
     expect(clip.paused).toBe(false);
     tick(2.5, false);
@@ -131,13 +132,14 @@ describe("timeline players", () => {
     players.reset();
     await settle();
     expect(clip.src).toBe("");
+    expect(unloaded).toEqual(["blob:/cache/authored/lease-1.wav"]);
     expect(backend.callsOf("release_timeline_audio_playback_source")).toHaveLength(1);
   });
 
   it("tells a refused start once per source", async () => {
     FakeAudio.all = [];
     const s = source();
-    const players = new TimelineAudioPlayers(new PlaybackSources(), () => Object.assign(new FakeAudio(), { refuse: FakeAudio.all.length > 0 }));
+    const players = new TimelineAudioPlayers(new PlaybackSources(), () => Object.assign(new FakeAudio(), { refuse: FakeAudio.all.length > 0 }), () => {}, async (p) => `blob:${p}`);
     for (const t of [2, 2.1, 2.2]) {
       players.sync(s, 12, { time: t, playing: true, live: false, seekRevision: 0, nowMs: t * 1000 });
       await settle();

@@ -24,8 +24,15 @@ export interface AudioElement {
   pause(): void;
 }
 
-// The page reaches local files through the shell's file scheme.
-export const playableUrl = (path: string) => `asset://localhost/${encodeURIComponent(path)}`;
+// The page reaches local files through the shell's file scheme; the webview's players cannot
+// stream from a custom scheme, so the copy is read whole into a blob they play from.
+export const assetUrl = (path: string) => `asset://localhost/${encodeURIComponent(path)}`;
+export type PlayableLoader = (path: string) => Promise<string>;
+export const blobLoader: PlayableLoader = async (path) => {
+  const reply = await fetch(assetUrl(path));
+  if (!reply.ok) throw new Error(`audio playback source unreadable (${reply.status})`);
+  return URL.createObjectURL(await reply.blob());
+};
 
 interface Preparation {
   refs: number;
@@ -111,7 +118,7 @@ interface ClipPlayer {
   element: AudioElement;
   memo: SyncMemo;
   key?: string;
-  prepared?: string;
+  url?: string; // what the player plays the prepared copy from
   failedPath?: string;
 }
 
@@ -124,6 +131,8 @@ export class TimelineAudioPlayers {
     readonly sources: PlaybackSources,
     private readonly createElement: () => AudioElement,
     private readonly onChange: () => void = () => {},
+    private readonly load: PlayableLoader = blobLoader,
+    private readonly unload: (url: string) => void = (url) => url.startsWith("blob:") && URL.revokeObjectURL(url),
   ) {}
 
   // One pass over the source's file inputs at the clock; players of gone inputs end.
@@ -139,7 +148,7 @@ export class TimelineAudioPlayers {
       const envelope = playbackEnvelope(timed);
       const key = PlaybackSources.key(input.path as string, envelope);
       if (player.key !== key) this.prepare(player, input.path as string, envelope);
-      const url = player.prepared ? playableUrl(player.prepared) : null;
+      const url = player.url ?? null;
       const el = player.element;
       // The prepared copy keeps source time: silence before the clip, the clip, then nothing.
       const decoded = Number.isFinite(el.duration) && el.src === url ? el.duration : undefined;
@@ -174,19 +183,22 @@ export class TimelineAudioPlayers {
   private drop(id: string, p: ClipPlayer): void {
     p.element.pause();
     p.element.src = "";
+    if (p.url) this.unload(p.url);
     if (p.key) this.sources.release(p.key);
     this.players.delete(id);
   }
 
   private prepare(player: ClipPlayer, path: string, envelope: PlaybackEnvelope): void {
     if (player.key) this.sources.release(player.key);
+    if (player.url) this.unload(player.url);
     const { key, ready } = this.sources.acquire(path, envelope);
     player.key = key;
-    player.prepared = undefined;
-    ready.then(
-      (prepared) => {
-        if (player.key !== key) return;
-        player.prepared = prepared;
+    player.url = undefined;
+    ready.then((prepared) => (player.key === key ? this.load(prepared) : null)).then(
+      (url) => {
+        if (url === null) return;
+        if (player.key !== key) return this.unload(url);
+        player.url = url;
         this.onChange();
       },
       (error) => {
