@@ -123,8 +123,6 @@ export function placeAudioDriver(p: AnimationProject, a: DriverPlacement, analys
   return { project: { ...next, updatedAt: now().toISOString() }, label: `Applied animation preset ${AUDIO_DRIVER_TYPES[a.type].label}`, coalesceKey: null, regionId: region.id };
 }
 
-export const hasAudioDrivers = (p: AnimationProject) => regionsOf(p).some((r) => isAudioDriverType(r.presetType));
-
 // Every driver region baked again from a new analysis or timing; other keyframes stay.
 export function rebakeAudioDrivers(p: AnimationProject, analysis: AudioAnalysis, timing: SourceTiming, label: string, now: Clock = realClock, mint: (prefix: string) => string = newId): AnimationEdit | null {
   const drivers = regionsOf(p).filter((r) => isAudioDriverType(r.presetType));

@@ -20,12 +20,6 @@ export interface TargetState {
 }
 
 export type BindingStatus = "disabled" | "blocked" | "waiting-for-pickup" | "active";
-export const STATUS_TEXTS: Record<BindingStatus, string> = {
-  disabled: "Control is off",
-  blocked: "Blocked by the current layer or animation state",
-  "waiting-for-pickup": "Waiting for pickup · move to the current value",
-  active: "Active",
-};
 
 export interface ParameterUpdate {
   bindingId: string;
