@@ -5,6 +5,7 @@ import { editAnimation } from "./animation_actions";
 import { createLogger } from "./bridge";
 import { placeAudioDriver, rebakeAudioDrivers, sourceTiming } from "./audio/driver_regions";
 import type { AudioDriverType } from "./audio/drivers";
+import { InputPreview } from "./audio/input_preview";
 import { PlaybackSources, TimelineAudioPlayers, type AudioElement } from "./audio/timeline_players";
 import { raiseNotice } from "./notices";
 import { services } from "./services";
@@ -31,10 +32,22 @@ export function bakeDriversOnAnalysis(): () => void {
   });
 }
 
+// The prepared copies the timeline's players and the row preview share.
+const sources = new PlaybackSources();
+let preview: InputPreview | null = null;
+
+// A row's preview: pressed again, or for another input, it stops or switches.
+export function togglePreview(inputId: string): void {
+  const input = services.audio.$source.get()?.inputs.find((i) => i.id === inputId);
+  preview ??= new InputPreview(sources, () => new Audio());
+  if (!input || preview.inputId === inputId) return preview.stop();
+  void preview.play(input, services.editor.document.animation?.duration ?? Infinity);
+}
+
 // Timeline audio follows playback: every tick, seek and change of the audio syncs the players.
 export function playTimelineAudio(create: () => AudioElement = () => new Audio()): () => void {
   const { timeline } = services;
-  const players: TimelineAudioPlayers = new TimelineAudioPlayers(new PlaybackSources(), create, () => sync());
+  const players: TimelineAudioPlayers = new TimelineAudioPlayers(sources, create, () => sync());
   let lastSource = services.audio.$source.get();
   function sync(): void {
     const source = services.audio.$source.get();
@@ -46,9 +59,20 @@ export function playTimelineAudio(create: () => AudioElement = () => new Audio()
     const live = timeline.$previewMode.get() === "realtime";
     const time = live ? (timeline.$livePlayhead.get() ?? transport.currentTime) : transport.currentTime;
     const playing = project !== null && transport.isCachedPlaybackActive && timeline.$previewMode.get() !== "still";
+    // Playback, another mode, or the previewed input gone ends the row's preview.
+    if (preview?.inputId && (playing || !source?.inputs.some((i) => i.id === preview?.inputId))) preview.stop();
     players.sync(source, project?.duration ?? 0, { time, playing, live, seekRevision: timeline.$seekRevision.get(), nowMs: performance.now() });
   }
-  const stops = [timeline.$transport.listen(sync), timeline.$seekRevision.listen(sync), timeline.$livePlayhead.listen(sync), services.audio.$source.listen(sync), timeline.$previewMode.listen(sync)];
+  const stops = [
+    timeline.$transport.listen(sync),
+    timeline.$seekRevision.listen(sync),
+    timeline.$livePlayhead.listen(sync),
+    services.audio.$source.listen(sync),
+    timeline.$previewMode.listen(() => {
+      preview?.stop();
+      sync();
+    }),
+  ];
   return () => {
     for (const stop of stops) stop();
     players.reset();

@@ -5,6 +5,7 @@ import { useStore } from "@nanostores/preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { createLogger, invoke } from "../bridge";
 import type { AudioAnalysis } from "../audio/analysis_service";
+import { togglePreview } from "../audio_actions";
 import { services } from "../services";
 import { inputName, MUSIC_CATEGORIES, type AudioSource, type InputChanges, type MusicCategory } from "../audio/audio_source";
 import { AUDIO_DRIVER_TYPES, type AudioDriverType, type DriverParamSpec } from "../audio/drivers";
@@ -23,9 +24,10 @@ export interface AudioPanelProps {
   onInputChange: (id: string, changes: InputChanges) => void;
   onRemoveInput: (id: string) => void;
   onCategory: (category: MusicCategory) => void;
+  onPreview?: (id: string) => void;
 }
 
-export function AudioPanel({ source, onInputChange, onRemoveInput, onCategory }: AudioPanelProps) {
+export function AudioPanel({ source, onInputChange, onRemoveInput, onCategory, onPreview }: AudioPanelProps) {
   if (!source) return <p class="empty-hint">No audio. Add an audio file or a live input.</p>;
   return (
     <section class="audio-panel">
@@ -46,6 +48,11 @@ export function AudioPanel({ source, onInputChange, onRemoveInput, onCategory }:
             <button type="button" aria-pressed={input.muted} onClick={() => onInputChange(input.id, { muted: !input.muted })}>
               {input.muted ? "Unmute" : "Mute"}
             </button>
+            {onPreview && input.kind !== "live" && (
+              <button type="button" class="preview" onClick={() => onPreview(input.id)}>
+                Preview
+              </button>
+            )}
             <button type="button" class="remove" onClick={() => onRemoveInput(input.id)}>
               Remove
             </button>
@@ -168,6 +175,7 @@ export function AudioSection() {
         onInputChange={(id, changes) => track.editInput(id, changes)}
         onRemoveInput={(id) => track.removeInput(id)}
         onCategory={(category) => track.setMusicCategory(category)}
+        onPreview={togglePreview}
       />
       {analysis && source?.status === "ready" ? <AnalysisSummary analysis={analysis} /> : null}
       <button type="button" ref={add} data-testid="add-audio" onClick={() => void chooseAudioFile().catch(() => {})}>
