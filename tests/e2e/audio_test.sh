@@ -4,12 +4,11 @@
 # clip shows on the timeline with its waveform drawn, the analysis finds its clicks, ♪ beside the
 # glow's Intensity bakes an Audio Beats driver onto its track, playback plays the clicks into the
 # sink (recorded from its monitor), and the exported MP4 carries two seconds of AAC beside the
-# video; then OSC input on a free port, Softness mapped to an address of its own, and oscsend
-# moving it. Needs ffmpeg, ffprobe, sox, pulseaudio, parec, oscsend, xdotool, gdbus and python3.
+# video. Needs ffmpeg, ffprobe, sox, pulseaudio, parec, xdotool, gdbus and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/audio"
-. "$(dirname "$0")/session.sh" ffprobe sox pulseaudio parec oscsend gdbus
+. "$(dirname "$0")/session.sh" ffprobe sox pulseaudio parec gdbus
 
 # The sound server of the run: a null sink as the default output, reached through PULSE_SERVER.
 pulse_pid="" parec_pid=""
@@ -86,23 +85,19 @@ playing=$(count_of "timeline audio playing")
 xdotool key --clearmodifiers space
 wait_for "playback started" || fail "Space did not start playback"
 wait_more "timeline audio playing" "$playing" || fail "the clip's player did not start with playback"
-# The sink starts a new stream late (up to 2 s when idle) and the 2 s timeline loops: the
-# clicks arrive within a few rounds.
-heard() {
-  python3 - "$work/heard.raw" <<'PY'
-import array, sys
-data = open(sys.argv[1], "rb").read()
-s = array.array("h", data[: len(data) // 2 * 2])
-peak = max((abs(v) for v in s), default=0)
-loud = sum(1 for v in s if abs(v) > 3000)
-sys.exit(0 if peak > 8000 and loud > 441 else 1)
-PY
-}
-within 30 heard || fail "the clicks did not reach the sink while the timeline played"
+heard() { [ "$(stat -c %s "$work/heard.raw" 2>/dev/null || echo 0)" -gt $(( 2 * 44100 * 2 )) ]; }
+wait_until heard || fail "the sink's monitor gave no two seconds of sound"
 xdotool key --clearmodifiers space
 wait_for "playback stopped" || fail "Space did not stop playback"
 kill "$parec_pid" 2>/dev/null; wait "$parec_pid" 2>/dev/null; parec_pid=""
-echo "audio playback: $(( $(stat -c %s "$work/heard.raw") / 88200 )) s recorded from the sink's monitor, clicks among them"
+python3 - "$work/heard.raw" <<'PY' || fail "the clicks did not reach the sink while the timeline played"
+import array, sys
+s = array.array("h", open(sys.argv[1], "rb").read())
+peak = max((abs(v) for v in s), default=0)
+loud = sum(1 for v in s if abs(v) > 3000)
+print(f"audio playback: {len(s) / 44100:.2f} s heard, peak {peak}, {loud} samples above 3000")
+sys.exit(0 if peak > 8000 and loud > 441 else 1)
+PY
 
 # The export carries the clip's audio beside the video.
 xdotool key --clearmodifiers ctrl+shift+e
@@ -121,39 +116,5 @@ echo "export: $(tr '\n' ' ' <"$work/probe.txt")"
 audio=$(grep '^aac,audio' "$work/probe.txt" | head -1)
 [ -n "$audio" ] || fail "the export has no AAC stream: $(cat "$work/probe.txt")"
 python3 -c "import sys; d = float(sys.argv[1]); sys.exit(0 if abs(d - 2) <= 0.1 else 1)" "${audio##*,}" || fail "the export's audio is not two seconds long: $audio"
-back_from_dialog
-
-# OSC: input on a free port, Softness (in view once the panel has scrolled) mapped to its own
-# address, and a value sent to it in Still mode.
-port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-wait_for "external inputs" || fail "the properties panel shows no External Inputs"
-# The section is below the panel's fold: the wheel over the panel brings it up.
-logged_places=$(count_of "external inputs")
-read -r fx fy fw fh < <(screen field "$log" "external inputs" 'str(f["portField"]["x"]) + " " + str(f["portField"]["y"]) + " " + str(f["portField"]["w"]) + " " + str(f["portField"]["h"])')
-xdotool mousemove --window "$window" $(( fx + fw / 2 )) 150
-sleep 0.3
-xdotool click --repeat 3 --delay 60 5
-wait_more "external inputs" "$logged_places" || fail "the properties panel did not scroll"
-sleep 0.5
-read -r fx fy fw fh < <(screen field "$log" "external inputs" 'str(f["portField"]["x"]) + " " + str(f["portField"]["y"]) + " " + str(f["portField"]["w"]) + " " + str(f["portField"]["h"])')
-xdotool mousemove --window "$window" $(( fx + fw / 2 )) $(( fy + top + fh / 2 )) click 1
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 50 "$port"
-xdotool key --clearmodifiers Tab
-wait_newest "external inputs" "\"port\":$port" || fail "the OSC port did not become $port"
-read -r sx sy sw sh < <(screen field "$log" "external inputs" 'str(f["start"]["x"]) + " " + str(f["start"]["y"]) + " " + str(f["start"]["w"]) + " " + str(f["start"]["h"])')
-xdotool mousemove --window "$window" $(( sx + sw / 2 )) $(( sy + top + sh / 2 )) click 1
-wait_for "control input started" || fail "OSC input did not start on port $port"
-has_osc_button() { screen rect "$log" "panel controls" oscButtons key=softness >/dev/null 2>&1; }
-wait_until has_osc_button || fail "no OSC button beside Softness while OSC input runs"
-read -r ox oy ow oh < <(screen rect "$log" "panel controls" oscButtons key=softness)
-xdotool mousemove --window "$window" $(( ox + ow / 2 )) $(( oy + top + oh / 2 )) click 1
-wait_for "control mapping added" || fail "the OSC button mapped nothing"
-address=$(screen field "$log" "control mapping added" 'f["address"]')
-# Mappings move the document's parameters in Still and Live mode, never under a Video timeline.
-activate "Still Mode"
-wait_for '"to":"still"' || fail "the View menu's Still Mode did not switch modes"
-oscsend 127.0.0.1 "$port" "$address" f 0.5 || fail "oscsend could not send to $address"
-wait_for 'controller moved parameter.*"path":"softness","value":0.5' || fail "the OSC message did not move Softness to 0.5"
 grep -q '"title":"Could not play audio track"\|"title":"Render failed"' "$log" && fail "a notice of failure was shown"
 echo "audio: all checks passed (screenshots in $artefacts)"

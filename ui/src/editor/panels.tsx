@@ -23,7 +23,6 @@ import { SmartSelectPanel } from "./smart_select_panel";
 import { MacroKnobs } from "./macro_knobs";
 import { LiveOutputsSection } from "./live_outputs_panel";
 import { AudioSection } from "./audio_panel";
-import { ExternalInputs } from "./external_inputs";
 
 function PanelHeader({ title, children }: { title: string; children?: ComponentChildren }) {
   return (
@@ -441,7 +440,6 @@ export function PropertiesPanel({ document }: { document: EditorDocument }) {
       )}
       {/* Last, so the layer's controls keep their places when a timeline appears. */}
       {document.animation !== null ? <AudioSection /> : null}
-      {document.animation !== null ? <ExternalInputs /> : null}
     </aside>
   );
 }
