@@ -85,19 +85,23 @@ playing=$(count_of "timeline audio playing")
 xdotool key --clearmodifiers space
 wait_for "playback started" || fail "Space did not start playback"
 wait_more "timeline audio playing" "$playing" || fail "the clip's player did not start with playback"
-heard() { [ "$(stat -c %s "$work/heard.raw" 2>/dev/null || echo 0)" -gt $(( 2 * 44100 * 2 )) ]; }
-wait_until heard || fail "the sink's monitor gave no two seconds of sound"
+# The sink starts a new stream late (up to 2 s when idle) and the 2 s timeline loops: the
+# clicks arrive within a few rounds.
+heard() {
+  python3 - "$work/heard.raw" <<'PY'
+import array, sys
+data = open(sys.argv[1], "rb").read()
+s = array.array("h", data[: len(data) // 2 * 2])
+peak = max((abs(v) for v in s), default=0)
+loud = sum(1 for v in s if abs(v) > 3000)
+sys.exit(0 if peak > 8000 and loud > 441 else 1)
+PY
+}
+within 30 heard || fail "the clicks did not reach the sink while the timeline played"
 xdotool key --clearmodifiers space
 wait_for "playback stopped" || fail "Space did not stop playback"
 kill "$parec_pid" 2>/dev/null; wait "$parec_pid" 2>/dev/null; parec_pid=""
-python3 - "$work/heard.raw" <<'PY' || fail "the clicks did not reach the sink while the timeline played"
-import array, sys
-s = array.array("h", open(sys.argv[1], "rb").read())
-peak = max((abs(v) for v in s), default=0)
-loud = sum(1 for v in s if abs(v) > 3000)
-print(f"audio playback: {len(s) / 44100:.2f} s heard, peak {peak}, {loud} samples above 3000")
-sys.exit(0 if peak > 8000 and loud > 441 else 1)
-PY
+echo "audio playback: $(( $(stat -c %s "$work/heard.raw") / 88200 )) s recorded from the sink's monitor, clicks among them"
 
 # The export carries the clip's audio beside the video.
 xdotool key --clearmodifiers ctrl+shift+e
