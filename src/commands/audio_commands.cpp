@@ -163,6 +163,13 @@ CommandResult prepare_audio_mix(const CommandCall& call) {
     if (!made.ok()) return Err{made.error()};
   }
   prune_prepared_audio_dir(folder, {mix_file});
+  // The mix is the editor's own file, which the page analyses and reads next: it is granted as
+  // audio, as the inputs it came from were.
+  if (auto* grants = call.app.state().find<FileGrants>()) {
+    auto made_file = open_regular_file_at_real_path(mix_file);
+    if (!made_file.ok()) return Err{"audio file not found: " + mix_file};
+    grants->grant_media_file(*made_file, FileKind::Audio);
+  }
   return Reply(JsonText{serialize_prepared_audio_file(PreparedAudioFile{mix_file, std::nullopt})});
 }
 

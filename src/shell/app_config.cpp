@@ -54,7 +54,9 @@ std::vector<CspDirective> content_security_policy() {
   const std::string polyhaven_cdn = "https://cdn.polyhaven.com";
   return {
       {"base-uri", {"'none'"}},
-      {"connect-src", {"'self'", "ipc:", ipc}},
+      // The local-file scheme too: the webview's players cannot stream from a custom scheme, so the
+      // page reads timeline audio from it into a blob.
+      {"connect-src", {"'self'", "ipc:", ipc, "asset:", asset}},
       {"default-src", {"'self'"}},
       {"font-src", {"'self'", "data:"}},
       {"form-action", {"'none'"}},

@@ -216,6 +216,17 @@ TEST_F(AudioCommands, MixesAddTheirInputsAndAreKeptByTheirSettings) {
   EXPECT_NE(*ok("prepare_audio_mix", other).find("path")->as_string(), *mix.find("path")->as_string());
 }
 
+// The user chose only the inputs; the mix made of them is read next (analysis, waveform).
+TEST_F(AudioCommands, AMixOfChosenFilesCanBeReadBack) {
+  h = std::make_unique<Harness>();
+  h->grant(dir / "short.wav");
+  auto mix = ok("prepare_audio_mix", R"({"inputs":[{"path":")" + (dir / "short.wav").string() +
+                                         R"(","offsetSec":0,"id":"a","gain":1,"muted":false}]})");
+  auto waveform = ok("get_audio_waveform", path_arg(*mix.find("path")->as_string()));
+  EXPECT_NEAR(*waveform.find("durationSecs")->as_f64(), 0.5, 0.01);
+  EXPECT_EQ(error("get_audio_waveform", path_arg(dir / "tone.flac")).substr(0, 18), "FILE_ACCESS_DENIED");
+}
+
 TEST_F(AudioCommands, LeasesHoldAuthoredSourcesUntilReleased) {
   auto reserve = [&] { return *ok("reserve_timeline_audio_playback_source_lease", "{}").as_string(); };
   auto release = [&](const std::string& id) {

@@ -51,7 +51,7 @@ TEST_F(AppConfig, PolicyAdmitsOnlyThePagesOwnScriptsAndTheListedRemoteImages) {
   for (const char* none : {"base-uri", "form-action", "frame-ancestors", "object-src"})
     EXPECT_EQ(csp[none], Sources{"'none'"}) << none;
   // Commands go to the ipc scheme under the origin the shell serves it at.
-  EXPECT_EQ(csp["connect-src"], (Sources{"'self'", "ipc:", "ipc://localhost"}));
+  EXPECT_EQ(csp["connect-src"], (Sources{"'self'", "ipc:", "ipc://localhost", "asset:", "asset://localhost"}));
 
   auto remote = [](const Sources& sources) {
     Sources out;

@@ -178,6 +178,15 @@ export function clipSpan(duration: number, input: Pick<AudioInput, "offsetSec" |
   return { timelineStart, timelineEnd, sourceStart: timelineStart + o, sourceEnd: timelineEnd + o, length };
 }
 
+// The clip as the timeline shows it: the audio's own span (of unknown length: unbounded), cut
+// at the timeline's end.
+export function visibleClip(input: Pick<AudioInput, "offsetSec" | "clipStartSec" | "clipEndSec" | "durationSecs">, timelineSecs: number): ClipSpan | null {
+  const span = clipSpan(input.durationSecs ?? Infinity, input);
+  const end = span ? Math.min(span.timelineEnd, timelineSecs) : 0;
+  if (!span || !(end > span.timelineStart)) return null;
+  return { ...span, timelineEnd: end, sourceEnd: end + input.offsetSec, length: end - span.timelineStart };
+}
+
 // The mix's own timing on top of an input's: offsets add, clip limits move with the mix
 // offset and meet, volumes multiply.
 export function inputWithMixTiming(input: AudioInput, source: AudioSource): AudioInput {

@@ -2,13 +2,18 @@
 // analysis of the current mix and the source's status. It owns the source record and the
 // requests; the timeline and the panels read `$source` and `$analysis`.
 import { atom } from "nanostores";
-import { errorText, invoke } from "../bridge";
+import { createLogger, errorText, invoke } from "../bridge";
 import { raiseNotice } from "../notices";
 import { addInput, fileInput, liveInput, normaliseBeatSettings, updateInput, withInputs, type AudioSource, type BeatSettings, type InputChanges, type MusicCategory } from "./audio_source";
-import { analysisFailure, AudioAnalyses, MixPreparer, type AudioAnalysis, type AudioNotice } from "./analysis_service";
+import { analysisFailure, AudioAnalyses, MixPreparer, WaveformLoader, type AudioAnalysis, type AudioNotice, type AudioWaveform } from "./analysis_service";
 
 const TARGET = "quorvane::audio::analysis";
+export const CHANGED_MIX = "Changed audio mix";
+export const CHANGED_ANALYSIS = "Changed audio analysis";
+
+type Rebake = (analysis: AudioAnalysis, source: AudioSource, label: string) => void;
 const REMIX_QUIET_MS = 250;
+const log = createLogger(TARGET);
 
 function notify(notice: AudioNotice, severity: "error" | "warning" = "error"): void {
   raiseNotice({ severity, title: notice.title, detail: notice.detail, target: TARGET, dedupeKey: notice.title });
@@ -24,6 +29,12 @@ export class AudioTrack {
   readonly $analysis = atom<AudioAnalysis | null>(null);
   // The input the timeline's inspector edits; cleared when that input goes.
   readonly $selectedInputId = atom<string | null>(null);
+  // Rises with every waveform loaded; the timeline reads them through `waveform`.
+  readonly $waveformRevision = atom(0);
+  private readonly waveforms = new WaveformLoader(
+    () => this.$waveformRevision.set(this.$waveformRevision.get() + 1),
+    (notice) => notify(notice),
+  );
   private readonly analyses = new AudioAnalyses();
   private readonly mixes = new MixPreparer(
     (mix) => this.mixed(mix.path),
@@ -33,6 +44,23 @@ export class AudioTrack {
     },
   );
   private remixTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly rebakers = new Set<Rebake>();
+  // Set by the user's own changes; the analysis that answers them re-bakes the drivers.
+  private pendingRebake: string | null = null;
+
+  // The file paths the timeline shows now; their waveforms load two at a time.
+  showWaveforms(paths: readonly string[]): void {
+    this.waveforms.show(paths);
+  }
+
+  waveform(path: string): AudioWaveform | undefined {
+    return this.waveforms.waveform(path);
+  }
+
+  onRebake(fn: Rebake): () => void {
+    this.rebakers.add(fn);
+    return () => this.rebakers.delete(fn);
+  }
 
   async attachAudioFile(path: string): Promise<void> {
     this.addProbedFile(path, await this.probeFile(path));
@@ -54,7 +82,7 @@ export class AudioTrack {
     const input = fileInput(path, name, probe.durationSecs);
     const next = addInput(this.$source.get(), input);
     if (!next) return null;
-    this.replace(next);
+    this.replace(next, CHANGED_MIX);
     return input.id;
   }
 
@@ -66,16 +94,16 @@ export class AudioTrack {
     if (edit.remix === null) return;
     if (this.remixTimer) clearTimeout(this.remixTimer);
     this.remixTimer = null;
-    if (edit.remix === "now") return this.replace(edit.source);
+    if (edit.remix === "now") return this.replace(edit.source, CHANGED_MIX);
     this.remixTimer = setTimeout(() => {
       this.remixTimer = null;
-      this.replace(this.$source.get());
+      this.replace(this.$source.get(), CHANGED_MIX);
     }, REMIX_QUIET_MS);
   }
 
   removeInput(id: string): void {
     const source = this.$source.get();
-    if (source) this.replace(withInputs(source, source.inputs.filter((i) => i.id !== id)));
+    if (source) this.replace(withInputs(source, source.inputs.filter((i) => i.id !== id)), CHANGED_MIX);
   }
 
   // Adds a live device (the same device is not added twice); answers the new input's id.
@@ -111,11 +139,13 @@ export class AudioTrack {
     this.$source.set({ ...source, musicCategory: category });
     if (source.kind !== "file" || !source.path) return;
     this.analyses.forgetPath(source.path);
+    this.pendingRebake = CHANGED_ANALYSIS;
     void this.analyse(source.path);
   }
 
-  private replace(source: AudioSource | null): void {
+  private replace(source: AudioSource | null, rebake: string | null = null): void {
     const old = this.$source.get();
+    this.pendingRebake = rebake;
     if (old?.path) void this.analyses.cancel(old.path).catch(() => {});
     this.$source.set(source);
     this.$analysis.set(null);
@@ -138,7 +168,12 @@ export class AudioTrack {
       const now = this.$source.get();
       if (now?.path !== path || now.musicCategory !== category) return;
       this.$analysis.set(analysis);
-      this.$source.set({ ...now, durationSecs: analysis.durationSecs ?? now.durationSecs, status: "ready" });
+      const ready: AudioSource = { ...now, durationSecs: analysis.durationSecs ?? now.durationSecs, status: "ready" };
+      this.$source.set(ready);
+      log.info("audio analysed", { path, durationSecs: analysis.durationSecs, onsets: analysis.onsets?.length ?? 0, bpm: analysis.tempo?.bpm ?? null });
+      const label = this.pendingRebake;
+      this.pendingRebake = null;
+      if (label) for (const fn of this.rebakers) fn(analysis, ready, label);
     } catch (error) {
       if (this.$source.get()?.path !== path) return;
       const failure = analysisFailure(error);

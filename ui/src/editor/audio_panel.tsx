@@ -2,8 +2,10 @@
 // music category, and an audio driver's controls, one per declared parameter of its type.
 // The panel only reads what it is given and reports edits; the caller records them.
 import { useStore } from "@nanostores/preact";
-import { invoke } from "../bridge";
+import { useLayoutEffect, useRef } from "preact/hooks";
+import { createLogger, invoke } from "../bridge";
 import type { AudioAnalysis } from "../audio/analysis_service";
+import { togglePreview } from "../audio_actions";
 import { services } from "../services";
 import { inputName, MUSIC_CATEGORIES, type AudioSource, type InputChanges, type MusicCategory } from "../audio/audio_source";
 import { AUDIO_DRIVER_TYPES, type AudioDriverType, type DriverParamSpec } from "../audio/drivers";
@@ -22,9 +24,10 @@ export interface AudioPanelProps {
   onInputChange: (id: string, changes: InputChanges) => void;
   onRemoveInput: (id: string) => void;
   onCategory: (category: MusicCategory) => void;
+  onPreview?: (id: string) => void;
 }
 
-export function AudioPanel({ source, onInputChange, onRemoveInput, onCategory }: AudioPanelProps) {
+export function AudioPanel({ source, onInputChange, onRemoveInput, onCategory, onPreview }: AudioPanelProps) {
   if (!source) return <p class="empty-hint">No audio. Add an audio file or a live input.</p>;
   return (
     <section class="audio-panel">
@@ -45,6 +48,11 @@ export function AudioPanel({ source, onInputChange, onRemoveInput, onCategory }:
             <button type="button" aria-pressed={input.muted} onClick={() => onInputChange(input.id, { muted: !input.muted })}>
               {input.muted ? "Unmute" : "Mute"}
             </button>
+            {onPreview && input.kind !== "live" && (
+              <button type="button" class="preview" onClick={() => onPreview(input.id)}>
+                Preview
+              </button>
+            )}
             <button type="button" class="remove" onClick={() => onRemoveInput(input.id)}>
               Remove
             </button>
@@ -146,11 +154,19 @@ function AnalysisSummary({ analysis }: { analysis: AudioAnalysis }) {
   );
 }
 
+const log = createLogger("quorvane::ui::timeline-audio-source");
+
 // The document's audio in the properties panel: the source's rows and its analysis once ready.
 export function AudioSection() {
   const track = services.audio;
   const source = useStore(track.$source);
   const analysis = useStore(track.$analysis);
+  const add = useRef<HTMLButtonElement>(null);
+  // Where "Add Audio…" is, for the logs that end-to-end tests read.
+  useLayoutEffect(() => {
+    const r = add.current?.getBoundingClientRect();
+    if (r) log.debug("audio section", { status: source?.status ?? null, add: { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } });
+  }, [source?.status, source?.inputs.length]);
   return (
     <section class="property-group" data-testid="audio-section">
       <h3>Audio</h3>
@@ -159,9 +175,10 @@ export function AudioSection() {
         onInputChange={(id, changes) => track.editInput(id, changes)}
         onRemoveInput={(id) => track.removeInput(id)}
         onCategory={(category) => track.setMusicCategory(category)}
+        onPreview={togglePreview}
       />
       {analysis && source?.status === "ready" ? <AnalysisSummary analysis={analysis} /> : null}
-      <button type="button" onClick={() => void chooseAudioFile().catch(() => {})}>
+      <button type="button" ref={add} data-testid="add-audio" onClick={() => void chooseAudioFile().catch(() => {})}>
         Add Audio…
       </button>
     </section>

@@ -8,6 +8,8 @@ import { formatBytes } from "../export/estimates";
 import { isRunning, progressText, type AnimationExportConfig } from "../export/flow";
 import { probeCodecs, probeFfmpeg, probeFormats, type FfmpegState } from "../export/probes";
 import { CODEC_LABELS, pickAnimationFormat, STILL_FORMATS, stillFormat, type AnimationFormat, type Codec, type StillFormat } from "../export/options";
+import { audioChoices, projectAudio, type AudioChoice } from "../audio/export_audio";
+import { effectiveDuration } from "../animation/records";
 import { exportAnimation, exportStill, loadPreferences, retryAnimation, type StillStage } from "../export_actions";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
@@ -242,6 +244,8 @@ export function ExportAnimationDialog() {
   const [quality, setQuality] = useState(prefs.animationQuality);
   const [keepFrames, setKeepFrames] = useState(false);
   const [lastConfig, setLastConfig] = useState<AnimationExportConfig | null>(null);
+  const [audioChoice, setAudioChoice] = useState<AudioChoice | null>(null);
+  const audioSource = useStore(services.audio.$source);
   const project = doc.animation;
   const shownFormat = format ?? (prepared.formats === null ? prefs.animationFormat : pickAnimationFormat(prefs.animationFormat, prepared.formats));
   const codecs = useCodecs(shownFormat);
@@ -263,8 +267,12 @@ export function ExportAnimationDialog() {
       </Dialog>
     );
   }
+  // The project's audio by default while it is there; a choice stays while it is offered.
+  const choices = audioChoices(audioSource, model.format);
+  const shownAudio = choices.some((c) => c.value === audioChoice) ? (audioChoice as AudioChoice) : choices[choices.length - 1].value;
   const start = async () => {
-    const result = await exportAnimation({ format: model.format, codec: model.codec, quality, resolution: model.resolution, keepFrames: model.offersKeepFrames && keepFrames });
+    const audio = shownAudio === "project" && audioSource ? projectAudio(audioSource, effectiveDuration(project)) : undefined;
+    const result = await exportAnimation({ format: model.format, codec: model.codec, quality, resolution: model.resolution, keepFrames: model.offersKeepFrames && keepFrames, ...(audio ? { audio } : {}) });
     if (!result) return;
     setLastConfig(result.config);
     if (result.outcome.ok || result.outcome.cancelled) close();
@@ -326,6 +334,20 @@ export function ExportAnimationDialog() {
             </dd>
             <dt>{model.encoder.mode}</dt>
             <dd>{model.encoder.setting}</dd>
+            {choices.length > 1 && (
+              <>
+                <dt>Audio</dt>
+                <dd>
+                  <select data-testid="animation-audio" value={shownAudio} onChange={(e) => setAudioChoice((e.currentTarget as HTMLSelectElement).value as AudioChoice)}>
+                    {choices.map((c) => (
+                      <option key={c.value} value={c.value}>
+                        {c.label}
+                      </option>
+                    ))}
+                  </select>
+                </dd>
+              </>
+            )}
             {model.offersKeepFrames && (
               <>
                 <dt>Keep frames</dt>

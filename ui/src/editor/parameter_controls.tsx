@@ -5,6 +5,7 @@ import { useStore } from "@nanostores/preact";
 import type { ComponentChildren } from "preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { changeUnit, keyframeParameter } from "../animation_actions";
+import { addAudioDriver } from "../audio_actions";
 import { findTrack } from "../animation/track_ops";
 import { createLogger, type Json } from "../bridge";
 import type { EffectItem } from "../document/tree";
@@ -42,6 +43,31 @@ function KeyframeButton({ layer, control }: { layer: EffectItem; control: Parame
   );
 }
 
+// ♪ beside a slider once the document's audio is analysed: an Audio Beats driver from the playhead.
+function AudioDriverButton({ layer, control, range }: { layer: EffectItem; control: ParameterControl; range: { min: number; max: number } }) {
+  const mode = useStore(services.timeline.$previewMode);
+  const project = useStore(services.editor.$document).animation;
+  const source = useStore(services.audio.$source);
+  if (mode === "still" || project === null || source?.status !== "ready") return null;
+  const value = layer.parameters[control.key];
+  return (
+    <button
+      type="button"
+      class="audio-driver-button"
+      data-testid="audio-driver-button"
+      data-driver-param={control.key}
+      title={`Drive ${control.label} from the beat`}
+      aria-label={`Drive ${control.label} from the beat`}
+      onClick={(e) => {
+        e.preventDefault();
+        addAudioDriver(layer.id, control.key, "audio-onset", typeof value === "number" ? value : range.min, range);
+      }}
+    >
+      ♪
+    </button>
+  );
+}
+
 function visible(layer: EffectItem, control: ParameterControl): boolean {
   return controlVisible(layer.parameters, control);
 }
@@ -65,6 +91,7 @@ function Slider({ layer, control, onChange }: { layer: EffectItem; control: Para
       <label for={id}>
         {control.label} <span class="param-value">{shownNumber(value, range.step)}</span>
         <KeyframeButton layer={layer} control={control} />
+        <AudioDriverButton layer={layer} control={control} range={range} />
       </label>
       <div class="param-slider">
         <input
@@ -163,6 +190,7 @@ const log = createLogger("quorvane::ui::panel");
 export function ParameterControls({ layer, controls, onChange, title, children }: { layer: EffectItem; controls: readonly ParameterControl[]; onChange: Change; title?: string; children?: ComponentChildren }) {
   const panel = useRef<HTMLElement>(null);
   const animating = useStore(services.timeline.$previewMode) !== "still";
+  const audioReady = useStore(services.audio.$source)?.status === "ready";
   // Where each control is on screen, for the logs that end-to-end tests read.
   useLayoutEffect(() => {
     const rects = [...(panel.current?.querySelectorAll<HTMLElement>("[data-param]") ?? [])].map((el) => {
@@ -173,8 +201,12 @@ export function ParameterControls({ layer, controls, onChange, title, children }
       const r = el.getBoundingClientRect();
       return { key: el.dataset.keyframeParam, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
     });
-    log.debug("panel controls", { layerId: layer.id, controls: rects, keyframeButtons });
-  }, [layer.id, animating]);
+    const driverButtons = [...(panel.current?.querySelectorAll<HTMLElement>("[data-driver-param]") ?? [])].map((el) => {
+      const r = el.getBoundingClientRect();
+      return { key: el.dataset.driverParam, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
+    });
+    log.debug("panel controls", { layerId: layer.id, controls: rects, keyframeButtons, driverButtons });
+  }, [layer.id, animating, audioReady]);
   return (
     <section class="property-group effect-panel" data-testid="layer-parameters" ref={panel}>
       <h3>{title ?? layer.name}</h3>

@@ -27,6 +27,7 @@ import { fpsLabel, SLOW_LIVE_TEXT } from "../live/fps_meter";
 import { services } from "../services";
 import { $document } from "../stores/document";
 import { Dialog } from "./dialog_frame";
+import { AudioLanes } from "./timeline_audio";
 
 const log = createLogger("quorvane::ui::timeline");
 const refKey = (r: ops.KeyframeRef) => `${r.trackId}\n${r.keyframeId}`;
@@ -400,6 +401,7 @@ function Lanes({ project, items }: { project: AnimationProject; items: Items }) 
           </Fragment>
         ))
       )}
+      {width > 0 && <AudioLanes duration={duration} x={x} />}
     </div>
   );
 }

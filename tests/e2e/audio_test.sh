@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Timeline audio in the real editor under Xvfb, with a private PulseAudio to play into: a picture
+# with Highlight Glow in Video mode (2 s), a click track made by sox added with "Add Audio…"; its
+# clip shows on the timeline with its waveform drawn, the analysis finds its clicks, ♪ beside the
+# glow's Intensity bakes an Audio Beats driver onto its track, playback plays the clicks into the
+# sink (recorded from its monitor), and the exported MP4 carries two seconds of AAC beside the
+# video. Needs ffmpeg, ffprobe, sox, pulseaudio, parec, xdotool, gdbus and python3.
+set -u
+exe="$1"
+artefacts="${2:-$(mktemp -d)}/audio"
+. "$(dirname "$0")/session.sh" ffprobe sox pulseaudio parec gdbus
+
+# The sound server of the run: a null sink as the default output, reached through PULSE_SERVER.
+pulse_pid="" parec_pid=""
+end_audio() {
+  [ -n "$parec_pid" ] && kill "$parec_pid" 2>/dev/null
+  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null
+  end_session
+}
+trap end_audio EXIT
+mkdir -p "$work/pulse"
+cat >"$work/pulse/default.pa" <<EOF
+load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
+load-module module-null-sink sink_name=qvsink sink_properties=device.description=QvSink
+set-default-sink qvsink
+EOF
+pulseaudio -n -F "$work/pulse/default.pa" --daemonize=no --exit-idle-time=-1 --disable-shm=yes --log-target=stderr --log-level=error >"$work/pulse.txt" 2>&1 &
+pulse_pid=$!
+export PULSE_SERVER="unix:$work/pulse/native"
+within 30 test -S "$work/pulse/native" || fail "pulseaudio did not start: $(cat "$work/pulse.txt")"
+
+# Clicks at 120 BPM: 20 ms of 1 kHz every half second, for three seconds.
+sox -n -r 44100 -c 1 -b 16 "$work/clicks.wav" synth 0.02 sine 1000 vol 0.8 pad 0 0.48 repeat 5 || fail "sox could not make the click track"
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180 -frames:v 1 "$work/card.png" || fail "ffmpeg could not make the test picture"
+
+start_editor
+hand_over_picture "$work/card.png" 01-picture.png
+load_menus
+before=$(frames)
+add_from_menu "Highlight Glow" surface.glow
+wait_more "frame drawn" "$before" "$render_patience" || fail "no frame was drawn with the glow"
+wait_rest || fail "the frame with the glow did not settle on screen"
+
+panels=$(count_of "panel controls")
+xdotool key --clearmodifiers ctrl+t
+wait_for '"to":"animation"' || fail "Ctrl+T did not switch to Video mode"
+wait_more "panel controls" "$panels" || fail "the parameter panel did not show again in Video mode"
+canvas_box 320 180
+read -r dx dy dw dh < <(screen field "$log" "transport bar" 'str(f["duration"]["x"]) + " " + str(f["duration"]["y"]) + " " + str(f["duration"]["w"]) + " " + str(f["duration"]["h"])')
+xdotool mousemove --window "$window" $(( dx + dw / 2 )) $(( dy + top + dh / 2 )) click 1
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 50 2
+xdotool key --clearmodifiers Tab
+wait_for '"label":"Set animation duration to 2s"' || fail "the duration did not become 2 s"
+
+# "Add Audio…" and the click track, chosen in the system's open dialog.
+wait_for "audio section" || fail "the properties panel shows no audio section"
+read -r ax ay aw ah < <(screen field "$log" "audio section" 'str(f["add"]["x"]) + " " + str(f["add"]["y"]) + " " + str(f["add"]["w"]) + " " + str(f["add"]["h"])')
+xdotool mousemove --window "$window" $(( ax + aw / 2 )) $(( ay + top + ah / 2 )) click 1
+wait_dialog "Add Audio"
+type_path "$work/clicks.wav"
+back_from_dialog
+wait_for "audio analysed" "$render_patience" || fail "the click track was not mixed and analysed"
+onsets=$(screen field "$log" "audio analysed" 'f["onsets"]')
+[ "$onsets" -ge 3 ] || fail "the analysis found $onsets onsets in six clicks"
+drawn() { field_is "audio lanes" 'f["clips"][0]["waveform"] + str(f["clips"][0]["paths"])' drawn1; }
+wait_until drawn || fail "the timeline shows no waveform of the clip: $(screen field "$log" "audio lanes" f)"
+shot 02-waveform.png
+
+# ♪ beside Intensity: an Audio Beats driver baked from the analysis onto the glow's track.
+has_driver_button() { screen rect "$log" "panel controls" driverButtons key=intensity >/dev/null 2>&1; }
+wait_until has_driver_button || fail "no audio driver button beside Intensity once the audio was ready"
+read -r bx by bw bh < <(screen rect "$log" "panel controls" driverButtons key=intensity)
+xdotool mousemove --window "$window" $(( bx + bw / 2 )) $(( by + top + bh / 2 )) click 1
+wait_for '"label":"Applied animation preset Audio Beats"' || fail "the driver button baked no driver"
+baked() { [ "$(screen field "$log" "timeline lanes" 'len(f["keyframes"])')" -gt 60 ]; }
+wait_until baked || fail "the glow's lane does not show the baked keyframes"
+shot 03-driver.png
+
+# Playback with sound: what reaches the sink's monitor while the timeline plays.
+parec --device=qvsink.monitor --raw --format=s16le --rate=44100 --channels=1 "$work/heard.raw" 2>>"$work/pulse.txt" &
+parec_pid=$!
+xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
+playing=$(count_of "timeline audio playing")
+xdotool key --clearmodifiers space
+wait_for "playback started" || fail "Space did not start playback"
+wait_more "timeline audio playing" "$playing" || fail "the clip's player did not start with playback"
+# The sink starts a new stream late (up to 2 s when idle) and the 2 s timeline loops: the
+# clicks arrive within a few rounds.
+heard() {
+  python3 - "$work/heard.raw" <<'PY'
+import array, sys
+data = open(sys.argv[1], "rb").read()
+s = array.array("h", data[: len(data) // 2 * 2])
+peak = max((abs(v) for v in s), default=0)
+loud = sum(1 for v in s if abs(v) > 3000)
+sys.exit(0 if peak > 8000 and loud > 441 else 1)
+PY
+}
+within 30 heard || fail "the clicks did not reach the sink while the timeline played"
+xdotool key --clearmodifiers space
+wait_for "playback stopped" || fail "Space did not stop playback"
+kill "$parec_pid" 2>/dev/null; wait "$parec_pid" 2>/dev/null; parec_pid=""
+echo "audio playback: $(( $(stat -c %s "$work/heard.raw") / 88200 )) s recorded from the sink's monitor, clicks among them"
+
+# The export carries the clip's audio beside the video.
+xdotool key --clearmodifiers ctrl+shift+e
+wait_for '"message":"export dialog"\|export dialog module' || fail "Ctrl+Shift+E did not open the export dialog"
+ffmpeg_checked() { [ "$(screen field "$log" "export dialog" 'f["ffmpeg"]')" != checking ]; }
+wait_until ffmpeg_checked
+wait_newest "dialog shown" '"open":true' '"testId":"export-animation-dialog"' || fail "the export dialog did not show"
+out="$work/audio.mp4"
+read -r ex ey ew eh < <(screen field "$log" "export dialog" 'str(f["exportButton"]["x"]) + " " + str(f["exportButton"]["y"]) + " " + str(f["exportButton"]["w"]) + " " + str(f["exportButton"]["h"])')
+xdotool mousemove --window "$window" $(( ex + ew / 2 )) $(( ey + top + eh / 2 )) click 1
+wait_dialog "Export Animation"
+type_path "$out"
+wait_for '"export complete"\|export complete module' "$render_patience" || fail "the export did not complete"
+ffprobe -v error -show_entries stream=codec_type,codec_name,duration -of csv=p=0 "$out" >"$work/probe.txt" || fail "ffprobe could not read the export"
+echo "export: $(tr '\n' ' ' <"$work/probe.txt")"
+audio=$(grep '^aac,audio' "$work/probe.txt" | head -1)
+[ -n "$audio" ] || fail "the export has no AAC stream: $(cat "$work/probe.txt")"
+python3 -c "import sys; d = float(sys.argv[1]); sys.exit(0 if abs(d - 2) <= 0.1 else 1)" "${audio##*,}" || fail "the export's audio is not two seconds long: $audio"
+grep -q '"title":"Could not play audio track"\|"title":"Render failed"' "$log" && fail "a notice of failure was shown"
+echo "audio: all checks passed (screenshots in $artefacts)"

@@ -1,0 +1,131 @@
+// Audio drivers on the project's tracks: a driver is a preset region of an audio type whose
+// keyframes are baked from the offline analysis of the document's audio source. Placing one and
+// re-baking them all after the analysis changes are pure edits of the project.
+import type { Json } from "../bridge";
+import { newId } from "../document/tree";
+import { clampSpan, regionsOf, type PresetInstance } from "../animation/preset_regions";
+import type { AnimationProject, Keyframe } from "../animation/records";
+import { addTrack, type AnimationEdit } from "../animation/track_ops";
+import type { AudioAnalysis } from "./analysis_service";
+import type { AudioSource } from "./audio_source";
+import { AUDIO_DRIVER_TYPES, bakeDriver, DEFAULT_MOTION, driverDefaults, type AudioDriverType, type DriverRegion, type MotionSettings, type Overflow, type SourceTiming } from "./drivers";
+
+export const DRIVER_REGION_SECS = 4;
+
+type Clock = () => Date;
+const realClock: Clock = () => new Date();
+
+export const isAudioDriverType = (t: unknown): t is AudioDriverType => typeof t === "string" && t in AUDIO_DRIVER_TYPES;
+
+const num = (v: unknown, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
+const oneOf = <T extends string>(v: unknown, options: readonly T[], fallback: T): T => (options.includes(v as T) ? (v as T) : fallback);
+
+// The region's fields as the baker reads them; a saved region without a mode is "motion" when it
+// has a linked preset, else "direct".
+export function driverRegionOf(r: PresetInstance): DriverRegion | null {
+  if (!isAudioDriverType(r.presetType)) return null;
+  const mode = oneOf(r.audioDriverMode, ["direct", "motion"] as const, r.linkedPresetType ? "motion" : "direct");
+  const motion: MotionSettings = {
+    baseRate: num(r.motionBaseRate, DEFAULT_MOTION.baseRate),
+    audioRate: num(r.motionAudioRate, DEFAULT_MOTION.audioRate),
+    hitDelta: num(r.motionHitDelta, DEFAULT_MOTION.hitDelta),
+    hitResponse: oneOf(r.motionHitResponse, ["jump", "smooth"] as const, "jump"),
+    accelSec: Math.max(0.001, num(r.motionHitAccelSec, DEFAULT_MOTION.accelSec)),
+    decelSec: Math.max(0.001, num(r.motionHitDecelSec, DEFAULT_MOTION.decelSec)),
+    direction: oneOf(r.motionDirection, ["forward", "reverse"] as const, "forward"),
+    fixedHitStrength: r.parameters.fixedHitStrength === true,
+  };
+  return {
+    type: r.presetType,
+    params: { ...driverDefaults(r.presetType), ...r.parameters },
+    startSec: r.startTime,
+    lengthSec: Math.max(0, r.endTime - r.startTime),
+    mode,
+    mapping: { baseline: r.baselineValue, min: r.parameterRange?.min, max: r.parameterRange?.max, overflow: (r.overflow ?? "clamp") as Overflow },
+    motion,
+  };
+}
+
+// The whole source's timing on the timeline and its fixed tempo when the beats are set by hand.
+export function sourceTiming(source: AudioSource): SourceTiming {
+  const manual = source.beatSettings.tempoMode === "manual";
+  return {
+    offsetSec: source.offsetSec,
+    clipStartSec: source.clipStartSec,
+    clipEndSec: source.clipEndSec,
+    fixedTempo: manual ? { bpm: source.beatSettings.bpm, phaseSecs: source.beatSettings.phaseSecs } : null,
+  };
+}
+
+function bakedKeyframes(r: PresetInstance, analysis: AudioAnalysis, timing: SourceTiming, fps: number, mint: (prefix: string) => string): Keyframe[] {
+  const region = driverRegionOf(r);
+  if (!region) return [];
+  return bakeDriver(region, analysis, timing, fps).map((k) => ({
+    id: mint("keyframe"),
+    timestamp: k.time,
+    value: k.value,
+    interpolation: k.easing,
+    presetInstanceId: r.id,
+    ...(r.disabled ? { disabled: true } : {}),
+  }));
+}
+
+function withBaked(p: AnimationProject, regions: readonly PresetInstance[], analysis: AudioAnalysis, timing: SourceTiming, mint: (prefix: string) => string): AnimationProject {
+  const byTrack = new Map<string, PresetInstance[]>();
+  for (const r of regions) byTrack.set(r.trackId, [...(byTrack.get(r.trackId) ?? []), r]);
+  return {
+    ...p,
+    tracks: p.tracks.map((t) => {
+      const own = byTrack.get(t.id);
+      if (!own) return t;
+      const ids = new Set(own.map((r) => r.id));
+      const kept = t.keyframes.filter((k) => !k.presetInstanceId || !ids.has(k.presetInstanceId));
+      const baked = own.flatMap((r) => bakedKeyframes(r, analysis, timing, p.frameRate, mint));
+      return { ...t, keyframes: [...kept, ...baked].sort((a, b) => a.timestamp - b.timestamp) };
+    }),
+  };
+}
+
+export interface DriverPlacement {
+  itemId: string;
+  path: string;
+  type: AudioDriverType;
+  baseline: number;
+  start: number;
+  end?: number; // four seconds after the start by default
+  range?: { min?: number; max?: number };
+  parameters?: Record<string, unknown>;
+  overflow?: Overflow;
+  step?: number;
+}
+
+// A new driver region, in motion mode, baked at once from the analysis.
+export function placeAudioDriver(p: AnimationProject, a: DriverPlacement, analysis: AudioAnalysis, timing: SourceTiming, now: Clock = realClock, mint: (prefix: string) => string = newId): (AnimationEdit & { regionId: string }) | null {
+  if (a.path === "enabled") return null;
+  const { project, track } = addTrack(p, a.itemId, a.path, a.step, mint);
+  const [startTime, endTime] = clampSpan(a.start, a.end ?? a.start + DRIVER_REGION_SECS, project.duration);
+  const region: PresetInstance = {
+    id: mint("preset"),
+    trackId: track.id,
+    presetType: a.type,
+    parameters: { ...driverDefaults(a.type), ...(a.type === "audio-band" ? { useCustomRange: true } : {}), ...(a.parameters ?? {}) },
+    startTime,
+    endTime,
+    baselineValue: a.baseline,
+    ...(a.range && (a.range.min !== undefined || a.range.max !== undefined) ? { parameterRange: a.range } : {}),
+    overflow: a.overflow ?? "clamp",
+    loop: false,
+    audioDriverMode: "motion",
+    motionShape: "ramp",
+  };
+  const placed = { ...project, presetInstances: [...project.presetInstances, region as unknown as Json] };
+  const next = withBaked(placed, [region], analysis, timing, mint);
+  return { project: { ...next, updatedAt: now().toISOString() }, label: `Applied animation preset ${AUDIO_DRIVER_TYPES[a.type].label}`, coalesceKey: null, regionId: region.id };
+}
+
+// Every driver region baked again from a new analysis or timing; other keyframes stay.
+export function rebakeAudioDrivers(p: AnimationProject, analysis: AudioAnalysis, timing: SourceTiming, label: string, now: Clock = realClock, mint: (prefix: string) => string = newId): AnimationEdit | null {
+  const drivers = regionsOf(p).filter((r) => isAudioDriverType(r.presetType));
+  if (drivers.length === 0) return null;
+  return { project: { ...withBaked(p, drivers, analysis, timing, mint), updatedAt: now().toISOString() }, label, coalesceKey: null };
+}

@@ -1,0 +1,99 @@
+// Audio drivers evaluated live from the newest analysis frame while monitoring runs: the values
+// that override the sampled tracks of page-rendered live frames. Motion regions keep a state per
+// region (position, wall-clock instant, the newest hit seen) from the pass that entered them.
+import { regionsOf } from "../animation/preset_regions";
+import type { AnimationProject } from "../animation/records";
+import { driverRegionOf, isAudioDriverType } from "./driver_regions";
+import { directValue, EnvelopeFollower, isHitFeature, liveFeature, liveHits, mappingSpan, motionValue, shape, signalSource, smoothHitProgress, type LiveFrame } from "./drivers";
+
+export const PREVIEW_VALUES = 120;
+const MAX_STEP_SECS = 0.5;
+const MIN_STEP_SECS = 0.001;
+
+interface RegionState {
+  position: number; // percent of the span
+  lastMs?: number;
+  lastHit: number;
+  follower: EnvelopeFollower;
+  elapsed: number;
+  smooth: { at: number; distance: number }[];
+  values: number[];
+}
+
+export type Overrides = Map<string, Map<string, number>>; // item → parameter path → value
+
+export class LiveDriverRuntime {
+  private readonly states = new Map<string, RegionState>();
+
+  // The last values of a region, newest last, for its parameter control's preview.
+  values(regionId: string): readonly number[] {
+    return this.states.get(regionId)?.values ?? [];
+  }
+
+  reset(): void {
+    this.states.clear();
+  }
+
+  // `trackValue` gives a track's sampled value at the time, from which motion starts.
+  computeLiveOverrides(p: AnimationProject, frame: LiveFrame | null, timeSecs: number, nowMs: number, trackValue: (trackId: string) => number | undefined = () => undefined): Overrides {
+    const out: Overrides = new Map();
+    const seen = new Set<string>();
+    if (!frame) {
+      this.reset();
+      return out;
+    }
+    for (const r of regionsOf(p)) {
+      if (!isAudioDriverType(r.presetType) || r.disabled || timeSecs < r.startTime || timeSecs > r.endTime) continue;
+      const region = driverRegionOf(r);
+      const track = p.tracks.find((t) => t.id === r.trackId);
+      if (!region || !track) continue;
+      seen.add(r.id);
+      const source = signalSource(region.type, region.params);
+      const hitFeature = isHitFeature(source.feature);
+      const hits = hitFeature ? liveHits(frame, source, frame.analysisTimeSecs) : [];
+      const held = this.states.get(r.id);
+      const start = held === undefined ? trackValue(r.trackId) : undefined;
+      const state: RegionState = held ?? { position: 0, lastHit: Math.max(-Infinity, ...hits.map((h) => h.index)), follower: new EnvelopeFollower(), elapsed: 0, smooth: [], values: [] };
+      if (held === undefined && start !== undefined) {
+        const sign = region.motion.direction === "reverse" ? -1 : 1;
+        state.position = (sign * (start - region.mapping.baseline) * 100) / mappingSpan(region.mapping);
+      }
+      const dt = held === undefined ? (start !== undefined ? 0 : 1 / 30) : Math.min(MAX_STEP_SECS, Math.max(MIN_STEP_SECS, (nowMs - (state.lastMs ?? nowMs)) / 1000));
+      state.lastMs = nowMs;
+      state.elapsed += dt;
+      const x = shape(liveFeature(frame, source, hits), source.envelope);
+      const amplitude = typeof region.params.amplitude === "number" ? region.params.amplitude : 50;
+      let value: number;
+      if (region.mode === "direct") {
+        value = directValue(hitFeature ? x : state.follower.step(x, dt, source.envelope), amplitude, region.mapping);
+      } else {
+        const m = region.motion;
+        state.position += m.baseRate * dt;
+        if (!hitFeature) state.position += m.audioRate * state.follower.step(x, dt, source.envelope) * dt;
+        for (const h of hits) {
+          if (h.index <= state.lastHit) continue;
+          const distance = m.hitDelta * (m.fixedHitStrength ? 1 : shape(h.strength, source.envelope));
+          if (m.hitResponse === "jump") state.position += distance;
+          else state.smooth.push({ at: state.elapsed, distance });
+        }
+        state.lastHit = Math.max(state.lastHit, ...hits.map((h) => h.index));
+        // A smooth hit that has arrived becomes part of the position.
+        let eased = 0;
+        state.smooth = state.smooth.filter((s) => {
+          const progress = smoothHitProgress(state.elapsed - s.at, m.accelSec, m.decelSec);
+          if (progress < 1) eased += s.distance * progress;
+          else state.position += s.distance;
+          return progress < 1;
+        });
+        value = motionValue(state.position + eased, m, region.mapping);
+      }
+      state.values = [...state.values.slice(-(PREVIEW_VALUES - 1)), value];
+      this.states.set(r.id, state);
+      const paths = out.get(track.effectId) ?? new Map<string, number>();
+      paths.set(track.parameterPath, value);
+      out.set(track.effectId, paths);
+    }
+    for (const id of [...this.states.keys()]) if (!seen.has(id)) this.states.delete(id);
+    return out;
+  }
+}

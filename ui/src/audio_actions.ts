@@ -1,0 +1,80 @@
+// What the user does with audio drivers: place one on a parameter at the playhead, and have
+// every driver baked again when the audio they follow changes (each one undo step); and the
+// timeline's audio playing along with playback.
+import { editAnimation } from "./animation_actions";
+import { createLogger } from "./bridge";
+import { placeAudioDriver, rebakeAudioDrivers, sourceTiming } from "./audio/driver_regions";
+import type { AudioDriverType } from "./audio/drivers";
+import { InputPreview } from "./audio/input_preview";
+import { PlaybackSources, TimelineAudioPlayers, type AudioElement } from "./audio/timeline_players";
+import { raiseNotice } from "./notices";
+import { services } from "./services";
+
+const log = createLogger("quorvane::audio::analysis");
+
+export function addAudioDriver(layerId: string, key: string, type: AudioDriverType, baseline: number, range: { min?: number; max?: number }): void {
+  const analysis = services.audio.$analysis.get();
+  const source = services.audio.$source.get();
+  if (!analysis || !source || source.status !== "ready") {
+    raiseNotice({ severity: "warning", title: "Audio is not ready", detail: "Add an audio file and wait for its analysis before adding an audio driver.", target: "quorvane::audio::analysis" });
+    return;
+  }
+  const start = services.timeline.time;
+  const done = editAnimation((p) => placeAudioDriver(p, { itemId: layerId, path: key, type, baseline, start, range }, analysis, sourceTiming(source)));
+  if (done) log.info("audio driver baked", { layerId, path: key, type, start });
+}
+
+// The track asks for a re-bake when a change of its own (a new mix, category or beat settings)
+// produced a new analysis; opening a document analyses without touching its baked keyframes.
+export function bakeDriversOnAnalysis(): () => void {
+  return services.audio.onRebake((analysis, source, label) => {
+    editAnimation((p) => rebakeAudioDrivers(p, analysis, sourceTiming(source), label));
+  });
+}
+
+// The prepared copies the timeline's players and the row preview share.
+const sources = new PlaybackSources();
+let preview: InputPreview | null = null;
+
+// A row's preview: pressed again, or for another input, it stops or switches.
+export function togglePreview(inputId: string): void {
+  const input = services.audio.$source.get()?.inputs.find((i) => i.id === inputId);
+  preview ??= new InputPreview(sources, () => new Audio());
+  if (!input || preview.inputId === inputId) return preview.stop();
+  void preview.play(input, services.editor.document.animation?.duration ?? Infinity);
+}
+
+// Timeline audio follows playback: every tick, seek and change of the audio syncs the players.
+export function playTimelineAudio(create: () => AudioElement = () => new Audio()): () => void {
+  const { timeline } = services;
+  const players: TimelineAudioPlayers = new TimelineAudioPlayers(sources, create, () => sync());
+  let lastSource = services.audio.$source.get();
+  function sync(): void {
+    const source = services.audio.$source.get();
+    // Another document: nothing of the old one keeps playing or holding its copies.
+    if (lastSource && !source) players.reset();
+    lastSource = source;
+    const project = services.editor.document.animation;
+    const transport = timeline.$transport.get();
+    const live = timeline.$previewMode.get() === "realtime";
+    const time = live ? (timeline.$livePlayhead.get() ?? transport.currentTime) : transport.currentTime;
+    const playing = project !== null && transport.isCachedPlaybackActive && timeline.$previewMode.get() !== "still";
+    // Playback, another mode, or the previewed input gone ends the row's preview.
+    if (preview?.inputId && (playing || !source?.inputs.some((i) => i.id === preview?.inputId))) preview.stop();
+    players.sync(source, project?.duration ?? 0, { time, playing, live, seekRevision: timeline.$seekRevision.get(), nowMs: performance.now() });
+  }
+  const stops = [
+    timeline.$transport.listen(sync),
+    timeline.$seekRevision.listen(sync),
+    timeline.$livePlayhead.listen(sync),
+    services.audio.$source.listen(sync),
+    timeline.$previewMode.listen(() => {
+      preview?.stop();
+      sync();
+    }),
+  ];
+  return () => {
+    for (const stop of stops) stop();
+    players.reset();
+  };
+}

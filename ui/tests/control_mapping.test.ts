@@ -1,0 +1,164 @@
+// MIDI and OSC mappings: the binding list's checks and edits, and events mapped to values and
+// transport actions (pickup, encoders, discrete ranges, buttons and switches, modes).
+import { describe, expect, it } from "vitest";
+import { addBinding, bindingsProblem, defaultOscAddress, removeBinding, updateBinding, type ControlBinding } from "../src/control_input/bindings";
+import { BAD_BATCH, ControlMapper, type ControlEvent, type TargetState } from "../src/control_input/mapping";
+
+const fader = (changes: Partial<ControlBinding> = {}): ControlBinding => ({
+  id: "b1",
+  enabled: true,
+  target: { kind: "parameter", effectId: "fx", parameterPath: "amount" },
+  range: { min: 0, max: 100, invert: false, discrete: false },
+  midi: { channel: 1, message: "cc", number: 7, mode: "absolute" },
+  ...changes,
+});
+const transport = (action: "play" | "playPause", changes: Partial<ControlBinding> = {}): ControlBinding => ({
+  id: `t-${action}`,
+  enabled: true,
+  target: { kind: "transport", action },
+  midi: { channel: 1, message: "note", number: 36, mode: "button" },
+  osc: { address: `/quorvane/transport/${action}` },
+  ...changes,
+});
+const visibility = (mode: "button" | "switch", invert = false): ControlBinding =>
+  fader({ id: "v", target: { kind: "parameter", effectId: "fx", parameterPath: "enabled" }, range: { min: 0, max: 1, invert, discrete: true }, midi: { channel: 1, message: "note", number: 40, mode } });
+
+describe("binding lists", () => {
+  it.each<[string, unknown, string | null]>([
+    ["a sound list", [fader(), transport("play")], null],
+    ["a blank-edged id", [fader({ id: " b1" })], "Binding 1: invalid identity or enabled state."],
+    ["a prototype path segment", [fader({ target: { kind: "parameter", effectId: "fx", parameterPath: "a.__proto__" } })], "Binding 1: invalid fixed target or parameter path."],
+    ["an index as the first segment", [fader({ target: { kind: "parameter", effectId: "fx", parameterPath: "0.a" } })], "Binding 1: invalid fixed target or parameter path."],
+    ["repeated picker choices", [fader({ target: { kind: "parameter", effectId: "fx", parameterPath: "mode", valueOptions: ["a", "a"] } })], "Binding 1: invalid keyframeable picker choices."],
+    ["an empty range", [fader({ range: { min: 1, max: 1, invert: false, discrete: false } })], "Binding 1: invalid finite range or discrete bounds."],
+    ["fractional discrete bounds", [fader({ range: { min: 0, max: 2.5, invert: false, discrete: true } })], "Binding 1: invalid finite range or discrete bounds."],
+    ["a range on a transport action", [transport("play", { range: { min: 0, max: 1, invert: false, discrete: true } })], "Binding 1: transport actions do not accept numeric ranges."],
+    ["visibility over 0..2", [fader({ target: { kind: "parameter", effectId: "fx", parameterPath: "enabled" }, range: { min: 0, max: 2, invert: false, discrete: true } })], "Binding 1: visibility requires a binary 0–1 range."],
+    ["a note on a fader", [fader({ midi: { channel: 1, message: "note", number: 7, mode: "absolute" } })], "Binding 1: invalid MIDI source, mode or sensitivity."],
+    ["an encoder without sensitivity", [fader({ midi: { channel: 1, message: "cc", number: 7, mode: "relative" } })], "Binding 1: invalid MIDI source, mode or sensitivity."],
+    ["a fader mode on transport", [transport("play", { midi: { channel: 1, message: "cc", number: 1, mode: "absolute" } })], "Binding 1: invalid MIDI source, mode or sensitivity."],
+    ["channel 17", [fader({ midi: { channel: 17, message: "cc", number: 7, mode: "absolute" } })], "Binding 1: invalid MIDI source, mode or sensitivity."],
+    ["an OSC pattern", [fader({ osc: { address: "/quorvane/*" } })], "Binding 1: OSC requires an exact address without patterns."],
+    ["a repeated id", [fader(), fader({ target: { kind: "parameter", effectId: "fx", parameterPath: "other" } })], "Binding 2: duplicate binding ID."],
+    ["two bindings on one target", [fader(), fader({ id: "b2" })], "Binding 2: target is already assigned."],
+    ["257 bindings", Array.from({ length: 257 }, (_, i) => fader({ id: `b${i}`, target: { kind: "parameter", effectId: "fx", parameterPath: `p${i}` } })), "Expected at most 256 bindings."],
+  ])("%s", (_name, list, problem) => {
+    expect(bindingsProblem(list)).toBe(problem);
+  });
+
+  it("adds, updates and removes with their labels and refusals", () => {
+    const added = addBinding([], fader());
+    expect(added.label).toBe("Added control mapping");
+    expect(() => addBinding(added.bindings, fader({ id: "b2" }))).toThrow("Binding 2: target is already assigned.");
+    expect(updateBinding(added.bindings, "b1", fader())).toBeNull();
+    expect(updateBinding(added.bindings, "b1", fader({ enabled: false }))?.label).toBe("Updated control mapping");
+    expect(() => updateBinding(added.bindings, "zz", fader())).toThrow("Control mapping is unavailable.");
+    expect(() => updateBinding(added.bindings, "b1", fader({ id: "b9" }))).toThrow("A control mapping's identity cannot be changed.");
+    expect(removeBinding(added.bindings, "b1")).toEqual({ bindings: [], label: "Removed control mapping" });
+    expect(defaultOscAddress(fader())).toBe("/quorvane/controls/b1");
+    expect(defaultOscAddress(transport("play"))).toBe("/quorvane/transport/play");
+  });
+});
+
+const cc = (value: number, number = 7): ControlEvent => ({ kind: "midi", channel: 1, message: "cc", number, value });
+const note = (value: number, number = 40): ControlEvent => ({ kind: "midi", channel: 1, message: "note", number, value });
+const osc = (address: string, value: number): ControlEvent => ({ kind: "osc", address, value });
+
+// A mapper over one parameter whose value the test holds, refreshed before each batch.
+function rig(bindings: ControlBinding[], start: number, target: Partial<TargetState> = {}, mode: "still" | "video" | "live" = "still") {
+  const m = new ControlMapper();
+  m.setBindings(bindings);
+  let value = start;
+  const send = (...events: ControlEvent[]) => {
+    m.refresh(mode, true, () => ({ min: 0, max: 100, discrete: false, value, ...target }));
+    const out = m.map(events);
+    for (const u of out.updates) value = u.value;
+    return out;
+  };
+  return { m, send, set: (v: number) => (value = v), get: () => value };
+}
+
+describe("mapping events", () => {
+  it("a fader at 0 on a parameter at 70 % waits until it passes 70 %, then follows", () => {
+    const r = rig([fader()], 70);
+    expect(r.send(cc(0), cc(40), cc(80)).updates).toEqual([]);
+    expect(r.m.status("b1")).toBe("waiting-for-pickup");
+    r.send(cc(90));
+    expect(r.get()).toBeCloseTo(90 / 1.27, 6);
+    expect(r.m.status("b1")).toBe("active");
+    r.send(cc(127));
+    expect(r.get()).toBe(100);
+  });
+
+  it("a value changed from outside starts pickup again", () => {
+    const r = rig([fader()], 0);
+    r.send(cc(0), cc(64));
+    expect(r.get()).toBeCloseTo(64 / 1.27, 6);
+    r.set(10);
+    expect(r.send(cc(70)).updates).toEqual([]);
+    expect(r.m.status("b1")).toBe("waiting-for-pickup");
+  });
+
+  it("an encoder step of +1 at sensitivity 0.5 on 0..10 adds 5 and clamps; 64 does nothing", () => {
+    const enc = fader({ range: { min: 0, max: 10, invert: false, discrete: false }, midi: { channel: 1, message: "cc", number: 7, mode: "relative", sensitivity: 0.5 } });
+    const r = rig([enc], 3, { max: 10 });
+    r.send(cc(65));
+    expect(r.get()).toBe(8);
+    r.send(cc(65));
+    expect(r.get()).toBe(10);
+    expect(r.send(cc(64)).updates).toEqual([]);
+  });
+
+  it("OSC spans the range, inverted too, and a discrete 0..4 receives 2.6 as 3", () => {
+    const discrete = fader({ midi: undefined, osc: { address: "/a" }, range: { min: 0, max: 4, invert: false, discrete: true } });
+    const r = rig([discrete], 0, { max: 4, discrete: true });
+    r.send(osc("/a", 0.65));
+    expect(r.get()).toBe(3);
+    const inv = rig([fader({ midi: undefined, osc: { address: "/a" }, range: { min: 0, max: 100, invert: true, discrete: false } })], 0);
+    inv.send(osc("/a", 1.7));
+    expect(inv.get()).toBe(0);
+    inv.send(osc("/a", 0.25));
+    expect(inv.get()).toBe(75);
+  });
+
+  it("fires transport on a MIDI press and on OSC exactly 1; a switch follows the pressed state", () => {
+    expect(rig([transport("play")], 0).send(note(100, 36)).transport).toEqual([]); // nothing plays in still mode
+    const r = rig([transport("play")], 0, {}, "live");
+    expect(r.send(note(100, 36), note(90, 36), note(0, 36), note(1, 36)).transport).toEqual([{ action: "play" }, { action: "play" }]);
+    expect(r.send(osc("/quorvane/transport/play", 0.999)).transport).toEqual([]);
+    expect(r.send(osc("/quorvane/transport/play", 1)).transport).toEqual([{ action: "play" }]);
+    const s = rig([transport("playPause", { midi: { channel: 1, message: "cc", number: 36, mode: "switch" } })], 0, {}, "video");
+    expect(s.send(cc(127, 36), cc(100, 36), cc(0, 36)).transport).toEqual([{ action: "playPause", active: true }, { action: "playPause", active: false }]);
+  });
+
+  it("a visibility button toggles on each press; a switch follows the key, inverted when asked", () => {
+    const b = rig([visibility("button")], 1, { max: 1, discrete: true });
+    b.send(note(100), note(0));
+    expect(b.get()).toBe(0);
+    b.send(note(100));
+    expect(b.get()).toBe(1);
+    const s = rig([visibility("switch", true)], 1, { max: 1, discrete: true });
+    s.send(note(100));
+    expect(s.get()).toBe(0);
+    s.send(note(0));
+    expect(s.get()).toBe(1);
+  });
+
+  it("does nothing to parameters in video mode but still runs transport; blocks a range the target cannot hold", () => {
+    const video = rig([fader({ midi: undefined, osc: { address: "/a" } }), transport("play")], 0, {}, "video");
+    expect(video.send(osc("/a", 0.5), osc("/quorvane/transport/play", 1))).toEqual({ updates: [], transport: [{ action: "play" }] });
+    expect(video.m.status("b1")).toBe("blocked");
+    const narrow = rig([fader({ midi: undefined, osc: { address: "/a" } })], 0, { max: 50 });
+    expect(narrow.send(osc("/a", 0.5)).updates).toEqual([]);
+    const off = rig([fader({ enabled: false, midi: undefined, osc: { address: "/a" } })], 0);
+    expect(off.send(osc("/a", 0.5)).updates).toEqual([]);
+    expect(off.m.status("b1")).toBe("disabled");
+  });
+
+  it("refuses a malformed or oversized batch whole", () => {
+    const r = rig([fader()], 0);
+    expect(() => r.send(cc(0), { kind: "midi", channel: 0, message: "cc", number: 7, value: 1 })).toThrow(BAD_BATCH);
+    expect(() => r.send(osc("/a", NaN))).toThrow(BAD_BATCH);
+    expect(() => r.send(...Array.from({ length: 2049 }, () => cc(0)))).toThrow(BAD_BATCH);
+  });
+});
