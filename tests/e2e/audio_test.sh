@@ -104,17 +104,9 @@ kill "$parec_pid" 2>/dev/null; wait "$parec_pid" 2>/dev/null; parec_pid=""
 echo "audio playback: $(( $(stat -c %s "$work/heard.raw") / 88200 )) s recorded from the sink's monitor, clicks among them"
 
 # The export carries the clip's audio beside the video.
-xdotool key --clearmodifiers ctrl+shift+e
-wait_for '"message":"export dialog"\|export dialog module' || fail "Ctrl+Shift+E did not open the export dialog"
-ffmpeg_checked() { [ "$(screen field "$log" "export dialog" 'f["ffmpeg"]')" != checking ]; }
-wait_until ffmpeg_checked
-wait_newest "dialog shown" '"open":true' '"testId":"export-animation-dialog"' || fail "the export dialog did not show"
+open_animation_export
 out="$work/audio.mp4"
-read -r ex ey ew eh < <(screen field "$log" "export dialog" 'str(f["exportButton"]["x"]) + " " + str(f["exportButton"]["y"]) + " " + str(f["exportButton"]["w"]) + " " + str(f["exportButton"]["h"])')
-xdotool mousemove --window "$window" $(( ex + ew / 2 )) $(( ey + top + eh / 2 )) click 1
-wait_dialog "Export Animation"
-type_path "$out"
-wait_for '"export complete"\|export complete module' "$render_patience" || fail "the export did not complete"
+export_animation_to "$out"
 ffprobe -v error -show_entries stream=codec_type,codec_name,duration -of csv=p=0 "$out" >"$work/probe.txt" || fail "ffprobe could not read the export"
 echo "export: $(tr '\n' ' ' <"$work/probe.txt")"
 audio=$(grep '^aac,audio' "$work/probe.txt" | head -1)

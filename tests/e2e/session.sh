@@ -253,6 +253,45 @@ type_path() {  # path
   xdotool key --clearmodifiers Return
 }
 
+box_centre() {  # message field: the middle of a box the page logged, in the window
+  read -r x y w h < <(screen field "$log" "$1" "str(f[\"$2\"][\"x\"]) + \" \" + str(f[\"$2\"][\"y\"]) + \" \" + str(f[\"$2\"][\"w\"]) + \" \" + str(f[\"$2\"][\"h\"])")
+  echo $(( x + w / 2 )) $(( y + top + h / 2 ))
+}
+click_box() { xdotool mousemove --window "$window" $(box_centre "$1" "$2") click 1; }  # message field
+
+# Ctrl+E, Export, and the path typed into the save panel: a still of the canvas at the path.
+export_still_to() {  # path
+  local opened exported
+  opened=$(count_of "still export dialog")
+  xdotool key --clearmodifiers ctrl+e
+  wait_more "still export dialog" "$opened" || fail "Ctrl+E did not open the Export Image dialog"
+  exported=$(count_of "image exported")
+  click_box "still export dialog" exportButton
+  wait_dialog "Export Image"
+  type_path "$1"
+  wait_more "image exported" "$exported" "$render_patience" || fail "the still export of $1 did not finish"
+  back_from_dialog
+  [ -s "$1" ] || fail "the still export wrote no file at $1"
+}
+
+# Ctrl+Shift+E: the Export Animation dialog, shown once it has looked for ffmpeg.
+open_animation_export() {
+  xdotool key --clearmodifiers ctrl+shift+e
+  wait_for '"message":"export dialog"\|export dialog module' || fail "Ctrl+Shift+E did not open the export dialog"
+  ffmpeg_checked() { [ "$(screen field "$log" "export dialog" 'f["ffmpeg"]')" != checking ]; }
+  wait_until ffmpeg_checked
+  wait_newest "dialog shown" '"open":true' '"testId":"export-animation-dialog"' || fail "the export dialog did not show"
+}
+
+# Export in the open dialog, and the path typed into the save panel; waits for the file.
+export_animation_to() {  # path
+  click_box "export dialog" exportButton
+  wait_dialog "Export Animation"
+  type_path "$1"
+  wait_for '"export complete"\|export complete module' "$render_patience" || fail "the export did not complete"
+  [ -s "$1" ] || fail "the export wrote no file"
+}
+
 # Ctrl+N and Create (the size dialog has the focus on Create): a new blank canvas, rendered and drawn.
 new_blank_canvas() {
   xdotool key --clearmodifiers ctrl+n

@@ -37,11 +37,6 @@ gdbus call --session --dest software.trovanel.quorvane --object-path /software/t
 wait_more "effect layer added" "$added" || fail "the Effects menu added no layer"
 wait_rest || fail "the inverted picture did not settle on screen"
 
-box_centre() {  # message field: the middle of a box the page logged, in the window
-  read -r x y w h < <(screen field "$log" "$1" "str(f[\"$2\"][\"x\"]) + \" \" + str(f[\"$2\"][\"y\"]) + \" \" + str(f[\"$2\"][\"w\"]) + \" \" + str(f[\"$2\"][\"h\"])")
-  echo $(( x + w / 2 )) $(( y + top + h / 2 ))
-}
-click_box() { xdotool mousemove --window "$window" $(box_centre "$1" "$2") click 1; }  # message field
 # Ctrl+E, the format list moved down by $1 entries, Export, and the path typed into the save panel.
 export_as() {  # steps-down path
   local opened exported

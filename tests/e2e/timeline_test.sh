@@ -181,23 +181,14 @@ wait_until field_is "timeline lanes" 'len(f["keyframes"])' 2
 [ "$(screen field "$log" "timeline lanes" 'len(f["keyframes"])')" = 2 ] || fail "Ctrl+Z did not bring the keyframe back"
 
 # The Export Animation dialog.
-xdotool key --clearmodifiers ctrl+shift+e
-wait_for '"message":"export dialog"\|export dialog module' || fail "Ctrl+Shift+E did not open the export dialog"
-ffmpeg_checked() { [ "$(screen field "$log" "export dialog" 'f["ffmpeg"]')" != checking ]; }
-wait_until ffmpeg_checked
-wait_newest "dialog shown" '"open":true' '"testId":"export-animation-dialog"' || fail "the export dialog did not show"
+open_animation_export
 shot 08-export-dialog.png
 # ffmpeg is on PATH (this test needs it), so the dialog must find it and offer Export.
 [ "$(screen field "$log" "export dialog" 'f["ffmpeg"]')" != missing ] ||
   fail "the export dialog found no ffmpeg: $(screen field "$log" "export dialog" 'f["blocker"]')"
 [ "$(screen field "$log" "export dialog" 'f["canExport"]')" = True ] || fail "the export dialog does not offer Export: $(screen field "$log" "export dialog" f)"
 out="$work/timeline-export.mp4"
-r=$(screen field "$log" "export dialog" 'str(f["exportButton"]["x"]) + " " + str(f["exportButton"]["y"]) + " " + str(f["exportButton"]["w"]) + " " + str(f["exportButton"]["h"])')
-read -r ex ey ew eh <<<"$r"
-xdotool mousemove --window "$window" $(( ex + ew / 2 )) $(( ey + top + eh / 2 )) click 1
-wait_dialog "Export Animation"
-type_path "$out"
-wait_for '"export complete"\|export complete module' "$render_patience" || fail "the export did not complete"
+export_animation_to "$out"
 [ -s "$out" ] || fail "the export wrote no file"
 ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$out" >"$work/probe.txt" ||
   fail "ffprobe could not read the export"

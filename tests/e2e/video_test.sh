@@ -54,31 +54,12 @@ canvas_same 02-swapped.png 03-later.png && fail "the seek showed the same pictur
 seek $(( rx + 16 )) 04-start.png
 canvas_same 02-swapped.png 04-start.png || fail "back at 0 s the picture is not the clip's first frame"
 
-opened=$(count_of "still export dialog")
-xdotool key --clearmodifiers ctrl+e
-wait_more "still export dialog" "$opened" || fail "Ctrl+E did not open the Export Image dialog"
-read -r ex ey ew eh < <(screen field "$log" "still export dialog" 'str(f["exportButton"]["x"]) + " " + str(f["exportButton"]["y"]) + " " + str(f["exportButton"]["w"]) + " " + str(f["exportButton"]["h"])')
-exported=$(count_of "image exported")
-xdotool mousemove --window "$window" $(( ex + ew / 2 )) $(( ey + top + eh / 2 )) click 1
-wait_dialog "Export Image"
-type_path "$work/still.png"
-wait_more "image exported" "$exported" "$render_patience" || fail "the still export did not finish"
-back_from_dialog
-[ -s "$work/still.png" ] || fail "the still export wrote no file"
+export_still_to "$work/still.png"
 
-xdotool key --clearmodifiers ctrl+shift+e
-wait_for '"message":"export dialog"\|export dialog module' || fail "Ctrl+Shift+E did not open the export dialog"
-ffmpeg_checked() { [ "$(screen field "$log" "export dialog" 'f["ffmpeg"]')" != checking ]; }
-wait_until ffmpeg_checked
-wait_newest "dialog shown" '"open":true' '"testId":"export-animation-dialog"' || fail "the export dialog did not show"
+open_animation_export
 [ "$(screen field "$log" "export dialog" 'f["canExport"]')" = True ] || fail "the export dialog does not offer Export: $(screen field "$log" "export dialog" f)"
 out="$work/video.mp4"
-read -r ex ey ew eh < <(screen field "$log" "export dialog" 'str(f["exportButton"]["x"]) + " " + str(f["exportButton"]["y"]) + " " + str(f["exportButton"]["w"]) + " " + str(f["exportButton"]["h"])')
-xdotool mousemove --window "$window" $(( ex + ew / 2 )) $(( ey + top + eh / 2 )) click 1
-wait_dialog "Export Animation"
-type_path "$out"
-wait_for '"export complete"\|export complete module' "$render_patience" || fail "the export did not complete"
-[ -s "$out" ] || fail "the export wrote no file"
+export_animation_to "$out"
 ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_frames \
   -of csv=p=0 "$out" >"$work/probe.txt" || fail "ffprobe could not read the export"
 echo "export: $(cat "$work/probe.txt")"
