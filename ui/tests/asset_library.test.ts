@@ -2,7 +2,7 @@
 // store against the fake backend (adds one by one, retry of only what failed), and the listing.
 import { beforeEach, describe, expect, it } from "vitest";
 import { errorAnswer, installFakeBackend, type FakeBackend } from "./fake_backend";
-import { BUILTIN_ASSETS, matchesBuiltin } from "../src/library/builtin_assets";
+import { backendLogoId, BUILTIN_ASSETS, LOGOS, matchesBuiltin } from "../src/library/builtin_assets";
 import { DEFAULT_ASSET_FILTER, filtersLabel, listAssets, type AssetFilter } from "../src/library/asset_panel";
 import { UserAssetStore, type UserAsset } from "../src/library/user_assets";
 import { addUserAssetToProject } from "../src/library/add_asset";
@@ -25,6 +25,10 @@ describe("the built-in library", () => {
       ["qv-svg3d", "svg3d", "qv · 3D"],
     ]);
     expect(BUILTIN_ASSETS[43]).toMatchObject({ category: "Brand", tags: "logo wordmark brand vector extruded model 3d", description: "The qv artwork with editable 3D depth and materials." });
+  });
+
+  it("asks the backend's 3D library for the mark by its own name", () => {
+    expect(LOGOS.map((l) => backendLogoId(l.id))).toEqual(["quorvane", "zq"]);
   });
 
   it("matches terms at the start of words only", () => {

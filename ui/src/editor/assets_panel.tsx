@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge";
 import { addUserAssetToProject } from "../library/add_asset";
 import { ASSET_SOURCE_TABS, ASSET_TYPES, assetFooter, DEFAULT_ASSET_FILTER, filtersLabel, listAssets, type AssetFilter, type ListedAsset } from "../library/asset_panel";
-import { BUILTIN_ASSETS, BUILTIN_CATEGORIES } from "../library/builtin_assets";
+import { backendLogoId, BUILTIN_ASSETS, BUILTIN_CATEGORIES } from "../library/builtin_assets";
 import type { UserAssetStore } from "../library/user_assets";
 import { raiseNotice } from "../notices";
 import { addScene3DModel } from "../document_actions";
@@ -41,7 +41,7 @@ function ShapePreview({ id }: { id: string }) {
 function previewSource(listed: ListedAsset): { kind: "shape" | "logo"; id: string } | null {
   if (listed.from !== "builtin") return null;
   if (listed.asset.format === "shape") return { kind: "shape", id: listed.asset.id };
-  return listed.asset.format === "svg3d" ? { kind: "logo", id: listed.asset.id.replace(/-svg3d$/, "") } : null;
+  return listed.asset.format === "svg3d" ? { kind: "logo", id: backendLogoId(listed.asset.id.replace(/-svg3d$/, "")) } : null;
 }
 
 function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset }) {

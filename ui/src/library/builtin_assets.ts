@@ -61,6 +61,12 @@ export const LOGOS: readonly { id: string; depth: number }[] = [
   { id: "qv", depth: 0.18 },
 ];
 
+// The backend's 3D library knows the mark as "zq" (the page lists it as "qv"; both names stay, as
+// saved libraries and the backend's catalogue use them).
+export function backendLogoId(id: string): string {
+  return id === "qv" ? "zq" : id;
+}
+
 function logoEntries(logo: string): BuiltinAsset[] {
   const tags = "logo wordmark brand vector ";
   return [
