@@ -46,11 +46,13 @@ describe("adding shapes", () => {
 });
 
 describe("stored lists", () => {
-  it("reads index-keyed objects in order, fractions as percent and missing anchors as the centre", () => {
+  it("reads index-keyed objects in order, fractions as percent and missing anchors as the centre, unturned without a rotation", () => {
     const shapes = readStoredShapes({ "1": { kind: "ellipse", x: 0.5 }, "0": { kind: "line", x: 0.25, xUnit: "px", anchorX: 0 } });
     expect(shapes.map((s) => s.kind)).toEqual(["line", "ellipse"]);
     expect(shapes[0]).toMatchObject({ x: 0.25, xUnit: "px", anchorX: 0, anchorY: 0.5 });
     expect(shapes[1]).toMatchObject({ x: 50, xUnit: "%", anchorX: 0.5 });
+    expect(shapes.map((s) => s.rotation)).toEqual([0, 0]);
+    expect(readStoredShapes([{ kind: "rect", rotation: 30 }])[0].rotation).toBe(30);
     expect(readStoredShapes(null)).toEqual([]);
   });
 });

@@ -154,6 +154,8 @@ export function readStoredShapes(stored: Json): ShapeRecord[] {
       }
       if (typeof e.anchorX !== "number") s.anchorX = 0.5;
       if (typeof e.anchorY !== "number") s.anchorY = 0.5;
+      // A stored shape may predate its rotation; unturned, not NaN in every later placement.
+      if (typeof e.rotation !== "number" || !Number.isFinite(e.rotation)) s.rotation = 0;
       return s;
     });
 }
