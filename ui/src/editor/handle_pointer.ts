@@ -37,8 +37,9 @@ export function followPointer(pressed: PointerEvent, toCanvas: (e: MouseEvent) =
 }
 
 // The window's pointer, Escape and focus fed to a canvas drag: a release keeps it; Escape, a
-// cancelled pointer or the window losing the focus puts it back.
-export function followCanvasDrag(drag: CanvasDrag, toCanvas: (e: MouseEvent) => Vec): void {
+// cancelled pointer or the window losing the focus puts it back. Answers the drag's cancel, for
+// whoever must end it from outside (its target gone).
+export function followCanvasDrag(drag: CanvasDrag, toCanvas: (e: MouseEvent) => Vec): () => void {
   const move = (ev: PointerEvent) => drag.move(toCanvas(ev), ev);
   const end = (keep: boolean) => {
     window.removeEventListener("pointermove", move);
@@ -57,4 +58,5 @@ export function followCanvasDrag(drag: CanvasDrag, toCanvas: (e: MouseEvent) => 
   window.addEventListener("pointercancel", lost);
   window.addEventListener("keydown", key, true);
   window.addEventListener("blur", lost);
+  return lost;
 }

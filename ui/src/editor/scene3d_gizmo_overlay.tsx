@@ -6,12 +6,13 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { findTrack } from "../animation/track_ops";
 import { createLogger } from "../bridge";
 import { cameraFrame, DRAG_THRESHOLD, objectDrag, OBJECT_RESETS, projectedMeshBox, snappedMove, type ObjectMode } from "../canvas/scene3d_camera";
-import { SNAP_PX } from "../canvas/transform_geometry";
+import { SNAP_PX, type Vec } from "../canvas/transform_geometry";
 import { sceneCamera, sceneKeyLight, sceneMeshes, updateScene3DNode, withNodeParameters } from "../document/scene3d";
 import { effectiveLock, findItem, type Parameters, type Scene3DItem } from "../document/tree";
 import { services } from "../services";
 import { $document } from "../stores/document";
 import { useCanvasMapping } from "./canvas_mapping";
+import { followCanvasDrag } from "./handle_pointer";
 import { KeyLightWidget } from "./scene3d_key_light";
 import { CameraGizmo } from "./scene3d_camera_gizmo";
 import { PlaneGizmo } from "./scene3d_plane_gizmo";
@@ -118,8 +119,8 @@ export function Scene3DGizmoOverlay() {
       queued = 0;
       if (draft) editor.showLive({ ...editor.document, items: withNodeParameters(before.items, scene.id, target.id, draft) });
     };
-    const move = (ev: PointerEvent) => {
-      const at = local(ev);
+    const move = (at: Vec, ev?: MouseEvent) => {
+      if (!ev) return;
       const [dx, dy] = [at.x - from.x, at.y - from.y];
       if (draft === null && Math.hypot(dx, dy) < DRAG_THRESHOLD) return;
       if (mode === "move") {
@@ -132,31 +133,13 @@ export function Scene3DGizmoOverlay() {
     };
     const finish = (commit: boolean) => {
       cancelDrag = null;
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      window.removeEventListener("pointercancel", cancel);
-      window.removeEventListener("keydown", key, true);
-      window.removeEventListener("blur", cancel);
       if (queued) cancelAnimationFrame(queued);
       editor.showLive({ ...editor.document, items: before.items });
       if (!commit || draft === null) return;
       const label = `${VERBS[mode]} ${meshName(target.name)}`;
       editor.dispatch(updateScene3DNode(before, scene.id, target.id, draft, { label, coalesceKey: `scene3d-drag::${target.id}::${n}` }));
     };
-    const up = () => finish(true);
-    const cancel = () => finish(false);
-    const key = (ev: KeyboardEvent) => {
-      if (ev.key !== "Escape") return;
-      ev.preventDefault();
-      ev.stopPropagation();
-      cancel();
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-    window.addEventListener("pointercancel", cancel);
-    window.addEventListener("keydown", key, true);
-    window.addEventListener("blur", cancel);
-    cancelDrag = cancel;
+    cancelDrag = followCanvasDrag({ move, release: () => finish(true), abandon: () => finish(false) }, local);
   };
 
   // The first enabled image plane by order.

@@ -6,6 +6,9 @@ import { updateScene3DNode, withNodeParameters } from "../document/scene3d";
 import type { Scene3DItem, Scene3DNode } from "../document/tree";
 import type { Vec } from "../canvas/transform_geometry";
 import { services } from "../services";
+import { followCanvasDrag } from "./handle_pointer";
+
+const clientPoint = (e: MouseEvent): Vec => ({ x: e.clientX, y: e.clientY });
 
 const RADIUS = 33;
 const CX = 56;
@@ -40,30 +43,15 @@ export function KeyLightWidget({ scene, light, corner, animated }: { scene: Scen
     const from = { x: e.clientX, y: e.clientY };
     const n = ++gestureCounter;
     let draft: { yaw: number; pitch: number } | null = null;
-    const move = (ev: PointerEvent) => {
-      draft = aimLightDrag(light.parameters, ev.clientX - from.x, ev.clientY - from.y, ev.shiftKey) as { yaw: number; pitch: number };
+    const move = (at: Vec, ev?: MouseEvent) => {
+      draft = aimLightDrag(light.parameters, at.x - from.x, at.y - from.y, ev?.shiftKey ?? false) as { yaw: number; pitch: number };
       editor.showLive({ ...editor.document, items: withNodeParameters(before.items, scene.id, light.id, draft) });
     };
     const finish = (commit: boolean) => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      window.removeEventListener("keydown", escape, true);
-      window.removeEventListener("blur", cancel);
       editor.showLive({ ...editor.document, items: before.items });
       if (commit && draft) editor.dispatch(updateScene3DNode(before, scene.id, light.id, draft, { label: "Aimed key light", coalesceKey: key(n) }));
     };
-    const up = () => finish(true);
-    const cancel = () => finish(false);
-    const escape = (ev: KeyboardEvent) => {
-      if (ev.key !== "Escape") return;
-      ev.preventDefault();
-      ev.stopPropagation();
-      cancel();
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-    window.addEventListener("keydown", escape, true);
-    window.addEventListener("blur", cancel);
+    followCanvasDrag({ move, release: () => finish(true), abandon: () => finish(false) }, clientPoint);
   };
   // Arrows turn as a drag of that many degrees would; held keys coalesce into one step.
   const arrow = (e: KeyboardEvent) => {
