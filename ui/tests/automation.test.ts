@@ -150,7 +150,7 @@ describe("automation requests", () => {
     const known = new Set(PAGE_TOOL_METHODS);
     const context = { requestId: "r", clientId: "c", expiresAtUnixMs: NOW };
     await expect(runAutomationMethod(host, known, "fly", {}, context)).rejects.toBe('Unknown quorvane automation method "fly"');
-    await expect(runAutomationMethod(host, known, "create_scene3d", {}, context)).rejects.toMatch(/^UNAVAILABLE: "create_scene3d"/);
+    await expect(runAutomationMethod(host, known, "add_portal_pair", {}, context)).rejects.toMatch(/^UNAVAILABLE: "add_portal_pair"/);
   });
 });
 

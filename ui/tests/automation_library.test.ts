@@ -445,3 +445,87 @@ describe("layer and catalogue methods", () => {
     await expect(f.call("import_media", { kind: "image", path: "/a.png" })).rejects.toBe("Create or open a canvas before adding a media layer");
   });
 });
+
+describe("3D scene methods", () => {
+  const sceneHost = () => {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    f.answers.import_model_asset_path = { assetId: "m-1", filename: "duck.glb", mime: "model/gltf-binary", byteLen: 10 };
+    return f;
+  };
+  const scenes = (f: ReturnType<typeof pageMethodHost>) => f.editor.document.items.filter((i) => i.kind === "scene3d") as Extract<StackItem, { kind: "scene3d" }>[];
+
+  it.each([
+    [{ kind: "canvas" }, "imagePlane", null],
+    [{ kind: "shape" }, "primitiveMesh", "cube"],
+    [{ kind: "shape", shape: "torus" }, "primitiveMesh", "torus"],
+    [{ kind: "text" }, "textMesh", null],
+    [{ kind: "model", path: "/m/duck.glb" }, "importedMesh", null],
+  ])("creates a %o scene as one undo step and selects it", async (params, nodeType, primitive) => {
+    const f = sceneHost();
+    const { selectedIds } = (await f.call("create_scene3d", params)) as { selectedIds: string[] };
+    const [scene] = scenes(f);
+    expect(selectedIds).toEqual([scene.id]);
+    const object = scene.children.find((n) => n.kind === "object")!;
+    expect([object.nodeType, object.parameters.primitive ?? null]).toEqual([nodeType, primitive]);
+    f.editor.undo();
+    expect(f.editor.document.items).toEqual([]);
+  });
+
+  it.each([
+    [{ kind: "shape", shape: "blob" }, "Unknown 3D shape"],
+    [{ kind: "mesh" }, "Unknown 3D scene kind"],
+    [{ kind: "model" }, "path must be a non-empty string"],
+    [{ kind: "svg" }, "UNAVAILABLE: SVG 3D scenes are not available to automation in this build yet"],
+  ])("refuses %o and changes nothing", async (params, text) => {
+    const f = sceneHost();
+    await expect(f.call("create_scene3d", params)).rejects.toBe(text);
+    expect([f.editor.document.items, f.called("import_model_asset_path")]).toEqual([[], []]);
+  });
+
+  it("merges render and environment into the scene and a node's parameters into the node, each its own step", async () => {
+    const f = sceneHost();
+    await f.call("create_scene3d", { kind: "shape" });
+    const [scene] = scenes(f);
+    const mesh = scene.children.find((n) => n.nodeType === "primitiveMesh")!;
+    const { item } = (await f.call("update_scene3d", { id: scene.id, updates: { name: "Hero", render: { exposure: 1 } } })) as { item: typeof scene };
+    expect([item.name, item.render.exposure, item.render.tonemap, item.environment]).toEqual(["Hero", 1, "aces", scene.environment]);
+    const moved = (await f.call("update_scene3d_node", { sceneId: scene.id, nodeId: mesh.id, updates: { parameters: { translateX: 0.5 } } })) as { item: { parameters: Params } };
+    await f.call("update_scene3d_node", { sceneId: scene.id, nodeId: mesh.id, updates: { parameters: { translateX: 0.7 } }, label: "Nudge" });
+    expect([moved.item.parameters.translateX, moved.item.parameters.primitive]).toEqual([0.5, "cube"]);
+    expect(f.editor.$historyState.get().undoLabel).toBe("Nudge");
+    f.editor.undo();
+    expect(f.editor.$historyState.get().undoLabel).toBe("AI updated 3D scene node");
+    f.editor.undo();
+    expect(f.editor.$historyState.get().undoLabel).toBe("AI updated 3D scene");
+  });
+
+  it("refuses a missing scene or node, a locked scene and a rewrite of identity, before anything begins", async () => {
+    const f = sceneHost();
+    f.editor.commit({ ...f.editor.document, items: [blur("a")] }, "setup", null);
+    await f.call("create_scene3d", { kind: "shape" });
+    const [scene] = scenes(f);
+    f.state.refuse = true;
+    await expect(f.call("update_scene3d", { id: "a", updates: {} })).rejects.toBe('3D scene "a" was not found');
+    await expect(f.call("update_scene3d_node", { sceneId: scene.id, nodeId: "zz", updates: {} })).rejects.toBe('3D scene node "zz" was not found');
+    await expect(f.call("update_scene3d", { id: scene.id, updates: { kind: "effect" } })).rejects.toBe("The kind of a 3D scene cannot be changed");
+    await expect(f.call("update_scene3d", { id: scene.id, updates: { render: 3 } })).rejects.toBe("render must be an object");
+    f.editor.commit({ ...f.editor.document, items: f.editor.document.items.map((i) => (i.id === scene.id ? { ...i, locked: true } : i)) as StackItem[] }, "lock", null);
+    await expect(f.call("update_scene3d", { id: scene.id, updates: { name: "x" } })).rejects.toBe(`3D scene "${scene.id}" is locked`);
+  });
+
+  it("places a bundled shape as a new scene at the top, or as the shape of a chosen mesh", async () => {
+    const f = sceneHost();
+    f.editor.commit({ ...f.editor.document, items: [blur("a"), blur("b")], selectedEffectIds: ["a"], selectedEffectId: "a" }, "setup", null);
+    const { selectedIds } = (await f.call("apply_creative_asset", { source: "bundled", id: "sphere" })) as { selectedIds: string[] };
+    expect(f.editor.document.items.map((i) => i.id)).toEqual(["a", "b", selectedIds[0]]);
+    const [scene] = scenes(f);
+    const mesh = scene.children.find((n) => n.nodeType === "primitiveMesh")!;
+    await f.call("apply_creative_asset", { source: "bundled", id: "helix", target: { sceneId: scene.id, nodeId: mesh.id } });
+    expect(scenes(f)[0].children.find((n) => n.id === mesh.id)?.parameters.primitive).toBe("helix");
+    const camera = scene.children.find((n) => n.kind === "camera")!;
+    await expect(f.call("apply_creative_asset", { source: "bundled", id: "helix", target: { sceneId: scene.id, nodeId: camera.id } })).rejects.toBe("Choose a 3D shape node to place a bundled shape into");
+    await expect(f.call("apply_creative_asset", { source: "bundled", id: "nope" })).rejects.toBe("Bundled asset is unavailable");
+    await expect(f.call("apply_creative_asset", { source: "bundled", id: "qv-svg3d" })).rejects.toMatch(/^UNAVAILABLE: /);
+    expect(scenes(f)).toHaveLength(1);
+  });
+});

@@ -65,6 +65,7 @@ export function pageMethodHost(options: HostOptions = {}) {
     liveAudio: new LiveMonitor({ setStatus: (s) => audio.setStatus(s), notify() {} }),
     page,
     revision: () => 0,
+    ensureCanvas: async () => {},
     begin: async () => {
       if (state.refuse) throw "CONTROL_STOPPED: Request is no longer pending";
     },

@@ -25,6 +25,7 @@ import { libraryMethods } from "./library_methods";
 import { AUDIO_METHODS } from "./audio_methods";
 import { DRIVER_METHODS } from "./driver_methods";
 import { CREATIVE_METHODS } from "./creative_methods";
+import { SCENE3D_METHODS } from "./scene3d_methods";
 import type { AudioTrack } from "../audio/audio_track";
 import type { LiveMonitor } from "../audio/live_monitor";
 import type { PresetStore } from "../presets/preset_store";
@@ -672,6 +673,7 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   ...DRIVER_METHODS,
   ...AUDIO_METHODS,
   ...CREATIVE_METHODS,
+  ...SCENE3D_METHODS,
   ...openingMethods(projectSnapshot),
   status,
   run_ui_perf_probe: (host, params) => runUiPerfProbe(host, params),
