@@ -1,7 +1,8 @@
 // The library, device, output, driver and audio methods over the backend's commands: presets
 // applied and saved through the page's store with their refusals, the library family's routes,
 // the camera's start chain, driver regions on the timeline and the audio track's inputs.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { cancelGeneration } from "../src/automation/generation_methods";
 import type { Params } from "../src/automation/requests";
 import type { Json } from "../src/bridge";
 import { findItem, type StackItem } from "../src/document/tree";
@@ -527,5 +528,88 @@ describe("3D scene methods", () => {
     await expect(f.call("apply_creative_asset", { source: "bundled", id: "nope" })).rejects.toBe("Bundled asset is unavailable");
     await expect(f.call("apply_creative_asset", { source: "bundled", id: "qv-svg3d" })).rejects.toMatch(/^UNAVAILABLE: /);
     expect(scenes(f)).toHaveLength(1);
+  });
+});
+
+describe("generation methods", () => {
+  const capabilities = { prompt: { required: true, minLength: 1, maxLength: 2000 }, negativePrompt: true, seed: false, generateAudio: false, aspectRatio: { values: ["1:1"], default: "1:1", style: "ratio" }, duration: false, resolution: false, scale: false };
+  const dimensions = { minWidth: 256, maxWidth: 2048, minHeight: 256, maxHeight: 2048, stepSize: 64, minPixels: 65536, presets: [{ value: "1:1", label: "Square", width: 1024, height: 1024 }] };
+  const model = { modelId: "img:one", operation: "image_generate", label: "One", description: "", displayOrder: 1, supported: true, available: true, maxImages: 4, creditPricing: { kind: "output_pixels", tiers: [{ maxPixels: 1048576, credits: 10 }] }, capabilities, dimensions };
+  const catalog = { schemaVersion: 1, catalogVersion: "c1", pricingVersion: "p1", available: true, defaults: { image_generate: "img:one" }, models: [model] };
+  const consent = (accepted: boolean) => ({
+    accountId: "acct-ana", legalVersion: "2026-11-01", accepted, adultAttested: accepted, acceptedAt: accepted ? 1700000000 : null,
+    documents: { terms: "https://quorvane.app/terms/", privacy: "https://quorvane.app/privacy/", eula: "https://quorvane.app/eula/" },
+  });
+  const input = { operation: "image_generate", modelId: "img:one", prompt: "a red fox" };
+
+  // The AI service answers by "METHOD path"; the rest of the table stays the host's.
+  function aiHost(service: Record<string, unknown>) {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    const paths: string[] = [];
+    const bodies: Json[] = [];
+    f.answers.ai_credit_request = ({ method, path, body }: { method: string; path: string; body: Json }) => {
+      paths.push(`${method} ${path}`);
+      bodies.push(body);
+      const answer = service[`${method} ${path}`];
+      if (answer === undefined || answer instanceof Error) throw answer instanceof Error ? answer.message : `AI_CREDITS_NOT_FOUND:${path}`;
+      return typeof answer === "function" ? answer() : answer;
+    };
+    f.answers.ai_credit_import_asset = { assetId: "local-1", filename: "fox.png", width: 1024, height: 1024, mime: "image/png" };
+    f.answers.smart_mask_status = { ready: true };
+    f.answers.smart_mask_sam_status = { ready: false };
+    return { ...f, paths, bodies };
+  }
+  const ready = { "GET /v1/ai/consent": consent(true), "GET /v1/ai/catalog": catalog, "GET /v1/ai/wallet": { availableCredits: 500, reservedCredits: 0 }, "POST /v1/ai/quotes": { quoteId: "q1", credits: 10, expiresAt: 4e12 } };
+
+  it("reads the catalogue with both mask models, and says when nobody is signed in", async () => {
+    const f = aiHost(ready);
+    const models = (await f.call("get_creative_models")) as { ai: { signedIn: boolean; catalog: { models: { modelId: string }[] }; error: null }; masks: Json[] };
+    expect([models.ai.signedIn, models.ai.catalog.models.map((m) => m.modelId), models.ai.error, models.masks]).toEqual([true, ["img:one"], null, [{ ready: true }, { ready: false }]]);
+    f.ai.signOut();
+    expect(((await f.call("get_creative_models")) as { ai: Json }).ai).toEqual({ signedIn: false, catalog: null, error: "AI_CREDITS_AUTH_REQUIRED" });
+  });
+
+  it("runs the page's flow within the client's credit cap and answers the imported asset", async () => {
+    const f = aiHost({ ...ready, "POST /v1/ai/jobs": { jobId: "j1", status: "succeeded", chargedCredits: 10, assets: [{ assetId: "a1", mimeType: "image/png" }] } });
+    expect(await f.call("generate_creative_asset", { input, maxCredits: 10 })).toMatchObject({ kind: "image", assetId: "local-1", creditsCharged: 10 });
+    // The agent's own consent check, then the flow's gate, quote, wallet and the capped job.
+    expect(f.paths.slice(0, 6)).toEqual(["GET /v1/ai/consent", "GET /v1/ai/consent", "GET /v1/ai/catalog", "POST /v1/ai/quotes", "GET /v1/ai/wallet", "POST /v1/ai/jobs"]);
+    expect(f.bodies[5]).toMatchObject({ quoteId: "q1", maxCredits: 10 });
+    await expect(f.call("generate_creative_asset", { input, maxCredits: 9 })).rejects.toBe("AI_CREDITS_PRICE_CHANGED");
+  });
+
+  it.each([
+    ["consent not given", { ...ready, "GET /v1/ai/consent": consent(false) }, { input, maxCredits: 10 }, "AI_CONSENT_REQUIRED: Review the AI terms for this account and confirm your eligibility in quorvane before an agent generates"],
+    ["consent that cannot be read", { ...ready, "GET /v1/ai/consent": new Error("AI_CREDITS_NETWORK") }, { input, maxCredits: 10 }, "Could not confirm AI access. Check your connection, then try again. No generation or purchase has started."],
+    ["a cap of nothing", ready, { input, maxCredits: 0 }, "maxCredits must be an integer from 1 to 1000000"],
+    ["an input without a model", ready, { input: { operation: "image_generate" }, maxCredits: 10 }, "input needs an operation and a modelId"],
+  ])("refuses %s before anything begins, opening no consent review for the agent", async (_, service, params, text) => {
+    const f = aiHost(service);
+    f.state.refuse = true; // a refusal met before beginning answers as itself
+    await expect(f.call("generate_creative_asset", params)).rejects.toBe(text);
+    expect([f.ai.gate.$review.get(), f.paths.filter((p) => p.startsWith("POST"))]).toEqual([null, []]);
+  });
+
+  it("ends a running generation when its job is cancelled", async () => {
+    vi.useFakeTimers();
+    try {
+      let cancelled = false;
+      const job = () => ({ jobId: "j1", status: cancelled ? "cancelled" : "running", chargedCredits: 0, assets: [] });
+      const f = aiHost({ ...ready, "POST /v1/ai/jobs": job, "GET /v1/ai/jobs/j1": job, "POST /v1/ai/jobs/j1/cancel": () => ((cancelled = true), {}) });
+      const run = f.call("generate_creative_asset", { input, maxCredits: 10 });
+      const outcome = run.catch((e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(0);
+      await cancelGeneration("r-generate_creative_asset");
+      await vi.advanceTimersByTimeAsync(2000);
+      expect([await outcome, f.paths.includes("POST /v1/ai/jobs/j1/cancel")]).toEqual(["GENAI_CANCELLED:Request cancelled", true]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("refuses a signed-out client", async () => {
+    const f = aiHost(ready);
+    f.ai.signOut();
+    await expect(f.call("generate_creative_asset", { input, maxCredits: 10 })).rejects.toBe("AI_CREDITS_AUTH_REQUIRED");
   });
 });

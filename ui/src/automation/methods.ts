@@ -26,6 +26,7 @@ import { AUDIO_METHODS } from "./audio_methods";
 import { DRIVER_METHODS } from "./driver_methods";
 import { CREATIVE_METHODS } from "./creative_methods";
 import { SCENE3D_METHODS } from "./scene3d_methods";
+import { GENERATION_METHODS, type AiHost } from "./generation_methods";
 import type { AudioTrack } from "../audio/audio_track";
 import type { LiveMonitor } from "../audio/live_monitor";
 import type { PresetStore } from "../presets/preset_store";
@@ -90,6 +91,8 @@ export interface MethodHost {
   presets: PresetStore;
   audio: AudioTrack;
   liveAudio: LiveMonitor;
+  // The account's AI credits and the generation flow the AI panels use.
+  ai: AiHost;
   // Backend commands the capture and export methods call (the export path, the image writer).
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
 }
@@ -674,6 +677,7 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   ...AUDIO_METHODS,
   ...CREATIVE_METHODS,
   ...SCENE3D_METHODS,
+  ...GENERATION_METHODS,
   ...openingMethods(projectSnapshot),
   status,
   run_ui_perf_probe: (host, params) => runUiPerfProbe(host, params),

@@ -44,6 +44,7 @@ const methodHost: MethodHost = {
   presets: services.presets,
   audio: services.audio,
   liveAudio,
+  ai: { credits: services.credits, flow: services.generation },
   log,
   revision: () => revision.value,
   begin: async (context) => void (await invoke("begin_automation_request", { requestId: context.requestId })),
