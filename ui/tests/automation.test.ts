@@ -22,7 +22,7 @@ import type { StackItem } from "../src/document/tree";
 import { findEffect, parameterMetadata } from "../src/effects/catalog";
 import { documentFromImage } from "../src/stores/document";
 import { FakePageWindow } from "./fake_page_window";
-import { signedInAi } from "./page_method_host";
+import { desktopCaptures, signedInAi } from "./page_method_host";
 
 const quietLog = { trace() {}, debug() {}, info() {}, warn() {}, error() {} };
 const NOW = 1_700_000_000_000;
@@ -313,6 +313,7 @@ describe("automation methods", () => {
       audio: new AudioTrack(),
       liveAudio: new LiveMonitor({ setStatus() {}, notify() {} }),
       ai: signedInAi(async () => null),
+      videoCaptures: desktopCaptures(async () => null),
       revision: () => revision,
       begin: async (context) => {
         if (refuse) throw "CONTROL_STOPPED: Request is no longer pending";

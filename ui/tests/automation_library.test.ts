@@ -3,6 +3,8 @@
 // the camera's start chain, driver regions on the timeline and the audio track's inputs.
 import { describe, expect, it, vi } from "vitest";
 import { cancelGeneration } from "../src/automation/generation_methods";
+import { releaseLiveVideo } from "../src/automation/live_video_methods";
+import { runAutomationMethod } from "../src/automation/methods";
 import type { Params } from "../src/automation/requests";
 import type { Json } from "../src/bridge";
 import { findItem, type StackItem } from "../src/document/tree";
@@ -444,6 +446,45 @@ describe("layer and catalogue methods", () => {
     expect((findItem(f.editor.document.items, selectedEffectIds[0]) as { parameters: Params }).parameters).toMatchObject({ sourceKind: "image", assetId: "sha-1", assetWidth: 8 });
     f.editor.reset({ ...f.editor.document, source: null });
     await expect(f.call("import_media", { kind: "image", path: "/a.png" })).rejects.toBe("Create or open a canvas before adding a media layer");
+  });
+});
+
+describe("video layer methods", () => {
+  const live = (id: string, parameters: Params): StackItem => ({ id, kind: "effect", type: "image", name: "Live Video", enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters: { sourceKind: "live", ...parameters } as never });
+
+  it("adds an imported clip as a video layer, and refuses an answer without a video", async () => {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    f.answers.import_video_layer = { videoId: "v-1", meta: { displayWidth: 640, displayHeight: 360, avgFrameRate: 25, nbFrames: 50 } };
+    const { selectedEffectIds } = (await f.call("import_media", { kind: "video", path: "/clips/run.MOV" })) as { selectedEffectIds: string[] };
+    const layer = findItem(f.editor.document.items, selectedEffectIds[0]) as { name: string; parameters: Params };
+    expect([layer.name, layer.parameters]).toEqual(["run.MOV", expect.objectContaining({ sourceKind: "video", videoId: "v-1", videoPath: "/clips/run.MOV", assetMime: "video/mov", mediaFps: 25, frameCount: 50 })]);
+    f.answers.import_video_layer = { videoId: "v-2", meta: {} };
+    await expect(f.call("import_media", { kind: "video", path: "/clips/bad.mp4" })).rejects.toBe("import_video_layer answered no video description");
+    expect(f.editor.document.items).toHaveLength(1);
+  });
+
+  it("starts a Live Video layer's capture with its own settings, answers its session and stops it", async () => {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    f.editor.commit({ ...f.editor.document, items: [live("cam", { captureKind: "screen", captureDeviceId: "3", captureResolution: "640x480", captureFps: 15 }), blur("b")] }, "setup", null);
+    f.answers.start_desktop_video = "s-1";
+    expect(await f.call("set_live_video", { id: "cam", enabled: true })).toEqual({ session: { phase: "starting" } });
+    expect(f.called("start_desktop_video")[0].args).toMatchObject({ kind: "screen", sourceId: 3, width: 640, height: 480, fps: 15 });
+    expect(await f.call("set_live_video", { id: "cam", enabled: false })).toEqual({ session: null });
+    expect(f.called("stop_live_video").map((c) => c.args)).toEqual([{ sessionId: "s-1" }]);
+    await expect(f.call("set_live_video", { id: "b", enabled: true })).rejects.toBe("Choose a Live Video layer");
+  });
+
+  it("fails a capture that cannot start, and ends only the stopping client's captures", async () => {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    f.editor.commit({ ...f.editor.document, items: [live("a", { captureKind: "window", captureDeviceId: "" }), live("mine", { captureKind: "window", captureDeviceId: "7" }), live("theirs", { captureKind: "window", captureDeviceId: "8" })] }, "setup", null);
+    await expect(f.call("set_live_video", { id: "a", enabled: true })).rejects.toBe("Choose a screen or window first.");
+    expect(f.host.videoCaptures.$sessions.get()).toEqual({});
+    f.answers.start_desktop_video = "s-b";
+    await f.call("set_live_video", { id: "mine", enabled: true });
+    f.answers.start_desktop_video = "s-c";
+    await runAutomationMethod(f.host, new Set(), "set_live_video", { id: "theirs", enabled: true }, { requestId: "r", clientId: "other", expiresAtUnixMs: Number.MAX_SAFE_INTEGER });
+    releaseLiveVideo(f.host.videoCaptures, "c"); // the fixture's own client
+    expect(Object.keys(f.host.videoCaptures.$sessions.get())).toEqual(["theirs"]);
   });
 });
 

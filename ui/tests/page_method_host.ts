@@ -15,6 +15,7 @@ import { LiveMonitor } from "../src/audio/live_monitor";
 import { PresetStore } from "../src/presets/preset_store";
 import { CreditsStore } from "../src/settings/ai_credits";
 import { createGeneration } from "../src/settings/ai_generation";
+import { VideoCaptures } from "../src/live/video_capture";
 
 const silentLog = { trace() {}, debug() {}, info() {}, warn() {}, error() {} };
 
@@ -35,6 +36,11 @@ export function signedInAi(call: (command: string, args: Record<string, unknown>
   const credits = new CreditsStore({ $state } as never, invoke);
   const { gate, flow } = createGeneration({ $state }, credits, invoke);
   return { credits, flow, gate, signOut: () => $state.set({ session: { status: "signed_out" } }) };
+}
+
+// Live video captures over the host's commands; desktop sources only (no webview camera).
+export function desktopCaptures(call: (command: string, args: Record<string, unknown>) => Promise<unknown>): VideoCaptures {
+  return new VideoCaptures({ invoke: (command, args) => call(command, args ?? {}), openChannel: () => ({ value: "channel", close() {} }), openCamera: null, now: () => 0, every: () => () => {} });
 }
 
 export interface HostOptions {
@@ -72,6 +78,7 @@ export function pageMethodHost(options: HostOptions = {}) {
   const ai = signedInAi((command, args) => (host as MethodHost).invoke(command, args));
   const host = {
     ai,
+    videoCaptures: desktopCaptures((command, args) => (host as MethodHost).invoke(command, args)),
     editor,
     presets: new PresetStore(editor),
     audio,
