@@ -2,7 +2,7 @@
 // applied and saved through the page's store with their refusals, the library family's routes,
 // the camera's start chain, driver regions on the timeline and the audio track's inputs.
 import { describe, expect, it, vi } from "vitest";
-import { cancelGeneration } from "../src/automation/generation_methods";
+import { AutomationRequests } from "../src/automation/requests";
 import { releaseLiveVideo } from "../src/automation/live_video_methods";
 import { runAutomationMethod } from "../src/automation/methods";
 import type { Params } from "../src/automation/requests";
@@ -637,12 +637,14 @@ describe("generation methods", () => {
       let cancelled = false;
       const job = () => ({ jobId: "j1", status: cancelled ? "cancelled" : "running", chargedCredits: 0, assets: [] });
       const f = aiHost({ ...ready, "POST /v1/ai/jobs": job, "GET /v1/ai/jobs/j1": job, "POST /v1/ai/jobs/j1/cancel": () => ((cancelled = true), {}) });
-      const run = f.call("generate_creative_asset", { input, maxCredits: 10 });
-      const outcome = run.catch((e: unknown) => e);
-      await vi.advanceTimersByTimeAsync(0);
-      await cancelGeneration("r-generate_creative_asset");
+      const requests = new AutomationRequests({ invoke: (c, a) => f.host.invoke(c, a ?? {}), run: (m, p, c) => runAutomationMethod(f.host, new Set(), m, p, c), revision: () => 0, uuid: () => "job-1" });
+      const call = (method: string, params: Params) => requests.handle({ requestId: `r-${method}`, clientId: "c", method, params, expiresAtUnixMs: Date.now() + 60_000 });
+      expect((await call("generate_creative_asset", { input, maxCredits: 10 })).result).toMatchObject({ id: "job-1", state: "running" });
+      await vi.advanceTimersByTimeAsync(10);
+      const cancelling = call("cancel_job", { jobId: "job-1" });
       await vi.advanceTimersByTimeAsync(2000);
-      expect([await outcome, f.paths.includes("POST /v1/ai/jobs/j1/cancel")]).toEqual(["GENAI_CANCELLED:Request cancelled", true]);
+      await cancelling;
+      expect([(requests as unknown as { jobs: { state: string }[] }).jobs[0].state, f.paths.includes("POST /v1/ai/jobs/j1/cancel")]).toEqual(["cancelled", true]);
     } finally {
       vi.useRealTimers();
     }
