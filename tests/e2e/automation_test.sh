@@ -136,4 +136,8 @@ region=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["struct
 agent quorvane_get_audio_state '{}' >"$work/audio.txt" 2>&1 || fail "the agent's get_audio_state failed: $(cat "$work/audio.txt")"
 python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))["structuredContent"]["data"]; assert d["source"] is None and [r["id"] for r in d["drivers"]] == [sys.argv[2]], d' "$work/audio.txt" "$region" ||
   fail "get_audio_state does not list the agent's driver: $(head -c 600 "$work/audio.txt")"
+# The agent adds a 3D torus scene, which becomes the selection.
+agent quorvane_create_scene3d '{"kind":"shape","shape":"torus"}' >"$work/scene.txt" 2>&1 || fail "the agent's create_scene3d failed: $(cat "$work/scene.txt")"
+python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))["structuredContent"]["data"]; assert len(d["selectedIds"]) == 1 and d["selectedIds"][0].startswith("scene3d"), d' "$work/scene.txt" ||
+  fail "create_scene3d selected no new scene: $(head -c 400 "$work/scene.txt")"
 echo "passed"

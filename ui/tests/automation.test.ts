@@ -22,6 +22,7 @@ import type { StackItem } from "../src/document/tree";
 import { findEffect, parameterMetadata } from "../src/effects/catalog";
 import { documentFromImage } from "../src/stores/document";
 import { FakePageWindow } from "./fake_page_window";
+import { desktopCaptures, signedInAi } from "./page_method_host";
 
 const quietLog = { trace() {}, debug() {}, info() {}, warn() {}, error() {} };
 const NOW = 1_700_000_000_000;
@@ -150,7 +151,7 @@ describe("automation requests", () => {
     const known = new Set(PAGE_TOOL_METHODS);
     const context = { requestId: "r", clientId: "c", expiresAtUnixMs: NOW };
     await expect(runAutomationMethod(host, known, "fly", {}, context)).rejects.toBe('Unknown quorvane automation method "fly"');
-    await expect(runAutomationMethod(host, known, "create_scene3d", {}, context)).rejects.toMatch(/^UNAVAILABLE: "create_scene3d"/);
+    await expect(runAutomationMethod(host, known, "add_portal_pair", {}, context)).rejects.toMatch(/^UNAVAILABLE: "add_portal_pair"/);
   });
 });
 
@@ -311,6 +312,8 @@ describe("automation methods", () => {
       presets: new PresetStore(editor),
       audio: new AudioTrack(),
       liveAudio: new LiveMonitor({ setStatus() {}, notify() {} }),
+      ai: signedInAi(async () => null),
+      videoCaptures: desktopCaptures(async () => null),
       revision: () => revision,
       begin: async (context) => {
         if (refuse) throw "CONTROL_STOPPED: Request is no longer pending";

@@ -1,7 +1,10 @@
 // The library, device, output, driver and audio methods over the backend's commands: presets
 // applied and saved through the page's store with their refusals, the library family's routes,
 // the camera's start chain, driver regions on the timeline and the audio track's inputs.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { AutomationRequests } from "../src/automation/requests";
+import { releaseLiveVideo } from "../src/automation/live_video_methods";
+import { runAutomationMethod } from "../src/automation/methods";
 import type { Params } from "../src/automation/requests";
 import type { Json } from "../src/bridge";
 import { findItem, type StackItem } from "../src/document/tree";
@@ -443,5 +446,213 @@ describe("layer and catalogue methods", () => {
     expect((findItem(f.editor.document.items, selectedEffectIds[0]) as { parameters: Params }).parameters).toMatchObject({ sourceKind: "image", assetId: "sha-1", assetWidth: 8 });
     f.editor.reset({ ...f.editor.document, source: null });
     await expect(f.call("import_media", { kind: "image", path: "/a.png" })).rejects.toBe("Create or open a canvas before adding a media layer");
+  });
+});
+
+describe("video layer methods", () => {
+  const live = (id: string, parameters: Params): StackItem => ({ id, kind: "effect", type: "image", name: "Live Video", enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters: { sourceKind: "live", ...parameters } as never });
+
+  it("adds an imported clip as a video layer, and refuses an answer without a video", async () => {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    f.answers.import_video_layer = { videoId: "v-1", meta: { displayWidth: 640, displayHeight: 360, avgFrameRate: 25, nbFrames: 50 } };
+    const { selectedEffectIds } = (await f.call("import_media", { kind: "video", path: "/clips/run.MOV" })) as { selectedEffectIds: string[] };
+    const layer = findItem(f.editor.document.items, selectedEffectIds[0]) as { name: string; parameters: Params };
+    expect([layer.name, layer.parameters]).toEqual(["run.MOV", expect.objectContaining({ sourceKind: "video", videoId: "v-1", videoPath: "/clips/run.MOV", assetMime: "video/mov", mediaFps: 25, frameCount: 50 })]);
+    f.answers.import_video_layer = { videoId: "v-2", meta: {} };
+    await expect(f.call("import_media", { kind: "video", path: "/clips/bad.mp4" })).rejects.toBe("import_video_layer answered no video description");
+    expect(f.editor.document.items).toHaveLength(1);
+  });
+
+  it("starts a Live Video layer's capture with its own settings, answers its session and stops it", async () => {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    f.editor.commit({ ...f.editor.document, items: [live("cam", { captureKind: "screen", captureDeviceId: "3", captureResolution: "640x480", captureFps: 15 }), blur("b")] }, "setup", null);
+    f.answers.start_desktop_video = "s-1";
+    expect(await f.call("set_live_video", { id: "cam", enabled: true })).toEqual({ session: { phase: "starting" } });
+    expect(f.called("start_desktop_video")[0].args).toMatchObject({ kind: "screen", sourceId: 3, width: 640, height: 480, fps: 15 });
+    expect(await f.call("set_live_video", { id: "cam", enabled: false })).toEqual({ session: null });
+    expect(f.called("stop_live_video").map((c) => c.args)).toEqual([{ sessionId: "s-1" }]);
+    await expect(f.call("set_live_video", { id: "b", enabled: true })).rejects.toBe("Choose a Live Video layer");
+  });
+
+  it("fails a capture that cannot start, and ends only the stopping client's captures", async () => {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    f.editor.commit({ ...f.editor.document, items: [live("a", { captureKind: "window", captureDeviceId: "" }), live("mine", { captureKind: "window", captureDeviceId: "7" }), live("theirs", { captureKind: "window", captureDeviceId: "8" })] }, "setup", null);
+    await expect(f.call("set_live_video", { id: "a", enabled: true })).rejects.toBe("Choose a screen or window first.");
+    expect(f.host.videoCaptures.$sessions.get()).toEqual({});
+    f.answers.start_desktop_video = "s-b";
+    await f.call("set_live_video", { id: "mine", enabled: true });
+    f.answers.start_desktop_video = "s-c";
+    await runAutomationMethod(f.host, new Set(), "set_live_video", { id: "theirs", enabled: true }, { requestId: "r", clientId: "other", expiresAtUnixMs: Number.MAX_SAFE_INTEGER });
+    releaseLiveVideo(f.host.videoCaptures, "c"); // the fixture's own client
+    expect(Object.keys(f.host.videoCaptures.$sessions.get())).toEqual(["theirs"]);
+  });
+});
+
+describe("3D scene methods", () => {
+  const sceneHost = () => {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    f.answers.import_model_asset_path = { assetId: "m-1", filename: "duck.glb", mime: "model/gltf-binary", byteLen: 10 };
+    return f;
+  };
+  const scenes = (f: ReturnType<typeof pageMethodHost>) => f.editor.document.items.filter((i) => i.kind === "scene3d") as Extract<StackItem, { kind: "scene3d" }>[];
+
+  it.each([
+    [{ kind: "canvas" }, "imagePlane", null],
+    [{ kind: "shape" }, "primitiveMesh", "cube"],
+    [{ kind: "shape", shape: "torus" }, "primitiveMesh", "torus"],
+    [{ kind: "text" }, "textMesh", null],
+    [{ kind: "model", path: "/m/duck.glb" }, "importedMesh", null],
+  ])("creates a %o scene as one undo step and selects it", async (params, nodeType, primitive) => {
+    const f = sceneHost();
+    const { selectedIds } = (await f.call("create_scene3d", params)) as { selectedIds: string[] };
+    const [scene] = scenes(f);
+    expect(selectedIds).toEqual([scene.id]);
+    const object = scene.children.find((n) => n.kind === "object")!;
+    expect([object.nodeType, object.parameters.primitive ?? null]).toEqual([nodeType, primitive]);
+    f.editor.undo();
+    expect(f.editor.document.items).toEqual([]);
+  });
+
+  it.each([
+    [{ kind: "shape", shape: "blob" }, "Unknown 3D shape"],
+    [{ kind: "mesh" }, "Unknown 3D scene kind"],
+    [{ kind: "model" }, "path must be a non-empty string"],
+    [{ kind: "svg" }, "UNAVAILABLE: SVG 3D scenes are not available to automation in this build yet"],
+  ])("refuses %o and changes nothing", async (params, text) => {
+    const f = sceneHost();
+    await expect(f.call("create_scene3d", params)).rejects.toBe(text);
+    expect([f.editor.document.items, f.called("import_model_asset_path")]).toEqual([[], []]);
+  });
+
+  it("merges render and environment into the scene and a node's parameters into the node, each its own step", async () => {
+    const f = sceneHost();
+    await f.call("create_scene3d", { kind: "shape" });
+    const [scene] = scenes(f);
+    const mesh = scene.children.find((n) => n.nodeType === "primitiveMesh")!;
+    const { item } = (await f.call("update_scene3d", { id: scene.id, updates: { name: "Hero", render: { exposure: 1 } } })) as { item: typeof scene };
+    expect([item.name, item.render.exposure, item.render.tonemap, item.environment]).toEqual(["Hero", 1, "aces", scene.environment]);
+    const moved = (await f.call("update_scene3d_node", { sceneId: scene.id, nodeId: mesh.id, updates: { parameters: { translateX: 0.5 } } })) as { item: { parameters: Params } };
+    await f.call("update_scene3d_node", { sceneId: scene.id, nodeId: mesh.id, updates: { parameters: { translateX: 0.7 } }, label: "Nudge" });
+    expect([moved.item.parameters.translateX, moved.item.parameters.primitive]).toEqual([0.5, "cube"]);
+    expect(f.editor.$historyState.get().undoLabel).toBe("Nudge");
+    f.editor.undo();
+    expect(f.editor.$historyState.get().undoLabel).toBe("AI updated 3D scene node");
+    f.editor.undo();
+    expect(f.editor.$historyState.get().undoLabel).toBe("AI updated 3D scene");
+  });
+
+  it("refuses a missing scene or node, a locked scene and a rewrite of identity, before anything begins", async () => {
+    const f = sceneHost();
+    f.editor.commit({ ...f.editor.document, items: [blur("a")] }, "setup", null);
+    await f.call("create_scene3d", { kind: "shape" });
+    const [scene] = scenes(f);
+    f.state.refuse = true;
+    await expect(f.call("update_scene3d", { id: "a", updates: {} })).rejects.toBe('3D scene "a" was not found');
+    await expect(f.call("update_scene3d_node", { sceneId: scene.id, nodeId: "zz", updates: {} })).rejects.toBe('3D scene node "zz" was not found');
+    await expect(f.call("update_scene3d", { id: scene.id, updates: { kind: "effect" } })).rejects.toBe("The kind of a 3D scene cannot be changed");
+    await expect(f.call("update_scene3d", { id: scene.id, updates: { render: 3 } })).rejects.toBe("render must be an object");
+    f.editor.commit({ ...f.editor.document, items: f.editor.document.items.map((i) => (i.id === scene.id ? { ...i, locked: true } : i)) as StackItem[] }, "lock", null);
+    await expect(f.call("update_scene3d", { id: scene.id, updates: { name: "x" } })).rejects.toBe(`3D scene "${scene.id}" is locked`);
+  });
+
+  it("places a bundled shape as a new scene at the top, or as the shape of a chosen mesh", async () => {
+    const f = sceneHost();
+    f.editor.commit({ ...f.editor.document, items: [blur("a"), blur("b")], selectedEffectIds: ["a"], selectedEffectId: "a" }, "setup", null);
+    const { selectedIds } = (await f.call("apply_creative_asset", { source: "bundled", id: "sphere" })) as { selectedIds: string[] };
+    expect(f.editor.document.items.map((i) => i.id)).toEqual(["a", "b", selectedIds[0]]);
+    const [scene] = scenes(f);
+    const mesh = scene.children.find((n) => n.nodeType === "primitiveMesh")!;
+    await f.call("apply_creative_asset", { source: "bundled", id: "helix", target: { sceneId: scene.id, nodeId: mesh.id } });
+    expect(scenes(f)[0].children.find((n) => n.id === mesh.id)?.parameters.primitive).toBe("helix");
+    const camera = scene.children.find((n) => n.kind === "camera")!;
+    await expect(f.call("apply_creative_asset", { source: "bundled", id: "helix", target: { sceneId: scene.id, nodeId: camera.id } })).rejects.toBe("Choose a 3D shape node to place a bundled shape into");
+    await expect(f.call("apply_creative_asset", { source: "bundled", id: "nope" })).rejects.toBe("Bundled asset is unavailable");
+    await expect(f.call("apply_creative_asset", { source: "bundled", id: "qv-svg3d" })).rejects.toMatch(/^UNAVAILABLE: /);
+    expect(scenes(f)).toHaveLength(1);
+  });
+});
+
+describe("generation methods", () => {
+  const capabilities = { prompt: { required: true, minLength: 1, maxLength: 2000 }, negativePrompt: true, seed: false, generateAudio: false, aspectRatio: { values: ["1:1"], default: "1:1", style: "ratio" }, duration: false, resolution: false, scale: false };
+  const dimensions = { minWidth: 256, maxWidth: 2048, minHeight: 256, maxHeight: 2048, stepSize: 64, minPixels: 65536, presets: [{ value: "1:1", label: "Square", width: 1024, height: 1024 }] };
+  const model = { modelId: "img:one", operation: "image_generate", label: "One", description: "", displayOrder: 1, supported: true, available: true, maxImages: 4, creditPricing: { kind: "output_pixels", tiers: [{ maxPixels: 1048576, credits: 10 }] }, capabilities, dimensions };
+  const catalog = { schemaVersion: 1, catalogVersion: "c1", pricingVersion: "p1", available: true, defaults: { image_generate: "img:one" }, models: [model] };
+  const consent = (accepted: boolean) => ({
+    accountId: "acct-ana", legalVersion: "2026-11-01", accepted, adultAttested: accepted, acceptedAt: accepted ? 1700000000 : null,
+    documents: { terms: "https://quorvane.app/terms/", privacy: "https://quorvane.app/privacy/", eula: "https://quorvane.app/eula/" },
+  });
+  const input = { operation: "image_generate", modelId: "img:one", prompt: "a red fox" };
+
+  // The AI service answers by "METHOD path"; the rest of the table stays the host's.
+  function aiHost(service: Record<string, unknown>) {
+    const f = pageMethodHost({ width: 64, height: 48 });
+    const paths: string[] = [];
+    const bodies: Json[] = [];
+    f.answers.ai_credit_request = ({ method, path, body }: { method: string; path: string; body: Json }) => {
+      paths.push(`${method} ${path}`);
+      bodies.push(body);
+      const answer = service[`${method} ${path}`];
+      if (answer === undefined || answer instanceof Error) throw answer instanceof Error ? answer.message : `AI_CREDITS_NOT_FOUND:${path}`;
+      return typeof answer === "function" ? answer() : answer;
+    };
+    f.answers.ai_credit_import_asset = { assetId: "local-1", filename: "fox.png", width: 1024, height: 1024, mime: "image/png" };
+    f.answers.smart_mask_status = { ready: true };
+    f.answers.smart_mask_sam_status = { ready: false };
+    return { ...f, paths, bodies };
+  }
+  const ready = { "GET /v1/ai/consent": consent(true), "GET /v1/ai/catalog": catalog, "GET /v1/ai/wallet": { availableCredits: 500, reservedCredits: 0 }, "POST /v1/ai/quotes": { quoteId: "q1", credits: 10, expiresAt: 4e12 } };
+
+  it("reads the catalogue with both mask models, and says when nobody is signed in", async () => {
+    const f = aiHost(ready);
+    const models = (await f.call("get_creative_models")) as { ai: { signedIn: boolean; catalog: { models: { modelId: string }[] }; error: null }; masks: Json[] };
+    expect([models.ai.signedIn, models.ai.catalog.models.map((m) => m.modelId), models.ai.error, models.masks]).toEqual([true, ["img:one"], null, [{ ready: true }, { ready: false }]]);
+    f.ai.signOut();
+    expect(((await f.call("get_creative_models")) as { ai: Json }).ai).toEqual({ signedIn: false, catalog: null, error: "AI_CREDITS_AUTH_REQUIRED" });
+  });
+
+  it("runs the page's flow within the client's credit cap and answers the imported asset", async () => {
+    const f = aiHost({ ...ready, "POST /v1/ai/jobs": { jobId: "j1", status: "succeeded", chargedCredits: 10, assets: [{ assetId: "a1", mimeType: "image/png" }] } });
+    expect(await f.call("generate_creative_asset", { input, maxCredits: 10 })).toMatchObject({ kind: "image", assetId: "local-1", creditsCharged: 10 });
+    // The agent's own consent check, then the flow's gate, quote, wallet and the capped job.
+    expect(f.paths.slice(0, 6)).toEqual(["GET /v1/ai/consent", "GET /v1/ai/consent", "GET /v1/ai/catalog", "POST /v1/ai/quotes", "GET /v1/ai/wallet", "POST /v1/ai/jobs"]);
+    expect(f.bodies[5]).toMatchObject({ quoteId: "q1", maxCredits: 10 });
+    await expect(f.call("generate_creative_asset", { input, maxCredits: 9 })).rejects.toBe("AI_CREDITS_PRICE_CHANGED");
+  });
+
+  it.each([
+    ["consent not given", { ...ready, "GET /v1/ai/consent": consent(false) }, { input, maxCredits: 10 }, "AI_CONSENT_REQUIRED: Review the AI terms for this account and confirm your eligibility in quorvane before an agent generates"],
+    ["consent that cannot be read", { ...ready, "GET /v1/ai/consent": new Error("AI_CREDITS_NETWORK") }, { input, maxCredits: 10 }, "Could not confirm AI access. Check your connection, then try again. No generation or purchase has started."],
+    ["a cap of nothing", ready, { input, maxCredits: 0 }, "maxCredits must be an integer from 1 to 1000000"],
+    ["an input without a model", ready, { input: { operation: "image_generate" }, maxCredits: 10 }, "input needs an operation and a modelId"],
+  ])("refuses %s before anything begins, opening no consent review for the agent", async (_, service, params, text) => {
+    const f = aiHost(service);
+    f.state.refuse = true; // a refusal met before beginning answers as itself
+    await expect(f.call("generate_creative_asset", params)).rejects.toBe(text);
+    expect([f.ai.gate.$review.get(), f.paths.filter((p) => p.startsWith("POST"))]).toEqual([null, []]);
+  });
+
+  it("ends a running generation when its job is cancelled", async () => {
+    vi.useFakeTimers();
+    try {
+      let cancelled = false;
+      const job = () => ({ jobId: "j1", status: cancelled ? "cancelled" : "running", chargedCredits: 0, assets: [] });
+      const f = aiHost({ ...ready, "POST /v1/ai/jobs": job, "GET /v1/ai/jobs/j1": job, "POST /v1/ai/jobs/j1/cancel": () => ((cancelled = true), {}) });
+      const requests = new AutomationRequests({ invoke: (c, a) => f.host.invoke(c, a ?? {}), run: (m, p, c) => runAutomationMethod(f.host, new Set(), m, p, c), revision: () => 0, uuid: () => "job-1" });
+      const call = (method: string, params: Params) => requests.handle({ requestId: `r-${method}`, clientId: "c", method, params, expiresAtUnixMs: Date.now() + 60_000 });
+      expect((await call("generate_creative_asset", { input, maxCredits: 10 })).result).toMatchObject({ id: "job-1", state: "running" });
+      await vi.advanceTimersByTimeAsync(10);
+      const cancelling = call("cancel_job", { jobId: "job-1" });
+      await vi.advanceTimersByTimeAsync(2000);
+      await cancelling;
+      expect([(requests as unknown as { jobs: { state: string }[] }).jobs[0].state, f.paths.includes("POST /v1/ai/jobs/j1/cancel")]).toEqual(["cancelled", true]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("refuses a signed-out client", async () => {
+    const f = aiHost(ready);
+    f.ai.signOut();
+    await expect(f.call("generate_creative_asset", { input, maxCredits: 10 })).rejects.toBe("AI_CREDITS_AUTH_REQUIRED");
   });
 });

@@ -13,6 +13,9 @@ import { errorAnswer, installFakeBackend } from "./fake_backend";
 import { AudioTrack } from "../src/audio/audio_track";
 import { LiveMonitor } from "../src/audio/live_monitor";
 import { PresetStore } from "../src/presets/preset_store";
+import { CreditsStore } from "../src/settings/ai_credits";
+import { createGeneration } from "../src/settings/ai_generation";
+import { VideoCaptures } from "../src/live/video_capture";
 
 const silentLog = { trace() {}, debug() {}, info() {}, warn() {}, error() {} };
 
@@ -25,6 +28,20 @@ const STORE_COMMANDS = [
   "probe_audio_source", "prepare_audio_mix", "analyze_audio", "cancel_audio_analysis", "clear_audio_analyses",
   "prepare_user_asset", "start_live_audio", "stop_live_audio", "set_live_audio_input_levels", "set_live_audio_file_transport", "set_live_audio_monitor_playback",
 ];
+
+// The page's real credits store and generation flow over a signed-in session; `signOut` ends it.
+export function signedInAi(call: (command: string, args: Record<string, unknown>) => Promise<unknown>) {
+  const $state = atom({ session: { status: "signed_in", account: { id: "acct-ana" } } as { status: string; account?: { id: string } } });
+  const invoke = <T,>(command: string, args: Record<string, unknown> = {}) => call(command, args) as Promise<T>;
+  const credits = new CreditsStore({ $state } as never, invoke);
+  const { gate, flow } = createGeneration({ $state }, credits, invoke);
+  return { credits, flow, gate, signOut: () => $state.set({ session: { status: "signed_out" } }) };
+}
+
+// Live video captures over the host's commands; desktop sources only (no webview camera).
+export function desktopCaptures(call: (command: string, args: Record<string, unknown>) => Promise<unknown>): VideoCaptures {
+  return new VideoCaptures({ invoke: (command, args) => call(command, args ?? {}), openChannel: () => ({ value: "channel", close() {} }), openCamera: null, now: () => 0, every: () => () => {} });
+}
 
 export interface HostOptions {
   width?: number;
@@ -58,13 +75,17 @@ export function pageMethodHost(options: HostOptions = {}) {
       }
     });
   const audio = new AudioTrack();
+  const ai = signedInAi((command, args) => (host as MethodHost).invoke(command, args));
   const host = {
+    ai,
+    videoCaptures: desktopCaptures((command, args) => (host as MethodHost).invoke(command, args)),
     editor,
     presets: new PresetStore(editor),
     audio,
     liveAudio: new LiveMonitor({ setStatus: (s) => audio.setStatus(s), notify() {} }),
     page,
     revision: () => 0,
+    ensureCanvas: async () => {},
     begin: async () => {
       if (state.refuse) throw "CONTROL_STOPPED: Request is no longer pending";
     },
@@ -112,6 +133,6 @@ export function pageMethodHost(options: HostOptions = {}) {
   const call = (method: string, params: Params = {}, expiresAtUnixMs = page.nowUnixMs() + 30_000) =>
     runAutomationMethod(host, new Set(PAGE_TOOL_METHODS), method, params, { requestId: `r-${method}`, clientId: "c", expiresAtUnixMs });
   const called = (command: string) => commands.filter((c) => c.command === command);
-  return { page, call, commands, called, answers, steps, state, editor, devices, host };
+  return { page, call, commands, called, answers, steps, state, editor, devices, host, ai };
 }
 

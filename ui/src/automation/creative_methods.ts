@@ -5,6 +5,7 @@ import type { Json } from "../bridge";
 import * as ops from "../document/layer_ops";
 import { attachMaskGroup, detachMaskGroup, updateMaskGroup, type MaskSettings } from "../document/mask_ops";
 import { findItem, maskContainer, type StackItem } from "../document/tree";
+import { videoLayerItem, videoLayerOf } from "../document/video_layer";
 import { effectOfLayer, findEffect, parameterMetadata } from "../effects/catalog";
 import { resolveEndpoint } from "../effects/taxonomy";
 import { BUILTIN_ASSETS } from "../library/builtin_assets";
@@ -98,16 +99,24 @@ async function runSmartMask(host: MethodHost, params: Params, context: RequestCo
   return host.invoke(command, { request });
 }
 
-// An image layer for the imported picture, above the selection.
+// An image layer for the imported picture or clip, above the selection.
 async function importMedia(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
   const path = requiredText(params, "path");
-  if (params.kind === "video") throw "UNAVAILABLE: video sources are not available to automation in this build yet";
   if (host.editor.document.source === null) throw "Create or open a canvas before adding a media layer";
-  const asset = (await host.invoke("import_asset_path", { path })) as Obj;
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  let parameters: Obj;
+  if (params.kind === "video") {
+    const video = videoLayerOf(await host.invoke("import_video_layer", { path }));
+    if (!video) throw "import_video_layer answered no video description";
+    parameters = videoLayerItem(video, path, name).parameters;
+  } else {
+    const asset = (await host.invoke("import_asset_path", { path })) as Obj;
+    if (!isObject(asset) || typeof asset.assetId !== "string") throw "import_asset_path answered no asset description";
+    parameters = { sourceKind: "image", assetId: asset.assetId, assetFilename: asset.filename, assetWidth: asset.width, assetHeight: asset.height, assetMime: asset.mime };
+  }
   await host.begin(context);
-  if (!isObject(asset) || typeof asset.assetId !== "string") throw "import_asset_path answered no asset description";
-  const parameters: Obj = { ...(findEffect("media.image")?.defaults() ?? {}), sourceKind: "image", assetId: asset.assetId, assetFilename: asset.filename, assetWidth: asset.width, assetHeight: asset.height, assetMime: asset.mime };
-  host.editor.dispatch(ops.addEffect(host.editor.document, { type: "image", label: "Image", parameters }, host.mint("image"), host.maskAtStart()));
+  const label = params.kind === "video" ? name : "Image";
+  host.editor.dispatch(ops.addEffect(host.editor.document, { type: "image", label, parameters: { ...(findEffect("media.image")?.defaults() ?? {}), ...parameters } }, host.mint("image"), host.maskAtStart()));
   return { selectedEffectIds: [...host.editor.document.selectedEffectIds] };
 }
 

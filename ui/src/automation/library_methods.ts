@@ -11,6 +11,7 @@ import type { PresetStore } from "../presets/preset_store";
 import { breaksMediaRule, MEDIA_RULE_MESSAGE } from "../presets/records";
 import { isObject, optionalText, requiredText, textList } from "./arguments";
 import type { MethodHost } from "./methods";
+import { applyBundledAsset } from "./scene3d_methods";
 import type { Params, RequestContext } from "./requests";
 
 type Obj = { [key: string]: Json };
@@ -174,10 +175,11 @@ async function importCreativeAsset(host: MethodHost, params: Params): Promise<un
   return { asset: await host.invoke(command, { path: requiredText(params, "path") }) };
 }
 
-// A personal picture goes on top of the stack as the asset panel's "Add to project" does; the
-// other sources place 3D models or downloads, which the page cannot insert for an agent yet.
+// A personal picture goes on top of the stack as the asset panel's "Add to project" does, a
+// bundled shape as a model scene; stock downloads the page cannot insert for an agent yet.
 async function applyCreativeAsset(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
   const source = params.source;
+  if (source === "bundled") return applyBundledAsset(host, params, context);
   if (source !== "personal") throw `UNAVAILABLE: ${String(source ?? "stock")} assets cannot be applied by automation in this build yet`;
   const id = requiredText(params, "id");
   const listed = await host.invoke("list_user_assets", {});

@@ -25,6 +25,10 @@ import { libraryMethods } from "./library_methods";
 import { AUDIO_METHODS } from "./audio_methods";
 import { DRIVER_METHODS } from "./driver_methods";
 import { CREATIVE_METHODS } from "./creative_methods";
+import { SCENE3D_METHODS } from "./scene3d_methods";
+import { GENERATION_METHODS, type AiHost } from "./generation_methods";
+import { LIVE_VIDEO_METHODS } from "./live_video_methods";
+import type { VideoCaptures } from "../live/video_capture";
 import type { AudioTrack } from "../audio/audio_track";
 import type { LiveMonitor } from "../audio/live_monitor";
 import type { PresetStore } from "../presets/preset_store";
@@ -89,6 +93,10 @@ export interface MethodHost {
   presets: PresetStore;
   audio: AudioTrack;
   liveAudio: LiveMonitor;
+  // The account's AI credits and the generation flow the AI panels use.
+  ai: AiHost;
+  // The page's live video capture sessions.
+  videoCaptures: VideoCaptures;
   // Backend commands the capture and export methods call (the export path, the image writer).
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
 }
@@ -672,6 +680,9 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   ...DRIVER_METHODS,
   ...AUDIO_METHODS,
   ...CREATIVE_METHODS,
+  ...SCENE3D_METHODS,
+  ...GENERATION_METHODS,
+  ...LIVE_VIDEO_METHODS,
   ...openingMethods(projectSnapshot),
   status,
   run_ui_perf_probe: (host, params) => runUiPerfProbe(host, params),

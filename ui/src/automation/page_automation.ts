@@ -18,6 +18,7 @@ import { browserWindow } from "./browser_window";
 import { parsePreviewImage } from "../playback/preview_frames";
 import { runAutomationMethod, type MethodHost } from "./methods";
 import { AutomationRequests } from "./requests";
+import { releaseLiveVideo } from "./live_video_methods";
 import { AutomationRevision, watched } from "./revision";
 import { PAGE_TOOL_METHODS } from "./tool_methods";
 
@@ -44,6 +45,8 @@ const methodHost: MethodHost = {
   presets: services.presets,
   audio: services.audio,
   liveAudio,
+  ai: { credits: services.credits, flow: services.generation },
+  videoCaptures: services.videoCaptures,
   log,
   revision: () => revision.value,
   begin: async (context) => void (await invoke("begin_automation_request", { requestId: context.requestId })),
@@ -163,6 +166,7 @@ export const automationRequests = new AutomationRequests({
   run: (method, params, context) => runAutomationMethod(methodHost, known, method, params, context),
   revision: () => revision.value,
   log,
+  release: async (clientId) => releaseLiveVideo(services.videoCaptures, clientId),
 });
 
 const control = new AutomationControl({
