@@ -13,6 +13,7 @@
 #include "audio/analysis_results.hpp"
 #include "audio/live_audio_program.hpp"
 #include "document/render_animation.hpp"
+#include "state/live_render_pump_records.hpp"
 #include "utils/result.hpp"
 
 namespace qv {
@@ -29,16 +30,11 @@ struct NativeLiveAudioBindingState {
   bool event_baseline_set = false;
 };
 
-struct LiveAudioParameterValue {
-  std::string instance_id, target_id, parameter_path;
-  double value = 0;
-};
-
 // Target id -> parameter path -> value; a later binding of the same pair wins.
 using LiveParameterValues = std::map<std::string, std::map<std::string, double>>;
 
 struct NativeLiveAudioFrameValues {
-  std::vector<LiveAudioParameterValue> values;
+  std::vector<LiveAudioValue> values;
   LiveParameterValues by_target;
 };
 
