@@ -18,6 +18,9 @@ constexpr std::size_t kMaxLiveBindings = 512;
 constexpr std::size_t kMaxGeneratedKeyframes = 262144;
 constexpr double kMinProgramSeconds = 0.001;
 constexpr double kBeatHitWindowSecs = 4.0;
+// Smooth hits in flight at once; a flood of onsets commits the oldest at once rather than grow
+// the list (and the per-frame work) without bound.
+constexpr std::size_t kMaxPendingSmoothHits = 256;
 
 // 1 to `max` bytes without a C0 or C1 control character (U+0080..U+009F is C2 80..C2 9F).
 bool is_live_identity_text(std::string_view s, std::size_t max) {
@@ -197,6 +200,11 @@ Result<double> motion_value(const NativeLiveAudioBinding& b, NativeLiveAudioBind
       const double amount = h * m.hit_delta_pct;
       if (m.hit_response == audio::HitResponse::Jump) st.position += amount;
       else st.pending_hits.emplace_back(now, amount);
+    }
+    if (st.pending_hits.size() > kMaxPendingSmoothHits) {
+      const auto excess = st.pending_hits.begin() + std::ptrdiff_t(st.pending_hits.size() - kMaxPendingSmoothHits);
+      for (auto it = st.pending_hits.begin(); it != excess; ++it) st.position += it->second;
+      st.pending_hits.erase(st.pending_hits.begin(), excess);
     }
     if (newest_beat) st.last_beat_index = std::max(st.last_beat_index.value_or(*newest_beat), *newest_beat);
     if (newest_onset) st.last_onset_index = std::max(st.last_onset_index.value_or(*newest_onset), *newest_onset);

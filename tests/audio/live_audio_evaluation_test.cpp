@@ -285,6 +285,24 @@ TEST(LiveAudioEvaluation, MotionStartsAtTheTrackAndCountsOnlyNewHits) {
   EXPECT_EQ(bad.error(), "Native Live audio clock is not finite");
 }
 
+TEST(LiveAudioEvaluation, AFloodOfSmoothHitsCommitsTheOldestBeyondTheCap) {
+  auto b = eval_binding();
+  b.mode = BindingMode::Motion;
+  b.source.feature = AudioFeature::Onset;
+  b.motion.hit_delta_pct = 1;
+  b.motion.hit_response = HitResponse::Smooth;
+  b.motion.hit_accel_sec = b.motion.hit_decel_sec = 1;
+  auto run = NativeLiveAudioRun::start({b}, {eval_track()});
+  ASSERT_TRUE(run.ok());
+  LiveAudioAnalysisFrame f;
+  ASSERT_TRUE(run->evaluate(f, 1, 0).ok());  // activation: the baseline of onsets
+  for (std::uint64_t i = 0; i < 300; ++i) f.recent_onsets.push_back({i + 1, 0, 1, {}, 0, 0, 0});
+  ASSERT_TRUE(run->evaluate(f, 1, 0.1).ok());
+  const auto& st = run->states()[0];
+  EXPECT_EQ(st.pending_hits.size(), 256u);
+  EXPECT_DOUBLE_EQ(st.position, 44);  // the 44 oldest hits, committed whole
+}
+
 TEST(LiveAudioEvaluation, LinkedProgramsRunOnTheirOwnClock) {
   auto drift = eval_binding("drift");
   drift.start_time_seconds = 2;
