@@ -110,9 +110,11 @@ bool stack_item_depends_on_frame(const StackItem& item, const IdSet& animated) {
 }
 
 StablePrefix find_stable_prefix(std::span<const StackItem> enabled,
-                                const std::vector<document::RenderAnimationTrack>& tracks) {
+                                const std::vector<document::RenderAnimationTrack>& tracks, const IdSet& driven) {
   StablePrefix out;
   const IdSet present = collect_enabled_item_ids(enabled);
+  for (const auto& id : driven)
+    if (present.contains(id)) out.animated.insert(id);
   for (const auto& track : tracks) {
     if (!present.contains(track.effect_id)) continue;
     const json::Value* first = nullptr;
@@ -190,10 +192,14 @@ Result<RenderedPixels> render_animated_stack_frame(const document::RenderAnimati
                                                    std::span<const StackItem> enabled,
                                                    const StablePrefixSnapshot* snapshot, AppHandle& app,
                                                    ImageStateManager& image_state, float scale,
-                                                   const TemporalRenderContext* temporal) {
+                                                   const TemporalRenderContext* temporal,
+                                                   const StackValueOverrides* live) {
   const double time = animation_frame_time(project, frame);
   auto values = sample_parameter_tracks(project.tracks, collect_enabled_item_ids(enabled), time);
   if (!values.ok()) return Err{std::move(values).error()};
+  if (live)
+    for (const auto& [target, paths] : *live)
+      for (const auto& [path, value] : paths) (*values)[target][path] = value;
   FrameAtTime f{.scale = scale, .time = time, .app = &app, .temporal = temporal};
   std::size_t start = 0;
   if (snapshot) {

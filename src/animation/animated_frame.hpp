@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "animation/keyframe_sampling.hpp"
 #include "document/render_animation.hpp"
 #include "document/stack_item.hpp"
 #include "render/render_input.hpp"
@@ -33,8 +34,9 @@ struct StablePrefix {
   std::optional<std::size_t> first_dependent;  // none: nothing changes between frames
   IdSet animated;                              // targets of tracks whose enabled values differ
 };
+// `driven` names targets whose values come from outside the tracks (live audio) and so change.
 StablePrefix find_stable_prefix(std::span<const document::StackItem> enabled,
-                                const std::vector<document::RenderAnimationTrack>& tracks);
+                                const std::vector<document::RenderAnimationTrack>& tracks, const IdSet& driven = {});
 
 // None for an empty prefix; "No image loaded" without a document image.
 Result<std::optional<StablePrefixSnapshot>> build_stable_prefix_snapshot(std::span<const document::StackItem> enabled,
@@ -62,10 +64,12 @@ double animation_frame_time(const document::RenderAnimationProject& project, std
 // Frame `frame` of the enabled stack: the snapshot's image and the tail from its prefix on, or
 // a fresh canvas of the document size times the scale and the whole stack. A temporal render
 // passes its context: the history its temporal effects read and the map of their captures.
+// `live` values (a Live run's audio) replace or add to the sampled ones.
 Result<RenderedPixels> render_animated_stack_frame(const document::RenderAnimationProject& project, std::uint32_t frame,
                                                    std::span<const document::StackItem> enabled,
                                                    const StablePrefixSnapshot* snapshot, AppHandle& app,
                                                    ImageStateManager& image_state, float scale,
-                                                   const TemporalRenderContext* temporal = nullptr);
+                                                   const TemporalRenderContext* temporal = nullptr,
+                                                   const StackValueOverrides* live = nullptr);
 
 }  // namespace qv

@@ -54,11 +54,12 @@ bool stack_uses_temporal_effects(std::span<const StackItem> items) {
 Result<RenderedPixels> render_frame_on_temporal_ring(TemporalHistoryRing& ring, const RenderAnimationProject& project,
                                                      std::uint32_t frame, std::span<const StackItem> enabled,
                                                      const StablePrefixSnapshot* snapshot, AppHandle& app,
-                                                     ImageStateManager& image_state, float scale) {
+                                                     ImageStateManager& image_state, float scale,
+                                                     const StackValueOverrides* live) {
   if (!ring.resident) ring.resident = std::make_shared<ResidentTemporalRings>();
   ring.resident->begin_frame();
   TemporalRenderContext ctx{.history = temporal_history_inputs(ring), .frame_number = frame, .resident = ring.resident};
-  auto rendered = render_animated_stack_frame(project, frame, enabled, snapshot, app, image_state, scale, &ctx);
+  auto rendered = render_animated_stack_frame(project, frame, enabled, snapshot, app, image_state, scale, &ctx, live);
   if (!rendered.ok()) return rendered;
   auto captures = take_temporal_captures(ctx);
   if (!captures.ok()) return Err{captures.error()};

@@ -22,7 +22,8 @@ Result<RenderedPixels> render_frame_on_temporal_ring(TemporalHistoryRing& ring,
                                                      const document::RenderAnimationProject& project,
                                                      std::uint32_t frame, std::span<const document::StackItem> enabled,
                                                      const StablePrefixSnapshot* snapshot, AppHandle& app,
-                                                     ImageStateManager& image_state, float scale);
+                                                     ImageStateManager& image_state, float scale,
+                                                     const StackValueOverrides* live = nullptr);
 
 // A preview batch of a temporal stack: every frame from the start to the largest requested one,
 // in order, on a ring taken from the warm state (continued when the stack, tracks, scale and

@@ -6,6 +6,7 @@
 #include "audio/live_audio_program.hpp"
 #include "audio/live_session.hpp"
 #include "json/number_format.hpp"
+#include "live/live_audio_evaluation.hpp"
 #include "live/live_parameter_edits.hpp"
 #include "live/live_render_pump_output.hpp"
 #include "live/live_render_pump_runtime.hpp"
@@ -206,8 +207,8 @@ CommandResult prepare_live_render_pump(const CommandCall& call) {
   PrepareRequest& r = *request;
   if (r.live_audio_program) {
     if (!r.session) return Err{std::string("Native Live audio program requires NativePresent transport")};
-    // The program compiler belongs to live audio; until it exists no program can be checked.
-    return Err{std::string("Native Live audio programs cannot be compiled yet")};
+    if (auto s = compile_native_live_audio_program(r.live_audio_program->bindings, r.project.tracks); !s.ok())
+      return Err{s.error()};
   }
   if (auto s = check_prepare_values(r); !s.ok()) return Err{s.error()};
   if (auto exclusions = portable_lane_exclusions(r.effects); !exclusions.empty()) {
@@ -249,6 +250,7 @@ CommandResult prepare_live_render_pump(const CommandCall& call) {
   prepared->temporal_preroll = r.temporal_preroll;
   prepared->canvas_generation = *generation;
   prepared->display_p3 = *space && **space == CanvasColorSpace::DisplayP3;
+  if (r.live_audio_program) prepared->live_audio_program = std::move(r.live_audio_program->bindings);
 
   auto& state = pump(call);
   auto registration = register_live_render_pump_run(state, prepared, transport);
@@ -308,9 +310,10 @@ CommandResult arm_live_render_pump(const CommandCall& call) {
   QV_TRY(continuation, arg<std::optional<double>>(call, "continuationTimeSeconds"));
   QV_TRY(token, arg<std::optional<std::string>>(call, "captureSessionToken"));
   if (auto s = require_main_window(call); !s.ok()) return Err{s.error()};
+  std::optional<audio::LiveCaptureLookup> capture;
   if (*token) {
     auto* live_audio = call.app.state().find<audio::LiveAudioState>();
-    auto capture = live_audio ? audio::find_live_capture(*live_audio, **token) : std::nullopt;
+    capture = live_audio ? audio::find_live_capture(*live_audio, **token) : std::nullopt;
     if (!capture) return Err{std::string("Native Live audio capture identity is not armed")};
     if (!capture->active) return Err{std::string("Native Live audio capture is no longer active")};
   }
@@ -326,10 +329,14 @@ CommandResult arm_live_render_pump(const CommandCall& call) {
     if (*continuation && !((**continuation == 0 || (std::isfinite(**continuation) && **continuation > 0)) &&
                            **continuation < duration))
       return Err{std::string("Live continuation phase must be within the prepared project duration")};
-    // No prepared run carries a live audio program yet, so no capture may be given.
-    if (*token) return Err{std::string("Native Live audio arm requires its exact active capture session")};
+    // A capture exactly when the program has bindings to feed, and one still running.
+    const auto& program = state.active_slot->live_audio_program;
+    const bool wants_capture = program && !program->empty();
+    if (wants_capture != capture.has_value() || (capture && (capture->shared->stop_requested.load() || capture->shared->stream_failed.load())))
+      return Err{std::string("Native Live audio arm requires its exact active capture session")};
     prepared = std::move(state.active_slot);
     state.active_slot.reset();
+    if (capture) prepared->capture = std::move(capture->shared);
     if (*continuation) {
       prepared->start_time_seconds = **continuation == 0 ? 0 : **continuation;
       prepared->anchor = arm_instant;

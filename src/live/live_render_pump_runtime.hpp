@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "audio/live_audio_program.hpp"
+#include "audio/live_capture.hpp"
 #include "document/render_animation.hpp"
 #include "document/stack_item.hpp"
 #include "state/live_render_pump_records.hpp"
@@ -123,7 +125,9 @@ struct PreparedLiveRenderPumpRun {
   std::shared_ptr<LiveRenderPumpRun> run;
   std::uint64_t canvas_generation = 0;
   bool display_p3 = false;
-  std::optional<std::string> capture_session;  // the live audio capture the run reads
+  // The live audio program the worker evaluates each frame, and the capture it reads (set by arm).
+  std::optional<std::vector<audio::NativeLiveAudioBinding>> live_audio_program;
+  std::shared_ptr<audio::LiveCaptureShared> capture;
 };
 
 class LiveRenderPumpRuntimeState {

@@ -108,9 +108,9 @@ Result<RenderedPixels> LiveTemporalHistory::render(const RenderAnimationProject&
                                                    std::span<const StackItem> enabled,
                                                    const StablePrefixSnapshot* snapshot, AppHandle& app,
                                                    ImageStateManager& image_state, float scale,
-                                                   LiveTemporalCommit& commit) {
+                                                   LiveTemporalCommit& commit, const StackValueOverrides* live) {
   if (generation_ == UINT64_MAX) return Err{std::string("Temporal history generation overflowed")};
-  auto frame = render_frame_on_temporal_ring(ring_, project, ordinal, enabled, snapshot, app, image_state, scale);
+  auto frame = render_frame_on_temporal_ring(ring_, project, ordinal, enabled, snapshot, app, image_state, scale, live);
   if (!frame.ok()) return frame;
   ++generation_;
   commit = {};

@@ -50,7 +50,7 @@ class LiveTemporalHistory {
   Result<RenderedPixels> render(const document::RenderAnimationProject& project, std::uint32_t ordinal,
                                 std::span<const document::StackItem> enabled, const StablePrefixSnapshot* snapshot,
                                 AppHandle& app, ImageStateManager& image_state, float scale,
-                                LiveTemporalCommit& commit);
+                                LiveTemporalCommit& commit, const StackValueOverrides* live = nullptr);
 
   std::uint64_t generation() const { return generation_; }
 

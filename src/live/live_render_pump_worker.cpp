@@ -9,6 +9,7 @@
 
 #include "animation/animated_frame.hpp"
 #include "host/app_handle.hpp"
+#include "live/live_render_pump_audio.hpp"
 #include "live/live_render_pump_cadence.hpp"
 #include "live/live_render_pump_output.hpp"
 #include "live/live_render_pump_temporal.hpp"
@@ -79,6 +80,9 @@ class FrameLoop {
         image_state_(app.state().get<ImageStateManager>()), fps_(live_render_pump_rate(prepared)) {}
 
   LoopEnd run() {
+    auto audio = LiveRenderPumpAudio::start(p_);
+    if (!audio.ok()) return LoopFailure{audio.error()};
+    audio_.emplace(std::move(*audio));
     if (stack_uses_temporal_effects(p_.items)) {
       temporal_.emplace(collect_enabled_stack_items(p_.items, 0));
       if (p_.temporal_preroll) {
@@ -183,12 +187,16 @@ class FrameLoop {
     if (started_unix_ms < 1 || started_unix_ms > 9007199254740991.0)
       return LoopEnd{LoopFailure{"system clock produced an invalid Unix timestamp"}};
     const Clock::time_point render_start = Clock::now();
+    auto audio = audio_->frame_values(pos.timeline_time_seconds);
+    if (!audio.ok()) return LoopEnd{LoopFailure{audio.error()}};
+    const StackValueOverrides* live = *audio ? &(*audio)->overrides : nullptr;
     if (auto prepared = prepare_stack(items); !prepared.ok()) return LoopEnd{LoopFailure{prepared.error()}};
     LiveTemporalCommit commit;
     auto frame = temporal_ ? temporal_->render(p_.project, pos.authored_ordinal, enabled_, prefix_ ? &*prefix_ : nullptr,
-                                               app_, image_state_, p_.scale, commit)
+                                               app_, image_state_, p_.scale, commit, live)
                            : render_animated_stack_frame(p_.project, pos.authored_ordinal, enabled_,
-                                                         prefix_ ? &*prefix_ : nullptr, app_, image_state_, p_.scale);
+                                                         prefix_ ? &*prefix_ : nullptr, app_, image_state_, p_.scale,
+                                                         nullptr, live);
     if (canvas_changed()) return LoopEnd{LoopFailure{"Live render pump canvas source changed during render"}};
     if (!live_render_pump_run_is_live(run_)) return stale();
     if (!frame.ok()) return LoopEnd{LoopFailure{frame.error()}};
@@ -217,6 +225,7 @@ class FrameLoop {
     record.unwrapped_authored_ordinal = pos.unwrapped_authored_ordinal;
     record.total_frame_count = pos.total_frame_count;
     record.timeline_duration_seconds = pos.timeline_duration_seconds;
+    if (*audio) record.live_audio_values = std::move((*audio)->values);
     record.realtime_output_candidate = stage_live_frame_for_canvas_output(
         app_, record.run_id, sequence_, frame->pixels, frame->width, frame->height, p_.display_p3);
     if (!live_render_pump_run_is_live(run_)) return stale();
@@ -264,6 +273,15 @@ class FrameLoop {
     if (canvas_changed()) {
       abandon_native_present_ticket(ticket);
       return LoopEnd{LoopFailure{"canvas source changed before native publication"}};
+    }
+    // Held to the end: a capture's stop waits for this publication, and none follows it.
+    std::unique_lock<std::mutex> capture_stop;
+    if (p_.capture) {
+      capture_stop = std::unique_lock(p_.capture->stop_lock);
+      if (live_capture_has_ended(*p_.capture)) {
+        abandon_native_present_ticket(ticket);
+        return LoopEnd{LoopFailure{std::string(kLiveCaptureEndedError)}};
+      }
     }
     {
       std::lock_guard l(run_.handle.status->lock);
@@ -322,7 +340,7 @@ class FrameLoop {
   Status<> prepare_stack(const LiveRenderPumpItems& items) {
     if (items == prepared_items_) return ok_unit;
     enabled_ = collect_enabled_stack_items(*items, 0);
-    const StablePrefix prefix = find_stable_prefix(enabled_, p_.project.tracks);
+    const StablePrefix prefix = find_stable_prefix(enabled_, p_.project.tracks, audio_->driven());
     auto snapshot = build_stable_prefix_snapshot(enabled_, prefix.first_dependent, app_, image_state_, p_.scale);
     if (!snapshot.ok()) return Err{snapshot.error()};
     prefix_ = std::move(*snapshot);
@@ -345,6 +363,7 @@ class FrameLoop {
   std::vector<document::StackItem> enabled_;
   std::optional<StablePrefixSnapshot> prefix_;
   std::optional<LiveTemporalHistory> temporal_;  // only for a stack of temporal effects
+  std::optional<LiveRenderPumpAudio> audio_;
   std::uint64_t sequence_ = 0;
   std::uint64_t carried_skips_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/app_exit.hpp"
+#include "audio/live_session.hpp"
 #include "live/live_render_pump_worker.hpp"
 #include "state/live_state.hpp"
 #include "json/number_format.hpp"
@@ -249,6 +250,87 @@ TEST_F(LiveRenderPump, AnEditReachesTheNextFramesPixels) {
   // The edited run shows what a run prepared with the edit shows.
   const std::uint64_t b = run_of(1);
   EXPECT_EQ(presented_pixels(h, b, 0), after);
+}
+
+// A live audio program turns the bound capture's newest analysis into the exposure of the
+// frames: the capture here is a session whose analysis frames the test writes itself.
+TEST_F(LiveRenderPump, ALiveAudioProgramDrivesFramesFromTheCapture) {
+  const std::string stack =
+      R"([{"kind":"effect","id":"c","type":"image_correction","enabled":true,"order":0,"parameters":{"exposure":{"exposure":0}}}])";
+  const std::string track =
+      R"("tracks":[{"id":"trk","effectId":"c","parameterPath":"exposure.exposure","keyframes":[{"id":"k","timestamp":0,"value":0,"interpolation":"linear"}]}])";
+  auto binding = [](const std::string& track_id) {
+    return R"({"bindings":[{"instanceId":"b1","trackId":")" + track_id +
+           R"(","targetId":"c","parameterPath":"exposure.exposure","startTimeSeconds":0,"endTimeSeconds":100,)"
+           R"("baselineValue":0,"range":{"min":0,"max":1},"overflow":"clamp","source":{"kind":"audio","feature":"rms",)"
+           R"("band":null,"bandLowHz":null,"bandHighHz":null,"drumHitSource":null,"beatInterval":null,"beatSubdivision":null,)"
+           R"("beatGridMode":null,"manualBpm":null,"manualPhaseSecs":null,"envelope":{"attackSec":0,"decaySec":0,"gain":1,"floor":0}},)"
+           R"("mode":"direct","amplitudePct":100,"motion":{"baseRatePctPerSec":0,"audioRatePctPerSec":0,"hitDeltaPct":0,)"
+           R"("hitResponse":"jump","hitAccelSec":0,"hitDecelSec":0,"direction":"forward","shape":"ramp"},"linked":null}]})";
+  };
+  auto request = [&](const std::string& effects, const std::string& program) {
+    std::string r = live_request(s, effects, 60, program.empty() ? "" : R"(,"liveAudioProgram":)" + program);
+    r.replace(r.find(R"("tracks":[])"), 11, track);
+    return r;
+  };
+  auto arm = [&](std::uint64_t id, const std::string& token) {
+    return call("arm_live_render_pump", R"({"runId":)" + std::to_string(id) + token + "}");
+  };
+  auto& live = h.app.state().get<audio::LiveAudioState>();
+  auto capture = std::make_shared<audio::LiveCaptureShared>();
+  {
+    std::lock_guard l(live.session_lock);
+    live.session = std::make_unique<audio::LiveAudioSession>();
+    live.session->shared = capture;
+    live.session->tempo_grid_gate.session_token = "tok";
+  }
+  auto set_rms = [&](float rms) {
+    std::lock_guard l(capture->latest_lock);
+    capture->latest_frame = audio::LiveAudioAnalysisFrame{.rms = rms, .analysis_time_secs = rms, .t_ms = 1};
+  };
+
+  EXPECT_EQ(call("prepare_live_render_pump", request(stack, binding("other"))),
+            "Native Live audio binding must name its exact prepared animation track");
+  const std::uint64_t id = u64_at(parsed(call("prepare_live_render_pump", request(stack, binding("trk")))), "runId");
+  EXPECT_EQ(arm(id, ""), "Native Live audio arm requires its exact active capture session");
+  EXPECT_EQ(arm(id, R"(,"captureSessionToken":"nope")"), "Native Live audio capture identity is not armed");
+  EXPECT_EQ(arm(id, R"(,"captureSessionToken":"tok")"), "true");
+  set_rms(0);
+  const Bytes quiet = presented_pixels(h, id, 0);
+  const auto& runs = h.app.state().get<LiveRenderPumpRuntimeState>().runs;
+  set_rms(1);
+  const Bytes loud = presented_pixels(h, id, snapshot_last_live_render_pump_frame(*runs.at(id))->sequence);
+  const auto last = snapshot_last_live_render_pump_frame(*runs.at(id));
+  ASSERT_TRUE(last && last->live_audio_values);
+  ASSERT_EQ(last->live_audio_values->size(), 1u);
+  EXPECT_EQ(last->live_audio_values->at(0).value, 1);
+
+  // The same pixels as runs whose stack holds those exposures.
+  auto run_at = [&](int exposure) {
+    std::string fixed = stack;
+    fixed.replace(fixed.find(R"("exposure":0)"), 12, R"("exposure":)" + std::to_string(exposure));
+    const std::uint64_t plain = u64_at(parsed(call("prepare_live_render_pump", live_request(s, fixed))), "runId");
+    EXPECT_EQ(arm(plain, ""), "true");
+    return presented_pixels(h, plain, 0);
+  };
+  ASSERT_EQ(quiet.size(), 64u * 48 * 4);
+  EXPECT_NE(quiet, loud);
+  EXPECT_EQ(run_at(1), loud);
+  EXPECT_EQ(run_at(0), quiet);
+
+  // A capture that stops ends a run that reads it, with the text.
+  const std::uint64_t again = u64_at(parsed(call("prepare_live_render_pump", request(stack, binding("trk")))), "runId");
+  EXPECT_EQ(arm(again, R"(,"captureSessionToken":"tok")"), "true");
+  h.app.take_events();
+  capture->request_stop();
+  ASSERT_TRUE(h.app.wait_for_event("live-render-pump-stopped", std::chrono::seconds(5)));
+  std::string stopped;
+  for (const auto& e : h.app.take_events())
+    if (e.name == "live-render-pump-stopped") stopped = e.payload;
+  EXPECT_NE(stopped.find(R"("stopReason":"renderFailed")"), std::string::npos) << stopped;
+  EXPECT_NE(stopped.find(R"("error":"Native Live audio capture was stopped or failed")"), std::string::npos) << stopped;
+  std::lock_guard l(live.session_lock);
+  live.session.reset();
 }
 
 // The frames' slots against the ideal grid, seen only through the pump's events and settles.

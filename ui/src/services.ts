@@ -33,7 +33,7 @@ import type { MaskGroup } from "./document/tree";
 import { createLogger, invoke } from "./bridge";
 import { $document } from "./stores/document";
 import { atom } from "nanostores";
-import { animatedStackAt } from "./animation/sampling";
+import { activeItemIds, animatedStackAt } from "./animation/sampling";
 import { TimelineState } from "./animation/timeline_state";
 import { SourceFence } from "./project/source_fence";
 import { PresetStore } from "./presets/preset_store";
@@ -43,6 +43,8 @@ import { UserAssetStore } from "./library/user_assets";
 import type { LayerClip } from "./document/layer_clipboard";
 import { ExportFlow } from "./export/flow";
 import { AudioTrack } from "./audio/audio_track";
+import { liveAudioForRun } from "./audio/live_program";
+import { LiveMonitor } from "./audio/live_monitor";
 import { liveLayerSettings, VideoCaptures } from "./live/video_capture";
 import { captureHost } from "./live/video_capture_host";
 import { PlaybackController } from "./playback/controller";
@@ -96,6 +98,7 @@ export interface Services {
   // The Live outputs: the Canvas Output window and the virtual camera.
   outputs: { canvas: CanvasOutputControl; camera: VirtualCameraControl };
   audio: AudioTrack;
+  liveAudio: LiveMonitor; // the live audio capture that drives Live runs
   presets: PresetStore;
   userAssets: UserAssetStore;
   // The library panel shown beside the layers, if any.
@@ -189,6 +192,12 @@ export function createServices(): Services {
   );
   $renderQuality.listen(rescale);
   const liveLog = createLogger("quorvane::ui::live");
+  const audio = new AudioTrack();
+  // The live audio capture that drives Live runs; its status shows on the page's audio source.
+  const liveAudio = new LiveMonitor({
+    setStatus: (status) => audio.setStatus(status),
+    notify: (notice) => raiseNotice({ severity: "error", title: notice.title, detail: notice.detail, target: "quorvane::ui::audio", dedupeKey: notice.title }),
+  });
   const editorCanvas = () => document.querySelector<HTMLCanvasElement>('[data-testid="editor-canvas"]');
   const native = new NativeOwnerBinding(
     pageBridge,
@@ -214,14 +223,16 @@ export function createServices(): Services {
       enabled: () => settings.$settings.get().nativePresent,
       request: (startTimeSeconds, targetFps) => {
         const doc = editor.document;
+        const { refused, liveAudioProgram, ...liveAudioRun } = liveAudioForRun(doc.animation, activeItemIds(doc.items), liveAudio.sessionToken());
+        if (refused) liveLog.warn("Live runs without its audio drivers", { reason: refused });
         return {
           project: withEffectiveDuration(doc.animation!) as unknown as Json,
           effects: stackItems(doc.items) as unknown as Json,
           scale: previewScale(),
           startTimeSeconds,
           targetFps,
-          // No run of this build carries live audio, so every run may pre-roll its history.
-          temporalPreroll: true,
+          ...liveAudioRun,
+          ...(liveAudioProgram ? { liveAudioProgram: liveAudioProgram as unknown as Json } : {}),
         };
       },
       items: () => editor.document.items,
@@ -313,7 +324,7 @@ export function createServices(): Services {
   // A live layer removed, or its capture settings changed, ends its session.
   const videoCaptures = new VideoCaptures(captureHost);
   $document.listen((doc) => videoCaptures.reconcileCaptures(liveLayerSettings(doc.items)));
-  return { videoCaptures, outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits, aiConsent: ai.gate, generation: ai.flow, support, analytics, tours, sourceFence, audio: new AudioTrack(), presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets" | "stock">(null), stockMedia: new StockMediaStore(), stockModels: new StockModelStore() };
+  return { videoCaptures, outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits, aiConsent: ai.gate, generation: ai.flow, support, analytics, tours, sourceFence, audio, liveAudio, presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets" | "stock">(null), stockMedia: new StockMediaStore(), stockModels: new StockModelStore() };
 }
 
 export const services: Services = createServices();

@@ -1,7 +1,7 @@
 // The live-audio program for the live render pump: bindings from enabled drivers on active
 // items, in the shape the pump reads, and each refusal with its text.
 import { describe, expect, it } from "vitest";
-import { checkNativeBindings, compileNativeLiveAudioProgram, NativeProgramError } from "../src/audio/live_program";
+import { checkNativeBindings, compileNativeLiveAudioProgram, liveAudioForRun, NativeProgramError } from "../src/audio/live_program";
 import { createProject, type AnimationProject } from "../src/animation/records";
 
 function project(regions: Record<string, unknown>[], tracks = 1): AnimationProject {
@@ -61,5 +61,15 @@ describe("the native live-audio program", () => {
     const p = project([{}]);
     const { bindings } = compileNativeLiveAudioProgram(p, both)!;
     expect(refusal(() => checkNativeBindings([{ ...bindings[0], parameterPath: "elsewhere" }], p))).toBe("Native live-audio track does not match its target");
+  });
+
+  it("gives a Live run its program only while a capture feeds it, and pre-roll only without one", () => {
+    const p = project([{}]);
+    const run = liveAudioForRun(p, both, "tok");
+    expect(run).toMatchObject({ captureSessionToken: "tok", temporalPreroll: false });
+    expect(run.liveAudioProgram?.bindings).toHaveLength(1);
+    expect(liveAudioForRun(p, both, null)).toEqual({ temporalPreroll: true });
+    expect(liveAudioForRun(p, new Set(), "tok")).toEqual({ temporalPreroll: true });
+    expect(liveAudioForRun(project([{ linkedPresetType: "audio-rms" }]), both, "tok")).toEqual({ temporalPreroll: true, refused: "Invalid linked live preset: audio-rms" });
   });
 });

@@ -141,6 +141,18 @@ describe("a Live run through the pump commands", () => {
     await second.session.stop();
   });
 
+  it("sends the live audio program with prepare and its capture's token with arm", async () => {
+    const { backend } = pumpBackend();
+    const program = { bindings: [{ instanceId: "r-0" }] };
+    const started = await startLivePump({ ...REQUEST, temporalPreroll: false, liveAudioProgram: program, captureSessionToken: "tok" }, () => OWNER, {}, pageBridge);
+    if (!started.started) throw new Error("not started");
+    expect(backend.callsOf("prepare_live_render_pump")[0].body).toEqual({
+      request: { ...REQUEST, temporalPreroll: false, liveAudioProgram: program, nativePresentSession: 7, nativePresentEpoch: 2, nativePresentHandoffNonce: 4096 },
+    });
+    expect(backend.callsOf("arm_live_render_pump")[0].body).toEqual({ runId: started.session.runId, captureSessionToken: "tok" });
+    await started.session.stop();
+  });
+
   it.each([
     ["an ineligible stack", { prepared: false, reason: "ineligible" }, true, "prepare", "ineligible", "ineligible"],
     ["no usable transport", { prepared: false, reason: "transportUnavailable" }, true, "prepare", "unavailable", "transportUnavailable"],

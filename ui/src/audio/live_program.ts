@@ -159,3 +159,23 @@ export function compileNativeLiveAudioProgram(p: AnimationProject, activeItems: 
   checkNativeBindings(bindings, p);
   return { bindings };
 }
+
+export interface LiveRunAudio {
+  liveAudioProgram?: { bindings: NativeLiveAudioBinding[] };
+  captureSessionToken?: string;
+  temporalPreroll: boolean; // only a run that no live audio drives may render its history ahead
+  refused?: string; // why the drivers were left out of the run
+}
+
+// What a Live run carries of live audio: the drivers' program, only while a capture runs to
+// feed it. A program the pump could not take is left out with its text, so Live still starts.
+export function liveAudioForRun(p: AnimationProject | null | undefined, activeItems: ReadonlySet<string>, captureToken: string | null): LiveRunAudio {
+  if (!p || !captureToken) return { temporalPreroll: true };
+  try {
+    const program = compileNativeLiveAudioProgram(p, activeItems);
+    return program ? { liveAudioProgram: program, captureSessionToken: captureToken, temporalPreroll: false } : { temporalPreroll: true };
+  } catch (e) {
+    if (e instanceof NativeProgramError) return { temporalPreroll: true, refused: e.message };
+    throw e;
+  }
+}

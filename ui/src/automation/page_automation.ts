@@ -13,7 +13,6 @@ import { $project, currentName, forgetProject, loadExampleProject, loadProject, 
 import { services, shownStack } from "../services";
 import { $document, blankDocument, stackItems } from "../stores/document";
 import { AutomationControl } from "./control";
-import { LiveMonitor } from "../audio/live_monitor";
 import { browserWindow } from "./browser_window";
 import { parsePreviewImage } from "../playback/preview_frames";
 import { runAutomationMethod, type MethodHost } from "./methods";
@@ -34,11 +33,8 @@ const revision = new AutomationRevision();
 let paintSeq = 0;
 services.render.$frame.listen(() => void paintSeq++);
 
-// The monitor an agent starts; its status shows on the page's audio source.
-const liveAudio = new LiveMonitor({
-  setStatus: (status) => services.audio.setStatus(status),
-  notify: (notice) => raiseNotice({ severity: "error", title: notice.title, detail: notice.detail, target: "quorvane::ui::automation", dedupeKey: notice.title }),
-});
+// The monitor an agent starts, the one that drives Live runs.
+const liveAudio = services.liveAudio;
 
 const methodHost: MethodHost = {
   editor: services.editor,

@@ -24,6 +24,8 @@ export interface LivePumpRequest {
   startTimeSeconds: number;
   targetFps: number;
   temporalPreroll: boolean;
+  liveAudioProgram?: Json;
+  captureSessionToken?: string; // the live audio capture the program reads, given to arm
 }
 
 export type PumpPhase = "prepared" | "running" | "stopped";
@@ -163,10 +165,11 @@ export async function startLivePump(
     return refuse("preflight", "unavailable", "native producer ownership is unavailable or stale");
 
   const session = new LivePumpSession(bridge, callbacks, current, request.targetFps);
+  const { captureSessionToken, ...prepared } = request;
   let reply: unknown;
   try {
     reply = await bridge.invoke("prepare_live_render_pump", {
-      request: { ...request, nativePresentSession: current.session, nativePresentEpoch: current.epoch, nativePresentHandoffNonce: current.handoffNonce },
+      request: { ...prepared, nativePresentSession: current.session, nativePresentEpoch: current.epoch, nativePresentHandoffNonce: current.handoffNonce },
     });
   } catch (error) {
     session.detach();
@@ -198,7 +201,7 @@ export async function startLivePump(
   session.phase = "arming";
   let armed: unknown;
   try {
-    armed = await within(bridge, bridge.invoke("arm_live_render_pump", { runId: r.runId }), ARM_WAIT_MS, "Timed out waiting for the Live render pump to arm");
+    armed = await within(bridge, bridge.invoke("arm_live_render_pump", captureSessionToken ? { runId: r.runId, captureSessionToken } : { runId: r.runId }), ARM_WAIT_MS, "Timed out waiting for the Live render pump to arm");
   } catch (error) {
     return abandon("arm", error instanceof Error ? error.message : String(error));
   }
