@@ -6,6 +6,7 @@ import { resolveEndpoint } from "./effects/taxonomy";
 import { effectOfLayer, findEffect } from "./effects/catalog";
 import * as ops from "./document/layer_ops";
 import { findItem, newId } from "./document/tree";
+import { videoLayerItem, videoLayerOf } from "./document/video_layer";
 import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DText, type ModelAssetMeta } from "./document/scene3d";
 import { clearNotice, raiseNotice } from "./notices";
 import { droppedKind, VIDEO_EXTENSIONS, type DropHost } from "./dropped_files";
@@ -291,45 +292,6 @@ function addLayer(type: string, name: string, parameters: Record<string, Json>):
   services.editor.dispatch(ops.addEffect(services.editor.document, { type, label: name, parameters: { ...effect?.defaults(), ...parameters } }, id));
   log.info("effect layer added", { id, effect: effect?.id ?? type });
   return id;
-}
-
-// What a video layer needs of `import_video_layer`'s answer: the id and the display size, rate
-// and frame count of its metadata.
-function videoLayerOf(value: unknown): { videoId: string; width: number; height: number; fps: number; frames: number } | null {
-  if (typeof value !== "object" || value === null) return null;
-  const { videoId, meta } = value as Record<string, unknown>;
-  if (typeof videoId !== "string" || typeof meta !== "object" || meta === null) return null;
-  const { displayWidth, displayHeight, avgFrameRate, nbFrames } = meta as Record<string, unknown>;
-  const positive = (n: unknown): n is number => typeof n === "number" && Number.isFinite(n) && n > 0;
-  if (!positive(displayWidth) || !positive(displayHeight)) return null;
-  return {
-    videoId,
-    width: displayWidth,
-    height: displayHeight,
-    fps: positive(avgFrameRate) ? avgFrameRate : 30,
-    frames: positive(nbFrames) ? Math.floor(nbFrames) : 1,
-  };
-}
-
-type VideoLayerSource = NonNullable<ReturnType<typeof videoLayerOf>>;
-
-// An image layer playing the clip from its start.
-function videoLayerItem(video: VideoLayerSource, path: string, name: string) {
-  const dot = name.lastIndexOf(".");
-  const parameters: Record<string, Json> = {
-    sourceKind: "video",
-    videoId: video.videoId,
-    assetId: "",
-    assetFilename: name,
-    assetWidth: video.width,
-    assetHeight: video.height,
-    assetMime: `video/${dot > 0 ? name.slice(dot + 1).toLowerCase() : "mp4"}`,
-    videoPath: path,
-    videoFilename: name,
-    mediaFps: video.fps,
-    frameCount: video.frames,
-  };
-  return { kind: "effect" as const, type: "image", enabled: true, order: 0, blendMode: "normal" as const, opacity: 1, parameters };
 }
 
 export const dropHost: DropHost = {
