@@ -174,8 +174,8 @@ async function importCreativeAsset(host: MethodHost, params: Params): Promise<un
   return { asset: await host.invoke(command, { path: requiredText(params, "path") }) };
 }
 
-// A personal picture goes on top of the stack as the asset panel's "Add to project" does; the
-// other sources place 3D models or downloads, which the page cannot insert for an agent yet.
+// A personal asset goes on top of the stack as the asset panel's "Add to project" does; the
+// other sources need a download, which automation does not start in this build.
 async function applyCreativeAsset(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
   const source = params.source;
   if (source !== "personal") throw `UNAVAILABLE: ${String(source ?? "stock")} assets cannot be applied by automation in this build yet`;
