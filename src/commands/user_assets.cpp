@@ -18,6 +18,7 @@
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "scene3d/model_import.hpp"
+#include "state/file_grants.hpp"
 #include "state/registry.hpp"
 #include "text/svg_asset.hpp"
 #include "utils/atomic_file.hpp"
@@ -320,6 +321,10 @@ CommandResult prepare_user_asset(const CommandCall& call) {
         return Err{copied.error()};
       }
     }
+    // The copy is the editor's own file, which the page opens next as a video: granted for that.
+    auto copied_file = open_regular_file_at_real_path(copy);
+    if (!copied_file.ok()) return Err{copied_file.error().text};
+    call.app.state().get<FileGrants>().grant_media_file(*copied_file, FileKind::Video);
     result["path"] = json::Value(to_valid_utf8(copy));
   } else {
     QV_TRY(bytes, read_path(*folder + "/source"));

@@ -149,6 +149,8 @@ TEST(UserAssetLibrary, AVideoIsCopiedOnceAndEveryPlacementReusesTheCopy) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "video bytes");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()), {}), 1)
       << "no temporary file is left beside the copy";
+  // The page opens the copy next: it is granted, so only the probe refuses these bytes.
+  EXPECT_FALSE(lib.error("import_video_layer", R"({"path":")" + path + R"("})").starts_with("FILE_ACCESS_DENIED"));
 
   // A record edited to name a path outside the cache is refused, and nothing is written there.
   const std::string other = "7f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
