@@ -17,6 +17,8 @@
 #include "commands/page_path.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
+#include "scene3d/model_import.hpp"
+#include "state/file_grants.hpp"
 #include "state/registry.hpp"
 #include "text/svg_asset.hpp"
 #include "utils/atomic_file.hpp"
@@ -140,6 +142,37 @@ Result<AssetMeta> import_library_picture(AssetStore& store, const std::string& k
                               std::nullopt);
 }
 
+// A model goes through the model importer into the private store; its entry keeps the model's
+// description first, then one for each image it names, in the model's order.
+Result<std::vector<AssetMeta>> import_library_model(AssetStore& store, const GrantedFile& file,
+                                                    const std::string& name) {
+  constexpr std::string_view kLibraryModelReadFailed = "Failed to read model file: ";
+  QV_TRY(bytes, scene3d::read_model_file(file.fd.get(), kLibraryModelReadFailed));
+  // Sidecars of a glTF are opened beneath the folder of the grant's real path and nowhere else.
+  OwnedFd folder{::open(fs::path(file.path).parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.get() < 0) return Err{"Couldn't resolve GLTF folder: " + sys_error()};
+  QV_TRY(meta, scene3d::import_model_bytes(store, std::move(*bytes), name, folder.get()));
+  std::vector<AssetMeta> assets{*meta};
+  for (const std::string& related : meta->relatedAssetIds) {
+    auto m = asset_meta_from_store(store, related);
+    if (!m) return Err{std::string("Missing model dependency")};
+    assets.push_back(std::move(*m));
+  }
+  return assets;
+}
+
+// The stored bytes of each of a model entry's assets, as "asset-<i>".
+Status<> write_library_model_files(AssetStore& store, const std::string& folder, const std::vector<AssetMeta>& assets) {
+  for (std::size_t i = 0; i < assets.size(); ++i) {
+    const auto stored = lookup_asset_bytes(store, assets[i].assetId);
+    if (!stored || !stored->bytes) return Err{std::string("Missing asset bytes")};
+    const Bytes& b = *stored->bytes;
+    QV_TRY(written, write_file_atomically(folder + "/asset-" + std::to_string(i),
+                                          std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
+  }
+  return ok_unit;
+}
+
 std::uint64_t millis_now() {
   using namespace std::chrono;
   return std::uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
@@ -198,8 +231,10 @@ CommandResult add_user_asset(const CommandCall& call) {
   record.filename = name;
   record.title = name.substr(0, name.rfind('.'));
   std::shared_ptr<AssetStore> scratch = create_asset_store();
-  if (*kind == "model") return Err{std::string("3D model import is not available in this build")};
-  if (*kind == "video") {
+  if (*kind == "model") {
+    QV_TRY(assets, import_library_model(*scratch, *file, name));
+    record.assets = std::move(*assets);
+  } else if (*kind == "video") {
     const auto ffprobe = resolve_bundled_sidecar("ffprobe");
     if (!ffprobe) return Err{std::string("bundled ffprobe not found")};
     QV_TRY(probed, probe_video_stream(*ffprobe, file->fd.get()));
@@ -220,7 +255,11 @@ CommandResult add_user_asset(const CommandCall& call) {
   // A fresh folder of its own: made here, never one that already exists.
   if (::mkdir(folder->c_str(), 0700) != 0) return Err{sys_error()};
   auto written = [&]() -> Status<> {
-    QV_TRY(copied, copy_into_new_file(file->fd.get(), *folder + "/source"));
+    if (*kind == "model") {
+      QV_TRY(stored, write_library_model_files(*scratch, *folder, record.assets));
+    } else {
+      QV_TRY(copied, copy_into_new_file(file->fd.get(), *folder + "/source"));
+    }
     return write_file_atomically(*folder + "/entry.json", json::to_compact(record));
   }();
   if (!written.ok()) {
@@ -246,6 +285,15 @@ CommandResult prepare_user_asset(const CommandCall& call) {
     for (std::size_t i = record->assets.size(); i-- > 0;) {
       QV_TRY(bytes, read_path(*folder + "/asset-" + std::to_string(i)));
       const AssetMeta& m = record->assets[i];
+      if (i == 0) {
+        // The model as the importer stored it: registered as it is, since the picture importer
+        // cannot read it.
+        const auto mime = scene3d::model_mime_from_path(m.filename);
+        if (!mime) return Err{std::string("Unsupported 3D model format; use GLB, GLTF, or OBJ")};
+        QV_TRY(model, register_asset_bytes(store, m.assetId, std::move(*bytes), m.filename, *mime, 0, 0, false,
+                                           std::nullopt));
+        continue;
+      }
       QV_TRY(registered, import_named_asset_bytes(store, m.assetId, std::move(*bytes), m.filename));
     }
     result["meta"] = json::to_value(record->assets.front());
@@ -273,6 +321,10 @@ CommandResult prepare_user_asset(const CommandCall& call) {
         return Err{copied.error()};
       }
     }
+    // The copy is the editor's own file, which the page opens next as a video: granted for that.
+    auto copied_file = open_regular_file_at_real_path(copy);
+    if (!copied_file.ok()) return Err{copied_file.error().text};
+    call.app.state().get<FileGrants>().grant_media_file(*copied_file, FileKind::Video);
     result["path"] = json::Value(to_valid_utf8(copy));
   } else {
     QV_TRY(bytes, read_path(*folder + "/source"));

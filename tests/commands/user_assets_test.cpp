@@ -7,6 +7,7 @@
 #include "../app/support.hpp"
 #include "../image/fixtures.hpp"
 #include "../logging/scoped_env.hpp"
+#include "../scene3d/gltf_fixtures.hpp"
 #include "image/decode.hpp"
 #include "json/text.hpp"
 #include "utils/base64.hpp"
@@ -148,6 +149,8 @@ TEST(UserAssetLibrary, AVideoIsCopiedOnceAndEveryPlacementReusesTheCopy) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "video bytes");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()), {}), 1)
       << "no temporary file is left beside the copy";
+  // The page opens the copy next: it is granted, so only the probe refuses these bytes.
+  EXPECT_FALSE(lib.error("import_video_layer", R"({"path":")" + path + R"("})").starts_with("FILE_ACCESS_DENIED"));
 
   // A record edited to name a path outside the cache is refused, and nothing is written there.
   const std::string other = "7f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
@@ -157,6 +160,51 @@ TEST(UserAssetLibrary, AVideoIsCopiedOnceAndEveryPlacementReusesTheCopy) {
                                                  << R"("filename":"..","createdAt":1,"assets":[]})";
   EXPECT_EQ(lib.error("prepare_user_asset", R"({"id":")" + other + R"("})"), "Invalid filename");
   EXPECT_FALSE(std::filesystem::exists(lib.dir.path() / "cache" / "escape"));
+}
+
+TEST(UserAssetLibrary, AModelKeepsItsImagesAndComesBackAfterARestart) {
+  Library lib;
+  // A glTF whose texture is a file beside it: the import must find it through the model's folder.
+  lib.dir.file("tex.png", testing::png_bytes(8, 4, testing::pattern_rgba(8, 4)));
+  const std::string gltf = R"({"asset":{"version":"2.0"},"images":[{"uri":"tex.png"}],)"
+                           R"("textures":[{"source":0}],"materials":[{"name":"Paint",)"
+                           R"("pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}]})";
+  const json::Value model = lib.add("Scene.gltf", Bytes(gltf.begin(), gltf.end()));
+  EXPECT_EQ(user_assets_text_of(model, "kind"), "model");
+  EXPECT_EQ(user_assets_text_of(model, "title"), "Scene");
+  EXPECT_TRUE(model.find("thumbnailUrl")->is_null());
+  const auto& assets = *model.find("assets")->as_array();
+  ASSERT_EQ(assets.size(), 2u) << "the model, then its image";
+  EXPECT_EQ(user_assets_text_of(assets[0], "mime"), "model/gltf+json");
+  EXPECT_EQ(json::write_compact(*assets[0].find("relatedAssetIds")),
+            "[\"" + user_assets_text_of(assets[1], "assetId") + "\"]");
+  EXPECT_EQ(assets[1].find("width")->as_u64(), std::optional<std::uint64_t>(8));
+  const auto folder = lib.root / user_assets_text_of(model, "id");
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "asset-0"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "asset-1"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "source"));
+
+  // A GLB stands alone: one asset, kept as a container.
+  const json::Value glb = lib.add("cube.glb", scene3d::fixtures::make_glb(R"({"asset":{"version":"2.0"}})", nullptr));
+  ASSERT_EQ(glb.find("assets")->as_array()->size(), 1u);
+  EXPECT_EQ(user_assets_text_of(glb.find("assets")->as_array()->at(0), "mime"), "model/gltf-binary");
+
+  // After a restart the model and its image are registered again, under the recorded ids.
+  lib.h = std::make_unique<Harness>();
+  const json::Value placed = lib.ok("prepare_user_asset", R"({"id":")" + user_assets_text_of(model, "id") + R"("})");
+  EXPECT_EQ(user_assets_text_of(placed, "kind"), "model");
+  EXPECT_EQ(json::write_compact(*placed.find("meta")), json::write_compact(assets[0]));
+  for (const auto& a : assets)
+    EXPECT_EQ(user_assets_text_of(lib.ok("get_asset_meta", R"({"assetId":")" + user_assets_text_of(a, "assetId") + R"("})"),
+                                  "assetId"),
+              user_assets_text_of(a, "assetId"));
+
+  // A file that is no model is refused and leaves no folder behind.
+  const auto entries = [&] { return std::distance(std::filesystem::directory_iterator(lib.root), {}); };
+  const auto before = entries();
+  const auto bad = lib.dir.file("broken.glb", Bytes{'n', 'o', 'p', 'e'});
+  EXPECT_FALSE(lib.error("add_user_asset", R"({"path":")" + lib.h->grant(bad) + R"("})").empty());
+  EXPECT_EQ(entries(), before);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A built-in preset applied from the presets panel in the real editor under Xvfb: the title
 # bar's Presets button opens the library, a card opens its drawer, Apply changes the canvas as
-# one step, and Ctrl+Z brings the picture back; the stock panel's searches reach the backend and
-# a built-in shape's 3D preview is drawn.
+# one step, and Ctrl+Z brings the picture back; the stock panel's searches reach the backend, a
+# model and a clip from the user's library are added to the project, and a built-in shape's 3D
+# preview is drawn.
 # Needs ffmpeg, xdotool and python3.
 set -u
 exe="$1"
@@ -10,6 +11,20 @@ artefacts="${2:-$(mktemp -d)}/presets"
 . "$(dirname "$0")/session.sh" ffprobe
 
 ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180 -frames:v 1 "$work/card.png" || fail "ffmpeg could not make the test picture"
+# A model already in the user's library, as adding an OBJ file leaves it.
+library_model="$XDG_DATA_HOME/software.trovanel.quorvane/user-assets/5b0f6a1e-2c3d-4e5f-8a9b-0c1d2e3f4a5b"
+mkdir -p "$library_model"
+printf 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n' >"$library_model/asset-0"
+model_id="asset-sha256-$(sha256sum "$library_model/asset-0" | cut -d' ' -f1)"
+printf '{"id":"5b0f6a1e-2c3d-4e5f-8a9b-0c1d2e3f4a5b","title":"Library Tri","kind":"model","filename":"tri.obj","createdAt":%s,"thumbnailUrl":null,"assets":[{"assetId":"%s","filename":"tri.obj","mime":"model/obj","width":0,"height":0,"byteLen":%s}]}' \
+  "$(date +%s000)" "$model_id" "$(stat -c %s "$library_model/asset-0")" >"$library_model/entry.json"
+# And a short clip, as adding a video leaves it.
+library_clip="$XDG_DATA_HOME/software.trovanel.quorvane/user-assets/6c1f7b2e-3d4e-4f60-8b9c-1d2e3f4a5b6c"
+mkdir -p "$library_clip"
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x90:rate=30 -frames:v 10 -c:v libx264 -pix_fmt yuv420p -f mp4 \
+  "$library_clip/source" || fail "ffmpeg could not make the library clip"
+printf '{"id":"6c1f7b2e-3d4e-4f60-8b9c-1d2e3f4a5b6c","title":"Library Clip","kind":"video","filename":"clip.mp4","createdAt":%s,"assets":[]}' \
+  "$(date +%s000)" >"$library_clip/entry.json"
 start_editor "$work/card.png"
 wait_for "image opened.*card.png" || fail "the page did not open the picture given at start"
 wait_rest || fail "the picture did not settle on screen"
@@ -50,6 +65,19 @@ wait_newest "dialog controls shown" '"testId":"stock-panel"' '"label":"Retry sea
 click_control Close
 wait_newest "dialog controls shown" '"testId":"library-toggles"' || fail "the title bar did not report its toggles again"
 click_control Assets
+# The user's own assets alone, so the drawer opens without scrolling the grid.
+wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"My assets"' || fail "the assets panel did not open"
+click_control "My assets"
+wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Library Tri"' || fail "the assets panel did not list the library model"
+click_control "Library Tri"
+wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Remove from library"' || fail "the library model's drawer did not open"
+click_control "Add to project"
+wait_for "edit recorded.*Added Library Tri" || fail "the library model was not added to the project"
+click_control "Library Clip"
+wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Remove from library"' || fail "the library clip's drawer did not open"
+click_control "Add to project"
+wait_for "edit recorded.*Added Library Clip" || fail "the library clip was not added to the project"
+click_control "All sources"
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Cube"' || fail "the assets panel did not list the cube"
 click_control Cube
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"3D preview"' || fail "the cube's drawer offered no 3D preview"

@@ -118,7 +118,7 @@ describe("adding a library asset to the project", () => {
     backend.on("prepare_user_asset", () => ({ kind: "image", meta: { assetId: "asset-sha256-aa", filename: "sunset.png", mime: "image/png", width: 64, height: 48 }, path: null }));
     const layer = await addUserAssetToProject(editor, asset);
     expect(editor.document.items.at(-1)).toEqual(layer);
-    expect(layer.parameters).toEqual({ sourceKind: "image", assetId: "asset-sha256-aa", assetFilename: "sunset.png", assetWidth: 64, assetHeight: 48, assetMime: "image/png" });
+    expect(layer.kind === "effect" && layer.parameters).toEqual({ sourceKind: "image", assetId: "asset-sha256-aa", assetFilename: "sunset.png", assetWidth: 64, assetHeight: 48, assetMime: "image/png" });
     expect(editor.$historyState.get().undoLabel).toBe("Added Sunset");
 
     // The project was replaced while the backend prepared the asset.
@@ -130,5 +130,44 @@ describe("adding a library asset to the project", () => {
     expect(editor.document.items).toEqual([]);
     backend.on("prepare_user_asset", () => ({ kind: "image", meta: null }));
     await expect(addUserAssetToProject(editor, asset)).rejects.toThrow("Missing image data.");
+  });
+
+  it("places a prepared model as a 3D scene and a video as a video layer, each on top", async () => {
+    const backend = installFakeBackend();
+    const editor = new DocumentEditor(atom(EMPTY_DOCUMENT));
+    editor.reset(documentFromImage("/p.png", 40, 20));
+    const modelMeta = { assetId: "asset-sha256-m1", filename: "Chair.glb", mime: "model/gltf-binary", byteLen: 9, relatedAssetIds: ["asset-sha256-t1"], modelAnimations: [] };
+    backend.on("prepare_user_asset", () => ({ kind: "model", meta: modelMeta, path: null }));
+    const scene = await addUserAssetToProject(editor, user("m", { title: "Chair", kind: "model", filename: "Chair.glb" }));
+    expect(editor.document.items.at(-1)).toEqual(scene);
+    expect(scene.kind).toBe("scene3d");
+    expect(JSON.stringify(scene)).toContain('"asset-sha256-m1"');
+    expect(editor.$historyState.get().undoLabel).toBe("Added Chair");
+
+    backend.on("prepare_user_asset", () => ({ kind: "video", meta: null, path: "/cache/user-asset-imports/v/clip.webm" }));
+    backend.on("import_video_layer", () => ({ videoId: "video-7", meta: { displayWidth: 320, displayHeight: 180, avgFrameRate: 25, nbFrames: 50 } }));
+    const clip = await addUserAssetToProject(editor, user("v", { title: "clip", kind: "video", filename: "clip.webm" }));
+    expect(backend.callsOf("import_video_layer").map((c) => c.body)).toEqual([{ path: "/cache/user-asset-imports/v/clip.webm" }]);
+    expect(editor.document.items.map((i) => i.id)).toEqual([scene.id, clip.id]);
+    expect(clip.kind === "effect" && clip.parameters).toMatchObject({ sourceKind: "video", videoId: "video-7", assetWidth: 320, videoPath: "/cache/user-asset-imports/v/clip.webm", assetMime: "video/webm", frameCount: 50 });
+
+    // What cannot be placed leaves the stack as it was.
+    const cases: [Record<string, unknown>, unknown, string][] = [
+      [{ kind: "model", meta: null, path: null }, null, "Missing model data."],
+      [{ kind: "video", meta: null, path: null }, null, "Missing video data."],
+      [{ kind: "video", meta: null, path: "/c/a.mp4" }, { videoId: "v", meta: { displayWidth: 0, displayHeight: 0 } }, "Missing video data."],
+    ];
+    for (const [prepared, layer, text] of cases) {
+      backend.on("prepare_user_asset", () => prepared);
+      backend.on("import_video_layer", () => layer);
+      await expect(addUserAssetToProject(editor, user("x"))).rejects.toThrow(text);
+    }
+    backend.on("prepare_user_asset", () => ({ kind: "video", meta: null, path: "/c/a.mp4" }));
+    backend.on("import_video_layer", () => {
+      editor.reset(documentFromImage("/other.png", 8, 8));
+      return { videoId: "v", meta: { displayWidth: 8, displayHeight: 8 } };
+    });
+    await expect(addUserAssetToProject(editor, user("x"))).rejects.toThrow("The project changed. Add the asset again.");
+    expect(editor.document.items).toEqual([]);
   });
 });

@@ -89,23 +89,58 @@ describe("the page's own filters", () => {
 });
 
 describe("adding a stock photo to the project", () => {
-  it("downloads, imports and places it with its credit; a video is refused before any download", async () => {
+  it("downloads, imports and places a photo or a video with its credit", async () => {
     const { atom } = await import("nanostores");
     const { DocumentEditor } = await import("../src/document/editor");
     const { documentFromImage } = await import("../src/stores/document");
-    const { addStockPhotoToProject } = await import("../src/library/add_asset");
+    const { addStockMediaToProject } = await import("../src/library/add_asset");
     const editor = new DocumentEditor(atom(documentFromImage("/p.png", 40, 20)));
     editor.reset(documentFromImage("/p.png", 40, 20));
     const photo = item(7, 640, 480, { title: "Fox", downloadUrl: "https://cdn.pixabay.com/photo/f.jpg", creator: "Ada", creatorUrl: "https://pixabay.com/users/ada", sourceUrl: "https://pixabay.com/photos/fox-7" });
-    await expect(addStockPhotoToProject(editor, { ...photo, kind: "video" })).rejects.toThrow("Adding a video from the stock library is not available in this build yet.");
-    expect(backend.callsOf("download_stock_media")).toHaveLength(0);
     backend.on("download_stock_media", () => "/data/stock-media/pixabay-7-x.jpg");
     backend.on("import_asset_path", () => ({ assetId: "asset-sha256-cc", filename: "pixabay-7-x.jpg", mime: "image/jpeg", width: 640, height: 480 }));
-    const layer = await addStockPhotoToProject(editor, photo);
+    const layer = await addStockMediaToProject(editor, photo);
     expect(backend.callsOf("download_stock_media")[0].body).toEqual({ id: 7, kind: "photo", url: "https://cdn.pixabay.com/photo/f.jpg" });
     expect(backend.callsOf("import_asset_path")[0].body).toEqual({ path: "/data/stock-media/pixabay-7-x.jpg" });
     expect(editor.document.items.at(-1)).toEqual(layer);
     expect(layer.parameters).toMatchObject({ assetId: "asset-sha256-cc", sourceCredit: { provider: "pixabay", id: 7, creator: "Ada", sourceUrl: "https://pixabay.com/photos/fox-7" } });
     expect(editor.$historyState.get().undoLabel).toBe("Added Fox");
+
+    backend.on("download_stock_media", () => "/data/stock-media/pixabay-8-y.mp4");
+    backend.on("import_video_layer", () => ({ videoId: "video-8", meta: { displayWidth: 1280, displayHeight: 720, avgFrameRate: 30, nbFrames: 60 } }));
+    const video = await addStockMediaToProject(editor, { ...photo, id: 8, kind: "video", title: "" });
+    expect(backend.callsOf("download_stock_media")[1].body).toMatchObject({ id: 8, kind: "video" });
+    expect(backend.callsOf("import_video_layer")[0].body).toEqual({ path: "/data/stock-media/pixabay-8-y.mp4" });
+    expect(backend.callsOf("import_asset_path")).toHaveLength(1);
+    expect(video.name).toBe("stock-8");
+    expect(video.parameters).toMatchObject({ sourceKind: "video", videoId: "video-8", assetFilename: "pixabay-8-y.mp4", sourceCredit: { provider: "pixabay", id: 8 } });
+    expect(editor.document.items.map((i) => i.id)).toEqual([layer.id, video.id]);
+  });
+});
+
+describe("adding a stock model to the project", () => {
+  it("places the downloaded model as a 3D scene; a cancel places nothing", async () => {
+    const { atom } = await import("nanostores");
+    const { DocumentEditor } = await import("../src/document/editor");
+    const { documentFromImage, EMPTY_DOCUMENT } = await import("../src/stores/document");
+    const { addStockModelToProject } = await import("../src/library/add_asset");
+    const editor = new DocumentEditor(atom(EMPTY_DOCUMENT));
+    editor.reset(EMPTY_DOCUMENT);
+    let downloads = 0;
+    const download = (meta: Record<string, unknown> | null) => async () => (downloads++, meta);
+    await expect(addStockModelToProject(editor, "Chair", download({}))).rejects.toThrow("Open a project to add an asset.");
+    expect(downloads).toBe(0);
+
+    editor.reset(documentFromImage("/p.png", 40, 20));
+    expect(await addStockModelToProject(editor, "Chair", download(null))).toBeNull();
+    expect(editor.document.items).toEqual([]);
+    const scene = await addStockModelToProject(editor, "Chair", download({ assetId: "asset-sha256-c", filename: "chair_1k.gltf", mime: "model/gltf+json", byteLen: 4 }));
+    expect(scene?.kind).toBe("scene3d");
+    expect(editor.document.items.at(-1)).toEqual(scene);
+    expect(JSON.stringify(scene)).toContain('"asset-sha256-c"');
+    await expect(addStockModelToProject(editor, "Chair", download({ filename: "x" }))).rejects.toThrow("Missing model data.");
+    const swap = async () => (editor.reset(documentFromImage("/q.png", 4, 4)), { assetId: "asset-sha256-d" });
+    await expect(addStockModelToProject(editor, "Chair", swap)).rejects.toThrow("The project changed. Add the asset again.");
+    expect(editor.document.items).toEqual([]);
   });
 });

@@ -1,6 +1,6 @@
 // The stock model browser's category tree, its filtered cards and lines, the package chosen, and
-// its store against the fake backend.
-import { beforeEach, describe, expect, it } from "vitest";
+// its store against the fake backend, and the drawer adding a model to the project.
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { categoryTree, chosenVariant, downloadProgress, modelCountLine, shownModels, StockModelStore, variantLabel, type StockModel } from "../src/library/stock_models";
 import { errorAnswer, installFakeBackend, settle, type FakeBackend } from "./fake_backend";
 
@@ -85,5 +85,35 @@ describe("the stock model store", () => {
     finish(errorAnswer("Download cancelled."));
     expect(await running).toBeNull();
     expect(store.$download.get()).toBeNull();
+  });
+});
+
+describe("the stock model drawer", () => {
+  it("downloads the chosen package and adds the model to the project as a 3D scene", async () => {
+    vi.resetModules();
+    const backend = installFakeBackend();
+    for (const level of ["info", "warn", "debug", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
+    document.body.innerHTML = '<div id="root"></div>';
+    backend.on("list_stock_models", () => [{ id: "chair", title: "Chair", description: null, category: "furniture", creator: "Ada", polycount: null, tags: null, thumbnailUrl: null }]);
+    backend.on("stock_model_variants", () => [{ resolution: "1k", bytes: 10 }, { resolution: "2k", bytes: 20 }]);
+    backend.on("import_stock_model", () => ({ assetId: "asset-sha256-ch", filename: "chair_1k.gltf", mime: "model/gltf+json", byteLen: 9 }));
+    const { h, render } = await import("preact");
+    const { services } = await import("../src/services");
+    const { documentFromImage } = await import("../src/stores/document");
+    const { StockPanel } = await import("../src/editor/stock_panel");
+    services.editor.reset(documentFromImage("/p.png", 40, 20));
+    render(h(StockPanel, { media: services.stockMedia, models: services.stockModels, close: () => {} }), document.getElementById("root")!);
+    const button = (text: string) => [...document.querySelectorAll("button")].find((b) => b.textContent === text);
+    button("3D models")!.click();
+    await settle();
+    document.querySelector<HTMLElement>('[data-model="chair"]')!.click();
+    await settle();
+    button("Add to project")!.click();
+    await settle();
+    expect(backend.callsOf("import_stock_model").map((c) => (c.body as { id: string; resolution: string }).resolution)).toEqual(["2k"]); // the default package
+    const items = services.editor.document.items;
+    expect(items.map((i) => i.kind)).toEqual(["scene3d"]);
+    expect(JSON.stringify(items[0])).toContain('"asset-sha256-ch"');
+    expect(services.editor.$historyState.get().undoLabel).toBe("Added Chair");
   });
 });

@@ -175,8 +175,8 @@ async function importCreativeAsset(host: MethodHost, params: Params): Promise<un
   return { asset: await host.invoke(command, { path: requiredText(params, "path") }) };
 }
 
-// A personal picture goes on top of the stack as the asset panel's "Add to project" does, a
-// bundled shape as a model scene; stock downloads the page cannot insert for an agent yet.
+// A personal asset goes on top of the stack as the asset panel's "Add to project" does, a bundled
+// shape as a model scene; stock sources need a download, which automation does not start yet.
 async function applyCreativeAsset(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
   const source = params.source;
   if (source === "bundled") return applyBundledAsset(host, params, context);

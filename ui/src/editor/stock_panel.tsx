@@ -3,7 +3,7 @@
 import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge";
-import { addStockPhotoToProject } from "../library/add_asset";
+import { addStockMediaToProject, addStockModelToProject } from "../library/add_asset";
 import { LazyImage } from "../library/lazy_frame";
 import { MAX_QUERY, STOCK_CATEGORIES, type StockItem, type StockKind, type StockMediaStore } from "../library/stock_media";
 import { categoryTree, chosenVariant, downloadProgress, modelCountLine, shownModels, variantLabel, type ModelVariant, type StockModel, type StockModelStore } from "../library/stock_models";
@@ -34,7 +34,7 @@ function MediaDrawer({ item }: { item: StockItem }) {
   const add = async () => {
     setBusy(true);
     try {
-      await addStockPhotoToProject(services.editor, item);
+      await addStockMediaToProject(services.editor, item);
     } catch (error) {
       raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
     } finally {
@@ -122,11 +122,21 @@ function MediaBrowser({ store }: { store: StockMediaStore }) {
   );
 }
 
+// The store keeps the download's failure on show; other refusals are notices.
+async function addModel(store: StockModelStore, model: StockModel, resolution: string): Promise<void> {
+  try {
+    await addStockModelToProject(services.editor, model.title, () => store.download(model.id, resolution));
+  } catch (error) {
+    if (store.$download.get()?.error == null) raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
+  }
+}
+
 function ModelDrawer({ store, model }: { store: StockModelStore; model: StockModel }) {
   const [variants, setVariants] = useState<ModelVariant[] | null | string>(null);
   const [chosen, setChosen] = useState<string | undefined>(undefined);
   const download = useStore(store.$download);
   const [previewing, setPreviewing] = useState(false);
+  const doc = useStore(services.editor.$document);
   useEffect(() => {
     let live = true;
     setVariants(null);
@@ -173,8 +183,15 @@ function ModelDrawer({ store, model }: { store: StockModelStore; model: StockMod
         </p>
       )}
       <Link url={`https://polyhaven.com/a/${encodeURIComponent(model.id)}`} label="View source ↗" failure="Could not open Poly Haven." />
-      {/* A model enters the document as a 3D scene layer, which the page cannot place yet. */}
-      <p>Adding a 3D model to the project is not available in this build yet.</p>
+      {doc.source === null ? (
+        <p>Open a project to add an asset.</p>
+      ) : (
+        pick !== null && (
+          <button type="button" disabled={download !== null && download.error === null} onClick={() => void addModel(store, model, pick.resolution)}>
+            Add to project
+          </button>
+        )
+      )}
     </section>
   );
 }

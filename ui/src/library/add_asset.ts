@@ -1,10 +1,13 @@
-// "Add to project" for a user library asset or a stock photo: the backend prepares it into the
-// open project and the page puts it on top of the stack as one step. A project that changed while the asset was
-// being prepared is left alone.
+// "Add to project" for a user library asset or a stock photo, video or model: the backend
+// prepares it into the open project and the page puts it on top of the stack as one step. A
+// project that changed while the asset was being prepared is left alone.
 import { invoke, type Json } from "../bridge";
 import type { DocumentEditor } from "../document/editor";
 import { edit } from "../document/layer_ops";
-import { insertItem, newId, type EffectItem } from "../document/tree";
+import { newImportedScene, type ModelAssetMeta } from "../document/scene3d";
+import { insertItem, newId, type EffectItem, type StackItem } from "../document/tree";
+import { videoLayerItem, videoLayerOf } from "../document/video_layer";
+import type { DocumentSource } from "../stores/document";
 import type { StockItem } from "./stock_media";
 import type { UserAsset } from "./user_assets";
 
@@ -16,22 +19,60 @@ interface Prepared {
   path?: string | null;
 }
 
-export async function addUserAssetToProject(editor: DocumentEditor, asset: UserAsset, mint: (prefix: string) => string = newId): Promise<EffectItem> {
-  const before = editor.document;
-  if (before.source === null) throw new AssetRefusal("Open a project to add an asset.");
+type Mint = (prefix: string) => string;
+
+function openSource(editor: DocumentEditor): DocumentSource {
+  const source = editor.document.source;
+  if (source === null) throw new AssetRefusal("Open a project to add an asset.");
+  return source;
+}
+
+function unchanged(editor: DocumentEditor, source: DocumentSource): void {
+  if (editor.document.source !== source) throw new AssetRefusal("The project changed. Add the asset again.");
+}
+
+export async function addUserAssetToProject(editor: DocumentEditor, asset: UserAsset, mint: Mint = newId): Promise<StackItem> {
+  const source = openSource(editor);
   const prepared = (await invoke("prepare_user_asset", { id: asset.id })) as Prepared;
-  const doc = editor.document;
-  if (doc.source !== before.source) throw new AssetRefusal("The project changed. Add the asset again.");
-  // Video and model layers are placed by the video and 3D parts of the page, which do not take
-  // library assets yet.
-  if (prepared.kind !== "image") throw new AssetRefusal(`Adding a ${prepared.kind ?? "file"} from the library is not available in this build yet.`);
+  unchanged(editor, source);
+  if (prepared.kind === "model") return placeModel(editor, prepared.meta, asset.title, mint);
+  if (prepared.kind === "video") {
+    if (typeof prepared.path !== "string") throw new AssetRefusal("Missing video data.");
+    return placeVideo(editor, source, prepared.path, asset.title, asset.filename, {}, mint);
+  }
   return placeImage(editor, prepared.meta, asset.title, asset.filename, {}, mint);
 }
 
 type ImageMeta = Prepared["meta"];
 
+function onTop(editor: DocumentEditor, item: StackItem, title: string): void {
+  const doc = editor.document;
+  editor.dispatch(edit(doc, insertItem(doc.items, item, null, doc.items.length), `Added ${title}`, null, [item.id]));
+}
+
+// An imported-model 3D scene on top of the stack.
+function placeModel(editor: DocumentEditor, meta: unknown, title: string, mint: Mint): StackItem {
+  const m = meta as Partial<ModelAssetMeta> | null | undefined;
+  if (!m || typeof m.assetId !== "string" || m.assetId === "") throw new AssetRefusal("Missing model data.");
+  const scene = newImportedScene({ filename: title, mime: "", byteLen: 0, ...m, assetId: m.assetId }, mint);
+  onTop(editor, scene, title);
+  return scene;
+}
+
+// The clip opened by the video loader and placed as a video layer on top of the stack.
+async function placeVideo(editor: DocumentEditor, source: DocumentSource, path: string, title: string, filename: string, extra: Record<string, Json>, mint: Mint): Promise<EffectItem> {
+  const answer = await invoke("import_video_layer", { path });
+  unchanged(editor, source);
+  const video = videoLayerOf(answer);
+  if (!video) throw new AssetRefusal("Missing video data.");
+  const base = videoLayerItem(video, path, filename);
+  const layer: EffectItem = { ...base, id: mint("image"), name: title, order: editor.document.items.length, parameters: { ...base.parameters, ...extra } };
+  onTop(editor, layer, title);
+  return layer;
+}
+
 // An image layer of an imported picture on top of the stack, as one step.
-function placeImage(editor: DocumentEditor, m: ImageMeta, title: string, filename: string, extra: Record<string, Json>, mint: (prefix: string) => string): EffectItem {
+function placeImage(editor: DocumentEditor, m: ImageMeta, title: string, filename: string, extra: Record<string, Json>, mint: Mint): EffectItem {
   if (!m || typeof m.assetId !== "string") throw new AssetRefusal("Missing image data.");
   const doc = editor.document;
   const layer: EffectItem = {
@@ -45,18 +86,30 @@ function placeImage(editor: DocumentEditor, m: ImageMeta, title: string, filenam
     opacity: 1,
     parameters: { sourceKind: "image", assetId: m.assetId, assetFilename: m.filename ?? filename, assetWidth: m.width ?? 0, assetHeight: m.height ?? 0, assetMime: m.mime ?? "", ...extra },
   };
-  editor.dispatch(edit(doc, insertItem(doc.items, layer, null, doc.items.length), `Added ${title}`, null, [layer.id]));
+  onTop(editor, layer, title);
   return layer;
 }
 
-// A stock photo: downloaded into the data folder, imported, and placed with its credit.
-export async function addStockPhotoToProject(editor: DocumentEditor, item: StockItem, mint: (prefix: string) => string = newId): Promise<EffectItem> {
-  const before = editor.document;
-  if (before.source === null) throw new AssetRefusal("Open a project to add an asset.");
-  if (item.kind !== "photo") throw new AssetRefusal("Adding a video from the stock library is not available in this build yet.");
+// A stock photo or video: downloaded into the data folder, imported, and placed with its credit.
+export async function addStockMediaToProject(editor: DocumentEditor, item: StockItem, mint: Mint = newId): Promise<EffectItem> {
+  const source = openSource(editor);
   const path = await invoke<string>("download_stock_media", { id: item.id, kind: item.kind, url: item.downloadUrl });
-  const meta = (await invoke("import_asset_path", { path })) as ImageMeta;
-  if (editor.document.source !== before.source) throw new AssetRefusal("The project changed. Add the asset again.");
+  unchanged(editor, source);
   const credit = { provider: "pixabay", id: item.id, creator: item.creator, creatorUrl: item.creatorUrl, sourceUrl: item.sourceUrl };
-  return placeImage(editor, meta, item.title || `stock-${item.id}`, path.slice(path.lastIndexOf("/") + 1), { sourceCredit: credit }, mint);
+  const title = item.title || `stock-${item.id}`;
+  const filename = path.slice(path.lastIndexOf("/") + 1);
+  if (item.kind === "video") return placeVideo(editor, source, path, title, filename, { sourceCredit: credit }, mint);
+  const meta = (await invoke("import_asset_path", { path })) as ImageMeta;
+  unchanged(editor, source);
+  return placeImage(editor, meta, title, filename, { sourceCredit: credit }, mint);
+}
+
+// A stock model: its package downloaded and imported by the model store (`download`, null when
+// cancelled), then placed as a 3D scene.
+export async function addStockModelToProject(editor: DocumentEditor, title: string, download: () => Promise<Record<string, unknown> | null>, mint: Mint = newId): Promise<StackItem | null> {
+  const source = openSource(editor);
+  const meta = await download();
+  if (meta === null) return null;
+  unchanged(editor, source);
+  return placeModel(editor, meta, title, mint);
 }
