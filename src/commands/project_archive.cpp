@@ -64,6 +64,12 @@ void collect_ids(const json::Value& v, std::set<std::string>& ids) {
       if (nested(e)) collect_ids(e, ids);
   } else if (const auto* o = v.as_object()) {
     for (const auto& [key, member] : *o) {
+      // An imported model names the pictures it was imported with; they travel with it.
+      if (key == "relatedAssetIds" && member.is_array()) {
+        for (const auto& e : *member.as_array())
+          if (const std::string* text = e.as_string(); text && !text->empty()) ids.insert(*text);
+        continue;
+      }
       if (nested(member)) {
         collect_ids(member, ids);
       } else if (const std::string* text = member.as_string(); text && !text->empty() && asset_id_key(key)) {

@@ -14,6 +14,7 @@
 #include "json/from_value.hpp"
 #include "json/text.hpp"
 #include "logging/logging.hpp"
+#include "scene3d/model_import.hpp"
 #include "state/file_grants.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
@@ -154,7 +155,11 @@ Result<LoadedArchive> load_project_archive(ArchiveEntries& entries, AssetStore& 
       if (!bytes.ok()) return Err{bytes.error()};
       if (!assets.insert(id).second)
         return Err{"Project archive is corrupt: embedded asset " + id + " occurs more than once"};
-      auto meta = import_named_asset_bytes(fresh, id, std::move(*bytes), rest);
+      // A model is kept as it was stored; every other asset is a picture, read again.
+      const auto model_mime = scene3d::model_mime_from_path(rest);
+      auto meta = model_mime ? register_asset_bytes(fresh, id, std::move(*bytes), rest, *model_mime, 0, 0, false,
+                                                    std::nullopt)
+                             : import_named_asset_bytes(fresh, id, std::move(*bytes), rest);
       if (!meta.ok())
         return Err{"Project archive is corrupt: embedded asset " + id + " could not be read: " + meta.error()};
       if (meta->mime.starts_with("image/") && meta->mime != "image/svg+xml" && !load_decoded_asset_image(fresh, id))

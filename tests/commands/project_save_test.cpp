@@ -220,6 +220,39 @@ TEST(ProjectSave, EveryKindOfMediaRoundTripsAndAnIndependentReaderAgreesOnTheEnt
   }
 }
 
+// An imported model and the pictures it came with are saved and come back as they were: the
+// model is no picture, and its pictures are named only in its list of related assets.
+TEST(ProjectSave, AnImportedModelAndItsPicturesComeBack) {
+  Harness h;
+  Media m(h);
+  AssetStore& store = h.app.state().get<AssetStore>();
+  const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  ASSERT_TRUE(register_asset_bytes(store, "model-1", Bytes(obj.begin(), obj.end()), "tri.obj", "model/obj", 0, 0, false,
+                                   std::nullopt)
+                  .ok());
+  const std::string project =
+      R"({"version":"1.0.0","id":"project-3d","name":"Model","createdAt":"2026-01-01T00:00:00Z",)"
+      R"("updatedAt":"2026-01-01T00:00:00Z","media":{"primary":{"type":"image","referenceType":"relative",)"
+      R"("path":"photo.png","filename":"photo.png","mimeType":"image/png","dimensions":{"width":2,"height":2}}},)"
+      R"("canvas":{},"items":[)"
+      R"({"kind":"scene3d","id":"s1","name":"Scene","order":0,"cameraId":"cam","children":[)"
+      R"({"id":"n1","kind":"mesh","nodeType":"importedMesh","name":"Tri","enabled":true,"order":0,)"
+      R"("parameters":{"assetId":"model-1","relatedAssetIds":[")" +
+      m.asset_id + R"("]}}]}],"animation":{"enabled":false}})";
+  const std::string archive = h.grant(m.dir.path() / "model.qorvex");
+  save(h, archive, project);
+  store.entries->lock_ignoring_poison()->clear();
+  auto loaded = h.call("load_project", R"({"path":)" + json_text(archive) + "}");
+  ASSERT_EQ(loaded->kind, Answer::Kind::Json) << loaded->text;
+  auto model = lookup_asset_bytes(store, "model-1");
+  ASSERT_TRUE(model);
+  EXPECT_EQ(*model->bytes, Bytes(obj.begin(), obj.end()));
+  EXPECT_EQ(model->mime, "model/obj");
+  auto picture = lookup_asset_bytes(store, m.asset_id);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(*picture->bytes, m.photo_bytes);
+}
+
 TEST(ProjectSave, PathsAndRefusalsLeaveTheOldFileAlone) {
   Harness h;
   Media m(h);
