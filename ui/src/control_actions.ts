@@ -1,0 +1,103 @@
+// What the user does with external control: start OSC input on a port, map a slider to an OSC
+// address, and have the mapped events move the parameters while input runs. Mappings are edits
+// of the document (one undo step each); controller moves are ordinary parameter edits.
+import { createLogger, errorText } from "./bridge";
+import { addBinding, BindingRefusal, defaultOscAddress, type ControlBinding } from "./control_input/bindings";
+import { ControlInputClient } from "./control_input/input_client";
+import { ControlMapper, type EditorMode, type TargetState } from "./control_input/mapping";
+import { setParameter } from "./document/layer_ops";
+import { findItem } from "./document/tree";
+import { effectOfLayer, parameterMetadata } from "./effects/catalog";
+import { newId } from "./document/tree";
+import { raiseNotice } from "./notices";
+import { services } from "./services";
+
+const log = createLogger("quorvane::ui::control-input");
+export const controlInput = new ControlInputClient(() => services.editor.document.items.length > 0);
+const mapper = new ControlMapper();
+
+const bindingsOf = () => services.editor.document.controlBindings ?? [];
+
+function modeNow(): EditorMode {
+  const mode = services.timeline.$previewMode.get();
+  return mode === "still" ? "still" : mode === "realtime" ? "live" : "video";
+}
+
+// What a mapped slider holds and accepts now.
+function targetOf(b: ControlBinding): TargetState | null {
+  if (b.target.kind !== "parameter") return null;
+  const item = findItem(services.editor.document.items, b.target.effectId);
+  if (!item || item.kind !== "effect" || item.locked) return null;
+  const effect = effectOfLayer(item);
+  const meta = effect && parameterMetadata(effect, b.target.parameterPath);
+  const value = item.parameters[b.target.parameterPath];
+  if (!meta || meta.min === undefined || meta.max === undefined || typeof value !== "number") return null;
+  return { min: meta.min, max: meta.max, discrete: meta.discrete === true, value };
+}
+
+// One undo step per gesture: moves coalesce until this long passes without one.
+const GESTURE_GAP_MS = 300;
+let gesture = 0;
+let lastMove = -Infinity;
+
+function applyControllerMoves(updates: readonly { effectId: string; parameterPath: string; value: number | boolean | string }[]): void {
+  let doc = services.editor.document;
+  for (const u of updates) {
+    const edit = setParameter(doc, u.effectId, u.parameterPath, u.value);
+    if (!edit) continue;
+    const { label: _label, coalesceKey: _key, ...layers } = edit;
+    doc = { ...doc, ...layers };
+    log.info("controller moved parameter", { layerId: u.effectId, path: u.parameterPath, value: u.value });
+  }
+  if (doc === services.editor.document) return;
+  const now = performance.now();
+  if (now - lastMove > GESTURE_GAP_MS) gesture += 1;
+  lastMove = now;
+  services.editor.commit(doc, "Controller adjustment", `controller::${gesture}`);
+}
+
+controlInput.subscribeEvents((events) => {
+  log.debug("control input events", { count: events.length, bindings: bindingsOf().length });
+  mapper.setBindings(bindingsOf());
+  mapper.refresh(modeNow(), services.editor.document.animation !== null, targetOf);
+  let mapped;
+  try {
+    mapped = mapper.map(events);
+  } catch (error) {
+    log.warn("control input batch refused", { error: errorText(error) });
+    return;
+  }
+  applyControllerMoves(mapped.updates);
+});
+
+export async function startOscInput(port: number): Promise<void> {
+  try {
+    await controlInput.start({ oscPort: port });
+    await controlInput.discardPendingEvents();
+    controlInput.setMappingActive(true);
+    log.info("control input started", { oscPort: port, sessionId: controlInput.sessionId });
+  } catch (error) {
+    raiseNotice({ severity: "error", title: "Could not start external input", detail: errorText(error), target: "quorvane::ui::control-input" });
+  }
+}
+
+export const stopControlInput = () => void controlInput.stop();
+
+// A slider mapped to the OSC address named after the new mapping, over the slider's range.
+export function mapToOsc(layerId: string, key: string): void {
+  const item = findItem(services.editor.document.items, layerId);
+  const effect = item?.kind === "effect" ? effectOfLayer(item) : undefined;
+  const meta = effect && parameterMetadata(effect, key);
+  if (!meta || meta.min === undefined || meta.max === undefined) return;
+  const id = newId("control");
+  const draft: ControlBinding = { id, enabled: true, target: { kind: "parameter", effectId: layerId, parameterPath: key }, range: { min: meta.min, max: meta.max, invert: false, discrete: meta.discrete === true } };
+  const binding = { ...draft, osc: { address: defaultOscAddress(draft) } };
+  try {
+    const edit = addBinding(bindingsOf(), binding);
+    services.editor.commit({ ...services.editor.document, controlBindings: edit.bindings }, edit.label, null);
+    log.info("control mapping added", { layerId, path: key, address: binding.osc.address });
+  } catch (error) {
+    if (!(error instanceof BindingRefusal)) throw error;
+    raiseNotice({ severity: "warning", title: error.message, target: "quorvane::ui::control-input" });
+  }
+}
