@@ -4,8 +4,9 @@
 # clip shows on the timeline with its waveform drawn, the analysis finds its clicks, ♪ beside the
 # glow's Intensity bakes an Audio Beats driver onto its track, playback plays the clicks into the
 # sink (recorded from its monitor), and the exported MP4 carries two seconds of AAC beside the
-# video; then OSC input on a free port, Softness mapped to an address of its own, and oscsend
-# moving it. Needs ffmpeg, ffprobe, sox, pulseaudio, parec, oscsend, xdotool, gdbus and python3.
+# video; then OSC input on a free port, Softness mapped to an address of its own, oscsend moving
+# it, and a new address learned for it from the next message. Needs ffmpeg, ffprobe, sox,
+# pulseaudio, parec, oscsend, xdotool, gdbus and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/audio"
@@ -148,5 +149,15 @@ wait_for '"to":"still"' || fail "the View menu's Still Mode did not switch modes
 oscsend 127.0.0.1 "$port" "$address" f 0.5 || fail "oscsend could not send to $address"
 wait_for 'controller moved parameter.*"path":"softness","value":0.5' || fail "the OSC message did not move Softness to 0.5"
 wait_for '"label":"Controller adjustment"' || fail "the controller's move is not an undo step of its own"
+# Learn: the next OSC address that arrives becomes Softness's, in place of the one it had.
+has_learn_button() { screen rect "$log" "panel controls" learnButtons key=softness >/dev/null 2>&1; }
+wait_until has_learn_button || fail "no Learn button beside Softness while OSC input runs"
+read -r lx ly lw lh < <(screen rect "$log" "panel controls" learnButtons key=softness)
+xdotool mousemove --window "$window" $(( lx + lw / 2 )) $(( ly + top + lh / 2 )) click 1
+wait_for "control learning" || fail "the Learn button started no learning"
+oscsend 127.0.0.1 "$port" /quorvane/controls/desk-fader-1 f 0.25 || fail "oscsend could not send to /quorvane/controls/desk-fader-1"
+wait_for '"label":"Assigned OSC input"' || fail "the OSC message taught Softness nothing"
+oscsend 127.0.0.1 "$port" /quorvane/controls/desk-fader-1 f 0.75 || fail "oscsend could not send to /quorvane/controls/desk-fader-1"
+wait_for 'controller moved parameter.*"path":"softness","value":0.75' || fail "the learned address did not move Softness to 0.75"
 grep -q '"title":"Could not play audio track"\|"title":"Render failed"' "$log" && fail "a notice of failure was shown"
 echo "audio: all checks passed (screenshots in $artefacts)"

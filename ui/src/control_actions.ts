@@ -1,10 +1,13 @@
 // What the user does with external control: start OSC input on a port, map a slider to an OSC
-// address, and have the mapped events move the parameters while input runs. Mappings are edits
+// address or learn its source from the next event, and have the mapped events move the
+// parameters while input runs. Mappings are edits
 // of the document (one undo step each); controller moves are ordinary parameter edits.
 import { createLogger, errorText } from "./bridge";
-import { addBinding, BindingRefusal, defaultOscAddress, type ControlBinding } from "./control_input/bindings";
+import { atom } from "nanostores";
+import { addBinding, BindingRefusal, defaultOscAddress, updateBinding, type ControlBinding } from "./control_input/bindings";
 import { ControlInputClient } from "./control_input/input_client";
-import { ControlMapper, type EditorMode, type TargetState } from "./control_input/mapping";
+import { learnedBinding, learnedLabel, learnedText } from "./control_input/learning";
+import { ControlMapper, type ControlEvent, type EditorMode, type TargetState } from "./control_input/mapping";
 import { setParameter } from "./document/layer_ops";
 import { findItem } from "./document/tree";
 import { effectOfLayer, parameterMetadata } from "./effects/catalog";
@@ -58,6 +61,7 @@ function applyControllerMoves(updates: readonly { effectId: string; parameterPat
 
 controlInput.subscribeEvents((events) => {
   log.debug("control input events", { count: events.length, bindings: bindingsOf().length });
+  if (learning) return learnFrom(events);
   mapper.setBindings(bindingsOf());
   mapper.refresh(modeNow(), services.editor.document.animation !== null, targetOf);
   let mapped;
@@ -81,23 +85,67 @@ export async function startOscInput(port: number): Promise<void> {
   }
 }
 
-export const stopControlInput = () => void controlInput.stop();
+export function stopControlInput(): void {
+  cancelLearning();
+  void controlInput.stop();
+}
 
-// A slider mapped to the OSC address named after the new mapping, over the slider's range.
-export function mapToOsc(layerId: string, key: string): void {
+// The slider's mapping, or a new one over the slider's range; null for a control without one.
+function bindingFor(layerId: string, key: string): ControlBinding | null {
+  const existing = bindingsOf().find((b) => b.target.kind === "parameter" && b.target.effectId === layerId && b.target.parameterPath === key);
+  if (existing) return existing;
   const item = findItem(services.editor.document.items, layerId);
   const effect = item?.kind === "effect" ? effectOfLayer(item) : undefined;
   const meta = effect && parameterMetadata(effect, key);
-  if (!meta || meta.min === undefined || meta.max === undefined) return;
-  const id = newId("control");
-  const draft: ControlBinding = { id, enabled: true, target: { kind: "parameter", effectId: layerId, parameterPath: key }, range: { min: meta.min, max: meta.max, invert: false, discrete: meta.discrete === true } };
-  const binding = { ...draft, osc: { address: defaultOscAddress(draft) } };
+  if (!meta || meta.min === undefined || meta.max === undefined) return null;
+  return { id: newId("control"), enabled: true, target: { kind: "parameter", effectId: layerId, parameterPath: key }, range: { min: meta.min, max: meta.max, invert: false, discrete: meta.discrete === true } };
+}
+
+// The mapping added, or updated in place when the slider has one; a refusal shows as a notice.
+function keepBinding(binding: ControlBinding, label: string | null): boolean {
+  const list = bindingsOf();
   try {
-    const edit = addBinding(bindingsOf(), binding);
-    services.editor.commit({ ...services.editor.document, controlBindings: edit.bindings }, edit.label, null);
-    log.info("control mapping added", { layerId, path: key, address: binding.osc.address });
+    const edit = list.some((b) => b.id === binding.id) ? updateBinding(list, binding.id, binding) : addBinding(list, binding);
+    if (edit) services.editor.commit({ ...services.editor.document, controlBindings: edit.bindings }, label ?? edit.label, null);
+    return true;
   } catch (error) {
     if (!(error instanceof BindingRefusal)) throw error;
     raiseNotice({ severity: "warning", title: error.message, target: "quorvane::ui::control-input" });
+    return false;
   }
+}
+
+// A slider mapped to the OSC address named after its mapping.
+export function mapToOsc(layerId: string, key: string): void {
+  const draft = bindingFor(layerId, key);
+  if (!draft) return;
+  const binding = { ...draft, osc: { address: defaultOscAddress(draft) } };
+  if (keepBinding(binding, null)) log.info("control mapping added", { layerId, path: key, address: binding.osc.address });
+}
+
+// The slider whose mapping takes the next suitable event as its source ("layer::key"), if any.
+export const $learning = atom<string | null>(null);
+let learning: ControlBinding | null = null;
+
+export function learnControl(layerId: string, key: string): void {
+  learning = bindingFor(layerId, key);
+  $learning.set(learning && `${layerId}::${key}`);
+  if (learning) log.info("control learning", { layerId, path: key });
+}
+
+export function cancelLearning(): void {
+  learning = null;
+  $learning.set(null);
+}
+
+// While a learn waits, events teach it and move nothing.
+function learnFrom(events: readonly ControlEvent[]): void {
+  const waiting = learning;
+  const at = waiting ? events.findIndex((e) => learnedBinding(waiting, e) !== null) : -1;
+  if (!waiting || at < 0) return;
+  const event = events[at];
+  cancelLearning();
+  if (!keepBinding(learnedBinding(waiting, event)!, learnedLabel(event))) return;
+  raiseNotice({ severity: "success", title: learnedText(event), target: "quorvane::ui::control-input" });
+  log.info("control learned", { path: waiting.target.kind === "parameter" ? waiting.target.parameterPath : waiting.target.action, source: event });
 }

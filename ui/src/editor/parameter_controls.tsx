@@ -6,7 +6,7 @@ import type { ComponentChildren } from "preact";
 import { useRef } from "preact/hooks";
 import { changeUnit, keyframeParameter } from "../animation_actions";
 import { addAudioDriver } from "../audio_actions";
-import { controlInput, mapToOsc } from "../control_actions";
+import { $learning, cancelLearning, controlInput, learnControl, mapToOsc } from "../control_actions";
 import { findTrack } from "../animation/track_ops";
 import { createLogger, type Json } from "../bridge";
 import type { EffectItem } from "../document/tree";
@@ -70,14 +70,21 @@ function AudioDriverButton({ layer, control, range }: { layer: EffectItem; contr
   );
 }
 
-// OSC beside a slider while OSC input runs: maps the slider to an address of its own.
+// OSC and Learn beside a slider while input runs: map the slider to an address of its own, or
+// to whatever control moves next.
 function OscMapButton({ layer, control }: { layer: EffectItem; control: ParameterControl }) {
   const running = useStore(controlInput.$state) === "running";
+  const learning = useStore($learning) === `${layer.id}::${control.key}`;
   if (!running) return null;
   return (
-    <button type="button" class="osc-map-button" data-osc-param={control.key} title={`Map ${control.label} to OSC`} aria-label={`Map ${control.label} to OSC`} onClick={() => mapToOsc(layer.id, control.key)}>
-      OSC
-    </button>
+    <>
+      <button type="button" class="osc-map-button" data-osc-param={control.key} title={`Map ${control.label} to OSC`} aria-label={`Map ${control.label} to OSC`} onClick={() => mapToOsc(layer.id, control.key)}>
+        OSC
+      </button>
+      <button type="button" class="osc-map-button" data-learn-param={control.key} aria-pressed={learning} title={learning ? "Move one fader or knob now…" : `Learn ${control.label} from a controller`} onClick={() => (learning ? cancelLearning() : learnControl(layer.id, control.key))}>
+        {learning ? "Cancel" : "Learn"}
+      </button>
+    </>
   );
 }
 
@@ -217,6 +224,7 @@ export function ParameterControls({ layer, controls, onChange, title, children }
         keyframeButtons: placesIn(root, "keyframe-param"),
         driverButtons: placesIn(root, "driver-param"),
         oscButtons: placesIn(root, "osc-param"),
+        learnButtons: placesIn(root, "learn-param"),
       });
     },
     [layer.id, animating, audioReady, oscRunning],
