@@ -447,7 +447,8 @@ export function PropertiesPanel({ document }: { document: EditorDocument }) {
       )}
       {/* Last, so the layer's controls keep their places when a timeline appears. */}
       {document.animation !== null ? <AudioSection /> : null}
-      {document.animation !== null ? <ExternalInputs /> : null}
+      {/* Mappings act in Still and Live mode too, so input is reachable without a timeline. */}
+      <ExternalInputs />
     </aside>
   );
 }
