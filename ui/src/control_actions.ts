@@ -6,6 +6,7 @@ import { createLogger, errorText } from "./bridge";
 import { atom } from "nanostores";
 import { addBinding, BindingRefusal, defaultOscAddress, updateBinding, type ControlBinding } from "./control_input/bindings";
 import { ControlInputClient } from "./control_input/input_client";
+import { controllerGestures } from "./control_input/gestures";
 import { learnedBinding, learnedLabel, learnedText } from "./control_input/learning";
 import { ControlMapper, type ControlEvent, type EditorMode, type TargetState } from "./control_input/mapping";
 import { setParameter } from "./document/layer_ops";
@@ -38,10 +39,7 @@ function targetOf(b: ControlBinding): TargetState | null {
   return { min: meta.min, max: meta.max, discrete: meta.discrete === true, value };
 }
 
-// One undo step per gesture: moves coalesce until this long passes without one.
-const GESTURE_GAP_MS = 300;
-let gesture = 0;
-let lastMove = -Infinity;
+const gestureKey = controllerGestures();
 
 function applyControllerMoves(updates: readonly { effectId: string; parameterPath: string; value: number | boolean | string }[]): void {
   let doc = services.editor.document;
@@ -53,10 +51,7 @@ function applyControllerMoves(updates: readonly { effectId: string; parameterPat
     log.info("controller moved parameter", { layerId: u.effectId, path: u.parameterPath, value: u.value });
   }
   if (doc === services.editor.document) return;
-  const now = performance.now();
-  if (now - lastMove > GESTURE_GAP_MS) gesture += 1;
-  lastMove = now;
-  services.editor.commit(doc, "Controller adjustment", `controller::${gesture}`);
+  services.editor.commit(doc, "Controller adjustment", gestureKey(performance.now()));
 }
 
 controlInput.subscribeEvents((events) => {

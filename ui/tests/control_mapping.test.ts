@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { addBinding, bindingsProblem, defaultOscAddress, removeBinding, updateBinding, type ControlBinding } from "../src/control_input/bindings";
 import { BAD_BATCH, ControlMapper, type ControlEvent, type TargetState } from "../src/control_input/mapping";
+import { controllerGestures } from "../src/control_input/gestures";
 import { learnedBinding } from "../src/control_input/learning";
 
 const fader = (changes: Partial<ControlBinding> = {}): ControlBinding => ({
@@ -190,5 +191,12 @@ describe("learning a control", () => {
     const learned = learnedBinding(fader(), { kind: "osc", address: "/desk/fader/1", value: 0.2 });
     expect(learned).toEqual({ ...fader(), osc: { address: "/desk/fader/1" } });
     expect(bindingsProblem([learned])).toBeNull();
+  });
+});
+
+describe("controller gestures", () => {
+  it("share one undo step until 300 ms pass without a move", () => {
+    const key = controllerGestures();
+    expect([0, 100, 399, 700, 1000.5, 1001].map(key)).toEqual(["controller::1", "controller::1", "controller::1", "controller::2", "controller::3", "controller::3"]);
   });
 });
