@@ -1,7 +1,7 @@
 // What the user does with external control: start OSC input on a port, map a slider to an OSC
 // address or learn its source from the next event, and have the mapped events move the
-// parameters while input runs. Mappings are edits
-// of the document (one undo step each); controller moves are ordinary parameter edits.
+// parameters while input runs. Mappings are edits of the document (one undo step each);
+// controller moves are ordinary parameter edits, one undo step per gesture.
 import { createLogger, errorText } from "./bridge";
 import { atom } from "nanostores";
 import { addBinding, BindingRefusal, defaultOscAddress, updateBinding, type ControlBinding } from "./control_input/bindings";
