@@ -4,11 +4,13 @@
 # clip shows on the timeline with its waveform drawn, the analysis finds its clicks, ♪ beside the
 # glow's Intensity bakes an Audio Beats driver onto its track, playback plays the clicks into the
 # sink (recorded from its monitor), and the exported MP4 carries two seconds of AAC beside the
-# video. Needs ffmpeg, ffprobe, sox, pulseaudio, parec, xdotool, gdbus and python3.
+# video; then OSC input on a free port, Softness mapped to an address of its own, oscsend moving
+# it, and a new address learned for it from the next message. Needs ffmpeg, ffprobe, sox,
+# pulseaudio, parec, oscsend, xdotool, gdbus and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/audio"
-. "$(dirname "$0")/session.sh" ffprobe sox pulseaudio parec gdbus
+. "$(dirname "$0")/session.sh" ffprobe sox pulseaudio parec oscsend gdbus
 
 # The sound server of the run: a null sink as the default output, reached through PULSE_SERVER.
 pulse_pid="" parec_pid=""
@@ -112,5 +114,50 @@ echo "export: $(tr '\n' ' ' <"$work/probe.txt")"
 audio=$(grep '^aac,audio' "$work/probe.txt" | head -1)
 [ -n "$audio" ] || fail "the export has no AAC stream: $(cat "$work/probe.txt")"
 python3 -c "import sys; d = float(sys.argv[1]); sys.exit(0 if abs(d - 2) <= 0.1 else 1)" "${audio##*,}" || fail "the export's audio is not two seconds long: $audio"
+back_from_dialog
+
+# OSC: input on a free port, Softness (in view once the panel has scrolled) mapped to its own
+# address, and a value sent to it in Still mode.
+port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+wait_for "external inputs" || fail "the properties panel shows no External Inputs"
+# The section is below the panel's fold: the wheel over the panel brings it up.
+logged_places=$(count_of "external inputs")
+read -r fx fy fw fh < <(screen field "$log" "external inputs" 'str(f["portField"]["x"]) + " " + str(f["portField"]["y"]) + " " + str(f["portField"]["w"]) + " " + str(f["portField"]["h"])')
+xdotool mousemove --window "$window" $(( fx + fw / 2 )) 150
+sleep 0.3
+xdotool click --repeat 3 --delay 60 5
+wait_more "external inputs" "$logged_places" || fail "the properties panel did not scroll"
+sleep 0.5
+read -r fx fy fw fh < <(screen field "$log" "external inputs" 'str(f["portField"]["x"]) + " " + str(f["portField"]["y"]) + " " + str(f["portField"]["w"]) + " " + str(f["portField"]["h"])')
+xdotool mousemove --window "$window" $(( fx + fw / 2 )) $(( fy + top + fh / 2 )) click 1
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 50 "$port"
+xdotool key --clearmodifiers Tab
+wait_newest "external inputs" "\"port\":$port" || fail "the OSC port did not become $port"
+read -r sx sy sw sh < <(screen field "$log" "external inputs" 'str(f["start"]["x"]) + " " + str(f["start"]["y"]) + " " + str(f["start"]["w"]) + " " + str(f["start"]["h"])')
+xdotool mousemove --window "$window" $(( sx + sw / 2 )) $(( sy + top + sh / 2 )) click 1
+wait_for "control input started" || fail "OSC input did not start on port $port"
+has_osc_button() { screen rect "$log" "panel controls" oscButtons key=softness >/dev/null 2>&1; }
+wait_until has_osc_button || fail "no OSC button beside Softness while OSC input runs"
+read -r ox oy ow oh < <(screen rect "$log" "panel controls" oscButtons key=softness)
+xdotool mousemove --window "$window" $(( ox + ow / 2 )) $(( oy + top + oh / 2 )) click 1
+wait_for "control mapping added" || fail "the OSC button mapped nothing"
+address=$(screen field "$log" "control mapping added" 'f["address"]')
+# Mappings move the document's parameters in Still and Live mode, never under a Video timeline.
+activate "Still Mode"
+wait_for '"to":"still"' || fail "the View menu's Still Mode did not switch modes"
+oscsend 127.0.0.1 "$port" "$address" f 0.5 || fail "oscsend could not send to $address"
+wait_for 'controller moved parameter.*"path":"softness","value":0.5' || fail "the OSC message did not move Softness to 0.5"
+wait_for '"label":"Controller adjustment"' || fail "the controller's move is not an undo step of its own"
+# Learn: the next OSC address that arrives becomes Softness's, in place of the one it had.
+has_learn_button() { screen rect "$log" "panel controls" learnButtons key=softness >/dev/null 2>&1; }
+wait_until has_learn_button || fail "no Learn button beside Softness while OSC input runs"
+read -r lx ly lw lh < <(screen rect "$log" "panel controls" learnButtons key=softness)
+xdotool mousemove --window "$window" $(( lx + lw / 2 )) $(( ly + top + lh / 2 )) click 1
+wait_for "control learning" || fail "the Learn button started no learning"
+oscsend 127.0.0.1 "$port" /quorvane/controls/desk-fader-1 f 0.25 || fail "oscsend could not send to /quorvane/controls/desk-fader-1"
+wait_for '"label":"Assigned OSC input"' || fail "the OSC message taught Softness nothing"
+oscsend 127.0.0.1 "$port" /quorvane/controls/desk-fader-1 f 0.75 || fail "oscsend could not send to /quorvane/controls/desk-fader-1"
+wait_for 'controller moved parameter.*"path":"softness","value":0.75' || fail "the learned address did not move Softness to 0.75"
 grep -q '"title":"Could not play audio track"\|"title":"Render failed"' "$log" && fail "a notice of failure was shown"
 echo "audio: all checks passed (screenshots in $artefacts)"

@@ -3,6 +3,8 @@
 import { describe, expect, it } from "vitest";
 import { addBinding, bindingsProblem, defaultOscAddress, removeBinding, updateBinding, type ControlBinding } from "../src/control_input/bindings";
 import { BAD_BATCH, ControlMapper, type ControlEvent, type TargetState } from "../src/control_input/mapping";
+import { controllerGestures } from "../src/control_input/gestures";
+import { learnedBinding } from "../src/control_input/learning";
 
 const fader = (changes: Partial<ControlBinding> = {}): ControlBinding => ({
   id: "b1",
@@ -160,5 +162,41 @@ describe("mapping events", () => {
     expect(() => r.send(cc(0), { kind: "midi", channel: 0, message: "cc", number: 7, value: 1 })).toThrow(BAD_BATCH);
     expect(() => r.send(osc("/a", NaN))).toThrow(BAD_BATCH);
     expect(() => r.send(...Array.from({ length: 2049 }, () => cc(0)))).toThrow(BAD_BATCH);
+  });
+});
+
+describe("learning a control", () => {
+  const cc = (number: number, value = 64): ControlEvent => ({ kind: "midi", channel: 2, message: "cc", number, value });
+  const note = (value: number): ControlEvent => ({ kind: "midi", channel: 3, message: "note", number: 48, value });
+  const unmapped = (b: ControlBinding): ControlBinding => ({ ...b, midi: undefined, osc: undefined });
+  const encoder = fader({ midi: { channel: 1, message: "cc", number: 7, mode: "relative", sensitivity: 0.5 } });
+  it.each<[string, ControlBinding, ControlEvent, ControlBinding["midi"] | null]>([
+    ["a fader from a cc", unmapped(fader()), cc(10), { channel: 2, message: "cc", number: 10, mode: "absolute" }],
+    ["a fader refuses a note", unmapped(fader()), note(100), null],
+    ["an encoder keeps its mode and sensitivity", encoder, cc(11), { channel: 2, message: "cc", number: 11, mode: "relative", sensitivity: 0.5 }],
+    ["visibility from a note-on, as a switch", unmapped(visibility("switch")), note(100), { channel: 3, message: "note", number: 48, mode: "switch" }],
+    ["visibility keeps a button", visibility("button"), cc(12), { channel: 2, message: "cc", number: 12, mode: "button" }],
+    ["a note-off counts for nothing", unmapped(visibility("switch")), note(0), null],
+    ["play/pause becomes a switch", unmapped(transport("playPause")), note(1), { channel: 3, message: "note", number: 48, mode: "switch" }],
+    ["play becomes a button", unmapped(transport("play")), note(1), { channel: 3, message: "note", number: 48, mode: "button" }],
+    ["transport keeps its mode", transport("playPause"), cc(13, 127), { channel: 2, message: "cc", number: 13, mode: "button" }],
+  ])("%s", (_, binding, event, midi) => {
+    const learned = learnedBinding(binding, event);
+    if (midi === null) return expect(learned).toBeNull();
+    expect(learned).toEqual({ ...binding, midi });
+    expect(bindingsProblem([learned])).toBeNull();
+  });
+
+  it("takes an OSC address and keeps the MIDI source beside it", () => {
+    const learned = learnedBinding(fader(), { kind: "osc", address: "/desk/fader/1", value: 0.2 });
+    expect(learned).toEqual({ ...fader(), osc: { address: "/desk/fader/1" } });
+    expect(bindingsProblem([learned])).toBeNull();
+  });
+});
+
+describe("controller gestures", () => {
+  it("share one undo step until 300 ms pass without a move", () => {
+    const key = controllerGestures();
+    expect([0, 100, 399, 700, 1000.5, 1001].map(key)).toEqual(["controller::1", "controller::1", "controller::1", "controller::2", "controller::3", "controller::3"]);
   });
 });

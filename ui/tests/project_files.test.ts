@@ -470,3 +470,25 @@ describe("opening an example from the start screen", () => {
     expect(byTestId("error-banner")?.textContent).toContain("Failed to load project");
   });
 });
+
+describe("the control mappings of a project", () => {
+  const binding = { id: "control-1", enabled: true, target: { kind: "parameter", effectId: "fx-1", parameterPath: "plane" }, range: { min: 0, max: 7, invert: false, discrete: true }, osc: { address: "/quorvane/controls/control-1" } };
+
+  it("opens with its mappings and a save writes them back; a list that breaks the rules opens as none", async () => {
+    backend.on("resolve_media_path", () => "/work/sea.png");
+    const lists: [unknown, unknown[]][] = [
+      [[binding], [binding]],
+      [undefined, []],
+      [[binding, { ...binding, id: "control-2" }], []],
+    ];
+    for (const [stored, opened] of lists) {
+      backend.on("load_project", () => ({ ...RECORD, ...(stored === undefined ? {} : { controlBindings: stored }) }));
+      const { services, project } = await boot(["/work/Sea study.qorvex"]);
+      expect(services.editor.document.controlBindings, JSON.stringify(stored)).toEqual(opened);
+      expect(await project.saveProject()).toBe(true);
+      const save = backend.callsOf("save_project").map(args).at(-1)!;
+      expect((save.project as { controlBindings: unknown }).controlBindings).toEqual(opened);
+      vi.resetModules();
+    }
+  });
+});

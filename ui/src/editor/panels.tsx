@@ -26,6 +26,7 @@ import { MacroKnobs } from "./macro_knobs";
 import { LiveOutputsSection } from "./live_outputs_panel";
 import { AudioSection } from "./audio_panel";
 import { LiveCaptureSection } from "./live_capture_panel";
+import { ExternalInputs } from "./external_inputs";
 
 function PanelHeader({ title, children }: { title: string; children?: ComponentChildren }) {
   return (
@@ -446,6 +447,8 @@ export function PropertiesPanel({ document }: { document: EditorDocument }) {
       )}
       {/* Last, so the layer's controls keep their places when a timeline appears. */}
       {document.animation !== null ? <AudioSection /> : null}
+      {/* Mappings act in Still and Live mode too, so input is reachable without a timeline. */}
+      <ExternalInputs />
     </aside>
   );
 }

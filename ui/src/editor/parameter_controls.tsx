@@ -3,9 +3,10 @@
 // LUT's file, texts and font families. A control hidden by `visibleWhen` is not shown.
 import { useStore } from "@nanostores/preact";
 import type { ComponentChildren } from "preact";
-import { useLayoutEffect, useRef } from "preact/hooks";
+import { useRef } from "preact/hooks";
 import { changeUnit, keyframeParameter } from "../animation_actions";
 import { addAudioDriver } from "../audio_actions";
+import { $learning, cancelLearning, controlInput, learnControl, mapToOsc } from "../control_actions";
 import { findTrack } from "../animation/track_ops";
 import { createLogger, type Json } from "../bridge";
 import type { EffectItem } from "../document/tree";
@@ -14,6 +15,7 @@ import type { LengthUnit } from "../effects/parameters";
 import { CurvesControl } from "./curves_control";
 import { FontFamilyControl } from "./font_family_control";
 import { LevelsControl } from "./levels_control";
+import { placesIn, usePlacesLog } from "./logged_places";
 import { LutFileControl } from "./lut_file_control";
 import { services } from "../services";
 
@@ -68,6 +70,24 @@ function AudioDriverButton({ layer, control, range }: { layer: EffectItem; contr
   );
 }
 
+// OSC and Learn beside a slider while input runs: map the slider to an address of its own, or
+// to whatever control moves next.
+function OscMapButton({ layer, control }: { layer: EffectItem; control: ParameterControl }) {
+  const running = useStore(controlInput.$state) === "running";
+  const learning = useStore($learning) === `${layer.id}::${control.key}`;
+  if (!running) return null;
+  return (
+    <>
+      <button type="button" class="osc-map-button" data-osc-param={control.key} title={`Map ${control.label} to OSC`} aria-label={`Map ${control.label} to OSC`} onClick={() => mapToOsc(layer.id, control.key)}>
+        OSC
+      </button>
+      <button type="button" class="osc-map-button" data-learn-param={control.key} aria-pressed={learning} title={learning ? "Move one fader or knob now…" : `Learn ${control.label} from a controller`} onClick={() => (learning ? cancelLearning() : learnControl(layer.id, control.key))}>
+        {learning ? "Cancel" : "Learn"}
+      </button>
+    </>
+  );
+}
+
 function visible(layer: EffectItem, control: ParameterControl): boolean {
   return controlVisible(layer.parameters, control);
 }
@@ -92,6 +112,7 @@ function Slider({ layer, control, onChange }: { layer: EffectItem; control: Para
         {control.label} <span class="param-value">{shownNumber(value, range.step)}</span>
         <KeyframeButton layer={layer} control={control} />
         <AudioDriverButton layer={layer} control={control} range={range} />
+        <OscMapButton layer={layer} control={control} />
       </label>
       <div class="param-slider">
         <input
@@ -191,22 +212,23 @@ export function ParameterControls({ layer, controls, onChange, title, children }
   const panel = useRef<HTMLElement>(null);
   const animating = useStore(services.timeline.$previewMode) !== "still";
   const audioReady = useStore(services.audio.$source)?.status === "ready";
+  const oscRunning = useStore(controlInput.$state) === "running";
   // Where each control is on screen, for the logs that end-to-end tests read.
-  useLayoutEffect(() => {
-    const rects = [...(panel.current?.querySelectorAll<HTMLElement>("[data-param]") ?? [])].map((el) => {
-      const r = el.getBoundingClientRect();
-      return { key: el.dataset.param, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
-    });
-    const keyframeButtons = [...(panel.current?.querySelectorAll<HTMLElement>("[data-keyframe-param]") ?? [])].map((el) => {
-      const r = el.getBoundingClientRect();
-      return { key: el.dataset.keyframeParam, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
-    });
-    const driverButtons = [...(panel.current?.querySelectorAll<HTMLElement>("[data-driver-param]") ?? [])].map((el) => {
-      const r = el.getBoundingClientRect();
-      return { key: el.dataset.driverParam, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
-    });
-    log.debug("panel controls", { layerId: layer.id, controls: rects, keyframeButtons, driverButtons });
-  }, [layer.id, animating, audioReady]);
+  usePlacesLog(
+    panel,
+    () => {
+      const root = panel.current;
+      log.debug("panel controls", {
+        layerId: layer.id,
+        controls: placesIn(root, "param"),
+        keyframeButtons: placesIn(root, "keyframe-param"),
+        driverButtons: placesIn(root, "driver-param"),
+        oscButtons: placesIn(root, "osc-param"),
+        learnButtons: placesIn(root, "learn-param"),
+      });
+    },
+    [layer.id, animating, audioReady, oscRunning],
+  );
   return (
     <section class="property-group effect-panel" data-testid="layer-parameters" ref={panel}>
       <h3>{title ?? layer.name}</h3>

@@ -1,6 +1,7 @@
 // The page's side of project files: saving the open document as a project archive, opening one
 // again, and the recent-projects list. The backend reads and writes the archives; the page
 // decides when, with which record and in which media storage mode.
+import { bindingsProblem, type ControlBinding } from "../control_input/bindings";
 import { atom } from "nanostores";
 import { createLogger, errorText, invoke, type Json } from "../bridge";
 import { clearNotice, raiseNotice } from "../notices";
@@ -67,6 +68,7 @@ export function collectCurrentState(record: Json, doc: EditorDocument, primary: 
     canvas,
     items: doc.items as unknown as Json,
     animation: animationRecord(doc.animation, previewMode),
+    controlBindings: (doc.controlBindings ?? []) as unknown as Json,
   };
 }
 
@@ -214,10 +216,20 @@ async function restoreProjectState(record: Json, path: string, end: EndTransitio
     items: animation.items,
     canvasBackground: typeof canvas.backgroundColor === "string" ? canvas.backgroundColor : null,
     animation: animation.project,
+    controlBindings: restoredBindings(r.controlBindings),
   };
   services.editor.reset(doc, `Opened project ${name}`, "project_opened");
   services.playback.setPreviewMode(animation.previewMode);
   return picture;
+}
+
+// A project's mappings, or none when the list breaks its rules (logged: the project still opens).
+function restoredBindings(value: Json | undefined): readonly ControlBinding[] {
+  if (value === undefined) return [];
+  const problem = bindingsProblem(value);
+  if (problem === null) return value as unknown as ControlBinding[];
+  log.warn("control mappings not restored", { problem });
+  return [];
 }
 
 // Renders still waiting for the picture being replaced get this long before an open fails.

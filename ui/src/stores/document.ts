@@ -5,6 +5,7 @@
 import { atom } from "nanostores";
 import type { AnimationProject } from "../animation/records";
 import type { Json } from "../bridge";
+import type { ControlBinding } from "../control_input/bindings";
 import type { LayerState } from "../document/layer_ops";
 import { findItem, type EffectItem, type Items, type StackItem } from "../document/tree";
 import { PAGE_ONLY_KEYS } from "../render/page_only_keys";
@@ -24,6 +25,8 @@ export interface EditorDocument extends LayerState {
   readonly canvasBackground: string | null;
   // The timeline: made when a non-still mode is first entered.
   readonly animation: AnimationProject | null;
+  // MIDI and OSC mappings of parameters and transport actions.
+  readonly controlBindings?: readonly ControlBinding[];
 }
 
 export type { EffectItem, StackItem };
