@@ -10,7 +10,8 @@ import { changeParameter } from "../document_actions";
 import { services } from "../services";
 import { chosenModelId, costLine, generateBlocked, imageEstimate, modelsFor, readHistory, unavailableReason } from "../settings/ai_image";
 import { AiHistoryDialog } from "./ai_history_dialog";
-import { $generating, cancelGeneration, generateImage } from "./ai_image_generate";
+import { generateImage } from "./ai_image_generate";
+import { $generating, cancelGeneration } from "./ai_runs";
 import { ParameterControls } from "./parameter_controls";
 import { logDialogControls } from "./screen_log";
 
