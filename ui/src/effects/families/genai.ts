@@ -16,4 +16,26 @@ const aiImage: EffectDefinition = {
   ],
 };
 
-export const GENAI_EFFECTS: EffectDefinition[] = [aiImage];
+// AI Edit: the image that reaches the layer edited or upscaled by the AI-credit service; the mode,
+// model and factor are the panel's (ai_edit_panel.tsx).
+const aiEdit: EffectDefinition = {
+  id: "ai_edit",
+  type: "ai_edit",
+  label: "AI Edit",
+  description: "Edit or upscale the image below with quorvane AI",
+  defaults: () => ({ effectType: "edit", outputKind: "edit", prompt: "", negativePrompt: "", seed: 0 }),
+  // A new mode takes its operation's default model with that model's defaults (in one step).
+  choose: {
+    effectType: (p, value) => {
+      const { model: _m, upscaleScale: _s, numInferenceSteps: _n, guidanceScale: _g, safetyTolerance: _t, ...rest } = p;
+      return { ...rest, effectType: value };
+    },
+  },
+  controls: [
+    { key: "prompt", label: "Prompt", control: "textArea" },
+    { key: "negativePrompt", label: "Negative prompt (optional)", control: "textArea" },
+    { key: "seed", label: "Seed", control: "slider", min: 0, max: 99999, step: 1 },
+  ],
+};
+
+export const GENAI_EFFECTS: EffectDefinition[] = [aiImage, aiEdit];
