@@ -21,6 +21,7 @@ import { ShapePanel } from "./shape_panel";
 import { Scene3DPanel } from "./scene3d_panel";
 import { AiImagePanel } from "./ai_image_panel";
 import { AiEditPanel } from "./ai_edit_panel";
+import { AiOutpaintPanel } from "./ai_outpaint_panel";
 import { SelectPanel } from "./select_panel";
 import { SmartSelectPanel } from "./smart_select_panel";
 import { MacroKnobs } from "./macro_knobs";
@@ -408,6 +409,7 @@ function LayerProperties({ layer }: { layer: StackItem }) {
   if (layer.type === "shape") return <ShapePanel layer={layer} controls={effect.controls} />;
   if (layer.type === "ai_image") return <AiImagePanel layer={layer} controls={effect.controls} />;
   if (layer.type === "ai_edit") return <AiEditPanel layer={layer} controls={effect.controls} />;
+  if (layer.type === "ai_outpaint") return <AiOutpaintPanel layer={layer} controls={effect.controls} />;
   if (layer.type === "select") return <SelectPanel key={layer.id} layer={layer} controls={effect.controls} />;
   if (layer.type === "smart_mask") return <SmartSelectPanel key={layer.id} layer={layer} controls={effect.controls} />;
   return <ParameterControls layer={layer} controls={effect.controls} onChange={setParameterValue} />;

@@ -38,4 +38,18 @@ const aiEdit: EffectDefinition = {
   ],
 };
 
-export const GENAI_EFFECTS: EffectDefinition[] = [aiImage, aiEdit];
+// AI Outpaint: the image that reaches the layer extended beyond its borders; the size, anchor and
+// output are the panel's (ai_outpaint_panel.tsx).
+const aiOutpaint: EffectDefinition = {
+  id: "ai_outpaint",
+  type: "ai_outpaint",
+  label: "AI Outpaint",
+  description: "Extend the image below beyond its borders with quorvane AI",
+  defaults: () => ({ outputKind: "outpaint", outputMode: "canvas", sizeMode: "padding", prompt: "", seed: 0 }),
+  controls: [
+    { key: "prompt", label: "Prompt", control: "textArea" },
+    { key: "seed", label: "Seed", control: "slider", min: 0, max: 99999, step: 1 },
+  ],
+};
+
+export const GENAI_EFFECTS: EffectDefinition[] = [aiImage, aiEdit, aiOutpaint];
