@@ -22,6 +22,7 @@ import { Scene3DPanel } from "./scene3d_panel";
 import { AiImagePanel } from "./ai_image_panel";
 import { AiEditPanel } from "./ai_edit_panel";
 import { AiOutpaintPanel } from "./ai_outpaint_panel";
+import { AiVideoPanel } from "./ai_video_panel";
 import { SelectPanel } from "./select_panel";
 import { SmartSelectPanel } from "./smart_select_panel";
 import { MacroKnobs } from "./macro_knobs";
@@ -410,6 +411,7 @@ function LayerProperties({ layer }: { layer: StackItem }) {
   if (layer.type === "ai_image") return <AiImagePanel layer={layer} controls={effect.controls} />;
   if (layer.type === "ai_edit") return <AiEditPanel layer={layer} controls={effect.controls} />;
   if (layer.type === "ai_outpaint") return <AiOutpaintPanel layer={layer} controls={effect.controls} />;
+  if (layer.type === "ai_video") return <AiVideoPanel layer={layer} controls={effect.controls} />;
   if (layer.type === "select") return <SelectPanel key={layer.id} layer={layer} controls={effect.controls} />;
   if (layer.type === "smart_mask") return <SmartSelectPanel key={layer.id} layer={layer} controls={effect.controls} />;
   return <ParameterControls layer={layer} controls={effect.controls} onChange={setParameterValue} />;

@@ -52,4 +52,18 @@ const aiOutpaint: EffectDefinition = {
   ],
 };
 
-export const GENAI_EFFECTS: EffectDefinition[] = [aiImage, aiEdit, aiOutpaint];
+// AI Video: a clip generated from a prompt and embedded in the layer; the model, duration,
+// resolution, aspect and audio are the panel's (ai_video_panel.tsx).
+const aiVideo: EffectDefinition = {
+  id: "ai_video",
+  type: "ai_video",
+  label: "AI Video",
+  description: "Generate a video clip from a prompt with quorvane AI",
+  defaults: () => ({ sourceKind: "image", outputKind: "video", prompt: "", seed: 0 }),
+  controls: [
+    { key: "prompt", label: "Prompt", control: "textArea" },
+    { key: "seed", label: "Seed", control: "slider", min: 0, max: 99999, step: 1 },
+  ],
+};
+
+export const GENAI_EFFECTS: EffectDefinition[] = [aiImage, aiVideo, aiEdit, aiOutpaint];
