@@ -71,3 +71,33 @@ describe("the AI Edit panel", () => {
     await vi.waitFor(() => expect(q('[data-testid="ai-stale"]')).toBeNull());
   });
 });
+
+describe("an AI layer's prompt", () => {
+  it("is saved once typing pauses, as one step, and at once on leaving the field", async () => {
+    const { h, render } = await import("preact");
+    const { services } = await import("../src/services");
+    const { documentFromImage } = await import("../src/stores/document");
+    const { findEffect } = await import("../src/effects/catalog");
+    const { PropertiesPanel } = await import("../src/editor/panels");
+    const item: EffectItem = { kind: "effect", id: "fx", name: "AI Edit", type: "ai_edit", enabled: true, order: 0, parameters: findEffect("ai_edit")!.defaults(), blendMode: "normal", opacity: 1 };
+    services.editor.reset({ ...documentFromImage("/p.png", 40, 20), items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
+    const draw = () => render(h(PropertiesPanel, { document: services.editor.document }), document.getElementById("root")!);
+    services.editor.$document.subscribe(draw);
+    const field = () => document.querySelector<HTMLTextAreaElement>('textarea[data-param="prompt"]')!;
+    const prompt = () => (services.editor.document.items[0] as EffectItem).parameters.prompt;
+    const type = (text: string) => {
+      field().value = text;
+      field().dispatchEvent(new Event("input"));
+    };
+    await vi.waitFor(() => expect(field()).not.toBeNull());
+    const steps = services.editor.history.undoStack.length;
+    type("s");
+    type("sky");
+    expect([prompt(), field().value]).toEqual(["", "sky"]);
+    await vi.waitFor(() => expect(prompt()).toBe("sky"));
+    expect(services.editor.history.undoStack.length).toBe(steps + 1);
+    type("sky blue");
+    field().dispatchEvent(new Event("blur"));
+    expect(prompt()).toBe("sky blue");
+  });
+});

@@ -1,5 +1,6 @@
 // The AI Video layer's choices, price and job input from its model, and the clip a result embeds.
 import { describe, expect, it } from "vitest";
+import type { Json } from "../src/bridge";
 import { readCatalog } from "../src/settings/ai_catalog";
 import { videoEstimate, videoInput, withVideoResult } from "../src/settings/ai_video";
 
@@ -18,7 +19,7 @@ describe("an AI video's price, input and result", () => {
     { p: { videoDuration: "10" }, credits: 80 },
     { p: { videoDuration: "10", generateAudio: false }, credits: null },
     { p: { videoDuration: "7" }, credits: 40 }, // a value the model does not offer falls back to its default
-  ])("prices $p", ({ p, credits }) => expect(videoEstimate(m, p)).toBe(credits));
+  ] as { p: Record<string, Json>; credits: number | null }[])("prices $p", ({ p, credits }) => expect(videoEstimate(m, p)).toBe(credits));
 
   it("sends the model's choices, audio on unless set off, and a seed only above 0", () => {
     expect(videoInput(m, { seed: 0, videoAspectRatio: "9:16" }, "waves")).toEqual({ operation: "video_generate", modelId: "vid:one", prompt: "waves", duration: "5", aspectRatio: "9:16", resolution: "720p", generateAudio: true });

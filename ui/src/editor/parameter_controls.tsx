@@ -3,7 +3,7 @@
 // LUT's file, texts and font families. A control hidden by `visibleWhen` is not shown.
 import { useStore } from "@nanostores/preact";
 import type { ComponentChildren } from "preact";
-import { useLayoutEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { changeUnit, keyframeParameter } from "../animation_actions";
 import { addAudioDriver } from "../audio_actions";
 import { findTrack } from "../animation/track_ops";
@@ -176,12 +176,34 @@ function Control({ layer, control, onChange }: { layer: EffectItem; control: Par
       return (
         <>
           <label for={id}>{control.label}</label>
-          <textarea id={id} data-param={control.key} rows={3} value={typeof value === "string" ? value : ""} onInput={(e) => onChange(layer.id, control.key, (e.currentTarget as HTMLTextAreaElement).value)} />
+          <TextArea id={id} param={control.key} value={typeof value === "string" ? value : ""} saveAfterMs={control.saveAfterMs} save={(text) => onChange(layer.id, control.key, text)} />
         </>
       );
     case "fontFamily":
       return <FontFamilyControl id={id} label={control.label} value={typeof value === "string" ? value : ""} set={(family) => onChange(layer.id, control.key, family)} />;
   }
+}
+
+// Saves on every input, or once typing has paused for `saveAfterMs` (and on leaving the field).
+function TextArea({ id, param, value, saveAfterMs, save }: { id: string; param: string; value: string; saveAfterMs?: number; save: (text: string) => void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const pending = useRef<{ text: string; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const flush = () => {
+    const p = pending.current;
+    if (!p) return;
+    clearTimeout(p.timer);
+    pending.current = null;
+    setDraft(null);
+    save(p.text);
+  };
+  useEffect(() => () => void (pending.current && clearTimeout(pending.current.timer)), []);
+  const input = (text: string) => {
+    if (!saveAfterMs) return save(text);
+    if (pending.current) clearTimeout(pending.current.timer);
+    pending.current = { text, timer: setTimeout(flush, saveAfterMs) };
+    setDraft(text);
+  };
+  return <textarea id={id} data-param={param} rows={3} value={draft ?? value} onInput={(e) => input((e.currentTarget as HTMLTextAreaElement).value)} onBlur={flush} />;
 }
 
 const log = createLogger("quorvane::ui::panel");

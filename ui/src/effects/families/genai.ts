@@ -10,8 +10,8 @@ const aiImage: EffectDefinition = {
   description: "Generate a picture from a prompt with quorvane AI",
   defaults: () => ({ sourceKind: "image", outputKind: "image", prompt: "", negativePrompt: "", seed: 0 }),
   controls: [
-    { key: "prompt", label: "Prompt", control: "textArea" },
-    { key: "negativePrompt", label: "Negative prompt (optional)", control: "textArea" },
+    { key: "prompt", label: "Prompt", control: "textArea", saveAfterMs: 300 },
+    { key: "negativePrompt", label: "Negative prompt (optional)", control: "textArea", saveAfterMs: 300 },
     { key: "seed", label: "Seed", control: "slider", min: 0, max: 99999, step: 1 },
   ],
 };
@@ -32,8 +32,8 @@ const aiEdit: EffectDefinition = {
     },
   },
   controls: [
-    { key: "prompt", label: "Prompt", control: "textArea" },
-    { key: "negativePrompt", label: "Negative prompt (optional)", control: "textArea" },
+    { key: "prompt", label: "Prompt", control: "textArea", saveAfterMs: 300 },
+    { key: "negativePrompt", label: "Negative prompt (optional)", control: "textArea", saveAfterMs: 300 },
     { key: "seed", label: "Seed", control: "slider", min: 0, max: 99999, step: 1 },
   ],
 };
@@ -47,7 +47,7 @@ const aiOutpaint: EffectDefinition = {
   description: "Extend the image below beyond its borders with quorvane AI",
   defaults: () => ({ outputKind: "outpaint", outputMode: "canvas", sizeMode: "padding", prompt: "", seed: 0 }),
   controls: [
-    { key: "prompt", label: "Prompt", control: "textArea" },
+    { key: "prompt", label: "Prompt", control: "textArea", saveAfterMs: 300 },
     { key: "seed", label: "Seed", control: "slider", min: 0, max: 99999, step: 1 },
   ],
 };
@@ -61,7 +61,7 @@ const aiVideo: EffectDefinition = {
   description: "Generate a video clip from a prompt with quorvane AI",
   defaults: () => ({ sourceKind: "image", outputKind: "video", prompt: "", seed: 0 }),
   controls: [
-    { key: "prompt", label: "Prompt", control: "textArea" },
+    { key: "prompt", label: "Prompt", control: "textArea", saveAfterMs: 300 },
     { key: "seed", label: "Seed", control: "slider", min: 0, max: 99999, step: 1 },
   ],
 };
