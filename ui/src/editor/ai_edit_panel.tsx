@@ -12,7 +12,7 @@ import type { AiModel } from "../settings/ai_catalog";
 import { editEstimate, editKey, editModeOf, isStale } from "../settings/ai_edit";
 import { chosenModelId, generateBlocked, modelsFor, unavailableReason } from "../settings/ai_image";
 import { editSourceSize, generateEdit, operationOf } from "./ai_edit_generate";
-import { CostLine, GenerateRow, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
+import { CostLine, ResetFooter, GenerateRow, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
 import { $generating } from "./ai_runs";
 import { ParameterControls } from "./parameter_controls";
 import { layerUpstreamHash } from "./smart_select_session";
@@ -79,6 +79,7 @@ export function AiEditPanel({ layer, controls }: { layer: EffectItem; controls: 
             </span>
           )}
         </GenerateRow>
+        <ResetFooter layer={layer} />
       </div>
     </ParameterControls>
   );

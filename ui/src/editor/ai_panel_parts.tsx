@@ -3,6 +3,10 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import type { EffectItem } from "../document/tree";
+import { updateEffect } from "../document/layer_ops";
+import { edit } from "../document_actions";
+import { findEffect } from "../effects/catalog";
+import { resetAiParameters } from "../settings/ai_reset";
 import { services } from "../services";
 import type { AiModel } from "../settings/ai_catalog";
 import { costLine, readHistory } from "../settings/ai_image";
@@ -89,5 +93,23 @@ export function GenerateRow({ layer, running, blocked, generate, children }: { l
       </p>
       {showHistory && <AiHistoryDialog layer={layer} close={() => setShowHistory(false)} />}
     </>
+  );
+}
+
+// The footer's "Reset": the type's defaults, keeping the prompts, model, seed and result (one step).
+export function ResetFooter({ layer }: { layer: EffectItem }) {
+  const reset = () => {
+    const defaults = findEffect(layer.type)?.defaults() ?? {};
+    edit((d) => {
+      const e = updateEffect(d, layer.id, { parameters: resetAiParameters(layer.type, defaults, layer.parameters) });
+      return e && { ...e, label: "Reset AI layer" };
+    });
+  };
+  return (
+    <p class="panel-footer">
+      <button type="button" data-testid="ai-reset" onClick={reset}>
+        Reset
+      </button>
+    </p>
   );
 }

@@ -10,7 +10,7 @@ import { services } from "../services";
 import type { AiModel, ValueList } from "../settings/ai_catalog";
 import { generateBlocked, modelsFor, unavailableReason } from "../settings/ai_image";
 import { videoChoices, videoEstimate } from "../settings/ai_video";
-import { CostLine, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
+import { CostLine, ResetFooter, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
 import { $generating, cancelGeneration } from "./ai_runs";
 import { generateVideo, videoModelId } from "./ai_video_generate";
 import { ParameterControls } from "./parameter_controls";
@@ -86,6 +86,7 @@ export function AiVideoPanel({ layer, controls }: { layer: EffectItem; controls:
           )}{" "}
           {hasResult && <span class="badge">{`${p.assetWidth}×${p.assetHeight}`}</span>}
         </p>
+        <ResetFooter layer={layer} />
       </div>
     </ParameterControls>
   );
