@@ -128,7 +128,7 @@ export function AiOutpaintPanel({ layer, controls }: { layer: EffectItem; contro
         <Choice id={f("output")} label="Output" value={p.outputMode === "image" ? "image" : "canvas"} options={[["image", "Image"], ["canvas", "Canvas"]]} set={chooseOutput} />
         <CostLine estimate={estimate} signedIn={signedIn !== null} />
         {reason && <p class="control-hint">{reason}</p>}
-        <GenerateRow layer={layer} running={running} blocked={blocked} generate={() => void generateOutpaint(layer.id)}>
+        <GenerateRow layer={layer} running={running} blocked={blocked} generate={() => void generateOutpaint(layer.id)} emptyHistoryOff>
           {stale && (
             <span class="badge" data-testid="ai-stale" title="Inputs changed since the last generation. Click Regenerate to refresh.">
               STALE

@@ -69,7 +69,7 @@ export function CostLine({ estimate, signedIn }: { estimate: number | null; sign
 
 // Generate (Regenerate once the layer holds a result, Cancel while it runs), the result's size and
 // any badge of the panel's own, and the history.
-export function GenerateRow({ layer, running, blocked, generate, children }: { layer: EffectItem; running: boolean; blocked: string | null; generate: () => void; children?: ComponentChildren }) {
+export function GenerateRow({ layer, running, blocked, generate, children, emptyHistoryOff }: { layer: EffectItem; running: boolean; blocked: string | null; generate: () => void; children?: ComponentChildren; emptyHistoryOff?: boolean }) {
   const p = layer.parameters;
   const hasResult = typeof p.assetId === "string";
   const history = readHistory(p.generationHistory).length;
@@ -87,7 +87,7 @@ export function GenerateRow({ layer, running, blocked, generate, children }: { l
           </button>
         )}{" "}
         {hasResult && <span class="badge">{`${p.assetWidth}×${p.assetHeight}`}</span>} {children}{" "}
-        <button type="button" data-testid="ai-history-open" disabled={running} title={history === 0 ? "No previous generations yet" : `Previous generations (${history})`} onClick={() => setShowHistory(true)}>
+        <button type="button" data-testid="ai-history-open" disabled={running || (emptyHistoryOff === true && history === 0)} title={history === 0 ? "No previous generations yet" : `Previous generations (${history})`} onClick={() => setShowHistory(true)}>
           Previous generations
         </button>
       </p>
