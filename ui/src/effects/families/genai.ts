@@ -33,7 +33,7 @@ const aiEdit: EffectDefinition = {
   },
   controls: [
     { key: "prompt", label: "Prompt", control: "textArea", saveAfterMs: 300 },
-    { key: "negativePrompt", label: "Negative prompt (optional)", control: "textArea", saveAfterMs: 300 },
+    { key: "negativePrompt", label: "Negative prompt (optional)", control: "textArea", saveAfterMs: 300, visibleWhen: { effectType: "edit" } },
     { key: "seed", label: "Seed", control: "slider", min: 0, max: 99999, step: 1 },
   ],
 };
