@@ -73,7 +73,7 @@ describe("the AI Edit panel", () => {
 });
 
 describe("an AI layer's prompt", () => {
-  it("is saved once typing pauses, as one step, and at once on leaving the field", async () => {
+  it("is saved once typing pauses, as one step, and at once on leaving the field or pressing Enter", async () => {
     const { h, render } = await import("preact");
     const { services } = await import("../src/services");
     const { documentFromImage } = await import("../src/stores/document");
@@ -99,5 +99,9 @@ describe("an AI layer's prompt", () => {
     type("sky blue");
     field().dispatchEvent(new Event("blur"));
     expect(prompt()).toBe("sky blue");
+    // Enter submits: the text is saved at once (and the layer asked to generate; signed out, nothing runs).
+    type("sea");
+    field().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    expect([prompt(), field().value]).toEqual(["sea", "sea"]);
   });
 });

@@ -52,7 +52,7 @@ export function AiEditPanel({ layer, controls }: { layer: EffectItem; controls: 
   const modeField = `ai-mode-${layer.id}`;
   const factorField = `ai-factor-${layer.id}`;
   return (
-    <ParameterControls layer={layer} controls={controls} onChange={setParameterValue}>
+    <ParameterControls layer={layer} controls={controls} onChange={setParameterValue} onSubmit={(key, text) => void generateEdit(layer.id, key === "prompt" ? text : undefined)}>
       <div class="parameter-rows ai-edit-panel" data-testid="ai-edit-panel">
         <label for={modeField}>Mode</label>
         <select id={modeField} aria-label="Mode" data-testid="ai-mode" value={mode} onChange={(e) => changeParameter(layer.id, "effectType", (e.currentTarget as HTMLSelectElement).value)}>

@@ -43,7 +43,7 @@ export function AiImagePanel({ layer, controls }: { layer: EffectItem; controls:
   };
   const aspectField = `ai-aspect-${layer.id}`;
   return (
-    <ParameterControls layer={layer} controls={controls} onChange={setParameterValue}>
+    <ParameterControls layer={layer} controls={controls} onChange={setParameterValue} onSubmit={(key, text) => void generateImage(layer.id, key === "prompt" ? text : undefined)}>
       <div class="parameter-rows ai-image-panel" data-testid="ai-image-panel">
         <ModelSelect layerId={layer.id} models={models} modelId={modelId} choose={chooseModel} />
         {aspect && (

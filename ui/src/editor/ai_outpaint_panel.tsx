@@ -94,7 +94,7 @@ export function AiOutpaintPanel({ layer, controls }: { layer: EffectItem; contro
   const num = (v: Json | undefined, d: number) => (typeof v === "number" ? v : d);
   const f = (name: string) => `ai-${name}-${layer.id}`;
   return (
-    <ParameterControls layer={layer} controls={controls} onChange={setParameterValue}>
+    <ParameterControls layer={layer} controls={controls} onChange={setParameterValue} onSubmit={(key, text) => void generateOutpaint(layer.id, key === "prompt" ? text : undefined)}>
       <div class="parameter-rows ai-outpaint-panel" data-testid="ai-outpaint-panel">
         <ModelSelect layerId={layer.id} models={models} modelId={modelId} choose={(m) => set("model", m.modelId)} />
         <Choice id={f("size")} label="Size" value={mode} options={[["padding", "Padding"], ["resolution", "Resolution"], ["aspect", "Aspect ratio"]]} set={switchSize} />

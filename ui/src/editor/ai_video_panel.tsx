@@ -57,7 +57,7 @@ export function AiVideoPanel({ layer, controls }: { layer: EffectItem; controls:
   const hasResult = typeof p.videoId === "string";
   const f = (name: string) => `ai-${name}-${layer.id}`;
   return (
-    <ParameterControls layer={layer} controls={controls} onChange={setParameterValue}>
+    <ParameterControls layer={layer} controls={controls} onChange={setParameterValue} onSubmit={(key, text) => void generateVideo(layer.id, key === "prompt" ? text : undefined)}>
       <div class="parameter-rows ai-video-panel" data-testid="ai-video-panel">
         <ModelSelect layerId={layer.id} models={models} modelId={modelId} choose={choose} />
         <ValueChoice id={f("duration")} label="Duration" list={model?.capabilities.duration} value={choices?.duration ?? null} set={(v) => set("videoDuration", v)} />
