@@ -12,7 +12,7 @@ import type { AiModel } from "../settings/ai_catalog";
 import { editEstimate, editKey, editModeOf, isStale } from "../settings/ai_edit";
 import { chosenModelId, generateBlocked, modelsFor, unavailableReason } from "../settings/ai_image";
 import { editSourceSize, generateEdit, operationOf } from "./ai_edit_generate";
-import { CostLine, ResetFooter, GenerateRow, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
+import { CostLine, ResetFooter, GenerateRow, ModelRanges, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
 import { $generating } from "./ai_runs";
 import { ParameterControls } from "./parameter_controls";
 import { layerUpstreamHash } from "./smart_select_session";
@@ -70,6 +70,7 @@ export function AiEditPanel({ layer, controls }: { layer: EffectItem; controls: 
             </select>
           </>
         )}
+        {mode === "edit" && <ModelRanges layer={layer} model={model} set={(key, v) => changeParameter(layer.id, key, v)} />}
         <CostLine estimate={estimate} signedIn={signedIn !== null} />
         {reason && <p class="control-hint">{reason}</p>}
         <GenerateRow layer={layer} running={running} blocked={blocked} generate={() => void generateEdit(layer.id)}>

@@ -10,7 +10,7 @@ import type { EffectItem } from "../document/tree";
 import { changeParameter } from "../document_actions";
 import { services } from "../services";
 import { chosenModelId, generateBlocked, imageEstimate, modelsFor, unavailableReason } from "../settings/ai_image";
-import { CostLine, ResetFooter, GenerateRow, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
+import { CostLine, ResetFooter, GenerateRow, ModelRanges, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
 import { generateImage } from "./ai_image_generate";
 import { $generating } from "./ai_runs";
 import { ParameterControls } from "./parameter_controls";
@@ -58,6 +58,7 @@ export function AiImagePanel({ layer, controls }: { layer: EffectItem; controls:
             </select>
           </>
         )}
+        <ModelRanges layer={layer} model={model} set={(key, v) => changeParameter(layer.id, key, v)} />
         <CostLine estimate={estimate} signedIn={signedIn !== null} />
         {reason && <p class="control-hint">{reason}</p>}
         <GenerateRow layer={layer} running={running} blocked={blocked} generate={() => void generateImage(layer.id)} />

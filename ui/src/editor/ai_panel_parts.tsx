@@ -113,3 +113,29 @@ export function ResetFooter({ layer }: { layer: EffectItem }) {
     </p>
   );
 }
+
+const RANGES = [["numInferenceSteps", "Steps"], ["guidanceScale", "Guidance"], ["safetyTolerance", "Safety"]] as const;
+
+// "Steps", "Guidance" and "Safety" within the model's ranges, where the model takes them.
+export function ModelRanges({ layer, model, set }: { layer: EffectItem; model: AiModel | undefined; set: (key: string, value: number) => void }) {
+  if (!model) return null;
+  return (
+    <>
+      {RANGES.map(([key, label]) => {
+        const r = model.capabilities[key];
+        if (!r) return null;
+        const v = layer.parameters[key];
+        const id = `ai-${key}-${layer.id}`;
+        return (
+          <span key={key} class="ai-range">
+            <label for={id}>{label}</label>
+            <input id={id} type="number" min={r.min} max={r.max} step={r.step} value={typeof v === "number" ? v : r.default} onChange={(e) => {
+              const n = Number((e.currentTarget as HTMLInputElement).value);
+              if (Number.isFinite(n)) set(key, Math.min(r.max, Math.max(r.min, n)));
+            }} />
+          </span>
+        );
+      })}
+    </>
+  );
+}
