@@ -61,6 +61,7 @@
 #include "effects/filter/watercolor.hpp"
 #include "effects/filter/wireframe.hpp"
 #include "effects/genai/ai_edit.hpp"
+#include "effects/genai/ai_result_render.hpp"
 #include "effects/genai/ai_outpaint.hpp"
 #include "effects/generative/procedural_texture.hpp"
 #include "effects/generative/texture.hpp"
@@ -214,7 +215,7 @@ constexpr EffectEntry kEntries[] = {
         .kernel<&record_fft_eq_kernel>()
         .resident(),
     effect<&select_parameters_from_value>("select", "", "select").cpu<&apply_select_effect>(),
-    effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit"),
+    effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit").cpu<&ai_edit_cpu>(),
     effect<&screens_parameters_from_value>("screens", "", "screens")
         .cpu<&run_screens_effect>()
         .kernel<&record_screens_kernel>()
@@ -256,7 +257,7 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_modulation_effect>()
         .kernel<&record_modulation_kernel>()
         .resident(),
-    effect<&ai_outpaint_parameters_from_value>("ai_outpaint", "", "AI outpaint"),
+    effect<&ai_outpaint_parameters_from_value>("ai_outpaint", "", "AI outpaint").cpu<&ai_outpaint_cpu>(),
     effect<&layer_style_parameters_from_value>("layer_style", "", "layer style")
         .cpu<&run_layer_style_effect>()
         .kernel<&record_layer_style_kernel>()

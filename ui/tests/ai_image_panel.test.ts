@@ -72,6 +72,9 @@ describe("the AI Image panel", () => {
     await vi.waitFor(() => expect(q('[data-testid="ai-cost"]').textContent).toBe("~12 credits"));
     const generate = q<HTMLButtonElement>('[data-testid="ai-generate"]');
     expect([generate.disabled, generate.textContent, q<HTMLSelectElement>('[data-testid="ai-model"]').value]).toEqual([false, "Generate", "img:one"]);
+    // Only the ranges the model takes show, within its bounds and at its default.
+    const guidance = q<HTMLInputElement>('input[id^="ai-guidanceScale"]');
+    expect([guidance.value, guidance.min, guidance.max, guidance.step, document.querySelector('input[id^="ai-numInferenceSteps"]')]).toEqual(["7", "1", "20", "0.5", null]);
     generate.click();
     generate.click();
     await vi.waitFor(() => expect((services.editor.document.items[0] as EffectItem).parameters.assetId).toBe("asset-1"));

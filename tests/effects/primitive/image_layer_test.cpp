@@ -112,6 +112,67 @@ TEST_F(ImageLayerRender, AiMediaLayersShowTheirResult) {
   }
 }
 
+// Edit and outpaint results replace the layer: an edit at the layer's size, an upscale and a
+// canvas-mode outpaint at the picture's own size (scaled with the render), an image-mode
+// outpaint shifted so its source region meets the canvas.
+TEST_F(ImageLayerRender, AiEditAndOutpaintShowTheirResult) {
+  // 9 x 5: two red columns grown on the left of a green 7 x 5 source.
+  Bytes grown(std::size_t(9) * 5 * 4, 255);
+  for (std::size_t i = 0; i < grown.size(); i += 4) {
+    const bool red = (i / 4) % 9 < 2;
+    grown[i] = red ? 255 : 0;
+    grown[i + 1] = red ? 0 : 255;
+    grown[i + 2] = 0;
+  }
+  const std::string big = h.grant(dir.file("grown.png", testing::png_bytes(9, 5, grown)));
+  const auto meta = h.call("import_asset_path", R"({"path":")" + big + R"("})");
+  ASSERT_EQ(meta->kind, Answer::Kind::Json) << meta->text;
+  const std::string grown_id = *parse(meta->text).find("assetId")->as_string();
+  const auto layer = [&](const std::string& type, const std::string& params, double scale = 1) {
+    std::string s = image_layer(params);
+    s.replace(s.find(R"("image")"), 7, "\"" + type + "\"");
+    return *h.call("render_effect_stack",
+                   R"({"items":[)" + s + R"(],"scale":)" + std::to_string(scale) + "}");
+  };
+  const auto id = [](const std::string& a) { return R"("assetId":")" + a + R"(")"; };
+  const struct Case {
+    std::string type, params;
+    double scale;
+    std::size_t width, height;
+  } sizes[] = {
+      {"ai_edit", "{" + id(grown_id) + "}", 1, kW, kH},
+      {"ai_edit", R"({"effectType":"upscale",)" + id(grown_id) + "}", 1, 9, 5},
+      {"ai_edit", R"({"effectType":"upscale",)" + id(grown_id) + "}", 0.5, 5, 3},
+      {"ai_outpaint", "{" + id(grown_id) + "}", 1, 9, 5},
+      {"ai_outpaint", R"({"outputMode":"image",)" + id(grown_id) + "}", 1, kW, kH},
+  };
+  for (const Case& c : sizes) {
+    const Answer a = layer(c.type, c.params, c.scale);
+    ASSERT_EQ(a.kind, Answer::Kind::Bytes) << a.text;
+    EXPECT_EQ(a.bytes.size() - 18, c.width * c.height * 4) << c.type << " " << c.params << " at " << c.scale;
+  }
+  // The same picture at the layer's size, an exact copy; no id or an unknown one passes the layer.
+  EXPECT_EQ(pixels(R"({"kind":"effect","id":"e","type":"ai_edit","enabled":true,"order":0,"parameters":{)" +
+                   id(asset_id) + "}}"),
+            canvas);
+  const Bytes blank(std::size_t(kW) * kH * 4, 0);
+  for (const std::string type : {"ai_edit", "ai_outpaint"})
+    for (const std::string params : {std::string("{}"), "{" + id("asset-sha256-0000") + "}"}) {
+      const Answer a = layer(type, params);
+      EXPECT_EQ(Bytes(a.bytes.begin() + 18, a.bytes.end()), blank) << type << params;
+    }
+
+  // Image mode: the red growth lies left of the canvas, so only green shows.
+  const Answer placed = layer("ai_outpaint", R"({"outputMode":"image","outpaintSourceWidth":7,"outpaintSourceHeight":5,)"
+                                             R"("outpaintOffsetX":2,)" + id(grown_id) + "}");
+  ASSERT_EQ(placed.kind, Answer::Kind::Bytes) << placed.text;
+  const Answer whole = layer("ai_outpaint", "{" + id(grown_id) + "}");  // the picture as decoded
+  const auto px = [](const Answer& a, std::size_t i) { return Bytes(a.bytes.begin() + 18 + i * 4, a.bytes.begin() + 22 + i * 4); };
+  const Bytes green = px(whole, 5);
+  ASSERT_NE(green, px(whole, 0));
+  for (std::size_t i = 0; i < std::size_t(kW) * kH; ++i) EXPECT_EQ(px(placed, i), green) << "pixel " << i;
+}
+
 TEST_F(ImageLayerRender, RefusedParametersAndSources) {
   const struct Case {
     std::string params;

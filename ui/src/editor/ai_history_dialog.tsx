@@ -1,13 +1,21 @@
-// "Generation history" of an AI Image layer: earlier results, newest first, each made the layer's
+// "Generation history" of an AI layer: earlier results, newest first, each made the layer's
 // current result by a click (or Enter or space) or removed from the list.
 import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../bridge";
+import { invoke, type Json } from "../bridge";
 import type { EffectItem } from "../document/tree";
 import { edit } from "../document_actions";
 import { updateEffect } from "../document/layer_ops";
 import { readHistory, withoutHistoryEntry, type HistoryEntry } from "../settings/ai_image";
 
 type Thumb = string | "loading" | "gone";
+
+// An outpaint entry brings back its geometry and prompt with its picture.
+function outpaintFields(e: HistoryEntry): { [key: string]: Json } {
+  const o = e as unknown as { [key: string]: Json };
+  const out: { [key: string]: Json } = { prompt: e.prompt };
+  for (const key of ["outpaintSourceWidth", "outpaintSourceHeight", "outpaintOffsetX", "outpaintOffsetY", "outpaintCanvasOffsetX", "outpaintCanvasOffsetY"]) if (typeof o[key] === "number") out[key] = o[key];
+  return out;
+}
 
 function useThumbnails(entries: HistoryEntry[]): Record<string, Thumb> {
   const [thumbs, setThumbs] = useState<Record<string, Thumb>>({});
@@ -33,7 +41,7 @@ export function AiHistoryDialog({ layer, close }: { layer: EffectItem; close: ()
   const choose = (e: HistoryEntry) => {
     const { assetId, assetWidth, assetHeight, assetFilename, assetMime, seed } = e;
     edit((d) => {
-      const change = updateEffect(d, layer.id, { parameters: { ...layer.parameters, assetId, assetWidth, assetHeight, assetFilename, assetMime, ...(seed === null ? {} : { seed }) } });
+      const change = updateEffect(d, layer.id, { parameters: { ...layer.parameters, assetId, assetWidth, assetHeight, assetFilename, assetMime, ...(seed === null ? {} : { seed }), ...(layer.type === "ai_outpaint" ? outpaintFields(e) : {}) } });
       return change && { ...change, label: "Chose an earlier AI image" };
     });
     close();

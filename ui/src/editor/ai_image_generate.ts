@@ -1,42 +1,17 @@
 // "Generate" on an AI Image layer: the checks, one generation per account, project and layer at a
 // time (the registry panels watch), the flow, and the result written into the layer that asked,
 // only while the same project and account are current.
-import { atom } from "nanostores";
 import { errorText } from "../bridge";
 import { updateEffect } from "../document/layer_ops";
 import { findItem } from "../document/tree";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
-import { aiFailureMessage } from "../settings/ai_credits";
 import { chosenModelId, imageEstimate, imageInput, unavailableReason, withImageResult } from "../settings/ai_image";
 import { edit } from "../document_actions";
+import { $generating, reportGenerationFailure, setRunning } from "./ai_runs";
 
 const TARGET = "quorvane::ui::ai-image";
-
-// Layer id → its running request id.
-export const $generating = atom<Readonly<Record<string, number>>>({});
-const setRunning = (layerId: string, requestId: number | null) => {
-  const { [layerId]: _gone, ...rest } = $generating.get();
-  $generating.set(requestId === null ? rest : { ...rest, [layerId]: requestId });
-};
-
-const shortText = (t: string) => t.replace(/data:image\/[^;]+;base64,[A-Za-z0-9+/=]+/g, "[image data elided]").slice(0, 600);
-
-function report(failure: string, model: string | null): void {
-  if (failure.startsWith("GENAI_CANCELLED:")) return;
-  const managed = failure.startsWith("AI_CREDITS_");
-  const detail = shortText(managed ? aiFailureMessage(failure) : failure);
-  const title = managed ? "quorvane AI" : "AI Image generation failed";
-  raiseNotice({
-    severity: "error",
-    title,
-    detail,
-    remediation: managed ? undefined : "An unexpected error occurred. Please try again.",
-    dedupeKey: `genai::ai-image-generate::${managed ? "managed" : "unknown"}::${shortText(failure)}`,
-    target: TARGET,
-    fields: { source: "ai-image-generate", genaiKind: managed ? "managed" : "unknown", genaiMessage: detail, genaiTarget: TARGET, genaiTitle: title, model },
-  });
-}
+const report = (failure: string, model: string | null) => reportGenerationFailure(failure, model, { scope: "ai-image-generate", title: "AI Image generation failed", target: TARGET });
 
 const warn = (title: string) => raiseNotice({ severity: "warning", title, target: TARGET });
 
@@ -86,9 +61,4 @@ export async function generateImage(layerId: string, submitted?: string): Promis
   } finally {
     setRunning(layerId, null);
   }
-}
-
-export function cancelGeneration(layerId: string): void {
-  const id = $generating.get()[layerId];
-  if (id !== undefined) void services.generation.cancel(id);
 }

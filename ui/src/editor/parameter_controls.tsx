@@ -3,7 +3,7 @@
 // LUT's file, texts and font families. A control hidden by `visibleWhen` is not shown.
 import { useStore } from "@nanostores/preact";
 import type { ComponentChildren } from "preact";
-import { useRef } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { changeUnit, keyframeParameter } from "../animation_actions";
 import { addAudioDriver } from "../audio_actions";
 import { $learning, cancelLearning, controlInput, learnControl, mapToOsc } from "../control_actions";
@@ -20,6 +20,7 @@ import { LutFileControl } from "./lut_file_control";
 import { services } from "../services";
 
 type Change = (layerId: string, key: string, value: Json) => void;
+type Submit = (key: string, text: string) => void;
 
 // ◆ beside an animatable control in a video mode: a keyframe at the playhead with the value shown.
 function KeyframeButton({ layer, control }: { layer: EffectItem; control: ParameterControl }) {
@@ -144,7 +145,7 @@ function Slider({ layer, control, onChange }: { layer: EffectItem; control: Para
   );
 }
 
-function Control({ layer, control, onChange }: { layer: EffectItem; control: ParameterControl; onChange: Change }) {
+function Control({ layer, control, onChange, onSubmit }: { layer: EffectItem; control: ParameterControl; onChange: Change; onSubmit?: Submit }) {
   const value: Json = layer.parameters[control.key] ?? null;
   const id = `param-${layer.id}-${control.key}`;
   switch (control.control) {
@@ -197,7 +198,7 @@ function Control({ layer, control, onChange }: { layer: EffectItem; control: Par
       return (
         <>
           <label for={id}>{control.label}</label>
-          <textarea id={id} data-param={control.key} rows={3} value={typeof value === "string" ? value : ""} onInput={(e) => onChange(layer.id, control.key, (e.currentTarget as HTMLTextAreaElement).value)} />
+          <TextArea id={id} param={control.key} value={typeof value === "string" ? value : ""} saveAfterMs={control.saveAfterMs} save={(text) => onChange(layer.id, control.key, text)} submit={onSubmit && ((text) => onSubmit(control.key, text))} />
         </>
       );
     case "fontFamily":
@@ -205,10 +206,39 @@ function Control({ layer, control, onChange }: { layer: EffectItem; control: Par
   }
 }
 
+// Saves on every input, or once typing has paused for `saveAfterMs` (and on leaving the field).
+// Enter submits the text when the panel takes a submission (Shift+Enter still breaks the line).
+function TextArea({ id, param, value, saveAfterMs, save, submit }: { id: string; param: string; value: string; saveAfterMs?: number; save: (text: string) => void; submit?: (text: string) => void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const pending = useRef<{ text: string; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const flush = () => {
+    const p = pending.current;
+    if (!p) return;
+    clearTimeout(p.timer);
+    pending.current = null;
+    setDraft(null);
+    save(p.text);
+  };
+  useEffect(() => () => void (pending.current && clearTimeout(pending.current.timer)), []);
+  const input = (text: string) => {
+    if (!saveAfterMs) return save(text);
+    if (pending.current) clearTimeout(pending.current.timer);
+    pending.current = { text, timer: setTimeout(flush, saveAfterMs) };
+    setDraft(text);
+  };
+  return <textarea id={id} data-param={param} rows={3} value={draft ?? value} onInput={(e) => input((e.currentTarget as HTMLTextAreaElement).value)} onBlur={flush} onKeyDown={(e) => {
+    if (!submit || e.key !== "Enter" || e.shiftKey) return;
+    e.preventDefault();
+    const text = (e.currentTarget as HTMLTextAreaElement).value;
+    flush();
+    submit(text);
+  }} />;
+}
+
 const log = createLogger("quorvane::ui::panel");
 
 // A section of a layer's controls, headed by the layer's name unless a panel names its sections.
-export function ParameterControls({ layer, controls, onChange, title, children }: { layer: EffectItem; controls: readonly ParameterControl[]; onChange: Change; title?: string; children?: ComponentChildren }) {
+export function ParameterControls({ layer, controls, onChange, onSubmit, title, children }: { layer: EffectItem; controls: readonly ParameterControl[]; onChange: Change; onSubmit?: Submit; title?: string; children?: ComponentChildren }) {
   const panel = useRef<HTMLElement>(null);
   const animating = useStore(services.timeline.$previewMode) !== "still";
   const audioReady = useStore(services.audio.$source)?.status === "ready";
@@ -234,7 +264,7 @@ export function ParameterControls({ layer, controls, onChange, title, children }
       <h3>{title ?? layer.name}</h3>
       <div class="parameter-rows">
         {controls.filter((control) => visible(layer, control)).map((control) => (
-          <Control key={control.key} layer={layer} control={control} onChange={onChange} />
+          <Control key={control.key} layer={layer} control={control} onChange={onChange} onSubmit={onSubmit} />
         ))}
       </div>
       {children}

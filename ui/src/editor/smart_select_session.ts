@@ -15,8 +15,8 @@ const log = createLogger("quorvane::ui::smart_select");
 export const sourceImageId = (doc: EditorDocument) => (doc.source?.kind === "image" ? doc.source.path : null);
 export const layerUpstreamHash = (doc: EditorDocument, id: string) => upstreamHash(doc.items, id, sourceImageId(doc)) ?? "";
 
-// The effect's input at scale 1 as PNG in base64.
-async function inputPng(id: string): Promise<string> {
+// The effect's input at scale 1 as PNG in base64, with its size.
+export async function renderInputPng(id: string): Promise<{ png: string; width: number; height: number }> {
   const doc = services.editor.document;
   if (doc.source === null) throw NO_SOURCE;
   const frame = await services.render.renderFrameFor(effectInputStack(doc.items, id), 1);
@@ -25,8 +25,9 @@ async function inputPng(id: string): Promise<string> {
   canvas.width = frame.width;
   canvas.height = frame.height;
   canvas.getContext("2d")!.putImageData(new ImageData(frame.pixels, frame.width, frame.height), 0, 0);
-  return canvas.toDataURL("image/png").slice("data:image/png;base64,".length);
+  return { png: canvas.toDataURL("image/png").slice("data:image/png;base64,".length), width: frame.width, height: frame.height };
 }
+const inputPng = async (id: string) => (await renderInputPng(id)).png;
 
 const host: SmartSelectHost = {
   layer: (id) => {

@@ -52,7 +52,7 @@ export type ParameterControl =
   // The LUT layer's own .cube file: its path under `key`, chosen in the file dialog.
   | (ControlBase & { control: "lutFile" })
   // A multi-line text, and a font family from the renderer's list.
-  | (ControlBase & { control: "textArea" })
+  | (ControlBase & { control: "textArea"; saveAfterMs?: number }) // a pause in typing saves, not every key
   | (ControlBase & { control: "fontFamily" });
 
 export interface EffectDefinition {

@@ -7,4 +7,13 @@ const AI_MEDIA = [
   "costEstimate", "generationHistory", "generatedVideoEmbedded", "videoHasAudio",
 ];
 
-export const PAGE_ONLY_KEYS: Readonly<Record<string, readonly string[]>> = { ai_image: AI_MEDIA, ai_video: AI_MEDIA };
+const AI_EDIT = [
+  "outputKind", "model", "prompt", "negativePrompt", "seed", "numInferenceSteps", "guidanceScale", "safetyTolerance", "upscaleScale",
+  "lastCacheKey", "costEstimate", "generationHistory",
+];
+const AI_OUTPAINT = [
+  "outputKind", "model", "prompt", "sizeMode", "paddingTop", "paddingRight", "paddingBottom", "paddingLeft", "targetWidth", "targetHeight",
+  "targetAspectPreset", "targetAspectOrientation", "targetAnchor", "seed", "lockAspect", "lastCacheKey", "costEstimate", "generationHistory",
+];
+
+export const PAGE_ONLY_KEYS: Readonly<Record<string, readonly string[]>> = { ai_image: AI_MEDIA, ai_video: AI_MEDIA, ai_edit: AI_EDIT, ai_outpaint: AI_OUTPAINT };

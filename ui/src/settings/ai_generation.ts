@@ -38,6 +38,10 @@ export interface VideoResult {
   videoPath: string;
   filename: string;
   mime: string;
+  width: number;
+  height: number;
+  fps: number;
+  frameCount: number;
   metadata: Record<string, unknown>;
 }
 export type GenerationResult = ImageResult | VideoResult;
@@ -79,7 +83,8 @@ export function readImportedVideo(v: unknown): Omit<VideoResult, "kind"> {
   const o = (typeof v === "object" && v !== null ? v : {}) as Record<string, unknown>;
   if (typeof o.videoId !== "string" || typeof o.videoPath !== "string") return fail("AI_CREDITS_INVALID_RESULT");
   const metadata = typeof o.metadata === "object" && o.metadata !== null ? (o.metadata as Record<string, unknown>) : {};
-  return { videoId: o.videoId, videoPath: o.videoPath, filename: typeof o.filename === "string" ? o.filename : "", mime: typeof o.mime === "string" ? o.mime : "", metadata };
+  const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : 0);
+  return { videoId: o.videoId, videoPath: o.videoPath, filename: typeof o.filename === "string" ? o.filename : "", mime: typeof o.mime === "string" ? o.mime : "", width: n(o.width), height: n(o.height), fps: n(o.fps), frameCount: n(o.frameCount), metadata };
 }
 
 export class GenerationFlow {

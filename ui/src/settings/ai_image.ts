@@ -59,12 +59,20 @@ export function imageInput(m: AiModel, p: Params, prompt: string): Record<string
   const c = m.capabilities;
   const input: Record<string, unknown> & { operation: string; modelId: string } = { operation: "image_generate", modelId: m.modelId, prompt, ...size, numImages: 1 };
   if (c.aspectRatio) input.aspectRatio = aspectOf(m, p);
+  return { ...input, ...takenInputs(m, p) };
+}
+
+// What a model takes besides its prompt: a seed above 0, a negative prompt that is not blank
+// (trimmed), and its numeric parameters (the layer's, else the model's defaults).
+export function takenInputs(m: AiModel, p: Params): Record<string, unknown> {
+  const c = m.capabilities;
+  const out: Record<string, unknown> = {};
   const seed = numberOr(p.seed, 0);
-  if (c.seed && seed > 0) input.seed = seed;
+  if (c.seed && seed > 0) out.seed = seed;
   const negative = typeof p.negativePrompt === "string" ? p.negativePrompt.trim() : "";
-  if (c.negativePrompt && negative !== "") input.negativePrompt = negative;
-  for (const key of ["numInferenceSteps", "guidanceScale", "safetyTolerance"] as const) if (c[key]) input[key] = numberOr(p[key], c[key]!.default);
-  return input;
+  if (c.negativePrompt && negative !== "") out.negativePrompt = negative;
+  for (const key of ["numInferenceSteps", "guidanceScale", "safetyTolerance"] as const) if (c[key]) out[key] = numberOr(p[key], c[key]!.default);
+  return out;
 }
 
 // The first reason Generate is off, or null.
@@ -95,10 +103,9 @@ export function readHistory(v: Json | undefined): HistoryEntry[] {
   return Array.isArray(v) ? (v.filter((e) => e !== null && typeof e === "object" && !Array.isArray(e) && typeof (e as { assetId?: unknown }).assetId === "string") as unknown as HistoryEntry[]) : [];
 }
 
-// The layer's parameters with a result: its asset fields, the entry first in the history (at most
-// 20 kept) and the clip timing of a still image.
-export function withImageResult(p: Params, r: ImageResult, model: string, prompt: string, now: number): { [key: string]: Json } {
-  const entry: HistoryEntry = {
+// The history with a result put first (at most 20 kept, the prompt cut to 200 characters).
+export function historyWith(p: Params, r: ImageResult, model: string, prompt: string, now: number, costEstimate = r.costEstimate, extra: { [key: string]: Json } = {}): Json {
+  const entry = {
     assetId: r.assetId,
     assetWidth: r.width,
     assetHeight: r.height,
@@ -108,23 +115,29 @@ export function withImageResult(p: Params, r: ImageResult, model: string, prompt
     prompt: [...prompt].slice(0, HISTORY_PROMPT_CHARS).join(""),
     model,
     timestamp: now,
-    costEstimate: r.costEstimate,
+    costEstimate,
     creditsCharged: r.creditsCharged,
+    ...extra,
   };
-  const history = [entry, ...readHistory(p.generationHistory)].slice(0, HISTORY_LIMIT);
+  return [entry, ...readHistory(p.generationHistory)].slice(0, HISTORY_LIMIT) as unknown as Json;
+}
+
+// The result's asset fields as the layer stores them.
+export const assetFields = (r: ImageResult) => ({ assetId: r.assetId, assetWidth: r.width, assetHeight: r.height, assetFilename: r.filename, assetMime: r.mime });
+
+// The layer's parameters with a result: its asset fields, the entry first in the history (at most
+// 20 kept) and the clip timing of a still image.
+export function withImageResult(p: Params, r: ImageResult, model: string, prompt: string, now: number): { [key: string]: Json } {
+  const history = historyWith(p, r, model, prompt, now);
   const { videoId: _v, videoPath: _p, videoFilename: _f, videoMetadata: _m, ...rest } = p;
   return {
     ...rest,
     sourceKind: "image",
-    assetId: r.assetId,
-    assetWidth: r.width,
-    assetHeight: r.height,
-    assetFilename: r.filename,
-    assetMime: r.mime,
+    ...assetFields(r),
     costEstimate: r.costEstimate,
     clipVisibilityLinked: false,
     generatedVideoEmbedded: false,
-    generationHistory: history as unknown as Json,
+    generationHistory: history,
   };
 }
 

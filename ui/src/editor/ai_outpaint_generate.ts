@@ -1,0 +1,95 @@
+// "Generate" on an AI Outpaint layer: the checks, the layer's input rendered at full scale, the
+// paddings its size mode asks of that input, and the result with its geometry and generation key,
+// only while the same project, account and layer are current. Failures are fatal notices.
+import { errorText, type Json } from "../bridge";
+import { updateEffect } from "../document/layer_ops";
+import { findItem } from "../document/tree";
+import { edit } from "../document_actions";
+import { raiseNotice } from "../notices";
+import { services } from "../services";
+import type { AiModel } from "../settings/ai_catalog";
+import { estimateCredits } from "../settings/ai_catalog";
+import { assetFields, chosenModelId, historyWith, unavailableReason } from "../settings/ai_image";
+import { outpaintGeometry, outpaintKey, outpaintPaddings, sizeModeOf, totalGrowth } from "../settings/ai_outpaint";
+import type { ImageResult } from "../settings/ai_generation";
+import { $generating, reportGenerationFailure, setRunning } from "./ai_runs";
+import { layerUpstreamHash, renderInputPng } from "./smart_select_session";
+
+const OUTPAINT_TARGET = "quorvane::ui::ai-outpaint";
+const outpaintWarn = (title: string) => raiseNotice({ severity: "warning", title, target: OUTPAINT_TARGET });
+type Params = { readonly [key: string]: Json };
+
+export const growthMessage = (p: Params) => (sizeModeOf(p) === "padding" ? "Set padding > 0 on at least one side." : "Set a target larger than the source on at least one axis.");
+
+export function outpaintEstimate(m: AiModel | undefined, p: Params, w: number, h: number): number | null {
+  if (!m) return null;
+  const g = outpaintGeometry(w, h, outpaintPaddings(p, w, h));
+  return estimateCredits(m, { pixels: g.width * g.height });
+}
+
+export const promptMinimum = (m: AiModel) => (m.capabilities.prompt.required ? Math.max(1, m.capabilities.prompt.minLength) : 0);
+
+// The layer's parameters with an outpaint's result and its geometry.
+export function withOutpaintResult(p: Params, r: ImageResult, model: string, prompt: string, key: string, now: number, geometry: { sourceWidth: number; sourceHeight: number; offsetX: number; offsetY: number }): { [key: string]: Json } {
+  const fields = { outpaintSourceWidth: geometry.sourceWidth, outpaintSourceHeight: geometry.sourceHeight, outpaintOffsetX: geometry.offsetX, outpaintOffsetY: geometry.offsetY };
+  const stored = typeof p.prompt === "string" ? p.prompt : "";
+  const { outpaintCanvasOffsetX: _x, outpaintCanvasOffsetY: _y, ...rest } = p;
+  return { ...rest, ...assetFields(r), ...fields, prompt: stored.trim() === prompt ? prompt : stored, lastCacheKey: key, costEstimate: 0, generationHistory: historyWith(p, r, model, prompt, now, 0, fields) };
+}
+
+export async function generateOutpaint(layerId: string, submitted?: string): Promise<void> {
+  const editor = services.editor;
+  const doc = editor.document;
+  const layer = findItem(doc.items, layerId);
+  if (layer?.kind !== "effect" || layer.type !== "ai_outpaint") return;
+  const p = layer.parameters;
+  const credits = services.credits.$state.get();
+  const modelId = chosenModelId(p, credits.catalog, "image_outpaint");
+  const model = credits.catalog?.models.find((m) => m.modelId === modelId);
+  const estimate = outpaintEstimate(model, p, doc.canvas.width, doc.canvas.height);
+  if (estimate === null) return;
+  if (!modelId || !model) return outpaintWarn("Pick a model first.");
+  if ($generating.get()[layerId] !== undefined) return;
+  const accountId = services.credits.account();
+  if (!accountId) return outpaintWarn("Sign in to use quorvane AI.");
+  if (unavailableReason(accountId, credits, modelId)) return outpaintWarn("This model is currently unavailable.");
+  const prompt = (submitted ?? (typeof p.prompt === "string" ? p.prompt : "")).trim();
+  if (prompt.length < promptMinimum(model)) return outpaintWarn("Outpaint prompt is required for this model.");
+  if (totalGrowth(outpaintPaddings(p, doc.canvas.width, doc.canvas.height)) <= 0) return outpaintWarn(growthMessage(p));
+  if (doc.source === null) return outpaintWarn("No upstream image — load a source image first.");
+  const source = doc.source;
+  const contextChanged = () => {
+    const now = editor.document;
+    const still = findItem(now.items, layerId);
+    return now.source !== source || services.credits.account() !== accountId || still?.kind !== "effect" || still.type !== "ai_outpaint";
+  };
+  const flow = services.generation;
+  const requestId = flow.newRequestId();
+  setRunning(layerId, requestId);
+  try {
+    const key = outpaintKey({ ...p, model: modelId, prompt }, layerUpstreamHash(doc, layerId));
+    const input = await renderInputPng(layerId);
+    const pads = outpaintPaddings(p, input.width, input.height);
+    if (totalGrowth(pads) <= 0) throw new Error(growthMessage(p));
+    const g = outpaintGeometry(input.width, input.height, pads);
+    if (contextChanged()) throw new Error("GENAI_CANCELLED: context changed");
+    const job: Record<string, unknown> & { operation: string; modelId: string } = { operation: "image_outpaint", modelId, prompt, paddingTop: pads.top, paddingRight: pads.right, paddingBottom: pads.bottom, paddingLeft: pads.left };
+    const seed = typeof p.seed === "number" ? p.seed : 0;
+    if (model.capabilities.seed && seed > 0) job.seed = seed;
+    const result = await flow.run({ input: job, requestId, creditCap: estimate, sourceImageB64: input.png, contextChanged });
+    if (result.kind !== "image") throw new Error("AI_CREDITS_INVALID_RESULT");
+    if (contextChanged()) return;
+    const now = findItem(editor.document.items, layerId);
+    if (now?.kind !== "effect") return;
+    const parameters = { ...withOutpaintResult(now.parameters, result, modelId, prompt, key, Date.now(), { sourceWidth: input.width, sourceHeight: input.height, offsetX: g.offsetX, offsetY: g.offsetY }), model: modelId };
+    edit((d) => {
+      const e = updateEffect(d, layerId, { parameters });
+      return e && { ...e, label: "Generated AI outpaint" };
+    });
+    raiseNotice({ severity: "info", title: `Generated ${result.width}×${result.height} outpaint.`, target: OUTPAINT_TARGET });
+  } catch (e) {
+    if (!contextChanged()) reportGenerationFailure(errorText(e), modelId, { scope: "ai-outpaint-generate", title: "AI Outpaint generation failed", target: OUTPAINT_TARGET, fatal: true });
+  } finally {
+    setRunning(layerId, null);
+  }
+}

@@ -1,0 +1,80 @@
+// The AI Outpaint panel: growth checks before Generate, the output size of a size mode, and a
+// generation sending the paddings of the layer's input and storing the result's geometry, then
+// "STALE" once the prompt changes.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { EffectItem } from "../src/document/tree";
+import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
+
+const outpaint = {
+  modelId: "out:one", operation: "image_outpaint", label: "Out", description: "Wider", displayOrder: 1, supported: true, available: true, maxImages: 1,
+  creditPricing: { kind: "fixed", credits: 8 },
+  capabilities: { prompt: { required: true, minLength: 1, maxLength: 500 }, negativePrompt: false, seed: false, generateAudio: false, aspectRatio: false, duration: false, resolution: false, scale: false },
+};
+const catalogJson = { schemaVersion: 1, catalogVersion: "c1", pricingVersion: "p1", available: true, defaults: { image_outpaint: "out:one" }, models: [outpaint] };
+
+let backend: FakeBackend;
+beforeEach(() => {
+  vi.resetModules();
+  backend = installFakeBackend();
+  for (const level of ["info", "warn", "debug", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  document.body.innerHTML = '<div id="root"></div>';
+  vi.doMock("../src/editor/smart_select_session", async (actual) => ({ ...(await actual<object>()), renderInputPng: async () => ({ png: "iVBORw0KGgo=", width: 1000, height: 1000 }) }));
+});
+
+describe("the AI Outpaint panel", () => {
+  it("asks for growth, shows the target, and generates with the paddings of the input", async () => {
+    const { h, render } = await import("preact");
+    const { services } = await import("../src/services");
+    const { documentFromImage } = await import("../src/stores/document");
+    const { findEffect } = await import("../src/effects/catalog");
+    const { PropertiesPanel } = await import("../src/editor/panels");
+    const { changeParameter } = await import("../src/document_actions");
+    const answers: Record<string, unknown> = {
+      "GET /v1/ai/catalog": catalogJson,
+      "GET /v1/ai/wallet": { availableCredits: 100, reservedCredits: 0 },
+      "GET /v1/ai/jobs": { jobs: [] },
+      "GET /v1/ai/consent": { accountId: "acct-1", legalVersion: "2026-11-01", accepted: true, adultAttested: true, acceptedAt: 1, documents: { terms: "https://quorvane.app/terms/", privacy: "https://quorvane.app/privacy/", eula: "https://quorvane.app/eula/" } },
+      "POST /v1/ai/quotes": { quoteId: "q1", credits: 8, expiresAt: 4e9 },
+      "POST /v1/ai/jobs": { jobId: "j1", status: "succeeded", chargedCredits: 8, assets: [{ assetId: "a1", mimeType: "image/png" }] },
+    };
+    const req = (c: { body: unknown }) => c.body as { method: string; path: string; body: { input?: Record<string, unknown> } | null };
+    backend.on("ai_credit_request", (c) => answers[`${req(c).method} ${req(c).path}`] ?? null);
+    backend.on("ai_credit_upload_source", () => ({ inputAssetId: "in-1" }));
+    backend.on("ai_credit_import_asset", () => ({ assetId: "asset-1", filename: "quorvane-ai-a1.png", width: 1778, height: 1000, mime: "image/png" }));
+    services.auth.$state.set({ ...services.auth.$state.get(), session: { status: "signed_in", provider: "quorvane", account: { id: "acct-1", email: "a@example.com", displayName: "A" }, signedInAt: "t" } });
+    const item: EffectItem = { kind: "effect", id: "fx", name: "AI Outpaint", type: "ai_outpaint", enabled: true, order: 0, parameters: { ...findEffect("ai_outpaint")!.defaults() }, blendMode: "normal", opacity: 1 };
+    services.editor.reset({ ...documentFromImage("/p.png", 1000, 1000), items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
+    const draw = () => render(h(PropertiesPanel, { document: services.editor.document }), document.getElementById("root")!);
+    services.editor.$document.subscribe(draw);
+    const q = <T extends Element = HTMLElement>(s: string) => document.querySelector<T>(s);
+    const generate = () => q<HTMLButtonElement>('[data-testid="ai-generate"]')!;
+    await vi.waitFor(() => expect(q('[data-testid="ai-cost"]')!.textContent).toBe("~8 credits"));
+    expect(generate().title).toBe("Type a prompt — this model requires one.");
+    changeParameter("fx", "prompt", "meadow");
+    await vi.waitFor(() => expect(generate().title).toBe("Set padding > 0 on at least one side."));
+    const size = q<HTMLSelectElement>('[data-testid="ai-size"]')!;
+    size.value = "aspect";
+    size.dispatchEvent(new Event("change"));
+    await vi.waitFor(() => expect(q('[data-testid="ai-outpaint-target"]')!.textContent).toBe("Target: 1778 × 1000px"));
+    expect([generate().disabled, services.editor.document.items[0].kind === "effect" && (services.editor.document.items[0] as EffectItem).parameters.targetAspectPreset]).toEqual([false, "16:9"]);
+    generate().click();
+    const layer = () => (services.editor.document.items[0] as EffectItem).parameters;
+    await vi.waitFor(() => expect(layer().assetId).toBe("asset-1"));
+    await settle();
+    const quote = backend.callsOf("ai_credit_request").find((c) => req(c).path === "/v1/ai/quotes")!;
+    const input = req(quote).body!.input!;
+    expect([input.operation, input.paddingTop, input.paddingBottom, input.inputAssetId]).toEqual(["image_outpaint", 0, 0, "in-1"]);
+    expect([input.paddingLeft, input.paddingRight].map((v) => Number((v as number).toFixed(3)))).toEqual([0.389, 0.389]);
+    expect([layer().outpaintSourceWidth, layer().outpaintOffsetX, layer().outpaintOffsetY, (layer().generationHistory as unknown[]).length]).toEqual([1000, 389, 0, 1]);
+    expect(q('[data-testid="ai-stale"]')).toBeNull();
+    changeParameter("fx", "prompt", "meadow at dusk");
+    await vi.waitFor(() => expect(q('[data-testid="ai-stale"]')).not.toBeNull());
+    // Choosing the entry in the history brings back its prompt with its picture, so it is current again.
+    backend.on("get_asset_thumbnail", () => "iVBORw0KGgo=");
+    q<HTMLButtonElement>('[data-testid="ai-history-open"]')!.click();
+    await vi.waitFor(() => expect(q('[data-testid="ai-history-entry"]')).not.toBeNull());
+    q<HTMLElement>('[data-testid="ai-history-entry"]')!.click();
+    await vi.waitFor(() => expect(layer().prompt).toBe("meadow"));
+    expect([layer().outpaintOffsetX, q('[data-testid="ai-stale"]')]).toEqual([389, null]);
+  });
+});
