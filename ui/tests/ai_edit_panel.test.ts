@@ -2,6 +2,7 @@
 // clicks with the layer's input uploaded, and "STALE" once an effect below changes (gone on undo).
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { EffectItem } from "../src/document/tree";
+import { aiRequest, CONSENTED, serveAiRequests, signInTestAccount } from "./ai_panel_fixture";
 import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
 
 const upscale = {
@@ -33,15 +34,15 @@ describe("the AI Edit panel", () => {
       "GET /v1/ai/catalog": catalogJson,
       "GET /v1/ai/wallet": { availableCredits: 100, reservedCredits: 0 },
       "GET /v1/ai/jobs": { jobs: [] },
-      "GET /v1/ai/consent": { accountId: "acct-1", legalVersion: "2026-11-01", accepted: true, adultAttested: true, acceptedAt: 1, documents: { terms: "https://quorvane.app/terms/", privacy: "https://quorvane.app/privacy/", eula: "https://quorvane.app/eula/" } },
+      "GET /v1/ai/consent": CONSENTED,
       "POST /v1/ai/quotes": { quoteId: "q1", credits: 5, expiresAt: 4e9 },
       "POST /v1/ai/jobs": { jobId: "j1", status: "succeeded", chargedCredits: 5, assets: [{ assetId: "a1", mimeType: "image/png" }] },
     };
-    const req = (c: { body: unknown }) => c.body as { method: string; path: string; body: { input?: Record<string, unknown> } | null };
-    backend.on("ai_credit_request", (c) => answers[`${req(c).method} ${req(c).path}`] ?? null);
+    const req = aiRequest;
+    serveAiRequests(backend, answers);
     backend.on("ai_credit_upload_source", () => ({ inputAssetId: "in-1" }));
     backend.on("ai_credit_import_asset", () => ({ assetId: "asset-1", filename: "quorvane-ai-a1.png", width: 800, height: 400, mime: "image/png" }));
-    services.auth.$state.set({ ...services.auth.$state.get(), session: { status: "signed_in", provider: "quorvane", account: { id: "acct-1", email: "a@example.com", displayName: "A" }, signedInAt: "t" } });
+    signInTestAccount(services);
     const below: EffectItem = { kind: "effect", id: "blur", name: "Blur", type: "blur", enabled: true, order: 0, parameters: { radius: 2 }, blendMode: "normal", opacity: 1 };
     const item: EffectItem = { kind: "effect", id: "fx", name: "AI Edit", type: "ai_edit", enabled: true, order: 1, parameters: { ...findEffect("ai_edit")!.defaults(), effectType: "upscale" }, blendMode: "normal", opacity: 1 };
     services.editor.reset({ ...documentFromImage("/p.png", 400, 200), items: [below, item], selectedEffectIds: [item.id], selectedEffectId: item.id });

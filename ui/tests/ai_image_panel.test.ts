@@ -5,6 +5,7 @@ import type { EffectItem } from "../src/document/tree";
 import { readCatalog } from "../src/settings/ai_catalog";
 import { costLine, imageEstimate, imageInput, withImageResult } from "../src/settings/ai_image";
 import { stackItems } from "../src/stores/document";
+import { aiRequest, CONSENTED, serveAiRequests, signInTestAccount } from "./ai_panel_fixture";
 import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
 
 const capabilities = { prompt: { required: true, minLength: 3, maxLength: 2000 }, negativePrompt: true, seed: true, generateAudio: false, aspectRatio: { values: ["1:1", "16:9"], default: "1:1", style: "ratio" }, duration: false, resolution: false, scale: false, guidanceScale: { min: 1, max: 20, default: 7, step: 0.5 } };
@@ -56,14 +57,14 @@ describe("the AI Image panel", () => {
       "GET /v1/ai/catalog": catalogJson,
       "GET /v1/ai/wallet": { availableCredits: 100, reservedCredits: 0 },
       "GET /v1/ai/jobs": { jobs: [] },
-      "GET /v1/ai/consent": { accountId: "acct-1", legalVersion: "2026-11-01", accepted: true, adultAttested: true, acceptedAt: 1, documents: { terms: "https://quorvane.app/terms/", privacy: "https://quorvane.app/privacy/", eula: "https://quorvane.app/eula/" } },
+      "GET /v1/ai/consent": CONSENTED,
       "POST /v1/ai/quotes": { quoteId: "q1", credits: 12, expiresAt: 4e9 },
       "POST /v1/ai/jobs": { jobId: "j1", status: "succeeded", chargedCredits: 12, assets: [{ assetId: "a1", mimeType: "image/png" }] },
     };
-    const req = (c: { body: unknown }) => c.body as { method: string; path: string };
-    backend.on("ai_credit_request", (c) => answers[`${req(c).method} ${req(c).path}`] ?? null);
+    const req = aiRequest;
+    serveAiRequests(backend, answers);
     backend.on("ai_credit_import_asset", () => ({ assetId: "asset-1", filename: "quorvane-ai-a1.png", width: 1024, height: 1024, mime: "image/png" }));
-    services.auth.$state.set({ ...services.auth.$state.get(), session: { status: "signed_in", provider: "quorvane", account: { id: "acct-1", email: "a@example.com", displayName: "A" }, signedInAt: "t" } });
+    signInTestAccount(services);
     const item: EffectItem = { kind: "effect", id: "fx", name: "AI Image", type: "ai_image", enabled: true, order: 0, parameters: { ...findEffect("ai_image")!.defaults(), prompt: "a red fox" }, blendMode: "normal", opacity: 1 };
     services.editor.reset({ ...documentFromImage("/p.png", 400, 200), items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
     const draw = () => render(h(PropertiesPanel, { document: services.editor.document }), document.getElementById("root")!);

@@ -1,0 +1,24 @@
+// The AI service as the AI panels' tests meet it: answers by method and path, the test account's
+// consent on record, and that account signed in.
+import type { FakeBackend } from "./fake_backend";
+
+export interface AiRequest {
+  method: string;
+  path: string;
+  body: { input?: Record<string, unknown> } | null;
+}
+
+export const aiRequest = (c: { body: unknown }) => c.body as AiRequest;
+
+export const CONSENTED = {
+  accountId: "acct-1", legalVersion: "2026-11-01", accepted: true, adultAttested: true, acceptedAt: 1,
+  documents: { terms: "https://quorvane.app/terms/", privacy: "https://quorvane.app/privacy/", eula: "https://quorvane.app/eula/" },
+};
+
+export function serveAiRequests(backend: FakeBackend, answers: Record<string, unknown>): void {
+  backend.on("ai_credit_request", (c) => answers[`${aiRequest(c).method} ${aiRequest(c).path}`] ?? null);
+}
+
+export function signInTestAccount(services: typeof import("../src/services").services): void {
+  services.auth.$state.set({ ...services.auth.$state.get(), session: { status: "signed_in", provider: "quorvane", account: { id: "acct-1", email: "a@example.com", displayName: "A" }, signedInAt: "t" } });
+}
