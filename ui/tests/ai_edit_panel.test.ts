@@ -2,8 +2,8 @@
 // clicks with the layer's input uploaded, and "STALE" once an effect below changes (gone on undo).
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { EffectItem } from "../src/document/tree";
-import { aiRequest, CONSENTED, serveAiRequests, signInTestAccount } from "./ai_panel_fixture";
-import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
+import { aiRequest, CONSENTED, freshPanelPage, serveAiRequests, signInTestAccount } from "./ai_panel_fixture";
+import { settle, type FakeBackend } from "./fake_backend";
 
 const upscale = {
   modelId: "up:one", operation: "image_upscale", label: "Up", description: "Sharper", displayOrder: 1, supported: true, available: true, maxImages: 1,
@@ -14,12 +14,7 @@ const catalogJson = { schemaVersion: 1, catalogVersion: "c1", pricingVersion: "p
 
 let backend: FakeBackend;
 beforeEach(() => {
-  vi.resetModules();
-  backend = installFakeBackend();
-  for (const level of ["info", "warn", "debug", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
-  document.body.innerHTML = '<div id="root"></div>';
-  // The page's render of the layer's input needs the webview's canvas; its size is what counts here.
-  vi.doMock("../src/editor/smart_select_session", async (actual) => ({ ...(await actual<object>()), renderInputPng: async () => ({ png: "iVBORw0KGgo=", width: 400, height: 200 }) }));
+  backend = freshPanelPage({ width: 400, height: 200 });
 });
 
 describe("the AI Edit panel", () => {

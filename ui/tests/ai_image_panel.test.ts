@@ -5,8 +5,8 @@ import type { EffectItem } from "../src/document/tree";
 import { readCatalog } from "../src/settings/ai_catalog";
 import { costLine, imageEstimate, imageInput, withImageResult } from "../src/settings/ai_image";
 import { stackItems } from "../src/stores/document";
-import { aiRequest, CONSENTED, serveAiRequests, signInTestAccount } from "./ai_panel_fixture";
-import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
+import { aiRequest, CONSENTED, freshPanelPage, serveAiRequests, signInTestAccount } from "./ai_panel_fixture";
+import { settle, type FakeBackend } from "./fake_backend";
 
 const capabilities = { prompt: { required: true, minLength: 3, maxLength: 2000 }, negativePrompt: true, seed: true, generateAudio: false, aspectRatio: { values: ["1:1", "16:9"], default: "1:1", style: "ratio" }, duration: false, resolution: false, scale: false, guidanceScale: { min: 1, max: 20, default: 7, step: 0.5 } };
 const presets = [{ value: "1:1", label: "Square", width: 1024, height: 1024 }, { value: "16:9", label: "Wide", width: 1344, height: 768 }];
@@ -40,10 +40,7 @@ describe("an AI image's size, cost and input", () => {
 
 let backend: FakeBackend;
 beforeEach(() => {
-  vi.resetModules();
-  backend = installFakeBackend();
-  for (const level of ["info", "warn", "debug", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
-  document.body.innerHTML = '<div id="root"></div>';
+  backend = freshPanelPage();
 });
 
 describe("the AI Image panel", () => {

@@ -3,8 +3,8 @@
 // "STALE" once the prompt changes.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { EffectItem } from "../src/document/tree";
-import { aiRequest, CONSENTED, serveAiRequests, signInTestAccount } from "./ai_panel_fixture";
-import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
+import { aiRequest, CONSENTED, freshPanelPage, serveAiRequests, signInTestAccount } from "./ai_panel_fixture";
+import { settle, type FakeBackend } from "./fake_backend";
 
 const outpaint = {
   modelId: "out:one", operation: "image_outpaint", label: "Out", description: "Wider", displayOrder: 1, supported: true, available: true, maxImages: 1,
@@ -15,11 +15,7 @@ const catalogJson = { schemaVersion: 1, catalogVersion: "c1", pricingVersion: "p
 
 let backend: FakeBackend;
 beforeEach(() => {
-  vi.resetModules();
-  backend = installFakeBackend();
-  for (const level of ["info", "warn", "debug", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
-  document.body.innerHTML = '<div id="root"></div>';
-  vi.doMock("../src/editor/smart_select_session", async (actual) => ({ ...(await actual<object>()), renderInputPng: async () => ({ png: "iVBORw0KGgo=", width: 1000, height: 1000 }) }));
+  backend = freshPanelPage({ width: 1000, height: 1000 });
 });
 
 describe("the AI Outpaint panel", () => {

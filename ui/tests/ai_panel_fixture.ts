@@ -1,6 +1,7 @@
 // The AI service as the AI panels' tests meet it: answers by method and path, the test account's
 // consent on record, and that account signed in.
-import type { FakeBackend } from "./fake_backend";
+import { vi } from "vitest";
+import { installFakeBackend, type FakeBackend } from "./fake_backend";
 
 export interface AiRequest {
   method: string;
@@ -21,4 +22,16 @@ export function serveAiRequests(backend: FakeBackend, answers: Record<string, un
 
 export function signInTestAccount(services: typeof import("../src/services").services): void {
   services.auth.$state.set({ ...services.auth.$state.get(), session: { status: "signed_in", provider: "quorvane", account: { id: "acct-1", email: "a@example.com", displayName: "A" }, signedInAt: "t" } });
+}
+
+// A fresh page for each case: modules reloaded, the fake backend installed, the console quiet, an
+// empty root. With `input`, the page's render of the layer's input (which needs the webview's
+// canvas) answers a picture of that size.
+export function freshPanelPage(input?: { width: number; height: number }): FakeBackend {
+  vi.resetModules();
+  const backend = installFakeBackend();
+  for (const level of ["info", "warn", "debug", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  document.body.innerHTML = '<div id="root"></div>';
+  if (input) vi.doMock("../src/editor/smart_select_session", async (actual) => ({ ...(await actual<object>()), renderInputPng: async () => ({ png: "iVBORw0KGgo=", ...input }) }));
+  return backend;
 }
