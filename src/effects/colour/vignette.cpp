@@ -8,6 +8,7 @@
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "logging/logging.hpp"
+#include "utils/float_lanes.hpp"
 
 namespace qv::effects {
 
@@ -48,6 +49,64 @@ VignetteGeometry vignette_geometry(const VignetteParameters& p, std::uint32_t wi
   return g;
 }
 
+namespace {
+
+using lanes::Lanes;
+
+// The shade of one pixel (or N at once): 0 inside the shape's inner edge, 1 outside it.
+template <class T>
+T vignette_shade(T x, float y, const VignetteGeometry& g) {
+  using lanes::pick;
+  const T nx = (x + T(0.5f) - T(g.cx)) / T(g.rx);
+  const T ny = T((y + 0.5f - g.cy) / g.ry);
+  const T d = g.rectangle ? lanes::max_of(lanes::abs_of(nx), lanes::abs_of(ny)) : lanes::sqrt_of(nx * nx + ny * ny);
+  if (g.inner >= 1) return pick(d >= T(1.0f), T(1.0f), T(0.0f));
+  const T t = lanes::clamp_of((d - T(g.inner)) / T(1 - g.inner), T(0.0f), T(1.0f));
+  return t * t * (T(3.0f) - T(2.0f) * t);
+}
+
+// One row, N pixels at a time and the rest one by one; every lane computes what the scalar form
+// does (the tree builds without fused multiply-adds), so the bytes do not depend on the width.
+template <int N>
+void vignette_row(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, std::uint32_t y,
+                  const VignetteGeometry& g, const std::array<std::uint8_t, 4>& colour) {
+  using L = Lanes<N>;
+  std::uint32_t x = 0;
+  if constexpr (N > 1) {
+    L step;
+    for (int i = 0; i < N; ++i) step.v[i] = float(i);
+    for (; x + N <= width; x += N) {
+      const L s = vignette_shade(L(float(x)) + step, float(y), g) * L(g.amount);
+      L c[4];
+      lanes::load_rgba(in + std::size_t(x) * 4, c);
+      for (int k = 0; k < 4; ++k) c[k] = lanes::round_of((L(1.0f) - s) * c[k] + s * L(float(colour[k])));
+      lanes::store_rgba(out + std::size_t(x) * 4, c);
+    }
+  }
+  for (; x < width; ++x) {
+    const float s = vignette_shade(float(x), float(y), g) * g.amount;
+    const std::size_t i = std::size_t(x) * 4;
+    for (int k = 0; k < 4; ++k)
+      out[i + k] = std::uint8_t(std::clamp(std::round((1 - s) * in[i + k] + s * colour[k]), 0.0f, 255.0f));
+  }
+}
+
+[[gnu::target("avx2"), gnu::flatten]] void vignette_row_avx2(const std::uint8_t* in, std::uint8_t* out,
+                                                             std::uint32_t width, std::uint32_t y,
+                                                             const VignetteGeometry& g,
+                                                             const std::array<std::uint8_t, 4>& colour) {
+  vignette_row<8>(in, out, width, y, g, colour);
+}
+
+[[gnu::target("avx512f"), gnu::flatten]] void vignette_row_avx512(const std::uint8_t* in, std::uint8_t* out,
+                                                                  std::uint32_t width, std::uint32_t y,
+                                                                  const VignetteGeometry& g,
+                                                                  const std::array<std::uint8_t, 4>& colour) {
+  vignette_row<16>(in, out, width, y, g, colour);
+}
+
+}  // namespace
+
 Result<Bytes> run_vignette_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                   const VignetteParameters& p) {
   const std::uint64_t expected = std::uint64_t(width) * height * 4;
@@ -58,23 +117,17 @@ Result<Bytes> run_vignette_effect(const Bytes& pixels, std::uint32_t width, std:
   if (g.amount < 1e-4f) return pixels;
   log::trace("skelvarin::vignette", "resolved vignette radius in px", {{"radius_px", double(g.radius_px)}});
   Bytes out(pixels.size());
+  const bool widest = lanes::has_avx512(), wide = lanes::has_avx2();
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height), [&](const tbb::blocked_range<std::uint32_t>& rows) {
-    for (std::uint32_t y = rows.begin(); y < rows.end(); ++y)
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const float nx = (float(x) + 0.5f - g.cx) / g.rx, ny = (float(y) + 0.5f - g.cy) / g.ry;
-        const float d = g.rectangle ? std::max(std::abs(nx), std::abs(ny)) : std::sqrt(nx * nx + ny * ny);
-        float m;
-        if (g.inner >= 1) {
-          m = d >= 1 ? 1.0f : 0.0f;
-        } else {
-          const float t = std::clamp((d - g.inner) / (1 - g.inner), 0.0f, 1.0f);
-          m = t * t * (3 - 2 * t);
-        }
-        const float s = m * g.amount;
-        const std::size_t i = (std::size_t(y) * width + x) * 4;
-        for (int c = 0; c < 4; ++c)
-          out[i + c] = std::uint8_t(std::clamp(std::round((1 - s) * pixels[i + c] + s * p.colour[c]), 0.0f, 255.0f));
-      }
+    for (std::uint32_t y = rows.begin(); y < rows.end(); ++y) {
+      const std::size_t row = std::size_t(y) * width * 4;
+      if (widest)
+        vignette_row_avx512(pixels.data() + row, out.data() + row, width, y, g, p.colour);
+      else if (wide)
+        vignette_row_avx2(pixels.data() + row, out.data() + row, width, y, g, p.colour);
+      else
+        vignette_row<4>(pixels.data() + row, out.data() + row, width, y, g, p.colour);
+    }
   });
   return out;
 }

@@ -6,9 +6,13 @@
 #include <array>
 #include <cmath>
 
+#include "utils/float_lanes.hpp"
+
 namespace qv::effects {
 
 namespace {
+
+using lanes::Lanes;
 
 struct Axis {
   std::size_t i0, i1;
@@ -21,10 +25,86 @@ Axis axis(std::uint8_t byte, std::uint32_t n) {
   return {i0, std::min(i0 + 1, std::size_t(n - 1)), f - float(i0)};
 }
 
-float lerp(float a, float b, float t) { return a + t * (b - a); }
+// One channel's two cube rows for each byte, already scaled by the channel's stride (red 1, green
+// n, blue n * n), and the fraction between them.
+struct CubeAxis {
+  std::uint32_t o0, o1;
+  float d;
+};
+using CubeAxes = std::array<std::array<CubeAxis, 256>, 3>;
+
+template <class T>
+T lut_lerp(T a, T b, T t) {
+  return a + t * (b - a);
+}
 
 std::uint8_t blend(float c, float lut, float strength) {
   return std::uint8_t(std::clamp((c + (lut - c) * strength) * 255.0f + 0.5f, 0.0f, 255.0f));
+}
+
+// Trilinear lookup of one pixel's colour from its eight corners, channel c.
+template <class T>
+T trilinear(const T (&corner)[8][3], int c, T dr, T dg, T db) {
+  const T c00 = lut_lerp(corner[0][c], corner[1][c], dr);
+  const T c10 = lut_lerp(corner[2][c], corner[3][c], dr);
+  const T c01 = lut_lerp(corner[4][c], corner[5][c], dr);
+  const T c11 = lut_lerp(corner[6][c], corner[7][c], dr);
+  return lut_lerp(lut_lerp(c00, c10, dg), lut_lerp(c01, c11, dg), db);
+}
+
+void corner_offsets(const CubeAxis& r, const CubeAxis& g, const CubeAxis& b, std::uint32_t (&o)[8]) {
+  const std::uint32_t gb[4] = {g.o0 + b.o0, g.o1 + b.o0, g.o0 + b.o1, g.o1 + b.o1};
+  for (int k = 0; k < 4; ++k) o[2 * k] = r.o0 + gb[k], o[2 * k + 1] = r.o1 + gb[k];
+}
+
+// Pixels [begin, end) through a cube, N at a time and the rest one by one. The corners are
+// fetched lane by lane; the arithmetic is lane-wise and the same as one pixel's (the tree builds
+// without fused multiply-adds), so the bytes do not depend on the width.
+template <int N>
+void cube_range(std::uint8_t* pixels, std::size_t begin, std::size_t end, const CubeRow* rows, const CubeAxes& ax,
+                float strength) {
+  using L = Lanes<N>;
+  std::size_t p = begin;
+  for (; p + N <= end; p += N) {
+    std::uint8_t* px = pixels + p * 4;
+    L dr, dg, db, corner[8][3];
+    for (int i = 0; i < N; ++i) {
+      const CubeAxis &r = ax[0][px[i * 4]], &g = ax[1][px[i * 4 + 1]], &b = ax[2][px[i * 4 + 2]];
+      dr.v[i] = r.d, dg.v[i] = g.d, db.v[i] = b.d;
+      std::uint32_t o[8];
+      corner_offsets(r, g, b, o);
+      for (int k = 0; k < 8; ++k)
+        for (int c = 0; c < 3; ++c) corner[k][c].v[i] = rows[o[k]][c];
+    }
+    L ch[4];
+    lanes::load_rgba(px, ch);
+    for (int c = 0; c < 3; ++c) {
+      const L unit = lanes::unit_of(ch[c]), lut = trilinear(corner, c, dr, dg, db);
+      ch[c] = lanes::clamp_of((unit + (lut - unit) * L(strength)) * L(255.0f) + L(0.5f), L(0.0f), L(255.0f));
+    }
+    lanes::store_rgba(px, ch);  // truncates, as the byte conversion of one pixel does
+  }
+  for (; p < end; ++p) {
+    std::uint8_t* px = pixels + p * 4;
+    const CubeAxis &r = ax[0][px[0]], &g = ax[1][px[1]], &b = ax[2][px[2]];
+    std::uint32_t o[8];
+    corner_offsets(r, g, b, o);
+    float corner[8][3];
+    for (int k = 0; k < 8; ++k)
+      for (int c = 0; c < 3; ++c) corner[k][c] = rows[o[k]][c];
+    for (int c = 0; c < 3; ++c) px[c] = blend(px[c] / 255.0f, trilinear(corner, c, r.d, g.d, b.d), strength);
+  }
+}
+
+[[gnu::target("avx2"), gnu::flatten]] void cube_range_avx2(std::uint8_t* pixels, std::size_t begin, std::size_t end,
+                                                           const CubeRow* rows, const CubeAxes& ax, float strength) {
+  cube_range<8>(pixels, begin, end, rows, ax, strength);
+}
+
+[[gnu::target("avx512f"), gnu::flatten]] void cube_range_avx512(std::uint8_t* pixels, std::size_t begin,
+                                                                std::size_t end, const CubeRow* rows,
+                                                                const CubeAxes& ax, float strength) {
+  cube_range<16>(pixels, begin, end, rows, ax, strength);
 }
 
 }  // namespace
@@ -33,42 +113,36 @@ void apply_lut_pixels(Bytes& pixels, const CubeLut& lut, float strength) {
   strength = std::clamp(strength, 0.0f, 1.0f);
   const std::uint32_t n = lut.size;
   const CubeRow* rows = lut.rows.data();
-  const bool cube = lut.kind == CubeLutKind::Cube3d;
+  const std::size_t count = pixels.size() / 4;
   // Every byte's indices and fraction, worked out once rather than per channel of each pixel.
   std::array<Axis, 256> axes;
   for (int v = 0; v < 256; ++v) axes[v] = axis(std::uint8_t(v), n);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels.size() / 4, 4096),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t p = range.begin(); p < range.end(); ++p) {
-                        std::uint8_t* px = pixels.data() + p * 4;
-                        const Axis& r = axes[px[0]];
-                        const Axis& g = axes[px[1]];
-                        const Axis& b = axes[px[2]];
-                        CubeRow out;
-                        if (!cube) {
-                          const Axis* a[3] = {&r, &g, &b};
-                          for (int c = 0; c < 3; ++c) out[c] = lerp(rows[a[c]->i0][c], rows[a[c]->i1][c], a[c]->d);
-                        } else {
-                          const std::size_t g0 = n * g.i0, g1 = n * g.i1, b0 = n * n * b.i0, b1 = n * n * b.i1;
-                          const CubeRow& c000 = rows[r.i0 + g0 + b0];
-                          const CubeRow& c100 = rows[r.i1 + g0 + b0];
-                          const CubeRow& c010 = rows[r.i0 + g1 + b0];
-                          const CubeRow& c110 = rows[r.i1 + g1 + b0];
-                          const CubeRow& c001 = rows[r.i0 + g0 + b1];
-                          const CubeRow& c101 = rows[r.i1 + g0 + b1];
-                          const CubeRow& c011 = rows[r.i0 + g1 + b1];
-                          const CubeRow& c111 = rows[r.i1 + g1 + b1];
-                          for (int c = 0; c < 3; ++c) {
-                            const float c00 = lerp(c000[c], c100[c], r.d);
-                            const float c10 = lerp(c010[c], c110[c], r.d);
-                            const float c01 = lerp(c001[c], c101[c], r.d);
-                            const float c11 = lerp(c011[c], c111[c], r.d);
-                            out[c] = lerp(lerp(c00, c10, g.d), lerp(c01, c11, g.d), b.d);
-                          }
-                        }
-                        for (int c = 0; c < 3; ++c) px[c] = blend(px[c] / 255.0f, out[c], strength);
-                      }
-                    });
+  if (lut.kind == CubeLutKind::Cube3d) {
+    CubeAxes ax;
+    const std::uint32_t stride[3] = {1, n, n * n};
+    for (int c = 0; c < 3; ++c)
+      for (int v = 0; v < 256; ++v)
+        ax[c][v] = {std::uint32_t(axes[v].i0) * stride[c], std::uint32_t(axes[v].i1) * stride[c], axes[v].d};
+    const bool widest = lanes::has_avx512(), wide = lanes::has_avx2();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+      if (widest)
+        cube_range_avx512(pixels.data(), r.begin(), r.end(), rows, ax, strength);
+      else if (wide)
+        cube_range_avx2(pixels.data(), r.begin(), r.end(), rows, ax, strength);
+      else
+        cube_range<4>(pixels.data(), r.begin(), r.end(), rows, ax, strength);
+    });
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t p = range.begin(); p < range.end(); ++p) {
+      std::uint8_t* px = pixels.data() + p * 4;
+      for (int c = 0; c < 3; ++c) {
+        const Axis& a = axes[px[c]];
+        px[c] = blend(px[c] / 255.0f, lut_lerp(rows[a.i0][c], rows[a.i1][c], a.d), strength);
+      }
+    }
+  });
 }
 
 }  // namespace qv::effects
