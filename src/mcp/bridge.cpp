@@ -14,6 +14,7 @@
 #include "json/text.hpp"
 #include "mcp/bridge_lines.hpp"
 #include "mcp/bridge_server.hpp"
+#include "utils/process.hpp"
 
 namespace qv::mcp {
 namespace {
@@ -72,13 +73,16 @@ class LineReader {
   bool ended_ = false;
 };
 
-// Protocol output only: each message one flushed line, never interleaved.
+// Protocol output only: each message one flushed line, never interleaved. A client that has
+// closed its end makes the write fail (EPIPE), so the session ends as for a closed input rather
+// than the signal ending the bridge before it has told the editor.
 class LineWriter {
  public:
   explicit LineWriter(int fd) : fd_(fd) {}
   bool write(const json::Value& message) {
     std::string line = json::write_compact(message) + "\n";
     std::lock_guard lock(mutex_);
+    const HeldPipeSignal no_sigpipe;
     std::string_view rest(line);
     while (!rest.empty()) {
       ssize_t n = ::write(fd_, rest.data(), rest.size());

@@ -277,6 +277,19 @@ class BridgeInput(unittest.TestCase):
         self.assertEqual((out.returncode, out.stdout), (1, b""))
         self.assertTrue(out.stderr.startswith(b"quorvane MCP: "), out.stderr)
 
+    def test_an_agent_that_stops_reading_ends_the_session_with_a_text(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)  # the agent is gone before the answer is written
+        try:
+            proc = subprocess.Popen([QUORVANE, "--mcp", "--connection", "/nonexistent/c.json"], stdin=subprocess.PIPE,
+                                    stdout=write_end, stderr=subprocess.PIPE)
+        finally:
+            os.close(write_end)
+        message = {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                   "params": {"protocolVersion": "2025-11-25", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}}
+        _, err = proc.communicate(json.dumps(message).encode() + b"\n", timeout=20)
+        self.assertEqual((proc.returncode, err), (1, b"quorvane MCP: cannot write to standard output\n"))
+
 
 if __name__ == "__main__":
     unittest.main()
