@@ -3,7 +3,7 @@
 // it is stale. Groups and masks on the path stay on; a self-contained group on the path starts
 // the collection again, since nothing outside it reaches its contents.
 import type { Json } from "../bridge";
-import type { Items, MaskGroup, StackItem } from "../document/tree";
+import type { GroupItem, Items, MaskGroup, StackItem } from "../document/tree";
 
 type Record_ = { [key: string]: Json };
 
@@ -110,4 +110,14 @@ export function effectInputStack(items: Items, effectId: string): Items {
       return item;
     });
   return rewrite(items, 0);
+}
+
+// The input of an effect inside a self-contained group, as that group alone renders it: the
+// innermost such group holding the effect, turned on and cut like `effectInputStack`, showing its
+// own output over transparent. Null when no self-contained group holds the effect.
+export function groupInputStack(items: Items, effectId: string): Items | null {
+  const path = pathTo(effectInputStack(items, effectId), effectId);
+  const group = path && [...path].reverse().find((s) => !s.inMask && s.holder?.kind === "group" && s.holder.selfContained)?.holder;
+  if (group?.kind !== "group") return null;
+  return [{ ...group, enabled: true, order: 0, renderLocalOutput: true } as GroupItem];
 }
