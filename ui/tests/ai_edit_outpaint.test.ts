@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { Items } from "../src/document/tree";
 import { contentBox } from "../src/canvas/transform_geometry";
 import { groupInputStack, upstreamHash } from "../src/render/upstream_hash";
-import { editKey, isStale } from "../src/settings/ai_edit";
+import { editKey, isStale, withEditResult } from "../src/settings/ai_edit";
 import { alphaBounds, cropPixels, outpaintGeometry, outpaintKey, outpaintPaddings } from "../src/settings/ai_outpaint";
 
 describe("outpaint paddings and geometry", () => {
@@ -85,4 +85,16 @@ describe("the frame of an \"Image\" outpaint", () => {
     { name: "no frame on the canvas output", p: { outputMode: "canvas" }, box: null },
     { name: "no frame without a result", p: { assetId: undefined }, box: null },
   ])("$name", ({ p, box }) => expect(contentBox(layer(p), canvas)).toEqual(box));
+});
+
+describe("an edit's result in the layer", () => {
+  const result = { kind: "image", assetId: "a", filename: "f.png", width: 8, height: 4, mime: "image/png", seed: 1, costEstimate: 0, creditsCharged: 3 } as const;
+  it.each([
+    { name: "the trimmed negative prompt the model took", stored: "  no cars ", started: "no cars", negative: "no cars" },
+    { name: "none when the model took a blank one", stored: "   ", started: "", negative: undefined },
+    { name: "the stored text when the model takes none", stored: " keep ", started: null, negative: " keep " },
+  ])("$name", ({ stored, started, negative }) => {
+    const p = withEditResult({ prompt: "sky", negativePrompt: stored }, result, "edit:one", "sky", started, "k", 1, 1);
+    expect([p.negativePrompt, p.assetId, p.lastCacheKey]).toEqual([negative, "a", "k"]);
+  });
 });

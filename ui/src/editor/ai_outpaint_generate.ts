@@ -1,7 +1,7 @@
 // "Generate" on an AI Outpaint layer: the checks, the layer's input rendered at full scale, the
 // paddings its size mode asks of that input, and the result with its geometry and generation key,
 // only while the same project, account and layer are current. Failures are fatal notices.
-import { errorText, type Json } from "../bridge";
+import type { Json } from "../bridge";
 import { updateEffect } from "../document/layer_ops";
 import { findItem } from "../document/tree";
 import { edit } from "../document_actions";
@@ -14,7 +14,7 @@ import { alphaBounds, cropPixels, outpaintGeometry, outpaintKey, outpaintPadding
 import type { ImageResult } from "../settings/ai_generation";
 import { groupInputStack } from "../render/upstream_hash";
 import type { Items } from "../document/tree";
-import { $generating, reportGenerationFailure, setRunning } from "./ai_runs";
+import { $generating, reportGenerationFailure, runGeneration } from "./ai_runs";
 import { encodePng, layerUpstreamHash, renderInputPng } from "./smart_select_session";
 
 const OUTPAINT_TARGET = "quorvane::ui::ai-outpaint";
@@ -96,10 +96,7 @@ export async function generateOutpaint(layerId: string, submitted?: string): Pro
     const still = findItem(now.items, layerId);
     return now.source !== source || services.credits.account() !== accountId || still?.kind !== "effect" || still.type !== "ai_outpaint";
   };
-  const flow = services.generation;
-  const requestId = flow.newRequestId();
-  setRunning(layerId, requestId);
-  try {
+  await runGeneration(layerId, "Generating outpaint…", OUTPAINT_TARGET, async ({ requestId, jobMade }) => {
     const key = outpaintKey({ ...p, model: modelId, prompt }, layerUpstreamHash(doc, layerId));
     const input = await outpaintSource(layerId);
     const pads = outpaintPaddings(p, input.width, input.height);
@@ -109,9 +106,9 @@ export async function generateOutpaint(layerId: string, submitted?: string): Pro
     const job: Record<string, unknown> & { operation: string; modelId: string } = { operation: "image_outpaint", modelId, prompt, paddingTop: pads.top, paddingRight: pads.right, paddingBottom: pads.bottom, paddingLeft: pads.left };
     const seed = typeof p.seed === "number" ? p.seed : 0;
     if (model.capabilities.seed && seed > 0) job.seed = seed;
-    const result = await flow.run({ input: job, requestId, creditCap: estimate, sourceImageB64: input.png, contextChanged });
+    const result = await services.generation.run({ input: job, requestId, creditCap: estimate, sourceImageB64: input.png, contextChanged, jobMade });
     if (result.kind !== "image") throw new Error("AI_CREDITS_INVALID_RESULT");
-    if (contextChanged()) return;
+    if (contextChanged()) throw new Error("AI_CREDITS_CONTEXT_CHANGED");
     const now = findItem(editor.document.items, layerId);
     if (now?.kind !== "effect") return;
     const parameters = { ...withOutpaintResult(now.parameters, result, modelId, prompt, key, Date.now(), { sourceWidth: input.width, sourceHeight: input.height, offsetX: g.offsetX, offsetY: g.offsetY, canvasOffset: input.canvasOffset }), model: modelId };
@@ -120,9 +117,7 @@ export async function generateOutpaint(layerId: string, submitted?: string): Pro
       return e && { ...e, label: "Generated AI outpaint" };
     });
     raiseNotice({ severity: "info", title: `Generated ${result.width}×${result.height} outpaint.`, target: OUTPAINT_TARGET });
-  } catch (e) {
-    if (!contextChanged()) reportGenerationFailure(errorText(e), modelId, { scope: "ai-outpaint-generate", title: "AI Outpaint generation failed", target: OUTPAINT_TARGET, fatal: true });
-  } finally {
-    setRunning(layerId, null);
-  }
+  }, (failure) => {
+    if (!contextChanged()) reportGenerationFailure(failure, modelId, { scope: "ai-outpaint-generate", title: "AI Outpaint generation failed", target: OUTPAINT_TARGET, fatal: true });
+  });
 }

@@ -10,8 +10,8 @@ import { services } from "../services";
 import type { AiModel, ValueList } from "../settings/ai_catalog";
 import { generateBlocked, modelsFor, unavailableReason } from "../settings/ai_image";
 import { videoChoices, videoEstimate } from "../settings/ai_video";
-import { CostLine, ResetFooter, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
-import { $generating, cancelGeneration } from "./ai_runs";
+import { CostLine, GenerateRow, ResetFooter, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
+import { $generating } from "./ai_runs";
 import { generateVideo, videoModelId } from "./ai_video_generate";
 import { ParameterControls } from "./parameter_controls";
 
@@ -54,7 +54,6 @@ export function AiVideoPanel({ layer, controls }: { layer: EffectItem; controls:
     if (c.resolution) set("videoResolution", c.resolution.default);
     if (c.aspectRatio) set("videoAspectRatio", c.aspectRatio.default);
   };
-  const hasResult = typeof p.videoId === "string";
   const f = (name: string) => `ai-${name}-${layer.id}`;
   return (
     <ParameterControls layer={layer} controls={controls} onChange={setParameterValue} onSubmit={(key, text) => void generateVideo(layer.id, key === "prompt" ? text : undefined)}>
@@ -74,18 +73,7 @@ export function AiVideoPanel({ layer, controls }: { layer: EffectItem; controls:
         )}
         <CostLine estimate={estimate} signedIn={signedIn !== null} />
         {reason && <p class="control-hint">{reason}</p>}
-        <p>
-          {running ? (
-            <button type="button" data-testid="ai-cancel" onClick={() => cancelGeneration(layer.id)}>
-              Cancel
-            </button>
-          ) : (
-            <button type="button" data-testid="ai-generate" disabled={blocked !== null} title={blocked ?? undefined} onClick={() => void generateVideo(layer.id)}>
-              {hasResult ? "Regenerate" : "Generate"}
-            </button>
-          )}{" "}
-          {hasResult && <span class="badge">{`${p.assetWidth}×${p.assetHeight}`}</span>}
-        </p>
+        <GenerateRow layer={layer} running={running} blocked={blocked} generate={() => void generateVideo(layer.id)} noHistory />
         <ResetFooter layer={layer} />
       </div>
     </ParameterControls>
