@@ -1,12 +1,11 @@
 // "Generate" on an AI Image layer: the checks, one generation per account, project and layer at a
 // time (the registry panels watch), the flow, and the result written into the layer that asked,
 // only while the same project and account are current.
-import { updateEffect } from "../document/layer_ops";
 import { findItem } from "../document/tree";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
 import { chosenModelId, imageEstimate, imageInput, unavailableReason, withImageResult } from "../settings/ai_image";
-import { edit } from "../document_actions";
+import { editClipLayer } from "../animation_actions";
 import { $generating, reportGenerationFailure, runGeneration } from "./ai_runs";
 
 const TARGET = "quorvane::ui::ai-image";
@@ -47,10 +46,7 @@ export async function generateImage(layerId: string, submitted?: string): Promis
     const now = findItem(editor.document.items, layerId);
     if (now?.kind !== "effect") return;
     const parameters = { ...withImageResult(now.parameters, result, modelId, prompt, Date.now()), model: modelId, prompt: typeof now.parameters.prompt === "string" ? now.parameters.prompt : prompt };
-    edit((d) => {
-      const e = updateEffect(d, layerId, { parameters });
-      return e && { ...e, label: "Generated AI image" };
-    });
+    editClipLayer(layerId, parameters, "Generated AI image", "release");
     raiseNotice({ severity: "info", title: `Generated ${result.width}×${result.height} image.`, target: TARGET });
   }, (failure) => report(failure, modelId));
 }

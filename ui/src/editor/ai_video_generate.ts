@@ -1,8 +1,7 @@
 // "Generate" on an AI Video layer: the checks, one generation per layer at a time, and the clip
 // embedded in the layer that asked, only while the same project and account are current.
-import { updateEffect } from "../document/layer_ops";
 import { findItem } from "../document/tree";
-import { edit } from "../document_actions";
+import { editClipLayer } from "../animation_actions";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
 import { unavailableReason } from "../settings/ai_image";
@@ -47,11 +46,7 @@ export async function generateVideo(layerId: string, submitted?: string): Promis
     if (contextChanged()) throw new Error("AI_CREDITS_CONTEXT_CHANGED");
     const now = findItem(editor.document.items, layerId);
     if (now?.kind !== "effect") return;
-    const parameters = { ...withVideoResult(now.parameters, result), videoModel: modelId };
-    edit((d) => {
-      const e = updateEffect(d, layerId, { parameters });
-      return e && { ...e, label: "Generated AI video" };
-    });
+    editClipLayer(layerId, { ...withVideoResult(now.parameters, result), videoModel: modelId }, "Generated AI video", "link");
     raiseNotice({ severity: "info", title: `Generated ${result.width}×${result.height} video.`, target: VIDEO_TARGET });
   }, (failure) => reportGenerationFailure(failure, modelId, { scope: "ai-video-generate", title: "AI Video generation failed", target: VIDEO_TARGET }));
 }

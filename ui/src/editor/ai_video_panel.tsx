@@ -13,6 +13,7 @@ import { videoChoices, videoEstimate } from "../settings/ai_video";
 import { CostLine, GenerateRow, ResetFooter, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
 import { $generating } from "./ai_runs";
 import { generateVideo, videoModelId } from "./ai_video_generate";
+import { ClipTimingControls } from "./clip_timing_controls";
 import { ParameterControls } from "./parameter_controls";
 
 function ValueChoice({ id, label, list, value, set }: { id: string; label: string; list: ValueList | false | undefined; value: string | null; set: (v: string) => void }) {
@@ -74,6 +75,7 @@ export function AiVideoPanel({ layer, controls }: { layer: EffectItem; controls:
         <CostLine estimate={estimate} signedIn={signedIn !== null} />
         {reason && <p class="control-hint">{reason}</p>}
         <GenerateRow layer={layer} running={running} blocked={blocked} generate={() => void generateVideo(layer.id)} noHistory />
+        {typeof p.videoId === "string" && <ClipTimingControls layer={layer} />}
         <ResetFooter layer={layer} />
       </div>
     </ParameterControls>
