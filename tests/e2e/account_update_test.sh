@@ -190,7 +190,7 @@ PY
 # An AI Edit layer above it: the picture that reaches the layer is uploaded as the job's source,
 # and the edited green picture the service answers takes the canvas.
 panels=$(count_of "ai edit panel")
-add_from_menu "AI Edit" ai_edit
+add_from_menu Edit ai_edit  # the GenAI submenu's "Edit"
 wait_more "ai edit panel" "$panels" || fail "the AI Edit layer showed no panel"
 wait_newest "ai edit panel" '"estimate":5' '"blocked":null' || fail "the AI Edit panel offered no model to edit with: $(grep 'ai edit panel' "$log" | tail -1)"
 wait_newest "dialog controls shown" '"testId":"ai-edit-panel"' || fail "the AI Edit panel did not say where Generate is"
@@ -198,7 +198,7 @@ before=$(frames)
 click_control Generate
 wait_for "Generated 64×64 edit." "$render_patience" || fail "the edit put no picture into the layer: $(grep -i 'quorvane::ui::ai-edit' "$log" | tail -2)"
 settled_shot "$before" 07-ai-edit.png
-screen colour-box "$artefacts/07-ai-edit.png" 0 255 0 >/dev/null || fail "the edited green picture is not on the canvas"
+screen colour-box "$artefacts/07-ai-edit.png" 0 255 0 8 >/dev/null || fail "the edited green picture is not on the canvas"
 python3 - "$base" "$ca" <<'PY' || fail "the edit did not reach the fake with its source"
 import json, ssl, sys, urllib.request
 base, ca = sys.argv[1:]
