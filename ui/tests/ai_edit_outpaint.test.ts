@@ -52,13 +52,15 @@ describe("generation keys", () => {
 
 describe("an outpaint inside a self-contained group", () => {
   const fx = (id: string) => ({ kind: "effect", id, type: "blur", enabled: true, parameters: {} });
-  const group = (id: string, selfContained: boolean, children: unknown[]) => ({ kind: "group", id, enabled: false, order: 3, selfContained, children });
+  const group = (id: string, selfContained: boolean, children: unknown[]) => ({ kind: "group", id, enabled: false, order: 3, opacity: 0.5, mask: { id: "m", children: [] }, selfContained, children });
   const items = [fx("below"), group("outer", true, [fx("a"), group("inner", false, [fx("b"), fx("out"), fx("after")])]), fx("above")] as unknown as Items;
 
-  it("renders the innermost self-contained group alone, cut at the layer", () => {
-    const [g] = groupInputStack(items, "out") as unknown as [{ id: string; enabled: boolean; order: number; renderLocalOutput: boolean; children: { id: string; enabled: boolean; children?: { id: string; enabled: boolean }[] }[] }];
-    expect([g.id, g.enabled, g.order, g.renderLocalOutput]).toEqual(["outer", true, 0, true]);
-    expect(g.children[1].children!.map((c) => [c.id, c.enabled])).toEqual([["b", true], ["out", false], ["after", false]]);
+  it("renders the innermost self-contained group alone over a transparent canvas, cut at the layer", () => {
+    type Node = { id: string; enabled: boolean; order: number; opacity: number; mask?: unknown; resolutionSource?: string; renderLocalOutput?: boolean; children: Node[] };
+    const [base] = groupInputStack(items, "out") as unknown as [Node];
+    const g = base.children[0];
+    expect([base.resolutionSource, base.renderLocalOutput, g.id, g.enabled, g.order, g.opacity, g.mask]).toEqual(["canvas", true, "outer", true, 0, 1, undefined]);
+    expect(g.children[1].children.map((c) => [c.id, c.enabled])).toEqual([["b", true], ["out", false], ["after", false]]);
     expect(groupInputStack(items, "below")).toBeNull();
     expect(groupInputStack([fx("x"), group("pass", false, [fx("out")])] as unknown as Items, "out")).toBeNull();
   });

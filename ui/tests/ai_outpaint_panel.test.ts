@@ -96,8 +96,8 @@ describe("the AI Outpaint panel", () => {
     await vi.waitFor(() => expect(generate().disabled).toBe(false));
     generate().click();
     await vi.waitFor(() => expect(paramsOf(services).assetId).toBe("asset-1"));
-    const stack = rendered.mock.calls[0][0] as unknown as { id: string; renderLocalOutput: boolean }[];
-    expect(stack.map((g) => [g.id, g.renderLocalOutput])).toEqual([["g", true]]);
+    const stack = rendered.mock.calls[0][0] as unknown as { renderLocalOutput: boolean; children: { id: string }[] }[];
+    expect(stack.map((g) => [g.renderLocalOutput, g.children[0].id])).toEqual([[true, "g"]]);
     const input = quoteInput();
     expect([input.paddingTop, input.paddingRight, input.paddingBottom, input.paddingLeft]).toEqual([0.5, 0.5, 0.5, 0.5]);
     const p = paramsOf(services);

@@ -112,12 +112,16 @@ export function effectInputStack(items: Items, effectId: string): Items {
   return rewrite(items, 0);
 }
 
-// The input of an effect inside a self-contained group, as that group alone renders it: the
-// innermost such group holding the effect, turned on and cut like `effectInputStack`, showing its
-// own output over transparent. Null when no self-contained group holds the effect.
+// What reaches an effect inside a self-contained group from that group alone: the innermost such
+// group holding the effect, cut like `effectInputStack`, drawn as the canvas shows it (at its own
+// resolution and placement) over a transparent canvas, without its own blend, opacity or mask.
+// Null when no self-contained group holds the effect.
 export function groupInputStack(items: Items, effectId: string): Items | null {
   const path = pathTo(effectInputStack(items, effectId), effectId);
   const group = path && [...path].reverse().find((s) => !s.inMask && s.holder?.kind === "group" && s.holder.selfContained)?.holder;
   if (group?.kind !== "group") return null;
-  return [{ ...group, enabled: true, order: 0, renderLocalOutput: true } as GroupItem];
+  const { mask: _mask, ...bare } = group;
+  const inner: GroupItem = { ...bare, enabled: true, order: 0, blendMode: "normal", opacity: 1 };
+  const base: GroupItem = { kind: "group", id: `${group.id}-source`, name: group.name, enabled: true, order: 0, blendMode: "normal", opacity: 1, collapsed: false, selfContained: true, resolutionSource: "canvas", children: [inner] };
+  return [{ ...base, renderLocalOutput: true } as GroupItem];
 }
