@@ -379,6 +379,7 @@ export interface DragStart {
   canvas: Size;
   pxPerUnit: number;
   keepInside?: boolean;
+  lockAspect?: boolean; // the layer's aspect lock: every handle, Shift too, keeps the shape
 }
 
 const withTranslate = (t: Transform, x: number, y: number): Transform => ({ ...t, translate: { x: clamp(x, -2, 3), y: clamp(y, -2, 3) } });
@@ -435,7 +436,7 @@ function scaleTo(d: DragStart, p: Vec, m: Modifiers, fixedRatio: boolean): DragR
   const h = d.part as ScaleHandle;
   const f = HANDLE_AT[h];
   const edge = f.x === 0.5 || f.y === 0.5;
-  const free = edge || m.shift;
+  const free = !d.lockAspect && (edge || m.shift);
   const pivotF = m.alt ? { x: 0.5, y: 0.5 } : { x: 1 - f.x, y: 1 - f.y };
   const pivotLocal = boxPoint(d.box, pivotF);
   const pivot = mapPoint(pivotLocal, d.box, d.start, d.canvas);
@@ -451,7 +452,7 @@ function scaleTo(d: DragStart, p: Vec, m: Modifiers, fixedRatio: boolean): DragR
   if (!free) fx = fy = Math.abs(fx - 1) >= Math.abs(fy - 1) ? fx : fy;
   let sx = clamp(d.start.scale.x * fx, 0.05, 8);
   let sy = clamp(d.start.scale.y * fy, 0.05, 8);
-  if (!free && fixedRatio) {
+  if (!free && (fixedRatio || d.lockAspect)) {
     const ratio = d.start.scale.y / d.start.scale.x;
     if (Math.abs(fx - 1) >= Math.abs(fy - 1)) sy = clamp(sx * ratio, 0.05, 8);
     else sx = clamp(sy / ratio, 0.05, 8);
