@@ -71,13 +71,15 @@ describe("the AI Outpaint panel", () => {
     expect(q('[data-testid="ai-stale"]')).toBeNull();
     changeParameter("fx", "prompt", "meadow at dusk");
     await vi.waitFor(() => expect(q('[data-testid="ai-stale"]')).not.toBeNull());
-    // Choosing the entry in the history brings back its prompt with its picture, so it is current again.
+    // Choosing the entry in the history brings back its prompt with its picture, so it is current
+    // again, placed by its own geometry (made without a crop: no canvas offset of another result).
+    changeParameter("fx", "outpaintCanvasOffsetX", 40);
     backend.on("get_asset_thumbnail", () => "iVBORw0KGgo=");
     q<HTMLButtonElement>('[data-testid="ai-history-open"]')!.click();
     await vi.waitFor(() => expect(q('[data-testid="ai-history-entry"]')).not.toBeNull());
     q<HTMLElement>('[data-testid="ai-history-entry"]')!.click();
     await vi.waitFor(() => expect(layer().prompt).toBe("meadow"));
-    expect([layer().outpaintOffsetX, q('[data-testid="ai-stale"]')]).toEqual([389, null]);
+    expect([layer().outpaintOffsetX, layer().outpaintCanvasOffsetX, q('[data-testid="ai-stale"]')]).toEqual([389, undefined, null]);
   });
 
   it("inside a self-contained group, grows the group's visible pixels and keeps where they sit", async () => {
