@@ -23,7 +23,7 @@ export function cancelGeneration(layerId: string): void {
   if (run !== undefined) void services.generation.cancel(run.requestId);
 }
 
-export const RESULT_IN_ACTIVITY = "Your AI result is ready in Settings → Generative AI → Activity.";
+const RESULT_IN_ACTIVITY = "Your AI result is ready in Settings → Generative AI → Activity.";
 const CONTEXT_LOST = /^AI_CREDITS_(CONTEXT|ACCOUNT)_CHANGED/;
 
 // One generation of a layer, registered with its activity until it ends however it ends. A job
