@@ -148,7 +148,8 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, LayerImage base, c
       // An effect cut short by the cancel (some hand back their input) is no output to keep.
       if (auto cancelled = cancellation_before_item(j + 1)) return Err{std::move(*cancelled)};
       if (hands_back_below(running, *output)) return std::move(*output);
-      return composite_item(running, std::move(*output), item, ctx);
+      const std::optional<LayerImage> alone = own_output_base(item, *output);
+      return composite_item(alone ? *alone : running, std::move(*output), item, ctx);
     }();
     if (!composed.ok()) return composed;
     advance(std::move(*composed));

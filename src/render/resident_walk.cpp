@@ -159,8 +159,10 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
     auto composed = [&]() -> Result<LayerImage> {
       if (replaces_plainly(fields) || hands_back_below(current, *output)) return std::move(*output);
       const OfferedBuffer offer(spare.bytes());
-      if (fields.mask_active) return composite_masked(item, fields, current, std::move(*output), batch, ctx);
-      return composite_item_output(fields, current, std::move(*output), batch, ctx.cache, ctx.trace);
+      const std::optional<LayerImage> alone = own_output_base(item, *output);
+      const LayerImage& base = alone ? *alone : current;
+      if (fields.mask_active) return composite_masked(item, fields, base, std::move(*output), batch, ctx);
+      return composite_item_output(fields, base, std::move(*output), batch, ctx.cache, ctx.trace);
     }();
     if (!composed.ok()) return composed;
     advance(std::move(*composed));

@@ -246,4 +246,10 @@ Result<CpuEffectOutput> dispatch_walk_effect_cpu(const StackRenderContext& ctx, 
   return out;
 }
 
+std::optional<LayerImage> own_output_base(const document::StackItem& item, const LayerImage& output) {
+  const auto* group = std::get_if<document::GroupDescriptor>(&item);
+  if (!group || !group->render_local_output) return std::nullopt;
+  return make_cpu_layer_image(Bytes(std::size_t(output.width) * output.height * 4, 0), output.width, output.height);
+}
+
 }  // namespace qv

@@ -103,6 +103,10 @@ std::optional<LayerImage> restore_cached_prefix(EffectCache& cache, const std::s
 std::optional<RenderProgressReporter> item_progress(const StackRenderContext& ctx, std::size_t index,
                                                     const document::StackItem& item);
 
+// What the item composites onto: the running image, or for a group shown as its own output a new,
+// fully transparent image of the output's size (the stack below does not show through).
+std::optional<LayerImage> own_output_base(const document::StackItem& item, const LayerImage& output);
+
 // The walk's error when the render was cancelled before item `index` (0-based in its list).
 std::optional<std::string> cancellation_before_item(std::size_t index);
 

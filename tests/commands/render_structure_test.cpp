@@ -108,6 +108,12 @@ TEST_P(RenderStructure, SelfContainedGroupsStartTransparentAndCompositeOver) {
   expect_solid(render(bit_plane("a", "invert", 7) + "," +
                       group("g", 1, child, R"(,"selfContained":true,"resolutionSource":"canvas")")),
                flip(kRenderStructureCanvas, 7), "self-contained at canvas size");
+  // Shown as its own output (a group's source for outpainting), nothing below shows through:
+  // children that leave the transparent start alone give a transparent frame.
+  expect_solid(render(bit_plane("a", "invert", 7) + "," +
+                      group("local", 1, group("g", 0, child, R"(,"selfContained":true)"),
+                            R"(,"selfContained":true,"resolutionSource":"canvas","renderLocalOutput":true)")),
+               {0, 0, 0, 0}, "own output");
 }
 
 TEST_P(RenderStructure, PortalsShowALowerPartOfTheStack) {

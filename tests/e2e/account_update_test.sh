@@ -5,7 +5,8 @@
 # the Generative AI tab shows the fake wallet's balance; the launch's update check offers a newer
 # version, and "Download Update" refuses it because its signature does not verify, leaving the
 # installed editor as it was; an AI Image layer on a new canvas asks for the AI terms, then
-# generates the fake's picture into the layer; "Contact support…" sends a ticket to the fake. No
+# generates the fake's picture into the layer; an AI Edit layer above it sends that picture as its
+# source and shows the edited one; "Contact support…" sends a ticket to the fake. No
 # file the run wrote holds one of the fake's tokens.
 # The editor trusts the test's certificate authority as a system that installed it would: in a
 # mount namespace of the test's own the system's bundle holds it too. Without user namespaces the
@@ -77,22 +78,27 @@ answer /v1/ai/wallet 200 '{"availableCredits":100,"reservedCredits":0,"expiringC
 answer /v1/ai/jobs 200 '{"jobs":[]}' 30 GET
 # One image model priced by output pixels; the AI terms not yet accepted for the account, then
 # accepted by the dialog; a quote within the wallet; a job that has finished with one red picture.
-catalog='{"schemaVersion":1,"catalogVersion":"e2e","pricingVersion":"e2e","available":true,"defaults":{"image_generate":"img:e2e"},"models":[{"modelId":"img:e2e","operation":"image_generate","label":"E2E Image","description":"","displayOrder":1,"supported":true,"available":true,"maxImages":1,"creditPricing":{"kind":"fixed","credits":12},"capabilities":{"prompt":{"required":false,"minLength":0,"maxLength":2000},"negativePrompt":false,"seed":true,"generateAudio":false,"aspectRatio":false,"duration":false,"resolution":false,"scale":false},"dimensions":{"minWidth":64,"maxWidth":2048,"minHeight":64,"maxHeight":2048,"stepSize":64,"minPixels":0,"presets":[{"value":"1:1","label":"Square","width":1024,"height":1024}]}}]}'
+catalog='{"schemaVersion":1,"catalogVersion":"e2e","pricingVersion":"e2e","available":true,"defaults":{"image_generate":"img:e2e","image_edit":"edit:e2e"},"models":[{"modelId":"edit:e2e","operation":"image_edit","label":"E2E Edit","description":"","displayOrder":2,"supported":true,"available":true,"maxImages":1,"creditPricing":{"kind":"fixed","credits":5},"capabilities":{"prompt":{"required":false,"minLength":0,"maxLength":2000},"negativePrompt":false,"seed":false,"generateAudio":false,"aspectRatio":false,"duration":false,"resolution":false,"scale":false}},{"modelId":"img:e2e","operation":"image_generate","label":"E2E Image","description":"","displayOrder":1,"supported":true,"available":true,"maxImages":1,"creditPricing":{"kind":"fixed","credits":12},"capabilities":{"prompt":{"required":false,"minLength":0,"maxLength":2000},"negativePrompt":false,"seed":true,"generateAudio":false,"aspectRatio":false,"duration":false,"resolution":false,"scale":false},"dimensions":{"minWidth":64,"maxWidth":2048,"minHeight":64,"maxHeight":2048,"stepSize":64,"minPixels":0,"presets":[{"value":"1:1","label":"Square","width":1024,"height":1024}]}}]}'
 answer /v1/ai/catalog 200 "$catalog" 30
 terms='"legalVersion":"2026-11-01","documents":{"terms":"https://quorvane.app/terms/","privacy":"https://quorvane.app/privacy/","eula":"https://quorvane.app/eula/"}'
 answer /v1/ai/consent 200 "{\"accountId\":\"acct-1\",$terms,\"accepted\":false,\"adultAttested\":false,\"acceptedAt\":null}" 1 GET
 answer /v1/ai/consent 200 "{\"accountId\":\"acct-1\",$terms,\"accepted\":true,\"adultAttested\":true,\"acceptedAt\":1767000000}" 1 POST
 answer /v1/ai/quotes 200 '{"quoteId":"q_e2e","credits":12,"expiresAt":4000000000}'
 answer /v1/ai/jobs 201 '{"jobId":"job_e2e","status":"succeeded","chargedCredits":12,"assets":[{"assetId":"img_e2e","mimeType":"image/png"}]}' 1 POST
+# Then an AI Edit of that picture, the terms already accepted: a green picture.
+answer /v1/ai/consent 200 "{\"accountId\":\"acct-1\",$terms,\"accepted\":true,\"adultAttested\":true,\"acceptedAt\":1767000000}" 1 GET
+answer /v1/ai/quotes 200 '{"quoteId":"q_edit","credits":5,"expiresAt":4000000000}'
+answer /v1/ai/jobs 201 '{"jobId":"job_edit","status":"succeeded","chargedCredits":5,"assets":[{"assetId":"img_edit","mimeType":"image/png"}]}' 1 POST
 python3 - "$base" "$ca" <<'PY' || fail "the fake took no picture"
 import base64, json, ssl, struct, sys, urllib.request, zlib
 base, ca = sys.argv[1:]
 chunk = lambda kind, data: struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-rows = b"".join(b"\0" + b"\xff\x00\x00" * 64 for _ in range(64))
-png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 64, 64, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
-a = {"path": "/v1/ai/assets/img_e2e/content", "status": 200, "bodyB64": base64.b64encode(png).decode(), "headers": {"Content-Type": "image/png"}}
-req = urllib.request.Request(base + "/__fake/answer", method="POST", data=json.dumps(a).encode())
-urllib.request.urlopen(req, context=ssl.create_default_context(cafile=ca)).read()
+for asset, rgb in (("img_e2e", b"\xff\x00\x00"), ("img_edit", b"\x00\xff\x00")):
+    rows = b"".join(b"\0" + rgb * 64 for _ in range(64))
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 64, 64, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+    a = {"path": f"/v1/ai/assets/{asset}/content", "status": 200, "bodyB64": base64.b64encode(png).decode(), "headers": {"Content-Type": "image/png"}}
+    req = urllib.request.Request(base + "/__fake/answer", method="POST", data=json.dumps(a).encode())
+    urllib.request.urlopen(req, context=ssl.create_default_context(cafile=ca)).read()
 PY
 
 # The system browser: it opens the sign-in page, and the service's page sends the user back with
@@ -181,6 +187,28 @@ jobs = posts("/v1/ai/jobs")
 assert len(jobs) == 1 and jobs[0]["quoteId"] == "q_e2e" and jobs[0]["maxCredits"] == 12 and len(jobs[0]["requestKey"]) == 36, jobs
 PY
 
+# An AI Edit layer above it: the picture that reaches the layer is uploaded as the job's source,
+# and the edited green picture the service answers takes the canvas.
+panels=$(count_of "ai edit panel")
+add_from_menu Edit ai_edit  # the GenAI submenu's "Edit"
+wait_more "ai edit panel" "$panels" || fail "the AI Edit layer showed no panel"
+wait_newest "ai edit panel" '"estimate":5' '"blocked":null' || fail "the AI Edit panel offered no model to edit with: $(grep 'ai edit panel' "$log" | tail -1)"
+wait_newest "dialog controls shown" '"testId":"ai-edit-panel"' || fail "the AI Edit panel did not say where Generate is"
+before=$(frames)
+click_control Generate
+wait_for "Generated 64×64 edit." "$render_patience" || fail "the edit put no picture into the layer: $(grep -i 'quorvane::ui::ai-edit' "$log" | tail -2)"
+settled_shot "$before" 07-ai-edit.png
+screen colour-box "$artefacts/07-ai-edit.png" 0 255 0 8 >/dev/null || fail "the edited green picture is not on the canvas"
+python3 - "$base" "$ca" <<'PY' || fail "the edit did not reach the fake with its source"
+import json, ssl, sys, urllib.request
+base, ca = sys.argv[1:]
+reqs = json.loads(urllib.request.urlopen(base + "/__fake/requests", context=ssl.create_default_context(cafile=ca)).read())
+sources = [r for r in reqs if r["method"] == "POST" and r["path"] == "/v1/ai/sources"]
+quotes = [json.loads(r["body"])["input"] for r in reqs if r["method"] == "POST" and r["path"] == "/v1/ai/quotes"]
+assert len(sources) == 1 and len(quotes) == 2, (len(sources), quotes)
+assert quotes[1]["operation"] == "image_edit" and quotes[1]["inputAssetId"].startswith("src_"), quotes[1]
+PY
+
 # "Contact support…" from the Help menu: a question with a subject, sent as a ticket to the fake,
 # whose receipt the dialog shows.
 action=$(python3 - "$work/menus.txt" <<'PY'
@@ -200,7 +228,7 @@ click_control Subject
 xdotool type --delay 40 "E2E ticket"
 click_control "Send report"
 wait_newest "dialog controls shown" '"testId":"support-dialog"' '"label":"New report"' || fail "the support dialog showed no receipt"
-shot 07-support-sent.png
+shot 08-support-sent.png
 python3 - "$base" "$ca" <<'PY' || fail "the ticket did not reach the fake with its subject"
 import json, ssl, sys, urllib.request
 base, ca = sys.argv[1:]

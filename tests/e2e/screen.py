@@ -77,7 +77,8 @@ def main():
         print(count(sys.argv[2], rgb, *box))
     elif cmd in ("bright-box", "colour-box"):
         # bright-box png floor x y w h: pixels whose every channel is at least floor;
-        # colour-box png r g b: pixels of exactly that colour, over the whole screen.
+        # colour-box png r g b [tolerance]: pixels of that colour (each channel within the
+        # tolerance, 0 unless given), over the whole screen.
         # -> "x0 y0 x1 y1", exit 1 when there are none.
         png = sys.argv[2]
         if cmd == "bright-box":
@@ -86,7 +87,9 @@ def main():
         else:
             W, H, _ = pixels(png)
             rgb = bytes(map(int, sys.argv[3:6]))
-            box = box_of(png, lambda p: p == rgb, 0, 0, W, H)
+            near = int(sys.argv[6]) if len(sys.argv) > 6 else 0
+            close = lambda p: abs(p[0] - rgb[0]) <= near and abs(p[1] - rgb[1]) <= near and abs(p[2] - rgb[2]) <= near
+            box = box_of(png, close if near else lambda p: p == rgb, 0, 0, W, H)
         if box is None:
             sys.exit(1)
         print(*box)

@@ -7,8 +7,9 @@ import { withEffectiveDuration } from "./animation/records";
 import { catalogueDiscreteStep } from "./animation/sampling";
 import * as clipboard from "./animation/keyframe_clipboard";
 import * as ops from "./animation/track_ops";
+import { releaseClipVisibility, syncClipVisibility } from "./animation/clip_visibility";
 import type { Interpolation } from "./animation/records";
-import { changeParameterUnit } from "./document/layer_ops";
+import { changeParameterUnit, updateEffect } from "./document/layer_ops";
 import { findItem } from "./document/tree";
 import { changeParameter } from "./document_actions";
 import type { LengthUnit, UnitBasis } from "./effects/parameters";
@@ -176,4 +177,17 @@ export function setDuration(seconds: number): void {
 export function renderProject() {
   const project = services.editor.document.animation;
   return project && withEffectiveDuration(project);
+}
+
+// A video layer's new parameters and its "Clip" region, as one step: "follow" moves an untouched
+// region with the clip's timing, "link" replaces it whatever was done to it, "release" leaves it
+// to the user (the layer no longer shows a clip). Without a timeline there is no region to keep.
+export function editClipLayer(layerId: string, parameters: { [key: string]: Json }, label: string, region: "follow" | "link" | "release", coalesceKey: string | null = null): boolean {
+  const doc = services.editor.document;
+  const edit = updateEffect(doc, layerId, { parameters });
+  if (edit === null) return false;
+  const a = doc.animation;
+  const animation = a && (region === "release" ? releaseClipVisibility(a, layerId) : syncClipVisibility(a, layerId, parameters, region === "link"));
+  services.editor.commit({ ...doc, items: edit.items, selectedEffectId: edit.selectedEffectId, selectedEffectIds: edit.selectedEffectIds, animation }, label, coalesceKey);
+  return true;
 }

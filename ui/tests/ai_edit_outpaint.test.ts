@@ -2,9 +2,10 @@
 // source, the output geometry, and the generation keys that show a stored result is stale.
 import { describe, expect, it } from "vitest";
 import type { Items } from "../src/document/tree";
-import { upstreamHash } from "../src/render/upstream_hash";
-import { editKey, isStale } from "../src/settings/ai_edit";
-import { outpaintGeometry, outpaintKey, outpaintPaddings } from "../src/settings/ai_outpaint";
+import { contentBox } from "../src/canvas/transform_geometry";
+import { groupInputStack, upstreamHash } from "../src/render/upstream_hash";
+import { editKey, isStale, withEditResult } from "../src/settings/ai_edit";
+import { alphaBounds, cropPixels, outpaintGeometry, outpaintKey, outpaintPaddings } from "../src/settings/ai_outpaint";
 
 describe("outpaint paddings and geometry", () => {
   const cases: { name: string; p: Record<string, string | number>; w: number; h: number; pad: [number, number, number, number]; out: [number, number, number, number] }[] = [
@@ -46,5 +47,56 @@ describe("generation keys", () => {
     expect(JSON.parse(outpaintKey(o, "h"))).toMatchObject({ sizeMode: "padding", paddingLeft: 0.5, paddingTop: null, targetAnchor: null });
     expect(outpaintKey(o, "h")).not.toBe(outpaintKey({ ...o, paddingLeft: 0.6 }, "h"));
     expect(outpaintKey(o, "h")).not.toBe(outpaintKey(o, "g"));
+  });
+});
+
+describe("an outpaint inside a self-contained group", () => {
+  const fx = (id: string) => ({ kind: "effect", id, type: "blur", enabled: true, parameters: {} });
+  const group = (id: string, selfContained: boolean, children: unknown[]) => ({ kind: "group", id, enabled: false, order: 3, opacity: 0.5, mask: { id: "m", children: [] }, selfContained, children });
+  const items = [fx("below"), group("outer", true, [fx("a"), group("inner", false, [fx("b"), fx("out"), fx("after")])]), fx("above")] as unknown as Items;
+
+  it("renders the innermost self-contained group alone over a transparent canvas, cut at the layer", () => {
+    type Node = { id: string; enabled: boolean; order: number; opacity: number; mask?: unknown; resolutionSource?: string; renderLocalOutput?: boolean; children: Node[] };
+    const [base] = groupInputStack(items, "out") as unknown as [Node];
+    const g = base.children[0];
+    expect([base.resolutionSource, base.renderLocalOutput, g.id, g.enabled, g.order, g.opacity, g.mask]).toEqual(["canvas", true, "outer", true, 0, 1, undefined]);
+    expect(g.children[1].children.map((c) => [c.id, c.enabled])).toEqual([["b", true], ["out", false], ["after", false]]);
+    expect(groupInputStack(items, "below")).toBeNull();
+    expect(groupInputStack([fx("x"), group("pass", false, [fx("out")])] as unknown as Items, "out")).toBeNull();
+  });
+
+  it("crops to the pixels whose alpha is above 0", () => {
+    // 4×3, visible pixels at (1,1) and (2,2).
+    const px = new Uint8ClampedArray(4 * 3 * 4);
+    px[(1 * 4 + 1) * 4 + 3] = 1;
+    px[(2 * 4 + 2) * 4] = 9;
+    px[(2 * 4 + 2) * 4 + 3] = 255;
+    const box = alphaBounds(px, 4, 3)!;
+    expect(box).toEqual({ x: 1, y: 1, width: 2, height: 2 });
+    expect([...cropPixels(px, 4, box)].filter((_, i) => i % 4 === 3)).toEqual([1, 0, 0, 255]);
+    expect(alphaBounds(new Uint8ClampedArray(16), 2, 2)).toBeNull();
+  });
+});
+
+describe("the frame of an \"Image\" outpaint", () => {
+  const canvas = { width: 1000, height: 500 };
+  const layer = (p: Record<string, unknown>) => ({ kind: "effect", id: "o", type: "ai_outpaint", enabled: true, parameters: { outputMode: "image", assetId: "a", assetWidth: 1500, assetHeight: 500, outpaintSourceWidth: 1000, outpaintSourceHeight: 500, outpaintOffsetX: 250, outpaintOffsetY: 0, ...p } }) as never;
+  it.each([
+    { name: "the source region over the canvas", p: {}, box: { x: -250, y: 0, w: 1500, h: 500 } },
+    { name: "a crop's canvas offset", p: { outpaintCanvasOffsetX: 100, outpaintCanvasOffsetY: 40, outpaintSourceWidth: 400, outpaintSourceHeight: 200, assetWidth: 900, assetHeight: 200, outpaintOffsetX: 250 }, box: { x: -150, y: 40, w: 900, h: 200 } },
+    { name: "no frame on the canvas output", p: { outputMode: "canvas" }, box: null },
+    { name: "no frame without a result", p: { assetId: undefined }, box: null },
+  ])("$name", ({ p, box }) => expect(contentBox(layer(p), canvas)).toEqual(box));
+});
+
+describe("an edit's result in the layer", () => {
+  const result = { kind: "image", assetId: "a", filename: "f.png", width: 8, height: 4, mime: "image/png", seed: 1, costEstimate: 0, creditsCharged: 3 } as const;
+  it.each([
+    { name: "the trimmed negative prompt the model took", stored: "  no cars ", started: "no cars", negative: "no cars" },
+    { name: "none when the model took a blank one", stored: "   ", started: "", negative: undefined },
+    { name: "the stored text when the model takes none", stored: " keep ", started: null, negative: " keep " },
+  ])("$name", ({ stored, started, negative }) => {
+    const p = withEditResult({ prompt: "sky", negativePrompt: stored }, result, "edit:one", "sky", started, "k", 1, 1);
+    expect([p.negativePrompt, p.assetId, p.lastCacheKey]).toEqual([negative, "a", "k"]);
   });
 });

@@ -43,31 +43,41 @@ beforeEach(() => {
   backend = freshPanelPage();
 });
 
+// The fake service answering one image job (its answers may be held), and the panel shown for the
+// layer "fx" on a new canvas.
+async function openImagePanel(held: Record<string, Promise<unknown>> = {}) {
+  const { h, render } = await import("preact");
+  const { services } = await import("../src/services");
+  const { documentFromImage } = await import("../src/stores/document");
+  const { findEffect } = await import("../src/effects/catalog");
+  const { PropertiesPanel } = await import("../src/editor/panels");
+  serveAiRequests(backend, {
+    "GET /v1/ai/catalog": catalogJson,
+    "GET /v1/ai/wallet": { availableCredits: 100, reservedCredits: 0 },
+    "GET /v1/ai/jobs": { jobs: [] },
+    "GET /v1/ai/consent": CONSENTED,
+    "POST /v1/ai/quotes": { quoteId: "q1", credits: 12, expiresAt: 4e9 },
+    "POST /v1/ai/jobs": { jobId: "j1", status: "succeeded", chargedCredits: 12, assets: [{ assetId: "a1", mimeType: "image/png" }] },
+    ...held,
+  });
+  const imported = { assetId: "asset-1", filename: "quorvane-ai-a1.png", width: 1024, height: 1024, mime: "image/png" };
+  backend.on("ai_credit_import_asset", () => held.import?.then(() => imported) ?? imported);
+  signInTestAccount(services);
+  const item: EffectItem = { kind: "effect", id: "fx", name: "AI Image", type: "ai_image", enabled: true, order: 0, parameters: { ...findEffect("ai_image")!.defaults(), prompt: "a red fox" }, blendMode: "normal", opacity: 1 };
+  services.editor.reset({ ...documentFromImage("/p.png", 400, 200), items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
+  services.editor.$document.subscribe(() => render(h(PropertiesPanel, { document: services.editor.document }), document.getElementById("root")!));
+  await vi.waitFor(() => expect(q('[data-testid="ai-cost"]').textContent).toBe("~12 credits"));
+  return services;
+}
+
+const q = <T extends Element = HTMLElement>(s: string) => document.querySelector<T>(s)!;
+const req = aiRequest;
+const logged = () => backend.callsOf("log_from_frontend").map((c) => (c.body as { record: { message: string } }).record.message);
+
 describe("the AI Image panel", () => {
-  it("generates into the layer once for two quick clicks, and shows the result's size", async () => {
-    const { h, render } = await import("preact");
-    const { services } = await import("../src/services");
-    const { documentFromImage } = await import("../src/stores/document");
-    const { findEffect } = await import("../src/effects/catalog");
-    const { PropertiesPanel } = await import("../src/editor/panels");
-    const answers: Record<string, unknown> = {
-      "GET /v1/ai/catalog": catalogJson,
-      "GET /v1/ai/wallet": { availableCredits: 100, reservedCredits: 0 },
-      "GET /v1/ai/jobs": { jobs: [] },
-      "GET /v1/ai/consent": CONSENTED,
-      "POST /v1/ai/quotes": { quoteId: "q1", credits: 12, expiresAt: 4e9 },
-      "POST /v1/ai/jobs": { jobId: "j1", status: "succeeded", chargedCredits: 12, assets: [{ assetId: "a1", mimeType: "image/png" }] },
-    };
-    const req = aiRequest;
-    serveAiRequests(backend, answers);
-    backend.on("ai_credit_import_asset", () => ({ assetId: "asset-1", filename: "quorvane-ai-a1.png", width: 1024, height: 1024, mime: "image/png" }));
-    signInTestAccount(services);
-    const item: EffectItem = { kind: "effect", id: "fx", name: "AI Image", type: "ai_image", enabled: true, order: 0, parameters: { ...findEffect("ai_image")!.defaults(), prompt: "a red fox" }, blendMode: "normal", opacity: 1 };
-    services.editor.reset({ ...documentFromImage("/p.png", 400, 200), items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
-    const draw = () => render(h(PropertiesPanel, { document: services.editor.document }), document.getElementById("root")!);
-    services.editor.$document.subscribe(draw);
-    const q = <T extends Element = HTMLElement>(s: string) => document.querySelector<T>(s)!;
-    await vi.waitFor(() => expect(q('[data-testid="ai-cost"]').textContent).toBe("~12 credits"));
+  it("generates into the layer once for two quick clicks, showing its activity, then the result's size", async () => {
+    let release = () => {};
+    const services = await openImagePanel({ import: new Promise<void>((r) => (release = r)) });
     const generate = q<HTMLButtonElement>('[data-testid="ai-generate"]');
     expect([generate.disabled, generate.textContent, q<HTMLSelectElement>('[data-testid="ai-model"]').value]).toEqual([false, "Generate", "img:one"]);
     // Only the ranges the model takes show, within its bounds and at its default.
@@ -75,12 +85,14 @@ describe("the AI Image panel", () => {
     expect([guidance.value, guidance.min, guidance.max, guidance.step, document.querySelector('input[id^="ai-numInferenceSteps"]')]).toEqual(["7", "1", "20", "0.5", null]);
     generate.click();
     generate.click();
+    await vi.waitFor(() => expect(q('[data-testid="ai-activity"]').textContent).toBe("Generating image…"));
+    release();
     await vi.waitFor(() => expect((services.editor.document.items[0] as EffectItem).parameters.assetId).toBe("asset-1"));
     await settle();
     expect(backend.callsOf("ai_credit_request").filter((c) => req(c).path === "/v1/ai/jobs" && req(c).method === "POST")).toHaveLength(1);
     const p = (services.editor.document.items[0] as EffectItem).parameters;
     expect([p.model, (p.generationHistory as unknown[]).length, services.editor.history.current?.label]).toEqual(["img:one", 1, "Generated AI image"]);
-    expect([q('[data-testid="ai-generate"]').textContent, q(".ai-image-panel .badge").textContent]).toEqual(["Regenerate", "1024×1024"]);
+    expect([q('[data-testid="ai-generate"]').textContent, q(".ai-image-panel .badge").textContent, document.querySelector('[data-testid="ai-activity"]')]).toEqual(["Regenerate", "1024×1024", null]);
     // The history lists the result with its thumbnail; removing it drops the emptied list.
     backend.on("get_asset_thumbnail", () => "iVBORw0KGgo=");
     q<HTMLButtonElement>('[data-testid="ai-history-open"]').click();
@@ -91,6 +103,21 @@ describe("the AI Image panel", () => {
     await settle();
     expect("generationHistory" in (services.editor.document.items[0] as EffectItem).parameters).toBe(false);
     expect(q('[data-testid="ai-history"]').textContent).toContain("No previous generations yet — click Generate to start.");
+  });
+
+  it("leaves a project opened meanwhile alone and says where the result is", async () => {
+    let answer = (_: unknown) => {};
+    const job = new Promise((r) => (answer = r));
+    const services = await openImagePanel({ "POST /v1/ai/jobs": job });
+    const { documentFromImage } = await import("../src/stores/document");
+    q<HTMLButtonElement>('[data-testid="ai-generate"]').click();
+    await vi.waitFor(() => expect(backend.callsOf("ai_credit_request").some((c) => req(c).path === "/v1/ai/jobs" && req(c).method === "POST")).toBe(true));
+    const other = documentFromImage("/other.png", 300, 300);
+    services.editor.reset(other);
+    answer({ jobId: "j1", status: "succeeded", chargedCredits: 12, assets: [{ assetId: "a1", mimeType: "image/png" }] });
+    await vi.waitFor(() => expect(logged()).toContain("Your AI result is ready in Settings → Generative AI → Activity."));
+    const { $errors } = await import("../src/notices");
+    expect([services.editor.document.items, backend.callsOf("ai_credit_import_asset").length, $errors.get().length]).toEqual([other.items, 0, 0]);
   });
 });
 

@@ -32,6 +32,6 @@ export function freshPanelPage(input?: { width: number; height: number }): FakeB
   const backend = installFakeBackend();
   for (const level of ["info", "warn", "debug", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
   document.body.innerHTML = '<div id="root"></div>';
-  if (input) vi.doMock("../src/editor/smart_select_session", async (actual) => ({ ...(await actual<object>()), renderInputPng: async () => ({ png: "iVBORw0KGgo=", ...input }) }));
+  if (input) vi.doMock("../src/editor/smart_select_session", async (actual) => ({ ...(await actual<object>()), renderInputPng: async () => ({ png: "iVBORw0KGgo=", ...input }), encodePng: () => "iVBORw0KGgo=" }));
   return backend;
 }

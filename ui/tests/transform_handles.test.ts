@@ -220,6 +220,21 @@ describe("drag recording", () => {
     expect(transformOf(editor, "t")).toEqual(T());
   });
 
+  it.each([
+    { name: "Shift on a corner stretches a free layer", lockAspect: false, part: "se", to: { x: 180, y: 110 }, shift: true, scale: [1.3, 1.1] },
+    { name: "Shift on a corner keeps a locked layer's shape", lockAspect: true, part: "se", to: { x: 180, y: 110 }, shift: true, scale: [1.3, 1.3] },
+    { name: "an edge stretches a free layer", lockAspect: false, part: "e", to: { x: 180, y: 50 }, shift: false, scale: [1.3, 1] },
+    { name: "an edge scales a locked layer both ways", lockAspect: true, part: "e", to: { x: 180, y: 50 }, shift: false, scale: [1.3, 1.3] },
+  ] as const)("$name", ({ lockAspect, part, to, shift, scale }) => {
+    const { editor, drags } = setup([layer("a", {}, { lockAspect })], ["a"]);
+    // The 100×100 picture sits at x 50–150 of the 200×100 canvas.
+    drags.begin(part, { x: 150, y: part === "e" ? 50 : 100 }, 1, NONE);
+    drags.update(to, { ...NONE, shift, ctrl: true });
+    drags.end();
+    const s = transformOf(editor, "a").scale;
+    [s.x, s.y].forEach((v, i) => expect(v).toBeCloseTo(scale[i], 6));
+  });
+
   it("Escape during a scale drag puts the layer back exactly", () => {
     const { editor, drags } = setup([layer("a", {}, { transform: { translate: { x: 0.4, y: 0.6 }, rotate: 12, scale: { x: 1.2, y: 0.8 }, anchor: { x: 0.3, y: 0.7 } } })], ["a"]);
     const before = transformOf(editor, "a");

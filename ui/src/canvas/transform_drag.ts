@@ -134,7 +134,7 @@ export class TransformDrags {
         this.write([l.t]);
         this.copyForDrag();
       }
-      const start = { part: a.part, box: l.box, start: l.t, pointer: a.pointer, canvas, pxPerUnit: a.pxPerUnit, keepInside: KEEP_INSIDE_TYPES.has(l.item.type) };
+      const start = { part: a.part, box: l.box, start: l.t, pointer: a.pointer, canvas, pxPerUnit: a.pxPerUnit, keepInside: KEEP_INSIDE_TYPES.has(l.item.type), lockAspect: l.item.parameters.lockAspect === true };
       const r = drag(start, pointer, m, FIXED_RATIO_TYPES.has(l.item.type));
       // A text's corner makes its letters bigger instead of stretching them: the size takes the
       // whole factor (and the start scale), the scale stays 1 and the pivot where it was.

@@ -57,6 +57,30 @@ const IMAGE_TYPES = new Set(["image", "ai_image", "ai_video"]);
 // Layer types whose frame may not leave the canvas.
 export const KEEP_INSIDE_TYPES = new Set(["crop"]);
 
+// Where an image-mode outpaint's picture starts on one axis, as the renderer places it: its
+// source region over the canvas, at the crop's canvas offset when it was cropped.
+function outpaintStart(layer: number, asset: number, source: number, offset: number, canvasOffset: number | null): number {
+  const src = source > 0 ? source : asset;
+  const grow = Math.max(asset - src, 0);
+  const inner = source > 0 ? Math.min(asset, offset) : 0;
+  const frac = grow > 1e-6 ? Math.min(inner / grow, 1) : 0;
+  return (canvasOffset ?? Math.max(layer - src, 0) * frac) - inner;
+}
+
+// An outpaint's picture at its own size; only "Image" output with a result has a frame.
+function outpaintBox(p: EffectItem["parameters"], canvas: Size): Box | null {
+  const aw = num(p.assetWidth, 0);
+  const ah = num(p.assetHeight, 0);
+  if (p.outputMode !== "image" || typeof p.assetId !== "string" || aw <= 0 || ah <= 0) return null;
+  const at = (key: string) => (typeof p[key] === "number" ? (p[key] as number) : null);
+  return {
+    x: outpaintStart(canvas.width, aw, num(p.outpaintSourceWidth, 0), num(p.outpaintOffsetX, 0), at("outpaintCanvasOffsetX")),
+    y: outpaintStart(canvas.height, ah, num(p.outpaintSourceHeight, 0), num(p.outpaintOffsetY, 0), at("outpaintCanvasOffsetY")),
+    w: aw,
+    h: ah,
+  };
+}
+
 // The content box of a transformable layer; null for any other layer. A picture is fitted inside
 // the canvas keeping its aspect ratio (the whole canvas while its size is unknown); text takes
 // the renderer's measurement from `textBounds` when there is one for its settings.
@@ -69,6 +93,7 @@ export function contentBox(item: EffectItem, canvas: Size, textBounds: TextBound
     const k = Math.min(W / aw, H / ah);
     return { x: (W - aw * k) / 2, y: (H - ah * k) / 2, w: aw * k, h: ah * k };
   }
+  if (item.type === "ai_outpaint") return outpaintBox(item.parameters, canvas);
   if (item.type === "crop" || item.type === "translate") return { x: 0, y: 0, w: W, h: H };
   if (item.type === "text") return textContentBox(item.parameters, canvas, textBounds[item.id]);
   return null;
@@ -354,6 +379,7 @@ export interface DragStart {
   canvas: Size;
   pxPerUnit: number;
   keepInside?: boolean;
+  lockAspect?: boolean; // the layer's aspect lock: every handle, Shift too, keeps the shape
 }
 
 const withTranslate = (t: Transform, x: number, y: number): Transform => ({ ...t, translate: { x: clamp(x, -2, 3), y: clamp(y, -2, 3) } });
@@ -410,7 +436,7 @@ function scaleTo(d: DragStart, p: Vec, m: Modifiers, fixedRatio: boolean): DragR
   const h = d.part as ScaleHandle;
   const f = HANDLE_AT[h];
   const edge = f.x === 0.5 || f.y === 0.5;
-  const free = edge || m.shift;
+  const free = !d.lockAspect && (edge || m.shift);
   const pivotF = m.alt ? { x: 0.5, y: 0.5 } : { x: 1 - f.x, y: 1 - f.y };
   const pivotLocal = boxPoint(d.box, pivotF);
   const pivot = mapPoint(pivotLocal, d.box, d.start, d.canvas);
@@ -426,7 +452,7 @@ function scaleTo(d: DragStart, p: Vec, m: Modifiers, fixedRatio: boolean): DragR
   if (!free) fx = fy = Math.abs(fx - 1) >= Math.abs(fy - 1) ? fx : fy;
   let sx = clamp(d.start.scale.x * fx, 0.05, 8);
   let sy = clamp(d.start.scale.y * fy, 0.05, 8);
-  if (!free && fixedRatio) {
+  if (!free && (fixedRatio || d.lockAspect)) {
     const ratio = d.start.scale.y / d.start.scale.x;
     if (Math.abs(fx - 1) >= Math.abs(fy - 1)) sy = clamp(sx * ratio, 0.05, 8);
     else sx = clamp(sy / ratio, 0.05, 8);

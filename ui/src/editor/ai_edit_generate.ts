@@ -1,7 +1,6 @@
 // "Generate" on an AI Edit layer (edit or upscale): the checks, the layer's input rendered at full
 // scale and sent with the job, and the result written into the layer with the generation key
 // that later tells it is stale, only while the same project, account, layer and mode are current.
-import { errorText } from "../bridge";
 import { updateEffect } from "../document/layer_ops";
 import { findItem } from "../document/tree";
 import { edit } from "../document_actions";
@@ -9,7 +8,7 @@ import { raiseNotice } from "../notices";
 import { services } from "../services";
 import { editEstimate, editFactor, editInput, editKey, editModeOf, withEditResult } from "../settings/ai_edit";
 import { chosenModelId, unavailableReason } from "../settings/ai_image";
-import { $generating, reportGenerationFailure, setRunning } from "./ai_runs";
+import { $generating, reportGenerationFailure, runGeneration } from "./ai_runs";
 import { layerUpstreamHash, renderInputPng } from "./smart_select_session";
 
 const EDIT_TARGET = "quorvane::ui::ai-edit";
@@ -53,31 +52,26 @@ export async function generateEdit(layerId: string, submitted?: string): Promise
     const still = findItem(now.items, layerId);
     return now.source !== source || services.credits.account() !== accountId || still?.kind !== "effect" || still.type !== "ai_edit" || editModeOf(still.parameters) !== mode;
   };
-  const flow = services.generation;
-  const requestId = flow.newRequestId();
-  setRunning(layerId, requestId);
   const scope = mode === "upscale" ? { scope: "ai-upscale-generate", title: "AI Upscale generation failed" } : { scope: "ai-edit-generate", title: "AI Edit generation failed" };
-  try {
+  await runGeneration(layerId, mode === "upscale" ? "Upscaling image…" : "Generating edit…", EDIT_TARGET, async ({ requestId, jobMade }) => {
     const hash = layerUpstreamHash(doc, layerId);
-    const keyed = { ...p, prompt, negativePrompt: typeof p.negativePrompt === "string" ? p.negativePrompt.trim() : null, model: modelId };
-    const key = editKey(keyed, hash);
+    const negative = typeof p.negativePrompt === "string" ? p.negativePrompt.trim() : "";
+    const key = editKey({ ...p, prompt, negativePrompt: negative, model: modelId }, hash);
     const input = await renderInputPng(layerId);
     if (contextChanged()) throw new Error("GENAI_CANCELLED: context changed");
     lastSource.set(layerId, { hash, width: input.width, height: input.height });
-    const result = await flow.run({ input: editInput(model, p, prompt), requestId, creditCap: estimate, sourceImageB64: input.png, contextChanged });
+    const result = await services.generation.run({ input: editInput(model, p, prompt), requestId, creditCap: estimate, sourceImageB64: input.png, contextChanged, jobMade });
     if (result.kind !== "image") throw new Error("AI_CREDITS_INVALID_RESULT");
-    if (contextChanged()) return;
+    if (contextChanged()) throw new Error("AI_CREDITS_CONTEXT_CHANGED");
     const now = findItem(editor.document.items, layerId);
     if (now?.kind !== "effect") return;
-    const parameters = { ...withEditResult(now.parameters, result, modelId, prompt, key, Date.now(), editFactor(model, p)), model: modelId };
+    const parameters = { ...withEditResult(now.parameters, result, modelId, prompt, model.capabilities.negativePrompt ? negative : null, key, Date.now(), editFactor(model, p)), model: modelId };
     edit((d) => {
       const e = updateEffect(d, layerId, { parameters });
       return e && { ...e, label: mode === "upscale" ? "Upscaled image" : "Generated AI edit" };
     });
     raiseNotice({ severity: "info", title: mode === "upscale" ? `Upscaled image to ${result.width}×${result.height}.` : `Generated ${result.width}×${result.height} edit.`, target: EDIT_TARGET });
-  } catch (e) {
-    if (!contextChanged()) reportGenerationFailure(errorText(e), modelId, { ...scope, target: EDIT_TARGET });
-  } finally {
-    setRunning(layerId, null);
-  }
+  }, (failure) => {
+    if (!contextChanged()) reportGenerationFailure(failure, modelId, { ...scope, target: EDIT_TARGET });
+  });
 }

@@ -2,7 +2,9 @@
 // factor, the cost, Generate (or Cancel while it runs), the result's size and "STALE" when the
 // image reaching the layer or an input changed since the result was made.
 import { useStore } from "@nanostores/preact";
+import { useEffect } from "preact/hooks";
 import { setParameterValue } from "../animation_actions";
+import { createLogger } from "../bridge";
 import type { EffectItem } from "../document/tree";
 import { changeParameter } from "../document_actions";
 import type { ParameterControl } from "../effects/catalog";
@@ -15,7 +17,10 @@ import { editSourceSize, generateEdit, operationOf } from "./ai_edit_generate";
 import { CostLine, ResetFooter, GenerateRow, ModelRanges, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
 import { $generating } from "./ai_runs";
 import { ParameterControls } from "./parameter_controls";
+import { logDialogControls } from "./screen_log";
 import { layerUpstreamHash } from "./smart_select_session";
+
+const log = createLogger("quorvane::ui::ai-edit");
 
 // A model's defaults for an edit or upscale layer.
 function modelDefaults(m: AiModel): Record<string, string | number> {
@@ -44,6 +49,9 @@ export function AiEditPanel({ layer, controls }: { layer: EffectItem; controls: 
   const prompt = typeof p.prompt === "string" ? p.prompt : "";
   const blocked = doc.source === null ? (signedIn ? "Load an image first." : "Sign in to use quorvane AI.") : generateBlocked(model, modelId, reason, estimate, prompt, running);
   const stale = isStale(p, editKey({ ...p, model: modelId }, layerUpstreamHash(doc, layer.id)));
+  const hasResult = typeof p.assetId === "string";
+  useEffect(() => log.debug("ai edit panel", { layerId: layer.id, mode, model: modelId, estimate, blocked }), [layer.id, mode, modelId, estimate, blocked]);
+  useEffect(() => logDialogControls("ai-edit-panel"), [blocked, running, hasResult]);
   const choose = (m: AiModel) => {
     changeParameter(layer.id, "model", m.modelId);
     for (const [key, value] of Object.entries(modelDefaults(m))) changeParameter(layer.id, key, value);

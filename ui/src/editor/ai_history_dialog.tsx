@@ -40,8 +40,11 @@ export function AiHistoryDialog({ layer, close }: { layer: EffectItem; close: ()
   const thumbs = useThumbnails(entries);
   const choose = (e: HistoryEntry) => {
     const { assetId, assetWidth, assetHeight, assetFilename, assetMime, seed } = e;
+    // An entry made without a crop places its picture by its own offsets, not the current one's.
+    const { outpaintCanvasOffsetX: _x, outpaintCanvasOffsetY: _y, ...kept } = layer.parameters;
+    const base = layer.type === "ai_outpaint" ? kept : layer.parameters;
     edit((d) => {
-      const change = updateEffect(d, layer.id, { parameters: { ...layer.parameters, assetId, assetWidth, assetHeight, assetFilename, assetMime, ...(seed === null ? {} : { seed }), ...(layer.type === "ai_outpaint" ? outpaintFields(e) : {}) } });
+      const change = updateEffect(d, layer.id, { parameters: { ...base, assetId, assetWidth, assetHeight, assetFilename, assetMime, ...(seed === null ? {} : { seed }), ...(layer.type === "ai_outpaint" ? outpaintFields(e) : {}) } });
       return change && { ...change, label: "Chose an earlier AI image" };
     });
     close();

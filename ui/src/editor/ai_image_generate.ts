@@ -1,14 +1,12 @@
 // "Generate" on an AI Image layer: the checks, one generation per account, project and layer at a
 // time (the registry panels watch), the flow, and the result written into the layer that asked,
 // only while the same project and account are current.
-import { errorText } from "../bridge";
-import { updateEffect } from "../document/layer_ops";
 import { findItem } from "../document/tree";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
 import { chosenModelId, imageEstimate, imageInput, unavailableReason, withImageResult } from "../settings/ai_image";
-import { edit } from "../document_actions";
-import { $generating, reportGenerationFailure, setRunning } from "./ai_runs";
+import { editClipLayer } from "../animation_actions";
+import { $generating, reportGenerationFailure, runGeneration } from "./ai_runs";
 
 const TARGET = "quorvane::ui::ai-image";
 const report = (failure: string, model: string | null) => reportGenerationFailure(failure, model, { scope: "ai-image-generate", title: "AI Image generation failed", target: TARGET });
@@ -40,25 +38,15 @@ export async function generateImage(layerId: string, submitted?: string): Promis
     const still = findItem(now.items, layerId);
     return now.source !== source || services.credits.account() !== accountId || still?.kind !== "effect" || still.type !== "ai_image";
   };
-  const flow = services.generation;
-  const requestId = flow.newRequestId();
-  setRunning(layerId, requestId);
-  try {
+  await runGeneration(layerId, "Generating image…", TARGET, async ({ requestId, jobMade }) => {
     const input = imageInput(model, p, prompt);
-    const result = await flow.run({ input, requestId, creditCap: estimate, contextChanged });
+    const result = await services.generation.run({ input, requestId, creditCap: estimate, contextChanged, jobMade });
     if (result.kind !== "image") throw new Error("AI_CREDITS_INVALID_RESULT");
-    if (contextChanged()) return void raiseNotice({ severity: "info", title: "Your AI result is ready in Settings → Generative AI → Activity.", target: TARGET });
+    if (contextChanged()) throw new Error("AI_CREDITS_CONTEXT_CHANGED");
     const now = findItem(editor.document.items, layerId);
     if (now?.kind !== "effect") return;
     const parameters = { ...withImageResult(now.parameters, result, modelId, prompt, Date.now()), model: modelId, prompt: typeof now.parameters.prompt === "string" ? now.parameters.prompt : prompt };
-    edit((d) => {
-      const e = updateEffect(d, layerId, { parameters });
-      return e && { ...e, label: "Generated AI image" };
-    });
+    editClipLayer(layerId, parameters, "Generated AI image", "release");
     raiseNotice({ severity: "info", title: `Generated ${result.width}×${result.height} image.`, target: TARGET });
-  } catch (e) {
-    report(errorText(e), modelId);
-  } finally {
-    setRunning(layerId, null);
-  }
+  }, (failure) => report(failure, modelId));
 }

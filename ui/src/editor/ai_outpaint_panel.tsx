@@ -11,9 +11,9 @@ import type { ParameterControl } from "../effects/catalog";
 import { services } from "../services";
 import { chosenModelId, modelsFor, unavailableReason } from "../settings/ai_image";
 import { isStale } from "../settings/ai_edit";
-import { outpaintGeometry, outpaintKey, outpaintPaddings, sizeModeOf, totalGrowth } from "../settings/ai_outpaint";
+import { outpaintGeometry, outpaintKey, outpaintPaddings, sizeModeOf } from "../settings/ai_outpaint";
 import { $document } from "../stores/document";
-import { generateOutpaint, growthMessage, outpaintEstimate, promptMinimum } from "./ai_outpaint_generate";
+import { enoughGrowth, generateOutpaint, growthMessage, outpaintEstimate, promptMinimum } from "./ai_outpaint_generate";
 import { CostLine, GenerateRow, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
 import { $generating } from "./ai_runs";
 import { ParameterControls } from "./parameter_controls";
@@ -68,7 +68,7 @@ export function AiOutpaintPanel({ layer, controls }: { layer: EffectItem; contro
               ? "Load an image first."
               : model && prompt.length < promptMinimum(model)
                 ? "Type a prompt — this model requires one."
-                : totalGrowth(outpaintPaddings(p, w, h)) <= 0
+                : !enoughGrowth(doc.items, layer.id, p, w, h)
                   ? growthMessage(p)
                   : null;
   const stale = isStale(p, outpaintKey({ ...p, model: modelId }, layerUpstreamHash(doc, layer.id)));

@@ -1,6 +1,7 @@
 // What every AI layer's panel shows alike: the credits kept fresh while it is open, the "Model"
 // list from the catalogue, and the cost line with its way to settings.
 import type { ComponentChildren } from "preact";
+import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
 import type { EffectItem } from "../document/tree";
 import { updateEffect } from "../document/layer_ops";
@@ -11,7 +12,7 @@ import { services } from "../services";
 import type { AiModel } from "../settings/ai_catalog";
 import { costLine, readHistory } from "../settings/ai_image";
 import { AiHistoryDialog } from "./ai_history_dialog";
-import { cancelGeneration } from "./ai_runs";
+import { $generating, cancelGeneration } from "./ai_runs";
 
 const CREDITS_REFRESH_MS = 60_000;
 
@@ -67,11 +68,12 @@ export function CostLine({ estimate, signedIn }: { estimate: number | null; sign
   );
 }
 
-// Generate (Regenerate once the layer holds a result, Cancel while it runs), the result's size and
-// any badge of the panel's own, and the history.
-export function GenerateRow({ layer, running, blocked, generate, children, emptyHistoryOff }: { layer: EffectItem; running: boolean; blocked: string | null; generate: () => void; children?: ComponentChildren; emptyHistoryOff?: boolean }) {
+// Generate (Regenerate once the layer holds a result, Cancel and the activity while it runs), the
+// result's size and any badge of the panel's own, and the history (video layers keep none).
+export function GenerateRow({ layer, running, blocked, generate, children, emptyHistoryOff, noHistory }: { layer: EffectItem; running: boolean; blocked: string | null; generate: () => void; children?: ComponentChildren; emptyHistoryOff?: boolean; noHistory?: boolean }) {
   const p = layer.parameters;
-  const hasResult = typeof p.assetId === "string";
+  const activity = useStore($generating)[layer.id]?.activity;
+  const hasResult = typeof p.assetId === "string" || typeof p.videoId === "string";
   const history = readHistory(p.generationHistory).length;
   const [showHistory, setShowHistory] = useState(false);
   return (
@@ -86,10 +88,17 @@ export function GenerateRow({ layer, running, blocked, generate, children, empty
             {hasResult ? "Regenerate" : "Generate"}
           </button>
         )}{" "}
+        {activity && (
+          <span class="activity" role="status" data-testid="ai-activity">
+            {activity}
+          </span>
+        )}{" "}
         {hasResult && <span class="badge">{`${p.assetWidth}×${p.assetHeight}`}</span>} {children}{" "}
-        <button type="button" data-testid="ai-history-open" disabled={running || (emptyHistoryOff === true && history === 0)} title={history === 0 ? "No previous generations yet" : `Previous generations (${history})`} onClick={() => setShowHistory(true)}>
-          Previous generations
-        </button>
+        {!noHistory && (
+          <button type="button" data-testid="ai-history-open" disabled={running || (emptyHistoryOff === true && history === 0)} title={history === 0 ? "No previous generations yet" : `Previous generations (${history})`} onClick={() => setShowHistory(true)}>
+            Previous generations
+          </button>
+        )}
       </p>
       {showHistory && <AiHistoryDialog layer={layer} close={() => setShowHistory(false)} />}
     </>

@@ -1,20 +1,54 @@
-// The page-wide registry of running AI generations (layer id → request id, one per layer; the
-// panels show "Cancel" while their layer has one) and the failure notice every panel raises.
+// The page-wide registry of running AI generations (layer id → request id and activity, one per
+// layer; the panels show "Cancel" while their layer has one) and the failure notice every panel raises.
 import { atom } from "nanostores";
+import { errorText } from "../bridge";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
 import { aiFailureMessage } from "../settings/ai_credits";
 
-export const $generating = atom<Readonly<Record<string, number>>>({});
+export interface Run {
+  requestId: number;
+  activity: string; // "Generating image…", shown in the panel while it runs
+}
 
-export function setRunning(layerId: string, requestId: number | null): void {
+export const $generating = atom<Readonly<Record<string, Run>>>({});
+
+function setRunning(layerId: string, run: Run | null): void {
   const { [layerId]: _gone, ...rest } = $generating.get();
-  $generating.set(requestId === null ? rest : { ...rest, [layerId]: requestId });
+  $generating.set(run === null ? rest : { ...rest, [layerId]: run });
 }
 
 export function cancelGeneration(layerId: string): void {
-  const id = $generating.get()[layerId];
-  if (id !== undefined) void services.generation.cancel(id);
+  const run = $generating.get()[layerId];
+  if (run !== undefined) void services.generation.cancel(run.requestId);
+}
+
+const RESULT_IN_ACTIVITY = "Your AI result is ready in Settings → Generative AI → Activity.";
+const CONTEXT_LOST = /^AI_CREDITS_(CONTEXT|ACCOUNT)_CHANGED/;
+
+// One generation of a layer, registered with its activity until it ends however it ends. A job
+// made for a project, account or layer that is no longer current keeps its result in the AI
+// activity, and the user is told where to find it instead of being shown a failure.
+export async function runGeneration(
+  layerId: string,
+  activity: string,
+  target: string,
+  task: (run: { requestId: number; jobMade: () => void }) => Promise<void>,
+  failed: (failure: string) => void,
+): Promise<void> {
+  if ($generating.get()[layerId] !== undefined) return;
+  const requestId = services.generation.newRequestId();
+  setRunning(layerId, { requestId, activity });
+  let made = false;
+  try {
+    await task({ requestId, jobMade: () => void (made = true) });
+  } catch (e) {
+    const failure = errorText(e);
+    if (made && CONTEXT_LOST.test(failure)) raiseNotice({ severity: "info", title: RESULT_IN_ACTIVITY, target });
+    else failed(failure);
+  } finally {
+    setRunning(layerId, null);
+  }
 }
 
 const shortText = (t: string) => t.replace(/data:image\/[^;]+;base64,[A-Za-z0-9+/=]+/g, "[image data elided]").slice(0, 600);

@@ -1,14 +1,12 @@
 // "Generate" on an AI Video layer: the checks, one generation per layer at a time, and the clip
 // embedded in the layer that asked, only while the same project and account are current.
-import { errorText } from "../bridge";
-import { updateEffect } from "../document/layer_ops";
 import { findItem } from "../document/tree";
-import { edit } from "../document_actions";
+import { editClipLayer } from "../animation_actions";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
 import { unavailableReason } from "../settings/ai_image";
 import { videoEstimate, videoInput, withVideoResult } from "../settings/ai_video";
-import { $generating, reportGenerationFailure, setRunning } from "./ai_runs";
+import { $generating, reportGenerationFailure, runGeneration } from "./ai_runs";
 
 // The image and video panels share one log target.
 const VIDEO_TARGET = "quorvane::ui::ai-image";
@@ -42,24 +40,13 @@ export async function generateVideo(layerId: string, submitted?: string): Promis
     const still = findItem(now.items, layerId);
     return now.source !== source || services.credits.account() !== accountId || still?.kind !== "effect" || still.type !== "ai_video";
   };
-  const flow = services.generation;
-  const requestId = flow.newRequestId();
-  setRunning(layerId, requestId);
-  try {
-    const result = await flow.run({ input: videoInput(model, p, prompt), requestId, creditCap: estimate, contextChanged });
+  await runGeneration(layerId, "Generating video…", VIDEO_TARGET, async ({ requestId, jobMade }) => {
+    const result = await services.generation.run({ input: videoInput(model, p, prompt), requestId, creditCap: estimate, contextChanged, jobMade });
     if (result.kind !== "video") throw new Error("AI_CREDITS_INVALID_RESULT");
-    if (contextChanged()) return void raiseNotice({ severity: "info", title: "Your AI result is ready in Settings → Generative AI → Activity.", target: VIDEO_TARGET });
+    if (contextChanged()) throw new Error("AI_CREDITS_CONTEXT_CHANGED");
     const now = findItem(editor.document.items, layerId);
     if (now?.kind !== "effect") return;
-    const parameters = { ...withVideoResult(now.parameters, result), videoModel: modelId };
-    edit((d) => {
-      const e = updateEffect(d, layerId, { parameters });
-      return e && { ...e, label: "Generated AI video" };
-    });
+    editClipLayer(layerId, { ...withVideoResult(now.parameters, result), videoModel: modelId }, "Generated AI video", "link");
     raiseNotice({ severity: "info", title: `Generated ${result.width}×${result.height} video.`, target: VIDEO_TARGET });
-  } catch (e) {
-    reportGenerationFailure(errorText(e), modelId, { scope: "ai-video-generate", title: "AI Video generation failed", target: VIDEO_TARGET });
-  } finally {
-    setRunning(layerId, null);
-  }
+  }, (failure) => reportGenerationFailure(failure, modelId, { scope: "ai-video-generate", title: "AI Video generation failed", target: VIDEO_TARGET }));
 }

@@ -10,9 +10,10 @@ import { services } from "../services";
 import type { AiModel, ValueList } from "../settings/ai_catalog";
 import { generateBlocked, modelsFor, unavailableReason } from "../settings/ai_image";
 import { videoChoices, videoEstimate } from "../settings/ai_video";
-import { CostLine, ResetFooter, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
-import { $generating, cancelGeneration } from "./ai_runs";
+import { CostLine, GenerateRow, ResetFooter, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
+import { $generating } from "./ai_runs";
 import { generateVideo, videoModelId } from "./ai_video_generate";
+import { ClipTimingControls } from "./clip_timing_controls";
 import { ParameterControls } from "./parameter_controls";
 
 function ValueChoice({ id, label, list, value, set }: { id: string; label: string; list: ValueList | false | undefined; value: string | null; set: (v: string) => void }) {
@@ -54,7 +55,6 @@ export function AiVideoPanel({ layer, controls }: { layer: EffectItem; controls:
     if (c.resolution) set("videoResolution", c.resolution.default);
     if (c.aspectRatio) set("videoAspectRatio", c.aspectRatio.default);
   };
-  const hasResult = typeof p.videoId === "string";
   const f = (name: string) => `ai-${name}-${layer.id}`;
   return (
     <ParameterControls layer={layer} controls={controls} onChange={setParameterValue} onSubmit={(key, text) => void generateVideo(layer.id, key === "prompt" ? text : undefined)}>
@@ -74,18 +74,8 @@ export function AiVideoPanel({ layer, controls }: { layer: EffectItem; controls:
         )}
         <CostLine estimate={estimate} signedIn={signedIn !== null} />
         {reason && <p class="control-hint">{reason}</p>}
-        <p>
-          {running ? (
-            <button type="button" data-testid="ai-cancel" onClick={() => cancelGeneration(layer.id)}>
-              Cancel
-            </button>
-          ) : (
-            <button type="button" data-testid="ai-generate" disabled={blocked !== null} title={blocked ?? undefined} onClick={() => void generateVideo(layer.id)}>
-              {hasResult ? "Regenerate" : "Generate"}
-            </button>
-          )}{" "}
-          {hasResult && <span class="badge">{`${p.assetWidth}×${p.assetHeight}`}</span>}
-        </p>
+        <GenerateRow layer={layer} running={running} blocked={blocked} generate={() => void generateVideo(layer.id)} noHistory />
+        {typeof p.videoId === "string" && <ClipTimingControls layer={layer} />}
         <ResetFooter layer={layer} />
       </div>
     </ParameterControls>

@@ -21,11 +21,16 @@ export async function renderInputPng(id: string): Promise<{ png: string; width: 
   if (doc.source === null) throw NO_SOURCE;
   const frame = await services.render.renderFrameFor(effectInputStack(doc.items, id), 1);
   if (!frame.pixels) throw "the effect's input rendered without pixels";
+  return { png: encodePng(frame.pixels, frame.width, frame.height), width: frame.width, height: frame.height };
+}
+
+// RGBA pixels as PNG in base64, through the webview's canvas.
+export function encodePng(pixels: Uint8ClampedArray<ArrayBuffer>, width: number, height: number): string {
   const canvas = document.createElement("canvas");
-  canvas.width = frame.width;
-  canvas.height = frame.height;
-  canvas.getContext("2d")!.putImageData(new ImageData(frame.pixels, frame.width, frame.height), 0, 0);
-  return { png: canvas.toDataURL("image/png").slice("data:image/png;base64,".length), width: frame.width, height: frame.height };
+  canvas.width = width;
+  canvas.height = height;
+  canvas.getContext("2d")!.putImageData(new ImageData(pixels, width, height), 0, 0);
+  return canvas.toDataURL("image/png").slice("data:image/png;base64,".length);
 }
 const inputPng = async (id: string) => (await renderInputPng(id)).png;
 

@@ -3,7 +3,7 @@
 // it is stale. Groups and masks on the path stay on; a self-contained group on the path starts
 // the collection again, since nothing outside it reaches its contents.
 import type { Json } from "../bridge";
-import type { Items, MaskGroup, StackItem } from "../document/tree";
+import type { GroupItem, Items, MaskGroup, StackItem } from "../document/tree";
 
 type Record_ = { [key: string]: Json };
 
@@ -110,4 +110,18 @@ export function effectInputStack(items: Items, effectId: string): Items {
       return item;
     });
   return rewrite(items, 0);
+}
+
+// What reaches an effect inside a self-contained group from that group alone: the innermost such
+// group holding the effect, cut like `effectInputStack`, drawn as the canvas shows it (at its own
+// resolution and placement) over a transparent canvas, without its own blend, opacity or mask.
+// Null when no self-contained group holds the effect.
+export function groupInputStack(items: Items, effectId: string): Items | null {
+  const path = pathTo(effectInputStack(items, effectId), effectId);
+  const group = path && [...path].reverse().find((s) => !s.inMask && s.holder?.kind === "group" && s.holder.selfContained)?.holder;
+  if (group?.kind !== "group") return null;
+  const { mask: _mask, ...bare } = group;
+  const inner: GroupItem = { ...bare, enabled: true, order: 0, blendMode: "normal", opacity: 1 };
+  const base: GroupItem = { kind: "group", id: `${group.id}-source`, name: group.name, enabled: true, order: 0, blendMode: "normal", opacity: 1, collapsed: false, selfContained: true, resolutionSource: "canvas", children: [inner] };
+  return [{ ...base, renderLocalOutput: true } as GroupItem];
 }

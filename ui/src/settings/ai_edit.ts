@@ -62,9 +62,12 @@ export function editInput(m: AiModel, p: Params, prompt: string): GenerationInpu
 }
 
 // The layer's parameters with an edit's result: first in the history, the asset fields, the key.
-export function withEditResult(p: Params, r: ImageResult, model: string, startedPrompt: string, key: string, now: number, factor: number): { [key: string]: Json } {
+// The negative prompt is the one the generation used (null: the model takes none; kept as stored).
+export function withEditResult(p: Params, r: ImageResult, model: string, startedPrompt: string, startedNegative: string | null, key: string, now: number, factor: number): { [key: string]: Json } {
   const stored = typeof p.prompt === "string" ? p.prompt : "";
-  const out: { [key: string]: Json } = { ...p, ...assetFields(r), prompt: stored.trim() === startedPrompt ? startedPrompt : stored, lastCacheKey: key, costEstimate: 0, generationHistory: historyWith(p, r, model, startedPrompt, now, 0) };
+  const { negativePrompt: _n, ...rest } = p;
+  const base = startedNegative === null ? p : startedNegative === "" ? rest : { ...rest, negativePrompt: startedNegative };
+  const out: { [key: string]: Json } = { ...base, ...assetFields(r), prompt: stored.trim() === startedPrompt ? startedPrompt : stored, lastCacheKey: key, costEstimate: 0, generationHistory: historyWith(p, r, model, startedPrompt, now, 0) };
   if (editModeOf(p) === "upscale" && p.upscaleScale === undefined) out.upscaleScale = String(factor);
   return out;
 }

@@ -19,6 +19,7 @@ export interface GenerationRequest {
   creditCap: number;
   sourceImageB64?: string;
   contextChanged?: () => boolean;
+  jobMade?: () => void; // the job exists: from here its result is kept in the AI activity
 }
 
 export interface ImageResult {
@@ -163,6 +164,7 @@ export class GenerationFlow {
       if ((quote.expiresAt as number) * 1000 <= this.now()) fail("AI_CREDITS_QUOTE_EXPIRED");
       const job = await this.createJob(req, quote.quoteId as string, g.creditCap);
       r.jobId = job.jobId;
+      g.jobMade?.();
       void this.d.reloadCredits();
       if (r.cancelled) await this.cancel(g.requestId);
       const done = await this.poll(req, job, accountId);

@@ -78,3 +78,34 @@ export function outpaintKey(p: Params, upstreamHash: string): string {
     targetAnchor: text(p.targetAnchor),
   });
 }
+
+export interface PixelBox {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// The smallest box holding every pixel whose alpha is above 0 (RGBA rows); null when none is.
+export function alphaBounds(pixels: ArrayLike<number>, width: number, height: number): PixelBox | null {
+  let minX = width, minY = height, maxX = -1, maxY = -1;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      if (pixels[(y * width + x) * 4 + 3] === 0) continue;
+      if (x < minX) minX = x;
+      if (x > maxX) maxX = x;
+      if (y < minY) minY = y;
+      maxY = y;
+    }
+  }
+  return maxX < 0 ? null : { x: minX, y: minY, width: maxX - minX + 1, height: maxY - minY + 1 };
+}
+
+export function cropPixels(pixels: Uint8ClampedArray, width: number, box: PixelBox): Uint8ClampedArray<ArrayBuffer> {
+  const out = new Uint8ClampedArray(box.width * box.height * 4);
+  for (let y = 0; y < box.height; y++) {
+    const from = ((box.y + y) * width + box.x) * 4;
+    out.set(pixels.subarray(from, from + box.width * 4), y * box.width * 4);
+  }
+  return out;
+}

@@ -1,6 +1,7 @@
 // AI Image: a layer whose picture is generated from a prompt by the AI-credit service. The model,
 // its aspect and the cost are the panel's (ai_image_panel.tsx), which reads them from the
-// service's catalogue; the prompt, negative prompt and seed are ordinary parameters.
+// service's catalogue; the prompt, negative prompt, seed and the frame's aspect lock are ordinary
+// parameters.
 import type { EffectDefinition } from "../catalog";
 
 const aiImage: EffectDefinition = {
@@ -13,6 +14,7 @@ const aiImage: EffectDefinition = {
     { key: "prompt", label: "Prompt", control: "textArea", saveAfterMs: 300 },
     { key: "negativePrompt", label: "Negative prompt (optional)", control: "textArea", saveAfterMs: 300 },
     { key: "seed", label: "Seed", control: "slider", min: 0, max: 99999, step: 1 },
+    { key: "lockAspect", label: "Lock Aspect", control: "switch" },
   ],
 };
 
@@ -49,6 +51,7 @@ const aiOutpaint: EffectDefinition = {
   controls: [
     { key: "prompt", label: "Prompt", control: "textArea", saveAfterMs: 300 },
     { key: "seed", label: "Seed", control: "slider", min: 0, max: 99999, step: 1 },
+    { key: "lockAspect", label: "Lock Aspect", control: "switch", visibleWhen: { outputMode: "image" } },
   ],
 };
 
@@ -63,6 +66,7 @@ const aiVideo: EffectDefinition = {
   controls: [
     { key: "prompt", label: "Prompt", control: "textArea", saveAfterMs: 300 },
     { key: "seed", label: "Seed", control: "slider", min: 0, max: 99999, step: 1 },
+    { key: "lockAspect", label: "Lock Aspect", control: "switch" },
   ],
 };
 
