@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A video in the real editor under Xvfb: a 2 s H.264 clip made here, handed over, opens as a
 # document in Video mode on a timeline as long as the clip; a Channel Swap layer goes above it;
-# it plays, and a seek on the ruler shows another frame of the clip; the still export at 0 s and
+# it plays (the clip decoded ahead by a prefetch stream that pausing stops), and a seek on the
+# ruler shows another frame of the clip; the still export at 0 s and
 # the Export Animation dialog's file, read back by ffprobe (two seconds of H.264 at the clip's
 # size and rate), whose first frame is the still within H.264's loss (40 dB). Needs ffmpeg, ffprobe,
 # vips, xdotool, gdbus and python3.
@@ -33,9 +34,14 @@ xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
 played=$(count_of " playback frame ")
 xdotool key --clearmodifiers space
 wait_for "playback started" || fail "Space did not start playback"
+# The clip's frames are decoded ahead of playback: its stream warmed before the first frame.
+wait_for "video prefetch started" || fail "playback started no prefetch of the clip"
+[ "$(screen field "$log" "video prefetch started" 'f["running"], f["frames"]')" = "(1, [60])" ] ||
+  fail "the clip's prefetch is not one stream of its 60 frames: $(screen field "$log" "video prefetch started" f)"
 wait_more " playback frame " $(( played + 10 )) "$render_patience" || fail "playback showed no frames of the clip"
 xdotool key --clearmodifiers space
 wait_for "playback stopped" || fail "Space did not stop playback"
+wait_for "video prefetch stopped" || fail "pausing did not stop the clip's prefetch"
 
 # A seek near the end of the ruler shows a later frame of the clip; back at 0 s the first again.
 read -r rx ry rw rh < <(screen field "$log" "timeline lanes" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
