@@ -26,6 +26,16 @@ export function captureSettings(p: Readonly<Record<string, unknown>>): CaptureSe
   return { kind, deviceId: typeof p.captureDeviceId === "string" ? p.captureDeviceId : "", width, height, fps };
 }
 
+// The catalogue endpoint that adds a Live Video layer: an image layer without a page entry of its
+// own, whose source is a capture.
+export const LIVE_VIDEO_ENDPOINT = "media.live";
+
+// A new Live Video layer's parameters: the default camera at the default size and rate; the
+// capture panel chooses another source.
+export function liveVideoLayerParameters(): Record<string, string | number> {
+  return { sourceKind: "live", captureKind: "camera", captureDeviceId: "", captureResolution: "1280x720", captureFps: 30 };
+}
+
 const sameSettings = (a: CaptureSettings, b: CaptureSettings) =>
   a.kind === b.kind && a.deviceId === b.deviceId && a.width === b.width && a.height === b.height && a.fps === b.fps;
 
