@@ -11,7 +11,8 @@ import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DTex
 import { clearNotice, raiseNotice } from "./notices";
 import { droppedKind, VIDEO_EXTENSIONS, type DropHost } from "./dropped_files";
 import { parseImagePixels } from "./render/frame";
-import { createProject } from "./animation/records";
+import { createProject, type AnimationProject } from "./animation/records";
+import { linkClipVisibility } from "./animation/clip_visibility";
 import { forgetProject, loadProject } from "./project/project_actions";
 import { services } from "./services";
 import { LIVE_VIDEO_ENDPOINT, liveVideoLayerParameters } from "./live/video_capture";
@@ -297,10 +298,14 @@ export function groupSelected(): void {
 
 // Dropped files go into the open document as layers above the selection, with the defaults of
 // their page entry where there is one (picture layers have none).
-function addLayer(type: string, name: string, parameters: Record<string, Json>): string {
+// `animate` adds the layer's own animation to the timeline in the same step.
+function addLayer(type: string, name: string, parameters: Record<string, Json>, animate?: (project: AnimationProject, id: string) => AnimationProject): string {
   const effect = findEffect(type);
   const id = newId(type);
-  services.editor.dispatch(ops.addEffect(services.editor.document, { type, label: name, parameters: { ...effect?.defaults(), ...parameters } }, id));
+  const doc = services.editor.document;
+  const { label, coalesceKey, ...layers } = ops.addEffect(doc, { type, label: name, parameters: { ...effect?.defaults(), ...parameters } }, id);
+  const animation = doc.animation && animate ? animate(doc.animation, id) : doc.animation;
+  services.editor.commit({ ...doc, ...layers, animation }, label, coalesceKey);
   log.info("effect layer added", { id, effect: effect?.id ?? type });
   return id;
 }
@@ -325,7 +330,9 @@ export const dropHost: DropHost = {
     const video = videoLayerOf(layer);
     if (!video) throw `import_video_layer answered no video description: ${JSON.stringify(layer)}`;
     const name = fileName(path);
-    addLayer("image", name, videoLayerItem(video, path, name).parameters);
+    const { parameters } = videoLayerItem(video, path, name);
+    // The layer shows while its clip plays on the timeline.
+    addLayer("image", name, parameters, (project, id) => linkClipVisibility(project, id, parameters));
   },
   importLut: async (path) => {
     const info = (await invoke("probe_cube_file", { path })) as { title?: unknown; size?: unknown; kind?: unknown };

@@ -67,6 +67,8 @@ export function regionKeyframes(region: PresetInstance, track: AnimationTrack, f
     else merged.push(p);
   }
   if (loop && merged.length > 1) merged[merged.length - 1] = { ...merged[merged.length - 1], value: merged[0].value };
+  // A clip that starts later is hidden from the timeline's start.
+  if (region.source === "clip-visibility" && region.startTime > 0 && merged[0]?.value !== 0) merged.unshift({ time: 0, value: 0, easing: "step" });
   const booleans = def.valueType === "boolean" && track.parameterPath === "enabled";
   return merged.map((p) => ({
     id: mint("keyframe"),

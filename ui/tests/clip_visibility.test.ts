@@ -1,0 +1,47 @@
+// Clip visibility of video layers: the "Clip" region on a layer's "enabled" track follows the
+// clip's span of the timeline, and the sampled stack shows the layer only there.
+import { describe, expect, it } from "vitest";
+import { createProject } from "../src/animation/records";
+import { clipSpan, linkClipVisibility } from "../src/animation/clip_visibility";
+import { regionsOf } from "../src/animation/preset_regions";
+import { animatedStackAt } from "../src/animation/sampling";
+import type { StackItem } from "../src/document/tree";
+
+const clip = { sourceKind: "video", videoId: "v", mediaFps: 10, frameCount: 20 };
+const layer = (parameters: Record<string, unknown>): StackItem =>
+  ({ kind: "effect", id: "clip", name: "clip", type: "image", enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters }) as StackItem;
+
+describe("clip visibility", () => {
+  it.each([
+    ["the whole clip", {}, [0, 2]],
+    ["starting later", { timelineStartSec: 1.5 }, [1.5, 3.5]],
+    ["trimmed", { trimInFrame: 5, trimOutFrame: 15 }, [0, 1]],
+    ["looping: to the timeline's end", { videoLoop: true, timelineStartSec: 1 }, [1, 6]],
+    ["an unknown rate: to the timeline's end", { mediaFps: 0 }, [0, 6]],
+  ])("spans %s", (_, extra, span) => {
+    expect(clipSpan({ ...clip, ...extra }, 6)).toEqual(span);
+  });
+
+  it("hides a later clip before and after its span, and a new link replaces the old one", () => {
+    const project = createProject("P", 6, 10);
+    const parameters = { ...clip, timelineStartSec: 1.5 };
+    const linked = linkClipVisibility(project, "clip", parameters);
+    const [region] = regionsOf(linked);
+    expect(region).toMatchObject({ presetType: "visibility-window", source: "clip-visibility", startTime: 1.5, endTime: 3.5 });
+    const visibility = (p: typeof linked) => p.tracks.find((t) => t.effectId === "clip" && t.parameterPath === "enabled")!;
+    expect(visibility(linked).keyframes.map((k) => [k.timestamp, k.value, k.interpolation])).toEqual([
+      [0, false, "step"],
+      [1.5, true, "step"],
+      [3.5, false, "step"],
+    ]);
+    const shown = (t: number) => animatedStackAt(t, linked, [layer(parameters)])[0].enabled;
+    expect([0, 1.4, 1.5, 3.4, 3.5, 5].map(shown)).toEqual([false, false, true, true, false, false]);
+
+    const relinked = linkClipVisibility(linked, "clip", { ...clip, timelineStartSec: 0 });
+    expect(regionsOf(relinked)).toHaveLength(1);
+    expect(visibility(relinked).keyframes.map((k) => [k.timestamp, k.value])).toEqual([
+      [0, true],
+      [2, false],
+    ]);
+  });
+});
