@@ -15,7 +15,6 @@ import { createProject, type AnimationProject } from "./animation/records";
 import { linkClipVisibility } from "./animation/clip_visibility";
 import { forgetProject, loadProject } from "./project/project_actions";
 import { services } from "./services";
-import { LIVE_VIDEO_ENDPOINT, liveVideoLayerParameters } from "./live/video_capture";
 import { blankDocument, documentFromImage, EMPTY_DOCUMENT, withBaseImageLayer, type AssetMeta, type EditorDocument, type EffectItem } from "./stores/document";
 
 const log = createLogger("quorvane::ui::document");
@@ -196,7 +195,6 @@ export async function ensureSource(): Promise<boolean> {
 
 // Adds a catalogue endpoint (its page entry's defaults) above the selection.
 export async function addEffect(effectId: string): Promise<void> {
-  if (effectId === LIVE_VIDEO_ENDPOINT) return addLiveVideoLayer();
   const effect = findEffect(effectId);
   if (!effect) {
     log.warn("unknown effect", { effectId, endpoint: resolveEndpoint(effectId)?.label ?? null });
@@ -215,15 +213,6 @@ export async function addEffect(effectId: string): Promise<void> {
   const label = resolveEndpoint(effectId)?.label ?? effect.type.replaceAll("_", " ");
   services.editor.dispatch(ops.addEffect(services.editor.document, { type: effect.type, label, parameters: effect.defaults() }, id, maskAtStart));
   log.info("effect layer added", { id, effect: effect.id });
-}
-
-// A Live Video layer above the selection, selected, so that its capture panel shows.
-async function addLiveVideoLayer(): Promise<void> {
-  if (!(await ensureSource())) return;
-  const id = newId("image");
-  const maskAtStart = services.settings.$settings.get().layerStackOrder === "top-to-bottom";
-  services.editor.dispatch(ops.addEffect(services.editor.document, { type: "image", label: "Live Video", parameters: liveVideoLayerParameters() }, id, maskAtStart));
-  log.info("live video layer added", { id });
 }
 
 async function addSceneOf(add: (doc: EditorDocument, mint: (prefix: string) => string) => ops.Edit, kind: string): Promise<void> {

@@ -72,7 +72,7 @@ describe("the Layer menu", () => {
     await s.commands.run("layer.addLiveVideo");
     await settle();
     const live = s.editor.document.items.find((i) => i.id === s.editor.document.selectedEffectId) as EffectItem;
-    expect(live).toMatchObject({ type: "image", parameters: { sourceKind: "live", captureKind: "camera", captureDeviceId: "", captureResolution: "1280x720", captureFps: 30 } });
+    expect(live).toMatchObject({ type: "image", name: "Live Video", parameters: { sourceKind: "live" } });
     expect(document.body.textContent).toContain("Start capture");
     expect(backend.callsOf("create_live_video_session")).toEqual([]); // nothing captures until started
   });

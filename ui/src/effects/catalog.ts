@@ -22,8 +22,8 @@ import { TEXTURE_EFFECTS } from "./families/texture";
 import { TEXTURE_PRINT_EFFECTS } from "./families/texture_print";
 import { TYPE_AND_SHAPE_EFFECTS } from "./families/type_and_shapes";
 import { GENAI_EFFECTS } from "./families/genai";
+import { MEDIA_EFFECTS } from "./families/media";
 import { endpointFromId } from "./taxonomy";
-import { LIVE_VIDEO_ENDPOINT } from "../live/video_capture";
 
 import { completeParameters, parameterMetadataFor, type LengthUnit, type ParameterMetadata, type ParameterMetadataTable, type UnitBasis } from "./parameters";
 
@@ -103,6 +103,7 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...GEOMETRY_EFFECTS,
   ...TYPE_AND_SHAPE_EFFECTS,
   ...GENAI_EFFECTS,
+  ...MEDIA_EFFECTS,
   ...SELECT_MASK_EFFECTS,
 ];
 
@@ -111,7 +112,6 @@ export const OFFERED_EFFECTS: readonly EffectDefinition[] = EFFECTS.filter((effe
 
 // Whether a catalogue endpoint can be added now: it has a page entry that the backend renders.
 export function canAddEffect(id: string): boolean {
-  if (id === LIVE_VIDEO_ENDPOINT) return true;
   const effect = findEffect(id);
   return effect !== undefined && effect.rendered !== false;
 }

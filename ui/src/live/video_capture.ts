@@ -3,7 +3,7 @@
 // layer; the render engine reads the session's latest frame at every render.
 import { atom } from "nanostores";
 import { createLogger, errorText } from "../bridge";
-import { walkAll, type Items } from "../document/tree";
+import { walkAll, type Items, type StackItem } from "../document/tree";
 
 const log = createLogger("quorvane::ui::live-video");
 
@@ -24,16 +24,6 @@ export function captureSettings(p: Readonly<Record<string, unknown>>): CaptureSe
   const [width, height] = RESOLUTIONS[String(p.captureResolution)] ?? [1280, 720];
   const fps = p.captureFps === 15 || p.captureFps === 60 ? p.captureFps : 30;
   return { kind, deviceId: typeof p.captureDeviceId === "string" ? p.captureDeviceId : "", width, height, fps };
-}
-
-// The catalogue endpoint that adds a Live Video layer: an image layer without a page entry of its
-// own, whose source is a capture.
-export const LIVE_VIDEO_ENDPOINT = "media.live";
-
-// A new Live Video layer's parameters: the default camera at the default size and rate; the
-// capture panel chooses another source.
-export function liveVideoLayerParameters(): Record<string, string | number> {
-  return { sourceKind: "live", captureKind: "camera", captureDeviceId: "", captureResolution: "1280x720", captureFps: 30 };
 }
 
 const sameSettings = (a: CaptureSettings, b: CaptureSettings) =>
@@ -92,6 +82,29 @@ export function liveLayerSettings(items: Items): Map<string, CaptureSettings> {
       out.set(item.id, captureSettings(item.parameters));
   });
   return out;
+}
+
+// The stack as renders read it: each live layer names its session while one delivers frames.
+export function withCaptureIds(items: Items, sessions: Readonly<Record<string, CapturePhase>>): Items {
+  let changed = false;
+  const out = items.map((item): StackItem => {
+    let next = item;
+    if (item.kind === "group") {
+      const children = withCaptureIds(item.children, sessions);
+      if (children !== item.children) next = { ...item, children };
+    } else if (item.kind === "effect" && item.type === "image" && item.parameters.sourceKind === "live") {
+      const session = sessions[item.id];
+      const { captureId: _old, ...rest } = item.parameters;
+      next = { ...item, parameters: session?.phase === "live" ? { ...rest, captureId: session.sessionId } : rest };
+    }
+    if (next.mask) {
+      const children = withCaptureIds(next.mask.children, sessions);
+      if (children !== next.mask.children) next = { ...next, mask: { ...next.mask, children } };
+    }
+    if (next !== item) changed = true;
+    return next;
+  });
+  return changed ? out : items;
 }
 
 export const WATCHDOG_MS = 10_000;
