@@ -36,6 +36,7 @@ xdotool key --clearmodifiers space
 wait_for "playback started" || fail "Space did not start playback"
 # The clip's frames are decoded ahead of playback: its stream warmed before the first frame.
 wait_for "video prefetch started" || fail "playback started no prefetch of the clip"
+echo "prefetch: $(screen field "$log" "video prefetch started" f)"
 [ "$(screen field "$log" "video prefetch started" 'f["running"], f["frames"]')" = "(1, [60])" ] ||
   fail "the clip's prefetch is not one stream of its 60 frames: $(screen field "$log" "video prefetch started" f)"
 wait_more " playback frame " $(( played + 10 )) "$render_patience" || fail "playback showed no frames of the clip"
