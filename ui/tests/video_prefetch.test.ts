@@ -142,4 +142,31 @@ describe("prefetch during playback", () => {
       detail: "Video playback couldn't prepare its frames: video prefetch did not warm 4 scheduled frames within 10s",
     });
   });
+
+  it("live playback replans on an edit without restarting, and a failed replan stops it", async () => {
+    const backend = installFakeBackend();
+    backend.on("start_live_performance_clock", () => 7);
+    const { h, timeline, rendered, setItems } = host(project, [videoLayer("a"), videoLayer("b", { videoId: "v2" })]);
+    timeline.$previewMode.set("realtime");
+    const c = new PlaybackController(h);
+    void c.start();
+    await settle();
+    expect(rendered).toHaveLength(1); // waiting for the clock's next pulse
+    expect(order(backend)).toEqual(["start a", "start b"]);
+    expect((backend.callsOf("start_video_prefetch")[0].body as { loopPlayback: boolean }).loopPlayback).toBe(true);
+
+    setItems([videoLayer("a")]);
+    c.clearCache();
+    await settle();
+    expect(order(backend).slice(2)).toEqual(["stop b"]);
+    expect(timeline.$transport.get().isCachedPlaybackActive).toBe(true);
+
+    backend.on("start_video_prefetch", () => errorAnswer("video prefetch exited before it became ready"));
+    setItems([videoLayer("a", { trimInFrame: 1 })]);
+    c.clearCache();
+    await settle();
+    expect(timeline.$transport.get().isCachedPlaybackActive).toBe(false);
+    expect(order(backend).slice(3)).toEqual(["start a", "stop a"]);
+    expect($errors.get()[0]).toMatchObject({ title: "VIDEO PREPARATION FAILED", detail: "Video playback couldn't prepare its frames: video prefetch exited before it became ready" });
+  });
 });

@@ -207,7 +207,27 @@ export class PlaybackController {
   clearCache(): void {
     this.cacheGeneration++;
     this.emptyCache();
-    if (this.playing && this.host.timeline.$previewMode.get() === "animation") void this.start();
+    if (!this.playing) return;
+    if (this.host.timeline.$previewMode.get() === "animation") void this.start();
+    else void this.replanVideos();
+  }
+
+  // An edit while Live plays: the prefetch streams follow the new stack without a restart.
+  private async replanVideos(): Promise<void> {
+    const run = this.run;
+    const project = this.project();
+    if (!project) return;
+    const frames = frameCount(project);
+    const step = playbackStep(project.frameStep, this.temporal(), false, "realtime");
+    const first = startFrame(this.host.timeline.$livePlayhead.get() ?? this.host.timeline.time, project.frameRate, step, frames);
+    const plan = videoPrefetchPlan(project, this.host.document().items, loopFrames(first, step, frames, true));
+    try {
+      await this.videos.apply(plan, true, this.host.renderScale?.() ?? 1, () => run === this.run);
+    } catch (error) {
+      if (run !== this.run) return;
+      this.stop({ parkLivePlayhead: true });
+      raiseNotice({ severity: "error", title: "VIDEO PREPARATION FAILED", detail: errorText(error), target: CACHE_TARGET });
+    }
   }
 
   get cachedFrames(): number {
@@ -431,7 +451,10 @@ export class PlaybackController {
   // the edit needs a new run (which then starts).
   liveEdited(): boolean {
     if (!this.pump) return false;
-    if (this.pump.edit(this.host.document().items)) return true;
+    if (this.pump.edit(this.host.document().items)) {
+      void this.replanVideos();
+      return true;
+    }
     void this.start();
     return true;
   }
