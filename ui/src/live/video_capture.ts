@@ -150,7 +150,10 @@ export class VideoCaptures {
     if (!r) return;
     r.lastFrameAt = this.host.now();
     const s = this.$sessions.get()[layerId];
-    if (!(s?.phase === "live" && s.width === width && s.height === height)) this.set(layerId, { phase: "live", sessionId, width, height });
+    if (!(s?.phase === "live" && s.width === width && s.height === height)) {
+      log.info("capture live", { layerId, sessionId, width, height });
+      this.set(layerId, { phase: "live", sessionId, width, height });
+    }
     this.$frames.set(this.$frames.get() + 1);
   }
 
