@@ -12,7 +12,7 @@ import { clearNotice, raiseNotice } from "./notices";
 import { droppedKind, VIDEO_EXTENSIONS, type DropHost } from "./dropped_files";
 import { parseImagePixels } from "./render/frame";
 import { createProject, type AnimationProject } from "./animation/records";
-import { linkClipVisibility } from "./animation/clip_visibility";
+import { CLIP_TIMING_KEYS, followClipTiming, linkClipVisibility } from "./animation/clip_visibility";
 import { forgetProject, loadProject } from "./project/project_actions";
 import { services } from "./services";
 import { blankDocument, documentFromImage, EMPTY_DOCUMENT, withBaseImageLayer, type AssetMeta, type EditorDocument, type EffectItem } from "./stores/document";
@@ -258,12 +258,20 @@ export function edit(change: (doc: EditorDocument) => ops.Edit | null): boolean 
 }
 
 export function changeParameter(layerId: string, key: string, value: Json): void {
-  edit((doc) => {
-    const item = findItem(doc.items, layerId);
-    const choose = item?.kind === "effect" ? effectOfLayer(item)?.choose?.[key] : undefined;
-    if (!choose || item?.kind !== "effect" || item.parameters[key] === value) return ops.setParameter(doc, layerId, key, value);
-    return ops.updateEffect(doc, layerId, { parameters: choose(item.parameters, value) });
-  });
+  const doc = services.editor.document;
+  const item = findItem(doc.items, layerId);
+  const choose = item?.kind === "effect" ? effectOfLayer(item)?.choose?.[key] : undefined;
+  const change =
+    !choose || item?.kind !== "effect" || item.parameters[key] === value
+      ? ops.setParameter(doc, layerId, key, value)
+      : ops.updateEffect(doc, layerId, { parameters: choose(item.parameters, value) });
+  if (change === null) return;
+  const { label, coalesceKey, ...layers } = change;
+  // A video layer's visibility follows its clip's new timing, in the same step.
+  const updated = findItem(layers.items, layerId);
+  const animation =
+    doc.animation && CLIP_TIMING_KEYS.has(key) && updated?.kind === "effect" ? followClipTiming(doc.animation, layerId, updated.parameters) : doc.animation;
+  services.editor.commit({ ...doc, ...layers, animation }, label, coalesceKey);
 }
 
 export function chooseLayer(layerId: string | null, mode: "replace" | "toggle" = "replace"): void {

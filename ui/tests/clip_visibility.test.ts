@@ -2,8 +2,8 @@
 // clip's span of the timeline, and the sampled stack shows the layer only there.
 import { describe, expect, it } from "vitest";
 import { createProject } from "../src/animation/records";
-import { clipSpan, linkClipVisibility } from "../src/animation/clip_visibility";
-import { regionsOf } from "../src/animation/preset_regions";
+import { clipSpan, followClipTiming, linkClipVisibility } from "../src/animation/clip_visibility";
+import { regenerateRegion, regionsOf } from "../src/animation/preset_regions";
 import { animatedStackAt } from "../src/animation/sampling";
 import type { StackItem } from "../src/document/tree";
 
@@ -43,5 +43,19 @@ describe("clip visibility", () => {
       [0, true],
       [2, false],
     ]);
+  });
+
+  it("follows the clip's new timing unless the user changed the region", () => {
+    const project = createProject("P", 6, 10);
+    const linked = linkClipVisibility(project, "clip", clip);
+    const moved = followClipTiming(linked, "clip", { ...clip, timelineStartSec: 1, trimInFrame: 10 });
+    expect(regionsOf(moved)[0]).toMatchObject({ startTime: 1, endTime: 2 });
+    expect(regionsOf(moved)[0].userModified).toBeUndefined();
+    const keyframes = moved.tracks.find((t) => t.parameterPath === "enabled")!.keyframes;
+    expect(keyframes.map((k) => [k.timestamp, k.value])).toEqual([[0, false], [1, true], [2, false]]);
+    expect(followClipTiming(moved, "clip", { ...clip, timelineStartSec: 1, trimInFrame: 10 })).toBe(moved);
+
+    const edited = regenerateRegion(linked, regionsOf(linked)[0].id, { endTime: 5 })!.project;
+    expect(followClipTiming(edited, "clip", { ...clip, timelineStartSec: 1 })).toBe(edited);
   });
 });

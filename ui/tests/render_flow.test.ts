@@ -576,6 +576,13 @@ describe("a video dropped on an open document", () => {
     const track = doc.animation!.tracks.find((t) => t.effectId === id && t.parameterPath === "enabled");
     expect(track?.keyframes.map((k) => [k.timestamp, k.value])).toEqual([[0, true], [1.5, false]]);
     expect(doc.animation!.presetInstances).toEqual([expect.objectContaining({ source: "clip-visibility", startTime: 0, endTime: 1.5 })]);
+    // Moving the clip on the timeline moves its visibility with it, in the same step.
+    const { changeParameter } = await import("../src/document_actions");
+    const visibility = () => services.editor.document.animation!.tracks.find((t) => t.parameterPath === "enabled")?.keyframes.map((k) => [k.timestamp, k.value]);
+    changeParameter(id!, "timelineStartSec", 1);
+    expect(visibility()).toEqual([[0, false], [1, true], [2.5, false]]);
+    services.editor.undo();
+    expect(visibility()).toEqual([[0, true], [1.5, false]]);
     services.editor.undo();
     expect(services.editor.document.items.find((i) => i.id === id)).toBeUndefined();
     expect(services.editor.document.animation!.tracks).toEqual([]);

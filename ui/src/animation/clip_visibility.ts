@@ -2,7 +2,7 @@
 // layer over its clip's span of the timeline and hides it before and after.
 import type { Json } from "../bridge";
 import type { Parameters } from "../document/tree";
-import { applyAnimationPreset, regionsOf, removePresetInstances } from "./preset_regions";
+import { applyAnimationPreset, followRegionSpan, regionsOf, removePresetInstances } from "./preset_regions";
 import type { AnimationProject } from "./records";
 
 const positive = (v: Json | undefined) => (typeof v === "number" && Number.isFinite(v) && v > 0 ? v : 0);
@@ -27,4 +27,16 @@ export function linkClipVisibility(project: AnimationProject, itemId: string, pa
   const [start, end] = clipSpan(parameters, base.duration);
   const placed = applyAnimationPreset(base, { itemId, path: "enabled", presetType: "visibility-window", baseline: 1, start, end, source: "clip-visibility" });
   return placed?.project ?? base;
+}
+
+// The parameters a clip's span is read from.
+export const CLIP_TIMING_KEYS: ReadonlySet<string> = new Set(["timelineStartSec", "trimInFrame", "trimOutFrame", "videoLoop", "mediaFps", "frameCount"]);
+
+// The layer's clip region follows its clip's timing, unless the user changed the region.
+export function followClipTiming(project: AnimationProject, itemId: string, parameters: Parameters): AnimationProject {
+  const track = project.tracks.find((t) => t.effectId === itemId && t.parameterPath === "enabled");
+  const region = track && regionsOf(project).find((r) => r.trackId === track.id && r.source === "clip-visibility" && !r.userModified);
+  if (!region) return project;
+  const [start, end] = clipSpan(parameters, project.duration);
+  return followRegionSpan(project, region.id, start, end);
 }

@@ -168,6 +168,14 @@ export function regenerateRegion(p: AnimationProject, regionId: string, changes:
   return { project: { ...regenerated(project, region, mint), updatedAt: now().toISOString() }, label: `Edited preset region ${labelOf(region)}`, coalesceKey: `region::${regionId}::${fields}` };
 }
 
+// An automatic region moved to a new span by what it follows (not by the user): it stays
+// automatic, and its keyframes are generated again.
+export function followRegionSpan(p: AnimationProject, regionId: string, start: number, end: number, mint: (prefix: string) => string = newId): AnimationProject {
+  const [startTime, endTime] = clampSpan(start, end, p.duration);
+  const { project, changed } = replaceRegions(p, (r) => (r.id !== regionId || (r.startTime === startTime && r.endTime === endTime) ? null : { ...r, startTime, endTime }));
+  return changed[0] ? regenerated(project, changed[0], mint) : p;
+}
+
 const counted = (n: number, one: string, many: string) => (n === 1 ? one : many.replace("<n>", String(n)));
 
 // Each region's keyframes go with it, and tracks left with no keyframe and no region too.
