@@ -1,6 +1,10 @@
 #include "video/native_frames.hpp"
 
+#include <algorithm>
+
 extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/cpu.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -14,14 +18,32 @@ namespace {
 
 // ffmpeg's frame buffers are aligned this far; libswscale picks its code paths by alignment.
 constexpr int kFrameAlign = 64;
-// Slice threads of one converter: a decode of its own runs beside it, and several video layers
-// may convert at once.
-constexpr int kConvertThreads = 4;
 
 struct FrameDeleter {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+// A frame over memory the converter owns: libswscale references it rather than copying it.
+void keep_memory(void*, std::uint8_t*) {}
+Status<> view_frame(AVFrame* frame, AVPixelFormat format, int width, int height, const std::uint8_t* const data[4],
+                    const int lines[4], std::size_t bytes) {
+  av_frame_unref(frame);
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  for (int i = 0; i < 4; ++i) {
+    frame->data[i] = const_cast<std::uint8_t*>(data[i]);
+    frame->linesize[i] = lines[i];
+  }
+  frame->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(data[0]), bytes, keep_memory, nullptr, 0);
+  if (!frame->buf[0]) return Err{std::string("Failed to allocate video frame buffers")};
+  return ok_unit;
+}
+
+// Slices of a frame are converted on this many threads: the stream thread hands each frame over
+// and waits, so the conversion no longer holds one core while the decoder needs it.
+constexpr int kMaxConvertThreads = 4;
 
 FramePtr aligned_frame(AVPixelFormat format, std::uint32_t width, std::uint32_t height) {
   FramePtr frame(av_frame_alloc());
@@ -46,46 +68,15 @@ const int* frame_coefficients(const std::string& color_space) {
 struct NativeFrameConverter::State {
   SwsContext* sws = nullptr;
   FramePtr in, out;
-  // Views of the frame being converted, for libswscale's frame interface (the one that runs its
-  // slice threads): their data points at the caller's bytes, and `held` stands in as their
-  // buffer, so nothing is copied or allocated per frame.
-  FramePtr src_view, dst_view;
-  AVBufferRef* held = nullptr;
+  FramePtr src_view, dst_view;  // the frames handed to libswscale, over `in`/`out` or the caller's memory
   int packed_lines[4] = {};
   std::size_t plane_offsets[4] = {};
   std::uint32_t width = 0, height = 0;
   std::uint8_t* input = nullptr;
   std::size_t input_bytes = 0;
   bool input_aligned = false;  // every plane and row of a packed frame starts aligned
-  // One whole frame through the slice threads, from and to the given planes.
-  bool scale(const std::uint8_t* const* in, const int* in_lines, std::uint8_t* const* out, const int* out_lines) {
-    AVFrame* src = src_view.get();
-    AVFrame* dst = dst_view.get();
-    for (AVFrame* f : {src, dst}) {
-      av_frame_unref(f);
-      f->buf[0] = av_buffer_ref(held);
-      if (!f->buf[0]) return false;
-    }
-    src->format = this->in->format;
-    src->width = this->in->width;
-    src->height = this->in->height;
-    for (int i = 0; i < 4; ++i) {
-      src->data[i] = const_cast<std::uint8_t*>(in[i]);
-      src->linesize[i] = in_lines[i];
-    }
-    dst->format = AV_PIX_FMT_RGBA;
-    dst->width = int(width);
-    dst->height = int(height);
-    dst->data[0] = out[0];
-    dst->linesize[0] = out_lines[0];
-    const int status = sws_scale_frame(sws, dst, src);
-    av_frame_unref(src);
-    av_frame_unref(dst);
-    return status >= 0;
-  }
   ~State() {
     sws_freeContext(sws);
-    av_buffer_unref(&held);
     av_free(input);
   }
 };
@@ -132,9 +123,7 @@ Result<std::unique_ptr<NativeFrameConverter>> NativeFrameConverter::create(const
   av_opt_set_int(s->sws, "src_v_chr_pos", in_format == AV_PIX_FMT_YUV420P ? 128 : -513, 0);
   av_opt_set_int(s->sws, "dst_h_chr_pos", -513, 0);
   av_opt_set_int(s->sws, "dst_v_chr_pos", -513, 0);
-  // Rows in slices across a few threads, as the scale filter does with its own thread count; a
-  // row's bytes do not depend on the slice it falls in.
-  av_opt_set_int(s->sws, "threads", kConvertThreads, 0);
+  av_opt_set_int(s->sws, "threads", std::clamp(av_cpu_count(), 1, kMaxConvertThreads), 0);
   if (sws_init_context(s->sws, nullptr, nullptr) < 0)
     return Err{"Failed to set up the video frame converter for " + format.pix_fmt};
   int *inv_table = nullptr, *table = nullptr, in_full = 0, out_full = 0, brightness = 0, contrast = 0, saturation = 0;
@@ -148,9 +137,7 @@ Result<std::unique_ptr<NativeFrameConverter>> NativeFrameConverter::create(const
   s->out = aligned_frame(AV_PIX_FMT_RGBA, width, height);
   s->src_view.reset(av_frame_alloc());
   s->dst_view.reset(av_frame_alloc());
-  s->held = av_buffer_alloc(1);
-  if (!s->in || !s->out || !s->src_view || !s->dst_view || !s->held)
-    return Err{std::string("Failed to allocate video frame buffers")};
+  if (!s->in || !s->out || !s->src_view || !s->dst_view) return Err{std::string("Failed to allocate video frame buffers")};
   // rawvideo packs the planes one after another, rows unpadded.
   std::size_t sizes[4] = {};
   ptrdiff_t lines[4] = {};
@@ -184,13 +171,22 @@ Status<> NativeFrameConverter::convert(const std::uint8_t* native, std::uint8_t*
                   s.in->height);
   const std::uint8_t* const* in = read_in_place ? packed : s.in->data;
   const int* in_lines = read_in_place ? s.packed_lines : s.in->linesize;
+  const std::size_t in_bytes = read_in_place ? s.input_bytes : std::size_t(s.in->buf[0]->size);
   // Rows already as aligned as ffmpeg's own are written in place; others pass through an
   // aligned frame, so libswscale takes the code path it takes in ffmpeg.
   const int row = int(s.width) * 4;
   const bool in_place = row % kFrameAlign == 0 && reinterpret_cast<std::uintptr_t>(rgba) % 16 == 0;
-  std::uint8_t* out[4] = {in_place ? rgba : s.out->data[0]};
+  const std::uint8_t* out[4] = {in_place ? rgba : s.out->data[0]};
   const int out_lines[4] = {in_place ? row : s.out->linesize[0]};
-  if (!s.scale(in, in_lines, out, out_lines)) return Err{std::string("Video frame conversion failed")};
+  const std::size_t out_bytes = in_place ? std::size_t(row) * s.height : std::size_t(s.out->buf[0]->size);
+  if (auto v = view_frame(s.src_view.get(), AVPixelFormat(s.in->format), s.in->width, s.in->height, in, in_lines, in_bytes); !v.ok())
+    return v;
+  if (auto v = view_frame(s.dst_view.get(), AV_PIX_FMT_RGBA, int(s.width), int(s.height), out, out_lines, out_bytes); !v.ok())
+    return v;
+  const int converted = sws_scale_frame(s.sws, s.dst_view.get(), s.src_view.get());
+  av_frame_unref(s.src_view.get());
+  av_frame_unref(s.dst_view.get());
+  if (converted < 0) return Err{std::string("Video frame conversion failed")};
   if (!in_place) av_image_copy_plane(rgba, row, s.out->data[0], s.out->linesize[0], row, int(s.height));
   return ok_unit;
 }

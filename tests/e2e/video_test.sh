@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # A video in the real editor under Xvfb: a 2 s H.264 clip made here, handed over, opens as a
 # document in Video mode on a timeline as long as the clip; a Channel Swap layer goes above it;
-# it plays, and a seek on the ruler shows another frame of the clip; the still export at 0 s and
+# it plays (the clip decoded ahead by a prefetch stream that pausing stops), and a seek on the
+# ruler shows another frame of the clip; the still export at 0 s and
 # the Export Animation dialog's file, read back by ffprobe (two seconds of H.264 at the clip's
-# size and rate), whose first frame is the still within H.264's loss (40 dB). Needs ffmpeg, ffprobe,
-# vips, xdotool, gdbus and python3.
+# size and rate), whose first frame is the still within H.264's loss (40 dB); last, a Live Video
+# layer from the Layer menu, set to capture the screen in its panel, shows the capture. Needs
+# ffmpeg, ffprobe, vips, xdotool, gdbus and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/video"
@@ -33,9 +35,15 @@ xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
 played=$(count_of " playback frame ")
 xdotool key --clearmodifiers space
 wait_for "playback started" || fail "Space did not start playback"
+# The clip's frames are decoded ahead of playback: its stream warmed before the first frame.
+wait_for "video prefetch started" || fail "playback started no prefetch of the clip"
+echo "prefetch: $(screen field "$log" "video prefetch started" f)"
+[ "$(screen field "$log" "video prefetch started" 'f["running"], f["frames"]')" = "(1, [60])" ] ||
+  fail "the clip's prefetch is not one stream of its 60 frames: $(screen field "$log" "video prefetch started" f)"
 wait_more " playback frame " $(( played + 10 )) "$render_patience" || fail "playback showed no frames of the clip"
 xdotool key --clearmodifiers space
 wait_for "playback stopped" || fail "Space did not stop playback"
+wait_for "video prefetch stopped" || fail "pausing did not stop the clip's prefetch"
 
 # A seek near the end of the ruler shows a later frame of the clip; back at 0 s the first again.
 read -r rx ry rw rh < <(screen field "$log" "timeline lanes" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
@@ -88,5 +96,48 @@ psnr = 10 * math.log10(255 * 255 / mse) if mse else math.inf
 print(f"video export: first frame {psnr:.1f} dB from the still render (brightness)")
 assert psnr >= 40, f"the first frame is {psnr:.1f} dB from the render of 0 s"
 PY
+# Layer > Live Video adds a live layer; its panel switches it to the screen, and once started the
+# capture shows on the canvas above the clip.
+add_from_menu "Live Video" media.live
+wait_for "capture panel controls" || fail "the Live Video layer shows no capture panel"
+wait_rest || fail "the canvas did not settle with the Live Video layer"
+xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
+sleep 0.3
+shot 05-live-added.png
+capture_control() { screen rect "$log" "capture panel controls" controls "key=$1"; }  # kind|source|toggle
+read -r x y w h < <(capture_control kind) || fail "the capture panel has no Capture choice"
+open_select $(( x + w / 2 )) $(( y + top + h / 2 ))
+xdotool key --delay 200 --clearmodifiers Down Return
+wait_until field_is "capture panel controls" 'f["kind"] == "screen" and (f["sources"] or 0) > 0' True ||
+  fail "the capture did not become the screen with its sources listed: $(screen field "$log" "capture panel controls" f)"
+read -r x y w h < <(capture_control source) || fail "the capture panel has no Source choice"
+open_select $(( x + w / 2 )) $(( y + top + h / 2 ))
+xdotool key --delay 200 --clearmodifiers Down Return
+wait_for 'captureDeviceId to [0-9]' || fail "choosing the screen set no source"
+before=$(frames)
+read -r x y w h < <(capture_control toggle) || fail "the capture panel has no Start capture button"
+xdotool mousemove --window "$window" $(( x + w / 2 )) $(( y + top + h / 2 )) click 1
+wait_for "capture live" || fail "the screen capture did not go live: $(grep -m1 'capture failed' "$log")"
+echo "live: $(screen field "$log" "capture live" f)"
+wait_more "frame drawn" $(( before + 2 )) "$render_patience" || fail "the live layer's frames were not drawn"
+xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
+sleep 0.5
+shot 06-live.png
+# Inside the canvas (its edges carry the selection outline) most of the picture is another now.
+python3 - "$artefacts" "$cx0" "$cy0" "$cw" "$ch" <<'PY' || fail "the live layer shows nothing of the captured screen"
+import subprocess, sys
+folder, x0, y0, w, h = sys.argv[1], *map(int, sys.argv[2:6])
+def pixels(name):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", f"{folder}/{name}", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          capture_output=True, check=True).stdout
+before, after = pixels("05-live-added.png"), pixels("06-live.png")
+width = int(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width", "-of", "csv=p=0", f"{folder}/06-live.png"],
+                           capture_output=True, text=True, check=True).stdout)
+inner = [((y0 + y) * width + x0 + x) * 3 for y in range(h // 10, h - h // 10, 2) for x in range(w // 10, w - w // 10, 2)]
+changed = sum(max(abs(before[i + c] - after[i + c]) for c in range(3)) > 32 for i in inner) / len(inner)
+print(f"live: {changed:.0%} of the canvas changed")
+assert changed > 0.25
+PY
+
 grep -q '"title":"Render failed"' "$log" && fail "a render failed"
 echo "video: all checks passed (screenshots in $artefacts)"

@@ -27,6 +27,7 @@ struct NativeClip {
   std::vector<std::string> encode;
   const char* pix_fmt;  // as the decoder gives it
   bool read_native = true;
+  std::uint8_t bucket = 100;  // the decode scale
 };
 
 constexpr int kFrames = 5;
@@ -53,6 +54,8 @@ const std::vector<NativeClip>& native_clips() {
       {"prores.mov", "48x32", {"-c:v", "prores_ks", "-profile:v", "2"}, "yuv422p10le", false},
       {"anamorphic.mp4", "32x32", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-vf", "setsar=3/2"}, "yuv420p"},
       {"turned.mp4", "64x48", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-metadata:s:v:0", "rotate=90"}, "yuv420p"},
+      // Scaled down in both directions, in slices on several threads.
+      {"scaled.mp4", "320x240", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "yuv420p", true, 75},
   };
   return all;
 }
@@ -83,7 +86,7 @@ TEST_F(NativeFrames, ConvertedFramesEqualFfmpegsOwnRgbaDecode) {
     auto meta = probe_video_stream("ffprobe", (dir / c.name).string());
     ASSERT_TRUE(meta.ok()) << meta.error();
     ASSERT_EQ(meta->pixFmt, c.pix_fmt);
-    const auto [w, h] = video_decode_size(*meta, 100);
+    const auto [w, h] = video_decode_size(*meta, c.bucket);
     const auto format = native_frame_format(*meta, w, h);
     ASSERT_EQ(bool(format), c.read_native);
     if (!format) continue;

@@ -11,7 +11,8 @@ import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DTex
 import { clearNotice, raiseNotice } from "./notices";
 import { droppedKind, VIDEO_EXTENSIONS, type DropHost } from "./dropped_files";
 import { parseImagePixels } from "./render/frame";
-import { createProject } from "./animation/records";
+import { createProject, type AnimationProject } from "./animation/records";
+import { CLIP_TIMING_KEYS, syncClipVisibility } from "./animation/clip_visibility";
 import { forgetProject, loadProject } from "./project/project_actions";
 import { services } from "./services";
 import { blankDocument, documentFromImage, EMPTY_DOCUMENT, withBaseImageLayer, type AssetMeta, type EditorDocument, type EffectItem } from "./stores/document";
@@ -257,12 +258,20 @@ export function edit(change: (doc: EditorDocument) => ops.Edit | null): boolean 
 }
 
 export function changeParameter(layerId: string, key: string, value: Json): void {
-  edit((doc) => {
-    const item = findItem(doc.items, layerId);
-    const choose = item?.kind === "effect" ? effectOfLayer(item)?.choose?.[key] : undefined;
-    if (!choose || item?.kind !== "effect" || item.parameters[key] === value) return ops.setParameter(doc, layerId, key, value);
-    return ops.updateEffect(doc, layerId, { parameters: choose(item.parameters, value) });
-  });
+  const doc = services.editor.document;
+  const item = findItem(doc.items, layerId);
+  const choose = item?.kind === "effect" ? effectOfLayer(item)?.choose?.[key] : undefined;
+  const change =
+    !choose || item?.kind !== "effect" || item.parameters[key] === value
+      ? ops.setParameter(doc, layerId, key, value)
+      : ops.updateEffect(doc, layerId, { parameters: choose(item.parameters, value) });
+  if (change === null) return;
+  const { label, coalesceKey, ...layers } = change;
+  // A video layer's visibility follows its clip's new timing, in the same step.
+  const updated = findItem(layers.items, layerId);
+  const animation =
+    doc.animation && CLIP_TIMING_KEYS.has(key) && updated?.kind === "effect" ? syncClipVisibility(doc.animation, layerId, updated.parameters, false) : doc.animation;
+  services.editor.commit({ ...doc, ...layers, animation }, label, coalesceKey);
 }
 
 export function chooseLayer(layerId: string | null, mode: "replace" | "toggle" = "replace"): void {
@@ -286,10 +295,14 @@ export function groupSelected(): void {
 
 // Dropped files go into the open document as layers above the selection, with the defaults of
 // their page entry where there is one (picture layers have none).
-function addLayer(type: string, name: string, parameters: Record<string, Json>): string {
+// `animate` adds the layer's own animation to the timeline in the same step.
+function addLayer(type: string, name: string, parameters: Record<string, Json>, animate?: (project: AnimationProject, id: string) => AnimationProject): string {
   const effect = findEffect(type);
   const id = newId(type);
-  services.editor.dispatch(ops.addEffect(services.editor.document, { type, label: name, parameters: { ...effect?.defaults(), ...parameters } }, id));
+  const doc = services.editor.document;
+  const { label, coalesceKey, ...layers } = ops.addEffect(doc, { type, label: name, parameters: { ...effect?.defaults(), ...parameters } }, id);
+  const animation = doc.animation && animate ? animate(doc.animation, id) : doc.animation;
+  services.editor.commit({ ...doc, ...layers, animation }, label, coalesceKey);
   log.info("effect layer added", { id, effect: effect?.id ?? type });
   return id;
 }
@@ -314,7 +327,9 @@ export const dropHost: DropHost = {
     const video = videoLayerOf(layer);
     if (!video) throw `import_video_layer answered no video description: ${JSON.stringify(layer)}`;
     const name = fileName(path);
-    addLayer("image", name, videoLayerItem(video, path, name).parameters);
+    // The layer shows while its clip plays on the timeline.
+    const parameters = { ...videoLayerItem(video, path, name).parameters, clipVisibilityLinked: true };
+    addLayer("image", name, parameters, (project, id) => syncClipVisibility(project, id, parameters, true));
   },
   importLut: async (path) => {
     const info = (await invoke("probe_cube_file", { path })) as { title?: unknown; size?: unknown; kind?: unknown };

@@ -45,7 +45,7 @@ import { ExportFlow } from "./export/flow";
 import { AudioTrack } from "./audio/audio_track";
 import { liveAudioForRun } from "./audio/live_program";
 import { LiveMonitor } from "./audio/live_monitor";
-import { liveLayerSettings, VideoCaptures } from "./live/video_capture";
+import { liveLayerSettings, VideoCaptures, withCaptureIds } from "./live/video_capture";
 import { captureHost } from "./live/video_capture_host";
 import { PlaybackController } from "./playback/controller";
 import { renderPreviewFrames } from "./playback/preview_frames";
@@ -131,13 +131,16 @@ export function createServices(): Services {
   const viewMode = new ViewModeStore();
   const foldedMasks = atom<ReadonlySet<string>>(new Set());
   let lastScale = previewScale();
+  const videoCaptures = new VideoCaptures(captureHost);
+  // Live layers name their capture sessions in every stack a render reads.
+  const withSessions = (items: EditorDocument["items"]) => withCaptureIds(items, videoCaptures.$sessions.get());
   let canvasOutput: CanvasOutputControl | null = null;
   const candidates = new OutputCandidates(pageBridge);
   const render = new RenderService({
     document: () => $document.get(),
     // The scale each render asks for, so that a zoom renders again only when it needs another.
     scale: () => (lastScale = previewScale()),
-    stack: (doc) => viewModeStack(shownStack(doc, timeline), viewMode.$mode.get(), doc.selectedEffectId),
+    stack: (doc) => withSessions(viewModeStack(shownStack(doc, timeline), viewMode.$mode.get(), doc.selectedEffectId)),
     fence: sourceFence,
     displayColorSpace: () => (canvasSupportsDisplayP3() ? "display-p3" : "srgb"),
     sharedFrames: SharedFrameInbox.fromBridge(),
@@ -227,7 +230,7 @@ export function createServices(): Services {
         if (refused) liveLog.warn("Live runs without its audio drivers", { reason: refused });
         return {
           project: withEffectiveDuration(doc.animation!) as unknown as Json,
-          effects: stackItems(doc.items) as unknown as Json,
+          effects: stackItems(withSessions(doc.items)) as unknown as Json,
           scale: previewScale(),
           startTimeSeconds,
           targetFps,
@@ -254,7 +257,7 @@ export function createServices(): Services {
     renderFrames: (frames, scale) => {
       const doc = editor.document;
       if (doc.animation === null) return Promise.resolve([]);
-      return renderPreviewFrames(withEffectiveDuration(doc.animation) as unknown as Json, stackItems(doc.items), frames, scale);
+      return renderPreviewFrames(withEffectiveDuration(doc.animation) as unknown as Json, stackItems(withSessions(doc.items)), frames, scale);
     },
   });
   // Turning the cache off empties it and stops replay.
@@ -322,8 +325,11 @@ export function createServices(): Services {
     wasPlaying = isCachedPlaybackActive;
   });
   // A live layer removed, or its capture settings changed, ends its session.
-  const videoCaptures = new VideoCaptures(captureHost);
   $document.listen((doc) => videoCaptures.reconcileCaptures(liveLayerSettings(doc.items)));
+  // A session that starts, ends or delivers a frame draws again, unless playback draws anyway.
+  const liveFrame = () => !playback?.playing && !playback?.pumpRunning && void render.request();
+  videoCaptures.$sessions.listen(liveFrame);
+  videoCaptures.$frames.listen(liveFrame);
   return { videoCaptures, outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits, aiConsent: ai.gate, generation: ai.flow, support, analytics, tours, sourceFence, audio, liveAudio, presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets" | "stock">(null), stockMedia: new StockMediaStore(), stockModels: new StockModelStore() };
 }
 

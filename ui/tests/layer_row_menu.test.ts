@@ -66,6 +66,16 @@ describe("the Layer menu", () => {
     await settle();
     expect(s.editor.document.items.map((i) => (i as EffectItem).type).sort()).toEqual(["image", "shape", "text"]);
   });
+
+  it("adds a selected Live Video layer on the default camera, whose capture panel chooses the source", async () => {
+    const s = await boot([base]);
+    await s.commands.run("layer.addLiveVideo");
+    await settle();
+    const live = s.editor.document.items.find((i) => i.id === s.editor.document.selectedEffectId) as EffectItem;
+    expect(live).toMatchObject({ type: "image", name: "Live Video", parameters: { sourceKind: "live" } });
+    expect(document.body.textContent).toContain("Start capture");
+    expect(backend.callsOf("create_live_video_session")).toEqual([]); // nothing captures until started
+  });
 });
 
 describe("masks from the row menus", () => {

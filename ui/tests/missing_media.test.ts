@@ -76,8 +76,8 @@ describe("missing media rules", () => {
     const second = { ...LUT, id: "fx-lut2", name: "" };
     const items = [LUT, { kind: "group", id: "g", name: "Group", enabled: true, order: 1, children: [second] }] as never;
     expect(collectSources(items, "/gone/sea.png")).toEqual([
-      { id: "/gone/sea.png", path: "/gone/sea.png", filename: "sea.png", kind: "image", owners: ["Primary source"], lutIds: [], primary: true },
-      { id: "/gone/look.cube", path: "/gone/look.cube", filename: "look.cube", kind: "lut", owners: ["Film look", "LUT layer"], lutIds: ["fx-lut", "fx-lut2"], primary: false },
+      { id: "/gone/sea.png", path: "/gone/sea.png", filename: "sea.png", kind: "image", owners: ["Primary source"], lutIds: [], videoIds: [], primary: true },
+      { id: "/gone/look.cube", path: "/gone/look.cube", filename: "look.cube", kind: "lut", owners: ["Film look", "LUT layer"], lutIds: ["fx-lut", "fx-lut2"], videoIds: [], primary: false },
     ]);
   });
 });
@@ -132,5 +132,48 @@ describe("relinking", () => {
       ["sea.png", "The source file is available. Locate it to reload."],
       ["look.cube", "Cannot access media file: No such file or directory"],
     ]);
+  });
+
+  describe("a clip of video layers", () => {
+    const clip = { sourceKind: "video", videoId: "video-old", videoPath: "/gone/walk.mp4", videoFilename: "walk.mp4", mediaFps: 25, frameCount: 50, assetWidth: 64, assetHeight: 36 };
+    const layer = (id: string, name: string, extra: Record<string, unknown> = {}) => ({ kind: "effect", id, name, type: "image", enabled: true, order: 2, parameters: { ...clip, ...extra } });
+    const facts = { displayWidth: 64, displayHeight: 36, avgFrameRate: 25, nbFrames: 50, nbFramesDerived: false, durationSecs: 2 };
+    beforeEach(() => {
+      exists.add("/gone/sea.png").add("/gone/look.cube").add("/new/walk.mp4");
+      backend.on("load_project", () => ({ ...RECORD, items: [...RECORD.items, layer("walk-a", "Walk"), layer("walk-b", "", { trimInFrame: 10, trimOutFrame: 20 })] }));
+      backend.on("validate_project_relink", (call) => ({ path: args(call).path, filename: "x", ...(args(call).kind === "video" ? { video: facts } : { width: 4, height: 2 }) }));
+      backend.on("import_video_layer", () => ({ videoId: "video-9", meta: facts }));
+    });
+
+    it("is one source for both layers; locating it registers the clip, decodes each trim's ends and repoints both", async () => {
+      const { services, media } = await openMovedProject();
+      expect(media.$missingMedia.get().sources.map((s) => [s.kind, s.owners, s.videoIds])).toEqual([
+        ["image", ["Primary source"], []], // its load failed at open
+        ["video", ["Walk", "Video layer"], ["walk-a", "walk-b"]],
+      ]);
+      services.editor.commit({ ...services.editor.document, name: "renamed" }, "Rename");
+      expect(await media.relinkSource("/gone/walk.mp4", "/new/walk.mp4")).toBe(true);
+      expect(backend.callsOf("validate_project_relink").map(args).at(-1)).toEqual({ path: "/new/walk.mp4", kind: "video", checksum: null });
+      expect(backend.callsOf("validate_project_relink_video_frames").map(args)).toEqual([{ videoId: "video-9", frames: [0, 10, 19, 49] }]);
+      const patched = { videoPath: "/new/walk.mp4", videoFilename: "walk.mp4", videoId: "video-9", mediaFps: 25, frameCount: 50 };
+      expect(services.editor.undo()).toBe(true); // undoing past the relink keeps the new clip
+      const layers = services.editor.document.items.filter((i) => i.kind === "effect" && i.parameters.sourceKind === "video");
+      expect(layers.map((l) => (l as { parameters: unknown }).parameters)).toEqual([expect.objectContaining(patched), expect.objectContaining({ ...patched, trimInFrame: 10 })]);
+      expect(media.$missingMedia.get().sources.map((s) => s.kind)).toEqual(["image"]);
+    });
+
+    it.each([
+      ["another frame rate", { avgFrameRate: 30 }, "The selected file has a different frame rate (30; expected 25). Choose the original source to preserve the composition."],
+      ["no video stream", { nbFrames: 0 }, "The selected file has no usable video stream."],
+      ["too short for a trim", { nbFrames: 15, nbFramesDerived: true }, "The selected video cannot cover a saved layer trim range."],
+    ])("refuses a file with %s and changes nothing", async (_, change, text) => {
+      const { services, media } = await openMovedProject();
+      backend.on("validate_project_relink", () => ({ filename: "walk.mp4", video: { ...facts, ...change } }));
+      const before = services.editor.document;
+      expect(await media.relinkSource("/gone/walk.mp4", "/other/walk.mp4")).toBe(false);
+      expect(media.$missingMedia.get().error).toBe(text);
+      expect(services.editor.document).toBe(before);
+      expect(backend.callsOf("import_video_layer")).toHaveLength(0);
+    });
   });
 });

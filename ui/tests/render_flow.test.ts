@@ -562,6 +562,32 @@ describe("a video dropped on an open document", () => {
     });
   });
 
+  it("on a timeline, shows only over its clip's span, added and undone in one step", async () => {
+    backend.on("import_video_layer", () => ({ videoId: "video-1", meta: { displayWidth: 64, displayHeight: 36, avgFrameRate: 30, nbFrames: 45 } }));
+    await boot(["/pictures/sea.png"]);
+    const { services } = await import("../src/services");
+    const { createProject } = await import("../src/animation/records");
+    services.editor.amend({ ...services.editor.document, animation: createProject("P", 4, 30) });
+    const { dropHost } = await import("../src/document_actions");
+    await dropHost.importVideo("/clips/a.mp4");
+    await settle();
+    const doc = services.editor.document;
+    const id = doc.selectedEffectId;
+    const track = doc.animation!.tracks.find((t) => t.effectId === id && t.parameterPath === "enabled");
+    expect(track?.keyframes.map((k) => [k.timestamp, k.value])).toEqual([[0, true], [1.5, false]]);
+    expect(doc.animation!.presetInstances).toEqual([expect.objectContaining({ source: "clip-visibility", startTime: 0, endTime: 1.5 })]);
+    // Moving the clip on the timeline moves its visibility with it, in the same step.
+    const { changeParameter } = await import("../src/document_actions");
+    const visibility = () => services.editor.document.animation!.tracks.find((t) => t.parameterPath === "enabled")?.keyframes.map((k) => [k.timestamp, k.value]);
+    changeParameter(id!, "timelineStartSec", 1);
+    expect(visibility()).toEqual([[0, false], [1, true], [2.5, false]]);
+    services.editor.undo();
+    expect(visibility()).toEqual([[0, true], [1.5, false]]);
+    services.editor.undo();
+    expect(services.editor.document.items.find((i) => i.id === id)).toBeUndefined();
+    expect(services.editor.document.animation!.tracks).toEqual([]);
+  });
+
   it.each<[string, unknown]>([
     ["no metadata", { videoId: "video-1" }],
     ["no size", { videoId: "video-1", meta: { displayWidth: 0, displayHeight: 360 } }],

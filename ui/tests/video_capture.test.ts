@@ -5,11 +5,13 @@ import {
   liveLayerSettings,
   VideoCaptures,
   WATCHDOG_MS,
+  withCaptureIds,
   type CameraFrame,
   type CameraStream,
   type CaptureHost,
   type CaptureSettings,
 } from "../src/live/video_capture";
+import type { EffectItem, GroupItem, StackItem } from "../src/document/tree";
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -64,6 +66,22 @@ describe("capture settings", () => {
     [1000, 1000, 640, 480, [480, 480]],
     [3, 1000, 640, 480, [1, 480]],
   ])("fits a %ix%i camera frame into %ix%i", (w, h, mw, mh, out) => expect(fitCameraFrame(w, h, mw, mh)).toEqual(out));
+});
+
+describe("live layers in the stack renders read", () => {
+  const live = (id: string, extra: Record<string, string> = {}): StackItem =>
+    ({ kind: "effect", id, name: id, type: "image", enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters: { sourceKind: "live", ...extra } });
+  it("names the session of each layer that delivers frames and no other", () => {
+    const picture = live("pic", { sourceKind: "image", captureId: "kept" });
+    const group: StackItem = { kind: "group", id: "g", name: "g", enabled: true, order: 1, blendMode: "normal", opacity: 1, children: [live("in-group")], collapsed: false, selfContained: false, resolutionSource: "auto" };
+    const items = [live("cam", { captureId: "stale" }), live("starting"), group, picture];
+    const out = withCaptureIds(items, { cam: { phase: "live", sessionId: "s1", width: 4, height: 2 }, starting: { phase: "starting" }, "in-group": { phase: "live", sessionId: "s2", width: 4, height: 2 } });
+    expect(out.map((i) => (i.kind === "effect" ? i.parameters.captureId : null))).toEqual(["s1", undefined, null, "kept"]);
+    expect((out[2] as GroupItem).children.map((c) => (c as EffectItem).parameters.captureId)).toEqual(["s2"]);
+    expect(out[3]).toBe(picture);
+    const untouched = [picture];
+    expect(withCaptureIds(untouched, {})).toBe(untouched);
+  });
 });
 
 describe("screen and window capture", () => {

@@ -67,6 +67,8 @@ export function regionKeyframes(region: PresetInstance, track: AnimationTrack, f
     else merged.push(p);
   }
   if (loop && merged.length > 1) merged[merged.length - 1] = { ...merged[merged.length - 1], value: merged[0].value };
+  // A clip that starts later is hidden from the timeline's start.
+  if (region.source === "clip-visibility" && region.startTime > 0 && merged[0]?.value !== 0) merged.unshift({ time: 0, value: 0, easing: "step" });
   const booleans = def.valueType === "boolean" && track.parameterPath === "enabled";
   return merged.map((p) => ({
     id: mint("keyframe"),
@@ -164,6 +166,14 @@ export function regenerateRegion(p: AnimationProject, regionId: string, changes:
   if (!region) return null;
   const fields = Object.keys(changes).sort().join(",");
   return { project: { ...regenerated(project, region, mint), updatedAt: now().toISOString() }, label: `Edited preset region ${labelOf(region)}`, coalesceKey: `region::${regionId}::${fields}` };
+}
+
+// An automatic region moved to a new span by what it follows (not by the user): it stays
+// automatic, and its keyframes are generated again.
+export function followRegionSpan(p: AnimationProject, regionId: string, start: number, end: number, mint: (prefix: string) => string = newId): AnimationProject {
+  const [startTime, endTime] = clampSpan(start, end, p.duration);
+  const { project, changed } = replaceRegions(p, (r) => (r.id !== regionId || (r.startTime === startTime && r.endTime === endTime) ? null : { ...r, startTime, endTime }));
+  return changed[0] ? regenerated(project, changed[0], mint) : p;
 }
 
 const counted = (n: number, one: string, many: string) => (n === 1 ? one : many.replace("<n>", String(n)));

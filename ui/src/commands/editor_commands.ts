@@ -56,6 +56,7 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
     { id: "edit.redo", label: "Redo", shortcut: "CmdOrCtrl+Shift+Z", menuPath: edit("Redo"), enabled: () => history().canRedo, handler: () => s.editor.redo() },
     { id: "edit.duplicate", label: "Duplicate", shortcut: "CmdOrCtrl+D", menuPath: edit("Duplicate"), enabled: hasSelection, handler: a.duplicateSelected },
     { id: "edit.delete", label: "Delete Layer", shortcut: "Delete", menuPath: edit("Delete Layer"), enabled: hasSelection, handler: a.removeSelected },
+    { id: "layer.addLiveVideo", label: "Live Video", menuPath: layer("Live Video"), handler: () => a.addEffect("media.live") },
     { id: "layer.addText", label: "Text", menuPath: layer("Text"), handler: () => a.addEffect("text") },
     { id: "layer.addShape", label: "Shape", menuPath: layer("Shape"), handler: () => a.addEffect("shape") },
     { id: "layer.addBrush", label: "Brush", menuPath: layer("Brush"), handler: () => a.addEffect("brush") },

@@ -1,12 +1,15 @@
 // The capture panel of a Live Video layer: what to capture (a camera or capture card, a screen, a
 // window), the source, its size and rate, and Start / Stop with the session's state.
 import { useStore } from "@nanostores/preact";
-import { useEffect, useState } from "preact/hooks";
-import { errorText, invoke } from "../bridge";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { createLogger, errorText, invoke } from "../bridge";
 import { changeParameter } from "../document_actions";
 import type { EffectItem } from "../document/tree";
 import { captureSettings, type CaptureSettings } from "../live/video_capture";
 import { services } from "../services";
+import { placesIn, usePlacesLog } from "./logged_places";
+
+const log = createLogger("quorvane::ui::live-video");
 
 interface SourceEntry {
   id: string;
@@ -49,12 +52,20 @@ export function LiveCaptureSection({ layer }: { layer: EffectItem }) {
   const desktop = settings.kind !== "camera";
   const canStart = !desktop || (sources ?? []).some((s) => s.id === settings.deviceId);
   const running = session !== undefined && session.phase !== "error";
+  const panel = useRef<HTMLElement>(null);
+  // Where the controls are, for the end-to-end tests that click them.
+  usePlacesLog(panel, () => log.debug("capture panel controls", { layerId: layer.id, kind: settings.kind, sources: sources?.length ?? null, controls: placesIn(panel.current, "capture") }), [
+    layer.id,
+    settings.kind,
+    sources?.length,
+    running,
+  ]);
   return (
-    <section class="property-group" data-testid="live-capture-section">
+    <section class="property-group" data-testid="live-capture-section" ref={panel}>
       <h3>{layer.name}</h3>
       <label class="property-field">
         Capture
-        <select value={settings.kind} onChange={(e) => (set("captureKind", e.currentTarget.value), set("captureDeviceId", ""))}>
+        <select data-capture="kind" value={settings.kind} onChange={(e) => (set("captureKind", e.currentTarget.value), set("captureDeviceId", ""))}>
           <option value="camera">Camera / capture card</option>
           <option value="screen">Screen</option>
           <option value="window">Window</option>
@@ -62,7 +73,7 @@ export function LiveCaptureSection({ layer }: { layer: EffectItem }) {
       </label>
       <label class="property-field">
         Source
-        <select value={settings.deviceId} onChange={(e) => set("captureDeviceId", e.currentTarget.value)}>
+        <select data-capture="source" value={settings.deviceId} onChange={(e) => set("captureDeviceId", e.currentTarget.value)}>
           <option value="">{desktop ? "Choose a source…" : "Default camera"}</option>
           {(sources ?? []).map((s) => (
             <option key={s.id} value={s.id}>
@@ -98,6 +109,7 @@ export function LiveCaptureSection({ layer }: { layer: EffectItem }) {
       <button
         type="button"
         data-testid="live-capture-toggle"
+        data-capture="toggle"
         disabled={!running && !canStart}
         onClick={() => (running ? captures.stopCapture(layer.id) : void captures.startCapture(layer.id, settings))}
       >

@@ -22,6 +22,7 @@ import { TEXTURE_EFFECTS } from "./families/texture";
 import { TEXTURE_PRINT_EFFECTS } from "./families/texture_print";
 import { TYPE_AND_SHAPE_EFFECTS } from "./families/type_and_shapes";
 import { GENAI_EFFECTS } from "./families/genai";
+import { MEDIA_EFFECTS } from "./families/media";
 import { endpointFromId } from "./taxonomy";
 
 import { completeParameters, parameterMetadataFor, type LengthUnit, type ParameterMetadata, type ParameterMetadataTable, type UnitBasis } from "./parameters";
@@ -102,6 +103,7 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...GEOMETRY_EFFECTS,
   ...TYPE_AND_SHAPE_EFFECTS,
   ...GENAI_EFFECTS,
+  ...MEDIA_EFFECTS,
   ...SELECT_MASK_EFFECTS,
 ];
 

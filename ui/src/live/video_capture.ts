@@ -3,7 +3,7 @@
 // layer; the render engine reads the session's latest frame at every render.
 import { atom } from "nanostores";
 import { createLogger, errorText } from "../bridge";
-import { walkAll, type Items } from "../document/tree";
+import { walkAll, type Items, type StackItem } from "../document/tree";
 
 const log = createLogger("quorvane::ui::live-video");
 
@@ -84,6 +84,29 @@ export function liveLayerSettings(items: Items): Map<string, CaptureSettings> {
   return out;
 }
 
+// The stack as renders read it: each live layer names its session while one delivers frames.
+export function withCaptureIds(items: Items, sessions: Readonly<Record<string, CapturePhase>>): Items {
+  let changed = false;
+  const out = items.map((item): StackItem => {
+    let next = item;
+    if (item.kind === "group") {
+      const children = withCaptureIds(item.children, sessions);
+      if (children !== item.children) next = { ...item, children };
+    } else if (item.kind === "effect" && item.type === "image" && item.parameters.sourceKind === "live") {
+      const session = sessions[item.id];
+      const { captureId: _old, ...rest } = item.parameters;
+      next = { ...item, parameters: session?.phase === "live" ? { ...rest, captureId: session.sessionId } : rest };
+    }
+    if (next.mask) {
+      const children = withCaptureIds(next.mask.children, sessions);
+      if (children !== next.mask.children) next = { ...next, mask: { ...next.mask, children } };
+    }
+    if (next !== item) changed = true;
+    return next;
+  });
+  return changed ? out : items;
+}
+
 export const WATCHDOG_MS = 10_000;
 const STALLED = "The selected source stopped delivering video. Check the device and start capture again.";
 
@@ -127,7 +150,10 @@ export class VideoCaptures {
     if (!r) return;
     r.lastFrameAt = this.host.now();
     const s = this.$sessions.get()[layerId];
-    if (!(s?.phase === "live" && s.width === width && s.height === height)) this.set(layerId, { phase: "live", sessionId, width, height });
+    if (!(s?.phase === "live" && s.width === width && s.height === height)) {
+      log.info("capture live", { layerId, sessionId, width, height });
+      this.set(layerId, { phase: "live", sessionId, width, height });
+    }
     this.$frames.set(this.$frames.get() + 1);
   }
 

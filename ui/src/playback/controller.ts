@@ -12,6 +12,7 @@ import type { TimelineState } from "../animation/timeline_state";
 import { raiseNotice } from "../notices";
 import { LiveRun, type LiveRunHost } from "../live/live_run";
 import { FrameCache, fillBatches, type CachedImage } from "./frame_cache";
+import { loopFrames, videoPrefetchPlan, VideoPrefetcher } from "./video_prefetch";
 import type { EditorDocument } from "../stores/document";
 import {
   FrameMeterClock,
@@ -96,6 +97,7 @@ export class PlaybackController {
   private pulsePending = false;
   private stopPulses: (() => void) | null = null;
   private readonly cache = new FrameCache<CachedFrame>(undefined, copyPixels);
+  private readonly videos = new VideoPrefetcher();
   private cacheGeneration = 0;
   private fillRun: number | null = null;
   // The kept frames as runs [first, last], for the ruler.
@@ -170,6 +172,7 @@ export class PlaybackController {
     this.host.timeline.patchTransport({ isCachedPlaybackActive: true });
     this.meter.reset();
     this.log.info("playback started", { mode, frame: first, frames, step, frameRate: project.frameRate });
+    if (!(await this.prepareVideos(run, project, first, step, frames, mode === "realtime"))) return;
     if (mode === "realtime") await this.liveLoop(run);
     else await this.videoLoop(run, first, step);
   }
@@ -178,6 +181,8 @@ export class PlaybackController {
     const wasPlaying = this.playing;
     this.run++;
     if (this.caching) this.endFill();
+    // A restart keeps the streams its plan still wants.
+    if (!options.keepPlaybackGateActive) void this.videos.stopAll();
     this.releasePulse();
     if (this.liveGeneration !== null) void this.stopLiveClock(this.liveGeneration);
     this.liveGeneration = null;
@@ -202,7 +207,27 @@ export class PlaybackController {
   clearCache(): void {
     this.cacheGeneration++;
     this.emptyCache();
-    if (this.playing && this.host.timeline.$previewMode.get() === "animation") void this.start();
+    if (!this.playing) return;
+    if (this.host.timeline.$previewMode.get() === "animation") void this.start();
+    else void this.replanVideos();
+  }
+
+  // An edit while Live plays: the prefetch streams follow the new stack without a restart.
+  private async replanVideos(): Promise<void> {
+    const run = this.run;
+    const project = this.project();
+    if (!project) return;
+    const frames = frameCount(project);
+    const step = playbackStep(project.frameStep, this.temporal(), false, "realtime");
+    const first = startFrame(this.host.timeline.$livePlayhead.get() ?? this.host.timeline.time, project.frameRate, step, frames);
+    const plan = videoPrefetchPlan(project, this.host.document().items, loopFrames(first, step, frames, true));
+    try {
+      await this.videos.apply(plan, true, this.host.renderScale?.() ?? 1, () => run === this.run);
+    } catch (error) {
+      if (run !== this.run) return;
+      this.stop({ parkLivePlayhead: true });
+      raiseNotice({ severity: "error", title: "VIDEO PREPARATION FAILED", detail: errorText(error), target: CACHE_TARGET });
+    }
   }
 
   get cachedFrames(): number {
@@ -300,6 +325,24 @@ export class PlaybackController {
     const project = this.project();
     if (!project) return;
     this.host.timeline.seek(t, project.duration); // the seek draws its frame (services)
+    // Playing on from the new time, with the videos decoded ahead from there.
+    if (this.playing && this.host.timeline.$previewMode.get() === "animation") void this.start();
+  }
+
+  // Starts the prefetch streams of the loop from the first frame; false when playback must not go
+  // on (it failed, or another run took over meanwhile).
+  private async prepareVideos(run: number, project: AnimationProject, first: number, step: number, frames: number, live: boolean): Promise<boolean> {
+    const wraps = live || this.host.timeline.$transport.get().loop;
+    const plan = videoPrefetchPlan(project, this.host.document().items, loopFrames(first, step, frames, wraps));
+    try {
+      await this.videos.apply(plan, wraps, this.host.renderScale?.() ?? 1, () => run === this.run);
+    } catch (error) {
+      if (run !== this.run) return false;
+      this.stop();
+      raiseNotice({ severity: "error", title: "Playback couldn't start", detail: errorText(error), target: CACHE_TARGET });
+      return false;
+    }
+    return run === this.run;
   }
 
   // One frame earlier or later; live playback stops first.
@@ -408,7 +451,10 @@ export class PlaybackController {
   // the edit needs a new run (which then starts).
   liveEdited(): boolean {
     if (!this.pump) return false;
-    if (this.pump.edit(this.host.document().items)) return true;
+    if (this.pump.edit(this.host.document().items)) {
+      void this.replanVideos();
+      return true;
+    }
     void this.start();
     return true;
   }

@@ -7,12 +7,15 @@ import { createLogger, errorText, invoke, type Json } from "../bridge";
 import { parseImagePixels } from "../render/frame";
 import { services } from "../services";
 import type { EditorDocument } from "../stores/document";
-import type { Items, StackItem } from "../document/tree";
+import type { Items, Parameters, StackItem } from "../document/tree";
 import { primaryDimensions } from "./rules";
+import { VIDEO_EXTENSIONS } from "../dropped_files";
+import { videoLayerOf } from "../document/video_layer";
+import { checkRelinkFrames, checkVideoCandidate, relinkFrames, videoRelinkPatch, type VideoFacts } from "./video_relink";
 
 const log = createLogger("quorvane::ui::project");
 
-export type SourceKind = "image" | "lut";
+export type SourceKind = "image" | "video" | "lut";
 
 export interface MediaSource {
   id: string; // the path
@@ -21,6 +24,7 @@ export interface MediaSource {
   kind: SourceKind;
   owners: string[];
   lutIds: string[];
+  videoIds: string[]; // the video layers that play it
   primary: boolean;
   error?: string;
 }
@@ -44,6 +48,7 @@ const folderOf = (path: string): string => path.slice(0, Math.max(path.lastIndex
 
 export const RELINK_FILTERS: Record<SourceKind, { name: string; extensions: string[] }> = {
   image: { name: "Images", extensions: ["png", "jpg", "jpeg", "webp", "gif", "bmp", "tif", "tiff", "svg"] },
+  video: { name: "Videos", extensions: VIDEO_EXTENSIONS },
   lut: { name: "3D LUT", extensions: ["cube"] },
 };
 
@@ -60,9 +65,10 @@ export function collectSources(items: Items, primaryPath: string | null): MediaS
   const add = (path: string, kind: SourceKind, owner: string): MediaSource => {
     let source = byPath.get(path);
     if (!source) {
-      source = { id: path, path, filename: fileNameOf(path), kind, owners: [], lutIds: [], primary: false };
+      source = { id: path, path, filename: fileNameOf(path), kind, owners: [], lutIds: [], videoIds: [], primary: false };
       byPath.set(path, source);
     }
+    if (kind === "video") source.kind = "video"; // a video use makes it a video
     if (!source.owners.includes(owner)) source.owners.push(owner);
     return source;
   };
@@ -71,6 +77,8 @@ export function collectSources(items: Items, primaryPath: string | null): MediaS
     const p = item.parameters;
     if (item.type === "lut" && p.preset === "custom" && typeof p.customPath === "string" && p.customPath !== "")
       add(p.customPath, "lut", item.name || "LUT layer").lutIds.push(item.id);
+    if (p.sourceKind === "video" && typeof p.videoPath === "string" && p.videoPath !== "")
+      add(p.videoPath, "video", item.name || "Video layer").videoIds.push(item.id);
   });
   return [...byPath.values()];
 }
@@ -119,10 +127,19 @@ function savedChecksum(source: MediaSource): string | null {
   return isObject(primary) && typeof primary.checksum === "string" ? primary.checksum : null;
 }
 
-// The backend's checks of a candidate, then the page's comparison with the saved size.
+// The saved parameters of the video layers that play the source.
+function videoLayersOf(source: MediaSource): Parameters[] {
+  const out: Parameters[] = [];
+  eachEffect(services.editor.document.items, (item) => source.videoIds.includes(item.id) && out.push(item.parameters));
+  return out;
+}
+
+// The backend's checks of a candidate, then the page's comparison with the saved size and, for
+// a clip, with what its layers saved.
 async function checkCandidate(source: MediaSource, path: string): Promise<string | null> {
   try {
     const result = (await invoke<Json>("validate_project_relink", { path, kind: source.kind, checksum: savedChecksum(source) })) as Obj;
+    if (source.kind === "video") return checkVideoCandidate(result.video as VideoFacts | undefined, videoLayersOf(source), compareSaved);
     if (source.primary && opened.record !== null) {
       const saved = primaryDimensions(opened.record);
       for (const [name, expected, actual] of [
@@ -179,10 +196,13 @@ export function closeMissingMediaDialog(): void {
   if (!state.isChecking && !state.isRelinking) $missingMedia.set({ ...state, open: false });
 }
 
+// The new fields of a layer that used the old path, or null for a layer it leaves alone.
+type LayerPatch = (item: StackItem & { kind: "effect" }) => Record<string, Json> | null;
+
 // Every snapshot's users of the old path take the new one, so undo never brings it back.
-function relinkedDocument(doc: EditorDocument, source: MediaSource, path: string): EditorDocument {
+function relinkedDocument(doc: EditorDocument, source: MediaSource, path: string, layerPatch: LayerPatch): EditorDocument {
   let items = doc.items;
-  if (source.lutIds.length > 0) {
+  if (source.lutIds.length > 0 || source.videoIds.length > 0) {
     const patch = (list: Items): Items => {
       let changed = false;
       const next = list.map((item): StackItem => {
@@ -192,9 +212,10 @@ function relinkedDocument(doc: EditorDocument, source: MediaSource, path: string
           changed = true;
           return { ...item, children };
         }
-        if (item.kind !== "effect" || item.type !== "lut" || item.parameters.customPath !== source.path) return item;
+        const fields = item.kind === "effect" ? layerPatch(item) : null;
+        if (item.kind !== "effect" || fields === null) return item;
         changed = true;
-        return { ...item, parameters: { ...item.parameters, customPath: path, customInfo: fileNameOf(path) } };
+        return { ...item, parameters: { ...item.parameters, ...fields } };
       });
       return changed ? next : list;
     };
@@ -203,6 +224,20 @@ function relinkedDocument(doc: EditorDocument, source: MediaSource, path: string
   const pictureMoved = source.primary && (doc.source === null || doc.source.kind === "blank" || doc.source.path === source.path);
   if (items === doc.items && !pictureMoved) return doc;
   return { ...doc, items, source: pictureMoved ? { kind: "image", path } : doc.source };
+}
+
+// Registers the located clip, checks it against the layers again with its own metadata and
+// decodes the ends of every trim; a text when it fails.
+async function registerClip(source: MediaSource, path: string): Promise<{ videoId: string; video: VideoFacts } | string> {
+  const answer = await invoke<Json>("import_video_layer", { path });
+  const layer = videoLayerOf(answer);
+  if (!layer) return `import_video_layer answered no video description: ${JSON.stringify(answer)}`;
+  const video = (answer as Obj).meta as VideoFacts;
+  const layers = videoLayersOf(source);
+  const problem = checkVideoCandidate(video, layers, compareSaved);
+  if (problem) return problem;
+  await checkRelinkFrames(layer.videoId, relinkFrames(layers, layer.frames));
+  return { videoId: layer.videoId, video };
 }
 
 function fail(message: string): false {
@@ -230,14 +265,27 @@ export async function relinkSource(id: string, given?: string): Promise<boolean>
     if (mine !== epoch) return false;
     if (problem !== null) return fail(problem);
     let picture = null;
+    let clip: { videoId: string; video: VideoFacts } | null = null;
     try {
       if (source.kind === "lut") await invoke("probe_cube_file", { path });
+      if (source.kind === "video") {
+        const registered = await registerClip(source, path);
+        if (typeof registered === "string") return mine === epoch ? fail(registered) : false;
+        clip = registered;
+      }
       if (source.primary) picture = parseImagePixels(await invoke("commit_project_relink_image", { path, projectId: opened.projectId }), "commit_project_relink_image");
     } catch (error) {
       return mine === epoch ? fail(errorText(error)) : false;
     }
     if (mine !== epoch) return false;
-    services.editor.rewriteHistory((doc) => relinkedDocument(doc, source, path));
+    const located = path;
+    const layerPatch: LayerPatch = (item) => {
+      const p = item.parameters;
+      if (item.type === "lut" && p.preset === "custom" && p.customPath === source.path) return { customPath: located, customInfo: fileNameOf(located) };
+      if (clip && p.sourceKind === "video" && p.videoPath === source.path) return videoRelinkPatch(located, fileNameOf(located), clip.videoId, clip.video, p);
+      return null;
+    };
+    services.editor.rewriteHistory((doc) => relinkedDocument(doc, source, located, layerPatch));
     if (picture) services.render.showSourceImage(picture);
     if (source.primary) {
       opened = { ...opened, primaryPath: path, record: withPrimaryPath(opened.record, path) };
