@@ -1,14 +1,18 @@
-// What the user does with external control: start OSC input on a port, map a slider to an OSC
-// address or learn its source from the next event, and have the mapped events move the
-// parameters while input runs. Mappings are edits of the document (one undo step each);
-// controller moves are ordinary parameter edits, one undo step per gesture.
+// What the user does with external control: start MIDI or OSC input, map a slider to an OSC
+// address or learn its source from the next event, edit and remove mappings, and have mapped
+// events move the parameters and the transport while control is enabled. Mappings are edits of
+// the document (one undo step each); controller moves are ordinary parameter edits, one undo
+// step per gesture.
 import { createLogger, errorText } from "./bridge";
 import { atom } from "nanostores";
-import { addBinding, BindingRefusal, defaultOscAddress, updateBinding, type ControlBinding } from "./control_input/bindings";
-import { ControlInputClient } from "./control_input/input_client";
+import { frameCount } from "./animation/records";
+import { addBinding, BindingRefusal, defaultOscAddress, removeBinding, TRANSPORT_ACTIONS, updateBinding, type ControlBinding, type TransportAction } from "./control_input/bindings";
+import { ControlInputClient, ControlInputRefusal, type InputConfig } from "./control_input/input_client";
 import { controllerGestures } from "./control_input/gestures";
 import { learnedBinding, learnedLabel, learnedText } from "./control_input/learning";
-import { ControlMapper, type ControlEvent, type EditorMode, type TargetState } from "./control_input/mapping";
+import { ControlMapper, type BindingStatus, type ControlEvent, type EditorMode, type TargetState } from "./control_input/mapping";
+import { validInputSettings, type InputSettings } from "./control_input/settings";
+import { TransportQueue, type TransportHost } from "./control_input/transport";
 import { setParameter } from "./document/layer_ops";
 import { findItem } from "./document/tree";
 import { effectOfLayer, parameterMetadata } from "./effects/catalog";
@@ -21,6 +25,7 @@ export const controlInput = new ControlInputClient(() => services.editor.documen
 const mapper = new ControlMapper();
 
 const bindingsOf = () => services.editor.document.controlBindings ?? [];
+const notice = (severity: "error" | "warning" | "success", title: string, detail?: string) => raiseNotice({ severity, title, detail, target: "quorvane::ui::control-input" });
 
 function modeNow(): EditorMode {
   const mode = services.timeline.$previewMode.get();
@@ -39,6 +44,115 @@ function targetOf(b: ControlBinding): TargetState | null {
   return { min: meta.min, max: meta.max, discrete: meta.discrete === true, value };
 }
 
+// "<layer name> / <parameter label>", or "Playback · <label>" for transport.
+export function bindingLabel(b: ControlBinding): string {
+  if (b.target.kind === "transport") {
+    const action = b.target.action;
+    return `Playback · ${TRANSPORT_ACTIONS.find((a) => a.value === action)?.label ?? action}`;
+  }
+  const { effectId, parameterPath } = b.target;
+  const item = findItem(services.editor.document.items, effectId);
+  const effect = item?.kind === "effect" ? effectOfLayer(item) : undefined;
+  const label = effect?.controls.find((c) => c.key === parameterPath)?.label ?? parameterPath;
+  return `${item?.name || effect?.label || effectId} / ${label}`;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control: off → arming (a discard boundary) → enabled; suspended while the editor is busy.
+
+export type ControlState = "off" | "arming" | "enabled";
+export const $control = atom<ControlState>("off");
+let controlToken = 0;
+
+function editorAvailable(): boolean {
+  return services.editor.document.source !== null && services.$dialog.get() === null && !services.exporter.busy;
+}
+
+export const STATUS_TEXTS: Record<BindingStatus, string> = {
+  disabled: "Control is off",
+  blocked: "Blocked by the current layer or animation state",
+  "waiting-for-pickup": "Waiting for pickup · move to the current value",
+  active: "Active",
+};
+
+function refreshMapper(): void {
+  mapper.setBindings(bindingsOf());
+  mapper.refresh(modeNow(), services.editor.document.animation !== null, targetOf);
+}
+
+// Each mapping's status as the mapper sees it now.
+export function bindingStatuses(): ReadonlyMap<string, BindingStatus> {
+  refreshMapper();
+  return new Map(bindingsOf().map((b) => [b.id, mapper.status(b.id)]));
+}
+
+// Why control cannot be enabled now, or null when it can.
+export function controlHint(): string | null {
+  if (!controlInput.healthy) return "Connect an input to enable control.";
+  const snapshot = controlInput.$snapshot.get();
+  const live = bindingsOf().filter((b) => b.enabled);
+  if (live.length === 0) return bindingsOf().length ? "Enable a mapping in Options first." : "Learn MIDI or connect OSC to enable control.";
+  const reachable = live.some((b) => (b.midi && snapshot?.midiPortId) || (b.osc && snapshot?.oscPort));
+  return reachable ? null : "Learn MIDI or connect OSC to enable control.";
+}
+
+function setSettings(change: Partial<InputSettings>): void {
+  const doc = services.editor.document;
+  const next = { ...(doc.controlInput ?? { connected: false, enabled: true }), ...change };
+  if (!validInputSettings(next)) return;
+  // Settings travel with the document but are no edit of it: no undo step.
+  services.editor.$document.set({ ...doc, controlInput: next });
+}
+
+// Nothing queued before enabling applies; bindings that change meanwhile need another boundary.
+export async function enableControl(): Promise<void> {
+  if (!controlInput.healthy) throw new ControlInputRefusal("Enable healthy MIDI or OSC input before applying mappings");
+  if (!editorAvailable()) throw new ControlInputRefusal("The editor is busy or unavailable for controller mappings");
+  const token = ++controlToken;
+  $control.set("arming");
+  try {
+    for (;;) {
+      const before = services.editor.document.controlBindings;
+      await controlInput.discardPendingEvents();
+      if (token !== controlToken) return;
+      if (services.editor.document.controlBindings === before) break;
+    }
+  } catch (error) {
+    if (token === controlToken) $control.set("off");
+    throw error;
+  }
+  $control.set("enabled");
+  controlInput.setMappingActive(true);
+  log.info("control enabled", { bindings: bindingsOf().length });
+}
+
+export function disableControl(reason: string): void {
+  ++controlToken;
+  if ($control.get() === "off") return;
+  $control.set("off");
+  controlInput.setMappingActive(learning !== null);
+  log.info("control off", { reason });
+}
+
+// The user's own choice, remembered in the input settings.
+export async function setControlEnabled(on: boolean): Promise<void> {
+  setSettings({ enabled: on });
+  if (!on) return disableControl("user");
+  try {
+    await enableControl();
+  } catch (error) {
+    notice("warning", errorText(error));
+  }
+}
+
+controlInput.$state.listen((state) => {
+  if (state !== "running") disableControl(state === "error" ? "input failed" : "input stopped");
+});
+services.editor.$resets.listen(() => disableControl("document replaced"));
+
+// ---------------------------------------------------------------------------------------------
+// Events: learning takes them first; otherwise they move parameters and the transport.
+
 const gestureKey = controllerGestures();
 
 function applyControllerMoves(updates: readonly { effectId: string; parameterPath: string; value: number | boolean | string }[]): void {
@@ -54,36 +168,81 @@ function applyControllerMoves(updates: readonly { effectId: string; parameterPat
   services.editor.commit(doc, "Controller adjustment", gestureKey(performance.now()));
 }
 
+function transportHost(): TransportHost | null {
+  const project = services.editor.document.animation;
+  if (!project) return null;
+  const { playback, timeline } = services;
+  return {
+    playing: () => playback.playing,
+    play: () => void playback.start(),
+    pause: () => playback.stop({ parkLivePlayhead: true }),
+    time: () => timeline.time,
+    frameRate: () => project.frameRate,
+    frames: () => frameCount(project),
+    seek: (t) => playback.seek(t),
+    loop: () => timeline.$transport.get().loop,
+    setLoop: (loop) => timeline.patchTransport({ loop }),
+  };
+}
+const transport = new TransportQueue(transportHost);
+
 controlInput.subscribeEvents((events) => {
   log.debug("control input events", { count: events.length, bindings: bindingsOf().length });
   if (learning) return learnFrom(events);
-  mapper.setBindings(bindingsOf());
-  mapper.refresh(modeNow(), services.editor.document.animation !== null, targetOf);
+  // Off, arming or suspended while the editor is busy: events pass by.
+  if ($control.get() !== "enabled" || !editorAvailable()) return;
+  refreshMapper();
   let mapped;
   try {
     mapped = mapper.map(events);
   } catch (error) {
-    log.warn("control input batch refused", { error: errorText(error) });
+    disableControl("batch refused");
+    notice("error", errorText(error));
     return;
   }
   applyControllerMoves(mapped.updates);
+  for (const t of mapped.transport) log.info("controller transport", { ...t });
+  transport.push(mapped.transport);
 });
 
-export async function startOscInput(port: number): Promise<void> {
+// ---------------------------------------------------------------------------------------------
+// The session
+
+export async function startControlInput(config: InputConfig): Promise<void> {
   try {
-    await controlInput.start({ oscPort: port });
-    await controlInput.discardPendingEvents();
-    controlInput.setMappingActive(true);
-    log.info("control input started", { oscPort: port, sessionId: controlInput.sessionId });
+    await controlInput.start(config);
+    if (!controlInput.healthy) throw new ControlInputRefusal(controlInput.$error.get() ?? "Control input did not start");
+    const port = config.midiPortId ? controlInput.$ports.get().find((p) => p.id === config.midiPortId) : undefined;
+    setSettings({
+      connected: true,
+      midiDevice: config.midiPortId ? { id: config.midiPortId, ...(port?.name ? { name: port.name } : {}) } : undefined,
+      oscPort: config.oscPort,
+    });
+    log.info("control input started", { midiPortId: config.midiPortId ?? null, oscPort: config.oscPort ?? null, sessionId: controlInput.sessionId });
+    if (services.editor.document.controlInput?.enabled !== false) await enableControl();
   } catch (error) {
-    raiseNotice({ severity: "error", title: "Could not start external input", detail: errorText(error), target: "quorvane::ui::control-input" });
+    notice("error", "Could not start external input", errorText(error));
+  }
+}
+
+export async function refreshMidiPorts(): Promise<void> {
+  try {
+    const ports = await controlInput.refreshPorts();
+    log.info("midi ports", { ports: ports.map((p) => p.name) });
+  } catch (error) {
+    notice("error", "Could not list MIDI inputs", errorText(error));
   }
 }
 
 export function stopControlInput(): void {
   cancelLearning();
+  disableControl("user");
+  setSettings({ connected: false, enabled: false });
   void controlInput.stop();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Mappings
 
 // The slider's mapping, or a new one over the slider's range; null for a control without one.
 function bindingFor(layerId: string, key: string): ControlBinding | null {
@@ -96,8 +255,8 @@ function bindingFor(layerId: string, key: string): ControlBinding | null {
   return { id: newId("control"), enabled: true, target: { kind: "parameter", effectId: layerId, parameterPath: key }, range: { min: meta.min, max: meta.max, invert: false, discrete: meta.discrete === true } };
 }
 
-// The mapping added, or updated in place when the slider has one; a refusal shows as a notice.
-function keepBinding(binding: ControlBinding, label: string | null): boolean {
+// The mapping added, or updated in place when it exists; a refusal shows as a notice.
+export function keepBinding(binding: ControlBinding, label: string | null = null): boolean {
   const list = bindingsOf();
   try {
     const edit = list.some((b) => b.id === binding.id) ? updateBinding(list, binding.id, binding) : addBinding(list, binding);
@@ -105,9 +264,16 @@ function keepBinding(binding: ControlBinding, label: string | null): boolean {
     return true;
   } catch (error) {
     if (!(error instanceof BindingRefusal)) throw error;
-    raiseNotice({ severity: "warning", title: error.message, target: "quorvane::ui::control-input" });
+    notice("warning", error.message);
     return false;
   }
+}
+
+export function deleteBinding(id: string): void {
+  const edit = removeBinding(bindingsOf(), id);
+  if (!edit) return;
+  services.editor.commit({ ...services.editor.document, controlBindings: edit.bindings }, edit.label, null);
+  log.info("control mapping removed", { id });
 }
 
 // A slider mapped to the OSC address named after its mapping.
@@ -115,32 +281,56 @@ export function mapToOsc(layerId: string, key: string): void {
   const draft = bindingFor(layerId, key);
   if (!draft) return;
   const binding = { ...draft, osc: { address: defaultOscAddress(draft) } };
-  if (keepBinding(binding, null)) log.info("control mapping added", { layerId, path: key, address: binding.osc.address });
+  if (keepBinding(binding)) log.info("control mapping added", { layerId, path: key, address: binding.osc.address });
 }
 
-// The slider whose mapping takes the next suitable event as its source ("layer::key"), if any.
-export const $learning = atom<string | null>(null);
+// A transport action mapped to its own OSC address; MIDI comes by learning.
+export function addTransportMapping(action: TransportAction): void {
+  const draft: ControlBinding = { id: newId("control"), enabled: true, target: { kind: "transport", action } };
+  if (keepBinding({ ...draft, osc: { address: defaultOscAddress(draft) } })) log.info("control mapping added", { action });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Learning
+
+export type LearnKind = "midi" | "any";
+// The mapping whose source the next suitable event becomes ("layer::key" for sliders, the
+// binding id in the panel), and the kind of event it waits for.
+export const $learning = atom<{ key: string; kind: LearnKind } | null>(null);
 let learning: ControlBinding | null = null;
 
+function beginLearn(binding: ControlBinding | null, key: string, kind: LearnKind): void {
+  learning = binding;
+  $learning.set(binding && { key, kind });
+  if (binding) controlInput.setMappingActive(true);
+}
+
 export function learnControl(layerId: string, key: string): void {
-  learning = bindingFor(layerId, key);
-  $learning.set(learning && `${layerId}::${key}`);
+  beginLearn(bindingFor(layerId, key), `${layerId}::${key}`, "any");
   if (learning) log.info("control learning", { layerId, path: key });
+}
+
+// "Learn MIDI" in the panel: only a MIDI event of the session teaches the mapping.
+export function learnMidi(id: string): void {
+  beginLearn(bindingsOf().find((b) => b.id === id) ?? null, id, "midi");
+  if (learning) log.info("control learning", { id, kind: "midi" });
 }
 
 export function cancelLearning(): void {
   learning = null;
   $learning.set(null);
+  controlInput.setMappingActive($control.get() !== "off");
 }
 
 // While a learn waits, events teach it and move nothing.
 function learnFrom(events: readonly ControlEvent[]): void {
   const waiting = learning;
-  const at = waiting ? events.findIndex((e) => learnedBinding(waiting, e) !== null) : -1;
-  if (!waiting || at < 0) return;
-  const event = events[at];
+  const kind = $learning.get()?.kind;
+  const suits = (e: ControlEvent) => (kind !== "midi" || e.kind === "midi") && waiting !== null && learnedBinding(waiting, e) !== null;
+  const event = events.find(suits);
+  if (!waiting || !event) return;
   cancelLearning();
   if (!keepBinding(learnedBinding(waiting, event)!, learnedLabel(event))) return;
-  raiseNotice({ severity: "success", title: learnedText(event), target: "quorvane::ui::control-input" });
+  notice("success", learnedText(event));
   log.info("control learned", { path: waiting.target.kind === "parameter" ? waiting.target.parameterPath : waiting.target.action, source: event });
 }

@@ -5,6 +5,8 @@ import { addBinding, bindingsProblem, defaultOscAddress, removeBinding, updateBi
 import { BAD_BATCH, ControlMapper, type ControlEvent, type TargetState } from "../src/control_input/mapping";
 import { controllerGestures } from "../src/control_input/gestures";
 import { learnedBinding } from "../src/control_input/learning";
+import { TransportQueue, type FiredTransport } from "../src/control_input/transport";
+import { validInputSettings } from "../src/control_input/settings";
 
 const fader = (changes: Partial<ControlBinding> = {}): ControlBinding => ({
   id: "b1",
@@ -198,5 +200,74 @@ describe("controller gestures", () => {
   it("share one undo step until 300 ms pass without a move", () => {
     const key = controllerGestures();
     expect([0, 100, 399, 700, 1000.5, 1001].map(key)).toEqual(["controller::1", "controller::1", "controller::1", "controller::2", "controller::3", "controller::3"]);
+  });
+});
+
+describe("transport actions", () => {
+  // A timeline of 10 frames at 10 fps; `calls` records what reached the playback entry.
+  function deck(playing: boolean, time: number, loop = false) {
+    const state = { playing, time, loop, calls: [] as string[] };
+    const queue = new TransportQueue(() => ({
+      playing: () => state.playing,
+      play: () => {
+        state.calls.push("play");
+        state.playing = true;
+      },
+      pause: () => {
+        state.calls.push("pause");
+        state.playing = false;
+      },
+      time: () => state.time,
+      frameRate: () => 10,
+      frames: () => 10,
+      seek: (t) => {
+        state.calls.push(`seek ${t}`);
+        state.time = t;
+      },
+      loop: () => state.loop,
+      setLoop: (on) => void (state.loop = on),
+    }));
+    return { state, push: (...fired: FiredTransport[]) => queue.push(fired) };
+  }
+
+  it.each<[string, FiredTransport[], boolean, number, string[], boolean]>([
+    ["playPause toggles", [{ action: "playPause" }], false, 0.3, ["play"], true],
+    ["a playPause switch follows its key", [{ action: "playPause", active: true }], true, 0.3, [], true],
+    ["play while playing does nothing", [{ action: "play" }], true, 0.3, [], true],
+    ["stop rewinds", [{ action: "stop" }], true, 0.3, ["pause", "seek 0"], false],
+    ["end keeps playing from the last frame", [{ action: "end" }], true, 0.3, ["pause", "seek 0.9", "play"], true],
+    ["start keeps a stopped deck stopped", [{ action: "start" }], false, 0.3, ["seek 0"], false],
+    ["next frame stops and steps from the rounded frame", [{ action: "nextFrame" }], true, 0.34, ["pause", "seek 0.4"], false],
+    ["next frame stays on the last", [{ action: "nextFrame" }], false, 0.9, ["seek 0.9"], false],
+    ["previous frame stays on the first", [{ action: "previousFrame" }], false, 0.04, ["seek 0"], false],
+    ["a pause cancels a play still waiting", [{ action: "play" }, { action: "pause" }], false, 0, [], false],
+  ])("%s", (_name, fired, playing, time, calls, after) => {
+    const d = deck(playing, time);
+    d.push(...fired);
+    expect(d.state.calls).toEqual(calls);
+    expect(d.state.playing).toBe(after);
+  });
+
+  it("loop toggles, or follows a switch", () => {
+    const d = deck(false, 0, true);
+    d.push({ action: "loop" });
+    expect(d.state.loop).toBe(false);
+    d.push({ action: "loop", active: false }, { action: "loop", active: true });
+    expect(d.state.loop).toBe(true);
+  });
+});
+
+describe("input settings", () => {
+  it.each<[unknown, boolean]>([
+    [{ connected: true, enabled: true, oscPort: 9000 }, true],
+    [{ connected: true, enabled: false, midiDevice: { id: "17", name: "Desk" } }, true],
+    [{ connected: false, enabled: false }, true],
+    [{ connected: true, enabled: true }, false], // connected to nothing
+    [{ connected: true, enabled: true, oscPort: 0 }, false],
+    [{ connected: true, enabled: true, midiDevice: { id: "" } }, false],
+    [{ connected: true, enabled: true, midiDevice: { id: "1", name: "a\nb" } }, false],
+    [{ connected: "yes", enabled: true, oscPort: 9000 }, false],
+  ])("%j is %s", (settings, valid) => {
+    expect(validInputSettings(settings)).toBe(valid);
   });
 });

@@ -75,7 +75,7 @@ function AudioDriverButton({ layer, control, range }: { layer: EffectItem; contr
 // to whatever control moves next.
 function OscMapButton({ layer, control }: { layer: EffectItem; control: ParameterControl }) {
   const running = useStore(controlInput.$state) === "running";
-  const learning = useStore($learning) === `${layer.id}::${control.key}`;
+  const learning = useStore($learning)?.key === `${layer.id}::${control.key}`;
   if (!running) return null;
   return (
     <>
