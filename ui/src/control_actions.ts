@@ -12,6 +12,7 @@ import { controllerGestures } from "./control_input/gestures";
 import { learnedBinding, learnedLabel, learnedText } from "./control_input/learning";
 import { ControlMapper, type BindingStatus, type ControlEvent, type EditorMode, type TargetState } from "./control_input/mapping";
 import { validInputSettings, type InputSettings } from "./control_input/settings";
+import { parameterTarget } from "./control_input/targets";
 import { TransportQueue, type TransportHost } from "./control_input/transport";
 import { setParameter } from "./document/layer_ops";
 import { findItem } from "./document/tree";
@@ -33,16 +34,7 @@ function modeNow(): EditorMode {
 }
 
 // What a mapped slider holds and accepts now.
-function targetOf(b: ControlBinding): TargetState | null {
-  if (b.target.kind !== "parameter") return null;
-  const item = findItem(services.editor.document.items, b.target.effectId);
-  if (!item || item.kind !== "effect" || item.locked) return null;
-  const effect = effectOfLayer(item);
-  const meta = effect && parameterMetadata(effect, b.target.parameterPath);
-  const value = item.parameters[b.target.parameterPath];
-  if (!meta || meta.min === undefined || meta.max === undefined || typeof value !== "number") return null;
-  return { min: meta.min, max: meta.max, discrete: meta.discrete === true, value };
-}
+const targetOf = (b: ControlBinding): TargetState | null => (b.target.kind === "parameter" ? parameterTarget(services.editor.document.items, b.target.effectId, b.target.parameterPath) : null);
 
 // "<layer name> / <parameter label>", or "Playback · <label>" for transport.
 export function bindingLabel(b: ControlBinding): string {
@@ -146,6 +138,7 @@ export async function setControlEnabled(on: boolean): Promise<void> {
 }
 
 controlInput.$state.listen((state) => {
+  if (state === "error") log.warn("control input failed", { error: controlInput.$error.get() });
   if (state !== "running") disableControl(state === "error" ? "input failed" : "input stopped");
 });
 services.editor.$resets.listen(() => disableControl("document replaced"));
