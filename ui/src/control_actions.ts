@@ -18,6 +18,7 @@ import { setParameter } from "./document/layer_ops";
 import { findItem } from "./document/tree";
 import { effectOfLayer, parameterMetadata } from "./effects/catalog";
 import { newId } from "./document/tree";
+import type { MenuEntry } from "./editor/row_menu";
 import { raiseNotice } from "./notices";
 import { services } from "./services";
 
@@ -307,6 +308,39 @@ export function learnControl(layerId: string, key: string): void {
 export function learnMidi(id: string): void {
   beginLearn(bindingsOf().find((b) => b.id === id) ?? null, id, "midi");
   if (learning) log.info("control learning", { id, kind: "midi" });
+}
+
+export const MENU_LEARN_REFUSALS = {
+  closed: "Open the editor before learning MIDI.",
+  mode: "MIDI/OSC animation inputs are available in Live mode only.",
+  input: "Connect a healthy MIDI input in External Inputs before learning a control.",
+  target: "This parameter is unavailable for MIDI input.",
+} as const;
+
+// "Learn MIDI input" from a parameter's menu: the next MIDI event assigns the parameter's mapping
+// (created, or updated keeping its OSC address). The refusal's text, or null once it waits.
+export function learnMidiFromMenu(layerId: string, key: string): string | null {
+  const refusal = (() => {
+    if (services.editor.document.source === null || !editorAvailable()) return MENU_LEARN_REFUSALS.closed;
+    if (modeNow() === "video") return MENU_LEARN_REFUSALS.mode;
+    if (!controlInput.healthy || !controlInput.$snapshot.get()?.midiPortId) return MENU_LEARN_REFUSALS.input;
+    if (!parameterTarget(services.editor.document.items, layerId, key)) return MENU_LEARN_REFUSALS.target;
+    return null;
+  })();
+  if (refusal) {
+    notice("warning", refusal);
+    return refusal;
+  }
+  beginLearn(bindingFor(layerId, key), `${layerId}::${key}`, "midi");
+  log.info("control learning", { layerId, path: key, kind: "midi" });
+  return null;
+}
+
+// The parameter menu's learning entries.
+export function parameterMenuEntries(layerId: string, key: string): MenuEntry[] {
+  if ($learning.get()?.key === `${layerId}::${key}`) return [{ label: "Cancel MIDI Learn", run: cancelLearning }];
+  const mapped = bindingsOf().some((b) => b.midi && b.target.kind === "parameter" && b.target.effectId === layerId && b.target.parameterPath === key);
+  return [{ label: mapped ? "Relearn MIDI input" : "Learn MIDI input", run: () => learnMidiFromMenu(layerId, key) }];
 }
 
 export function cancelLearning(): void {

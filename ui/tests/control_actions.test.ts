@@ -21,7 +21,10 @@ async function session() {
   let status = { sessionId: "s1", running: true, midiPortId: "42", oscPort: null as number | null, queuedEvents: 0, droppedEvents: 0, rejectedPackets: 0, error: null as string | null };
   backend.on("list_control_midi_ports", () => [{ id: "42", name: "Desk:out" }]);
   backend.on("get_control_input_status", () => ({ ...status, sessionId: null, running: false }));
-  backend.on("start_control_input", (call) => ({ ...status, oscPort: (call.body as { config: { oscPort: number | null } }).config.oscPort }));
+  backend.on("start_control_input", (call) => {
+    const { config } = call.body as { config: { midiPortId: string | null; oscPort: number | null } };
+    return (status = { ...status, ...config });
+  });
   backend.on("stop_control_input", () => ({ ...status, running: false }));
   backend.on("discard_control_input_events", () => {
     queued = [];
@@ -113,6 +116,32 @@ describe("external control", () => {
     await send({ kind: "osc", address: "/quorvane/transport/end", value: 1 }, { kind: "osc", address: "/quorvane/transport/previousFrame", value: 1 });
     const frames = Math.ceil(project.duration * project.frameRate);
     expect(services.timeline.time).toBeCloseTo((frames - 2) / project.frameRate, 6);
+  });
+
+  it("learns MIDI from a parameter's menu, with its refusals, keeping the mapping's OSC address", async () => {
+    const { services, control, layer, send } = await session();
+    const { MENU_LEARN_REFUSALS: refused } = control;
+    control.mapToOsc(layer.id, "softness");
+    const address = services.editor.document.controlBindings![0].osc!.address;
+    await control.startControlInput({ oscPort: 9000 });
+    expect(control.learnMidiFromMenu(layer.id, "softness")).toBe(refused.input);
+    await control.startControlInput({ midiPortId: "42" });
+    expect(control.learnMidiFromMenu(layer.id, "blendMode")).toBe(refused.target);
+    services.playback.setPreviewMode("animation");
+    expect(control.learnMidiFromMenu(layer.id, "softness")).toBe(refused.mode);
+    services.playback.setPreviewMode("still");
+
+    expect(control.parameterMenuEntries(layer.id, "softness").map((e) => e.label)).toEqual(["Learn MIDI input"]);
+    control.parameterMenuEntries(layer.id, "softness")[0].run!();
+    expect(control.parameterMenuEntries(layer.id, "softness").map((e) => e.label)).toEqual(["Cancel MIDI Learn"]);
+    await send({ kind: "osc", address: "/quorvane/controls/other", value: 0.5 }, { kind: "midi", channel: 2, message: "note", number: 5, value: 90 }, { kind: "midi", channel: 2, message: "cc", number: 9, value: 4 });
+    const [binding] = services.editor.document.controlBindings!;
+    expect([binding.osc?.address, binding.midi]).toEqual([address, { channel: 2, message: "cc", number: 9, mode: "absolute" }]);
+    expect(services.editor.$historyState.get().undoLabel).toBe("Assigned MIDI input");
+    expect(control.parameterMenuEntries(layer.id, "softness").map((e) => e.label)).toEqual(["Relearn MIDI input"]);
+
+    services.editor.reset({ ...services.editor.document, source: null });
+    expect(control.learnMidiFromMenu(layer.id, "softness")).toBe(refused.closed);
   });
 
   it("edits and removes a mapping, each an undo step", async () => {
