@@ -92,10 +92,20 @@ export class ControlInputClient {
     this.halt();
     this.$state.set("starting");
     this.$error.set(null);
-    // A session the backend still has (an earlier page's, or ours) ends first.
-    const held = await invoke<SessionSnapshot>("get_control_input_status");
-    if (held.sessionId) await invoke("stop_control_input", { sessionId: held.sessionId });
-    const started = await invoke<SessionSnapshot>("start_control_input", { config: { midiPortId: config.midiPortId ?? null, oscPort: config.oscPort ?? null } });
+    let started: SessionSnapshot;
+    try {
+      // A session the backend still has (an earlier page's, or ours) ends first.
+      const held = await invoke<SessionSnapshot>("get_control_input_status");
+      if (held.sessionId) await invoke("stop_control_input", { sessionId: held.sessionId });
+      started = await invoke<SessionSnapshot>("start_control_input", { config: { midiPortId: config.midiPortId ?? null, oscPort: config.oscPort ?? null } });
+    } catch (error) {
+      // A refused start (a port taken, a source gone) leaves the session in error, not starting.
+      if (token === this.token) {
+        this.$error.set(errorText(error));
+        this.$state.set("error");
+      }
+      throw error;
+    }
     if (token !== this.token) {
       if (started.sessionId) await invoke("stop_control_input", { sessionId: started.sessionId }).catch(() => {});
       return;
