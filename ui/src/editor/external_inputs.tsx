@@ -137,10 +137,9 @@ export function ExternalInputs() {
           </button>
         </legend>
         {[{ id: null, name: "None" }, ...ports].map((p) => (
-          <label key={p.id ?? ""} data-midi-port={p.name}>
-            <input type="radio" name="midi-port" checked={midiPort === p.id} onChange={() => setMidiPort(p.id)} />
+          <button type="button" key={p.id ?? ""} class="midi-port" data-midi-port={p.name} aria-pressed={midiPort === p.id} onClick={() => setMidiPort(p.id)}>
             {p.name}
-          </label>
+          </button>
         ))}
       </fieldset>
       <label>
