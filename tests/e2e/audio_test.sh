@@ -139,8 +139,12 @@ xdotool mousemove --window "$window" $(( fx + fw / 2 )) 150
 sleep 0.3
 xdotool click --repeat 3 --delay 60 5
 wait_more "external inputs" "$logged_places" || fail "the properties panel did not scroll"
-sleep 0.5
-read -r fx fy fw fh < <(screen field "$log" "external inputs" 'str(f["portField"]["x"]) + " " + str(f["portField"]["y"]) + " " + str(f["portField"]["w"]) + " " + str(f["portField"]["h"])')
+# The panel scrolls smoothly: its controls are where they stay once two reads agree.
+place_of() { screen field "$log" "external inputs" "str(f[\"$1\"][\"x\"]) + \" \" + str(f[\"$1\"][\"y\"]) + \" \" + str(f[\"$1\"][\"w\"]) + \" \" + str(f[\"$1\"][\"h\"])"; }
+click_at() { xdotool mousemove --window "$window" $(( $1 + $3 / 2 )) $(( $2 + top + $4 / 2 )) click 1; }
+at_rest_place() { local a; a=$(place_of portField); sleep 0.3; [ "$a" = "$(place_of portField)" ]; }
+wait_until at_rest_place || fail "the properties panel did not come to rest"
+read -r fx fy fw fh < <(place_of portField)
 xdotool mousemove --window "$window" $(( fx + fw / 2 )) $(( fy + top + fh / 2 )) click 1
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 50 "$port"
@@ -173,8 +177,6 @@ oscsend 127.0.0.1 "$port" /quorvane/controls/desk-fader-1 f 0.75 || fail "oscsen
 wait_for 'controller moved parameter.*"path":"softness","value":0.75' || fail "the learned address did not move Softness to 0.75"
 
 # MIDI: input stopped, the sender listed after Refresh and chosen, input started with it.
-place_of() { screen field "$log" "external inputs" "str(f[\"$1\"][\"x\"]) + \" \" + str(f[\"$1\"][\"y\"]) + \" \" + str(f[\"$1\"][\"w\"]) + \" \" + str(f[\"$1\"][\"h\"])"; }
-click_at() { xdotool mousemove --window "$window" $(( $1 + $3 / 2 )) $(( $2 + top + $4 / 2 )) click 1; }
 mkfifo "$work/midi"
 "$QV_MIDI_SEND" qv-e2e-desk <"$work/midi" >"$work/midi_send.txt" 2>&1 &
 sender_pid=$!
@@ -182,6 +184,13 @@ exec 7>"$work/midi"
 within 30 grep -q ready "$work/midi_send.txt" || fail "the MIDI sender did not open its port: $(cat "$work/midi_send.txt")"
 click_at $(place_of start)
 wait_newest "external inputs" '"state":"stopped"' || fail "Stop input did not stop OSC input"
+# The sources and the mappings are further down: the wheel brings the panel's end up.
+logged_places=$(count_of "external inputs")
+xdotool mousemove --window "$window" $(( fx + fw / 2 )) 150
+sleep 0.3
+xdotool click --repeat 10 --delay 60 5
+wait_more "external inputs" "$logged_places" || fail "the properties panel did not scroll"
+wait_until at_rest_place || fail "the properties panel did not come to rest"
 click_at $(place_of refresh)
 wait_for 'midi ports.*qv-e2e-desk:out' || fail "Refresh did not list the MIDI sender: $(grep 'midi ports' "$log" | tail -1)"
 listed() { screen rect "$log" "external inputs" ports key=qv-e2e-desk:out >/dev/null 2>&1; }
@@ -192,8 +201,8 @@ started=$(count_of "control input started")
 click_at $(place_of start)
 wait_more "control input started" "$started" || fail "MIDI input did not start"
 wait_newest "control input started" '"midiPortId":"[0-9]' || fail "input started without the MIDI sender"
-# "Learn MIDI" on Softness's mapping: a fader's move teaches it; the fader picks Softness up
-# once it passes 0.75 and then follows it to the top.
+# "Learn MIDI" on Softness's mapping: a fader's move teaches it; once control is enabled, the
+# fader picks Softness up as it passes 0.75 and then follows it to the top.
 binding=${address##*/}
 learn_listed() { screen rect "$log" "external inputs" learn "key=$binding" >/dev/null 2>&1; }
 wait_until learn_listed || fail "Softness's mapping has no Learn MIDI button"
@@ -201,7 +210,9 @@ click_at $(screen rect "$log" "external inputs" learn "key=$binding")
 wait_for 'control learning.*"kind":"midi"' || fail "Learn MIDI started no learning"
 echo "b0 07 03" >&7
 wait_for '"label":"Assigned MIDI input"' || fail "the fader taught Softness nothing"
-wait_newest "external inputs" "\"$binding\":\"waiting-for-pickup\"" || fail "the learned fader is not waiting for pickup"
+# Stopping input switched control off; it comes back with "Enable control".
+click_at $(place_of enable)
+wait_for "control enabled" || fail "Enable control did not enable control"
 echo "b0 07 00" >&7
 echo "b0 07 7f" >&7
 wait_for 'controller moved parameter.*"path":"softness","value":1}' || fail "the fader did not move Softness to 1 once picked up"

@@ -18,7 +18,7 @@ async function session() {
   let sequence = 0;
   let queued: { sequence: number; event: Event }[] = [];
   let generation = 0;
-  let status = { sessionId: "s1", running: true, midiPortId: "42", oscPort: null as number | null, queuedEvents: 0, droppedEvents: 0, rejectedPackets: 0, error: null as string | null };
+  let status = { sessionId: "s1", running: true, midiPortId: "42" as string | null, oscPort: null as number | null, queuedEvents: 0, droppedEvents: 0, rejectedPackets: 0, error: null as string | null };
   backend.on("list_control_midi_ports", () => [{ id: "42", name: "Desk:out" }]);
   backend.on("get_control_input_status", () => ({ ...status, sessionId: null, running: false }));
   backend.on("start_control_input", (call) => {

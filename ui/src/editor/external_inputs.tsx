@@ -102,6 +102,7 @@ export function ExternalInputs() {
   const toggle = useRef<HTMLButtonElement>(null);
   const field = useRef<HTMLInputElement>(null);
   const refresh = useRef<HTMLButtonElement>(null);
+  const enable = useRef<HTMLInputElement>(null);
   const section = useRef<HTMLElement>(null);
   const running = state === "running" || state === "starting";
   // The sources as the panel opens; Refresh lists them again.
@@ -119,6 +120,7 @@ export function ExternalInputs() {
         portField: field.current && placeOf(field.current),
         start: toggle.current && placeOf(toggle.current),
         refresh: refresh.current && placeOf(refresh.current),
+        enable: enable.current && placeOf(enable.current),
         ports: placesIn(section.current, "midi-port"),
         learn: placesIn(section.current, "binding-learn"),
         statuses: Object.fromEntries(statuses),
@@ -129,19 +131,6 @@ export function ExternalInputs() {
   return (
     <section class="property-group external-inputs" data-testid="external-inputs" ref={section}>
       <h3>External Inputs</h3>
-      <fieldset class="midi-ports" disabled={running}>
-        <legend>
-          MIDI input
-          <button type="button" ref={refresh} onClick={() => void refreshMidiPorts()}>
-            Refresh
-          </button>
-        </legend>
-        {[{ id: null, name: "None" }, ...ports].map((p) => (
-          <button type="button" key={p.id ?? ""} class="midi-port" data-midi-port={p.name} aria-pressed={midiPort === p.id} onClick={() => setMidiPort(p.id)}>
-            {p.name}
-          </button>
-        ))}
-      </fieldset>
       <label>
         <input type="checkbox" checked={osc} disabled={running} onChange={(e) => setOsc((e.currentTarget as HTMLInputElement).checked)} />
         OSC port
@@ -160,8 +149,21 @@ export function ExternalInputs() {
         {error ? ` · ${error}` : ""}
         {snapshot && snapshot.rejectedPackets > 0 ? ` · ${snapshot.rejectedPackets} unsupported OSC packets ignored` : ""}
       </p>
+      <fieldset class="midi-ports" disabled={running}>
+        <legend>
+          MIDI input
+          <button type="button" ref={refresh} onClick={() => void refreshMidiPorts()}>
+            Refresh
+          </button>
+        </legend>
+        {[{ id: null, name: "None" }, ...ports].map((p) => (
+          <button type="button" key={p.id ?? ""} class="midi-port" data-midi-port={p.name} aria-pressed={midiPort === p.id} onClick={() => setMidiPort(p.id)}>
+            {p.name}
+          </button>
+        ))}
+      </fieldset>
       <label title={hint ?? undefined}>
-        <input type="checkbox" checked={control !== "off"} disabled={control === "off" && hint !== null} onChange={(e) => void setControlEnabled((e.currentTarget as HTMLInputElement).checked)} />
+        <input ref={enable} type="checkbox" checked={control !== "off"} disabled={control === "off" && hint !== null} onChange={(e) => void setControlEnabled((e.currentTarget as HTMLInputElement).checked)} />
         Enable control
       </label>
       {hint && <p class="control-hint">{hint}</p>}
