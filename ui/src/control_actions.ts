@@ -35,7 +35,7 @@ function modeNow(): EditorMode {
 }
 
 // What a mapped slider holds and accepts now.
-const targetOf = (b: ControlBinding): TargetState | null => (b.target.kind === "parameter" ? parameterTarget(services.editor.document.items, b.target.effectId, b.target.parameterPath) : null);
+const targetOf = (b: ControlBinding): TargetState | null => (b.target.kind === "parameter" ? parameterTarget(services.editor.document.items, b.target.effectId, b.target.parameterPath, services.editor.document.animation) : null);
 
 // "<layer name> / <parameter label>", or "Playback · <label>" for transport.
 export function bindingLabel(b: ControlBinding): string {

@@ -148,12 +148,16 @@ describe("mapping events", () => {
     expect(s.get()).toBe(1);
   });
 
-  it("does nothing to parameters in video mode but still runs transport; blocks a range the target cannot hold", () => {
+  it("does nothing to parameters in video mode but still runs transport; blocks a range the target cannot hold and a tracked parameter in live mode", () => {
     const video = rig([fader({ midi: undefined, osc: { address: "/a" } }), transport("play")], 0, {}, "video");
     expect(video.send(osc("/a", 0.5), osc("/quorvane/transport/play", 1))).toEqual({ updates: [], transport: [{ action: "play" }] });
     expect(video.m.status("b1")).toBe("blocked");
     const narrow = rig([fader({ midi: undefined, osc: { address: "/a" } })], 0, { max: 50 });
     expect(narrow.send(osc("/a", 0.5)).updates).toEqual([]);
+    const tracked = rig([fader({ midi: undefined, osc: { address: "/a" } })], 0, { tracked: true }, "live");
+    expect(tracked.send(osc("/a", 0.5)).updates).toEqual([]);
+    expect(tracked.m.status("b1")).toBe("blocked");
+    expect(rig([fader({ midi: undefined, osc: { address: "/a" } })], 0, { tracked: true }).send(osc("/a", 0.5)).updates).toHaveLength(1); // still mode edits the document
     const off = rig([fader({ enabled: false, midi: undefined, osc: { address: "/a" } })], 0);
     expect(off.send(osc("/a", 0.5)).updates).toEqual([]);
     expect(off.m.status("b1")).toBe("disabled");
