@@ -7,6 +7,10 @@ import { controllerGestures } from "../src/control_input/gestures";
 import { learnedBinding } from "../src/control_input/learning";
 import { TransportQueue, type FiredTransport } from "../src/control_input/transport";
 import { validInputSettings } from "../src/control_input/settings";
+import { addInputRegion, InputRegionRuntime, REGION_TEXTS, updateInputRegion, type InputRegionRequest } from "../src/control_input/regions";
+import { createProject, type AnimationProject } from "../src/animation/records";
+import { regenerateRegion, regionsOf } from "../src/animation/preset_regions";
+import type { StackItem } from "../src/document/tree";
 
 const fader = (changes: Partial<ControlBinding> = {}): ControlBinding => ({
   id: "b1",
@@ -273,5 +277,58 @@ describe("input settings", () => {
     [{ connected: "yes", enabled: true, oscPort: 9000 }, false],
   ])("%j is %s", (settings, valid) => {
     expect(validInputSettings(settings)).toBe(valid);
+  });
+});
+
+describe("input regions", () => {
+  const glow = { id: "g", kind: "effect", type: "surface", name: "Glow", enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters: { effectType: "glow", softness: 0.5, radius: 10 } } as unknown as StackItem;
+  const items = [glow];
+  const project = createProject("A", 2, 10);
+  let n = 0;
+  const uuid = () => `u${++n}`;
+  const midi = (changes: Partial<InputRegionRequest> = {}): InputRegionRequest => ({ kind: "midi", effectId: "g", parameterPath: "softness", input: { source: { channel: 1, message: "cc", number: 7, mode: "absolute" } }, ...changes });
+  const osc = (address: string, inputRange?: { min: number; max: number }): InputRegionRequest => ({ kind: "osc", effectId: "g", parameterPath: "softness", input: { source: { address, ...(inputRange ? { inputRange } : {}) } } });
+
+  it.each<[string, "live" | "still", AnimationProject | null, InputRegionRequest, string]>([
+    ["outside Live mode", "still", project, midi(), REGION_TEXTS.liveOnly],
+    ["without a timeline", "live", null, midi(), REGION_TEXTS.duration],
+    ["a missing parameter", "live", project, midi({ parameterPath: "nothing" }), REGION_TEXTS.target],
+    ["a range past the parameter's", "live", project, midi({ input: { source: { channel: 1, message: "cc", number: 7, mode: "absolute" }, range: { min: 0, max: 2, invert: false, discrete: false } } }), REGION_TEXTS.midiRange],
+    ["a discrete range on a continuous parameter", "live", project, { ...osc("/quorvane/controls/a"), input: { source: { address: "/quorvane/controls/a" }, range: { min: 0, max: 1, invert: false, discrete: true } } }, REGION_TEXTS.oscRange],
+    ["a note on a fader", "live", project, midi({ input: { source: { channel: 1, message: "note", number: 7, mode: "absolute" } } }), "Invalid MIDI source, mode or sensitivity."],
+    ["an address outside the controls", "live", project, osc("/1/fader1"), REGION_TEXTS.oscAddress],
+    ["bounds that do not increase", "live", project, osc("/quorvane/controls/a", { min: 1, max: 1 }), REGION_TEXTS.oscBounds],
+  ])("refuses %s", (_name, mode, p, req, text) => {
+    expect(() => addInputRegion(p, items, mode, req, uuid)).toThrow(text);
+  });
+
+  it("spans the timeline on a track of its own, refuses a second input on the parameter, and never moves", () => {
+    const added = addInputRegion(project, items, "live", midi(), uuid);
+    const [region] = regionsOf(added.project);
+    expect(added.label).toBe("Added MIDI input region");
+    expect(region).toMatchObject({ id: added.regionId, presetType: "midi-input", startTime: 0, endTime: 2, baselineValue: 0.5, parameterRange: { min: 0, max: 1 } });
+    expect([region.id, region.trackId]).toEqual([expect.stringMatching(/^preset-input-u\d+$/), expect.stringMatching(/^track-input-u\d+$/)]);
+    expect(() => addInputRegion(added.project, items, "live", osc("/quorvane/controls/a"), uuid)).toThrow(REGION_TEXTS.overlap);
+    expect(() => regenerateRegion(added.project, region.id, { startTime: 0.5 })).toThrow(REGION_TEXTS.fixed);
+    const updated = updateInputRegion(added.project, items, region.id, { source: { channel: 2, message: "cc", number: 9, mode: "relative", sensitivity: 0.5 } });
+    expect([updated.label, regionsOf(updated.project)[0].midiInput]).toEqual(["Updated MIDI input region", { source: { channel: 2, message: "cc", number: 9, mode: "relative", sensitivity: 0.5 }, range: { min: 0, max: 1, invert: false, discrete: false } }]);
+    expect(() => updateInputRegion(added.project, items, "nope", { source: { address: "/quorvane/controls/a" } })).toThrow(REGION_TEXTS.unknown);
+  });
+
+  it("overrides the shown value once the controller takes over; OSC arrives in the region's bounds", () => {
+    const withMidi = addInputRegion(project, items, "live", midi(), uuid).project;
+    const both = addInputRegion(withMidi, items, "live", { ...osc("/quorvane/controls/r", { min: 0, max: 200 }), parameterPath: "radius", input: { source: { address: "/quorvane/controls/r", inputRange: { min: 0, max: 200 } }, range: { min: 0, max: 40, invert: false, discrete: false } } }, uuid).project;
+    const runtime = new InputRegionRuntime();
+    runtime.setProject(both);
+    const cc = (value: number): ControlEvent => ({ kind: "midi", channel: 1, message: "cc", number: 7, value });
+    // The fader at 0 waits below the shown 0.5; crossing it picks it up.
+    expect(runtime.map([cc(0)], items)).toBe(false);
+    expect(runtime.overrides().size).toBe(0);
+    runtime.map([cc(127), { kind: "osc", address: "/quorvane/controls/r", value: 100 }], items);
+    expect(runtime.overrides()).toEqual(new Map([["g", new Map<string, unknown>([["softness", 1], ["radius", 20]])]]));
+    runtime.clear();
+    expect(runtime.overrides().size).toBe(0);
+    runtime.setProject(null);
+    expect(runtime.hasDrivers).toBe(false);
   });
 });
