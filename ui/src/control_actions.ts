@@ -12,6 +12,8 @@ import { controllerGestures } from "./control_input/gestures";
 import { learnedBinding, learnedLabel, learnedText } from "./control_input/learning";
 import { ControlMapper, type BindingStatus, type ControlEvent, type EditorMode, type TargetState } from "./control_input/mapping";
 import { validInputSettings, type InputSettings } from "./control_input/settings";
+import { $inputOverrides } from "./control_input/live_overrides";
+import { addInputRegion, InputRegionRuntime } from "./control_input/regions";
 import { parameterTarget } from "./control_input/targets";
 import { TransportQueue, type TransportHost } from "./control_input/transport";
 import { setParameter } from "./document/layer_ops";
@@ -20,7 +22,7 @@ import { effectOfLayer, parameterMetadata } from "./effects/catalog";
 import { newId } from "./document/tree";
 import type { MenuEntry } from "./editor/row_menu";
 import { raiseNotice } from "./notices";
-import { services } from "./services";
+import { services, shownStack } from "./services";
 
 const log = createLogger("quorvane::ui::control-input");
 export const controlInput = new ControlInputClient(() => services.editor.document.items.length > 0);
@@ -138,6 +140,36 @@ export async function setControlEnabled(on: boolean): Promise<void> {
   }
 }
 
+// Input regions drive their parameters in Live mode only, while control is enabled; a change of
+// session, mode, project or stack drops what they hold.
+const regions = new InputRegionRuntime();
+
+function dropRegionValues(): void {
+  regions.clear();
+  if ($inputOverrides.get() === null) return;
+  $inputOverrides.set(null);
+  void services.render.request();
+}
+
+function driveRegions(events: readonly ControlEvent[]): void {
+  const doc = services.editor.document;
+  regions.setProject(doc.animation);
+  if (modeNow() !== "live" || !regions.hasDrivers) return;
+  if (!regions.map(events, shownStack(doc, services.timeline))) return;
+  $inputOverrides.set(regions.overrides());
+  log.info("input regions moved", { regions: [...regions.overrides().values()].reduce((n, m) => n + m.size, 0) });
+  void services.render.request();
+}
+
+let shownItems = services.editor.document.items;
+services.editor.$document.listen((doc) => {
+  if (doc.items === shownItems) return;
+  shownItems = doc.items;
+  dropRegionValues();
+});
+services.timeline.$previewMode.listen(dropRegionValues);
+$control.listen((state) => state === "off" && dropRegionValues());
+
 controlInput.$state.listen((state) => {
   if (state === "error") log.warn("control input failed", { error: controlInput.$error.get() });
   if (state !== "running") disableControl(state === "error" ? "input failed" : "input stopped");
@@ -195,6 +227,7 @@ controlInput.subscribeEvents((events) => {
     return;
   }
   applyControllerMoves(mapped.updates);
+  driveRegions(events);
   for (const t of mapped.transport) log.info("controller transport", { ...t });
   transport.push(mapped.transport);
 });
@@ -292,9 +325,12 @@ export type LearnKind = "midi" | "any";
 // binding id in the panel), and the kind of event it waits for.
 export const $learning = atom<{ key: string; kind: LearnKind } | null>(null);
 let learning: ControlBinding | null = null;
+// A learn from a parameter's menu in Live mode makes an input region rather than a mapping.
+let learningRegion = false;
 
-function beginLearn(binding: ControlBinding | null, key: string, kind: LearnKind): void {
+function beginLearn(binding: ControlBinding | null, key: string, kind: LearnKind, region = false): void {
   learning = binding;
+  learningRegion = region && binding !== null;
   $learning.set(binding && { key, kind });
   if (binding) controlInput.setMappingActive(true);
 }
@@ -331,8 +367,8 @@ export function learnMidiFromMenu(layerId: string, key: string): string | null {
     notice("warning", refusal);
     return refusal;
   }
-  beginLearn(bindingFor(layerId, key), `${layerId}::${key}`, "midi");
-  log.info("control learning", { layerId, path: key, kind: "midi" });
+  beginLearn(bindingFor(layerId, key), `${layerId}::${key}`, "midi", modeNow() === "live");
+  log.info("control learning", { layerId, path: key, kind: "midi", region: learningRegion });
   return null;
 }
 
@@ -345,6 +381,7 @@ export function parameterMenuEntries(layerId: string, key: string): MenuEntry[] 
 
 export function cancelLearning(): void {
   learning = null;
+  learningRegion = false;
   $learning.set(null);
   controlInput.setMappingActive($control.get() !== "off");
 }
@@ -356,8 +393,28 @@ function learnFrom(events: readonly ControlEvent[]): void {
   const suits = (e: ControlEvent) => (kind !== "midi" || e.kind === "midi") && waiting !== null && learnedBinding(waiting, e) !== null;
   const event = events.find(suits);
   if (!waiting || !event) return;
+  const region = learningRegion;
   cancelLearning();
-  if (!keepBinding(learnedBinding(waiting, event)!, learnedLabel(event))) return;
+  const learned = learnedBinding(waiting, event)!;
+  if (region ? !learnRegion(learned, event) : !keepBinding(learned, learnedLabel(event))) return;
   notice("success", learnedText(event));
   log.info("control learned", { path: waiting.target.kind === "parameter" ? waiting.target.parameterPath : waiting.target.action, source: event });
+}
+
+// The learned source as an input region over the parameter's whole timeline; a global mapping of
+// the parameter gives up its source of the same kind, in the same undo step.
+function learnRegion(learned: ControlBinding, event: ControlEvent): boolean {
+  if (learned.target.kind !== "parameter" || !learned.midi) return false;
+  const doc = services.editor.document;
+  const { effectId, parameterPath } = learned.target;
+  try {
+    const edit = addInputRegion(doc.animation, doc.items, modeNow(), { kind: "midi", effectId, parameterPath, input: { source: learned.midi } });
+    const bindings = (doc.controlBindings ?? []).map((b) => (b.id === learned.id ? (({ midi: _gone, ...rest }) => rest)(b) : b));
+    services.editor.commit({ ...doc, animation: edit.project, controlBindings: bindings }, learnedLabel(event), null);
+    log.info("input region learned", { regionId: edit.regionId, path: parameterPath });
+    return true;
+  } catch (error) {
+    notice("warning", errorText(error));
+    return false;
+  }
 }

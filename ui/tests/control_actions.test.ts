@@ -144,6 +144,26 @@ describe("external control", () => {
     expect(control.learnMidiFromMenu(layer.id, "softness")).toBe(refused.closed);
   });
 
+  it("learns an input region from the menu in Live mode, whose fader overrides the shown value and leaves the document alone", async () => {
+    const { services, control, layer, send } = await session();
+    const { $inputOverrides } = await import("../src/control_input/live_overrides");
+    const { shownStack } = await import("../src/services");
+    services.playback.setPreviewMode("realtime");
+    await settle();
+    await control.startControlInput({ midiPortId: "42" });
+    expect(control.learnMidiFromMenu(layer.id, "softness")).toBeNull();
+    await send(cc(70));
+    const [region] = services.editor.document.animation!.presetInstances as { presetType: string; midiInput: unknown }[];
+    expect(region).toMatchObject({ presetType: "midi-input", midiInput: { source: { channel: 1, message: "cc", number: 7, mode: "absolute" } } });
+    expect(services.editor.$historyState.get().undoLabel).toBe("Assigned MIDI input");
+    await send(cc(70), cc(127));
+    expect($inputOverrides.get()?.get(layer.id)?.get("softness")).toBe(1);
+    expect(softness(services)).toBe(0.55);
+    expect((shownStack(services.editor.document, services.timeline)[0] as EffectItem).parameters.softness).toBe(1);
+    services.playback.setPreviewMode("still");
+    expect($inputOverrides.get()).toBeNull();
+  });
+
   it("edits and removes a mapping, each an undo step", async () => {
     const { services, control } = await session();
     control.addTransportMapping("loop");
