@@ -246,6 +246,22 @@ describe("devices and outputs", () => {
     expect(f.editor.document.controlBindings).toEqual([stop]);
   });
 
+  it("creates and reconfigures input regions through the timeline's checks", async () => {
+    const f = pageMethodHost();
+    f.editor.commit({ ...f.editor.document, items: [glow], animation: createProject("A", 2, 10) }, "setup", null);
+    const fader = { source: { channel: 1, message: "cc", number: 7, mode: "absolute" } };
+    await expect(f.call("edit_input_region", { kind: "midi", effectId: "a", parameterPath: "parameters.softness", value: 0.5, input: fader })).rejects.toBe("MIDI/OSC animation inputs are available in Live mode only.");
+    f.state.previewMode = "realtime";
+    const { instance } = (await f.call("edit_input_region", { kind: "midi", effectId: "a", parameterPath: "parameters.softness", value: 0.5, parameterRange: { min: 0.2, max: 0.8 }, input: fader })) as { instance: Params };
+    expect(instance).toMatchObject({ presetType: "midi-input", startTime: 0, endTime: 2, parameterRange: { min: 0.2, max: 0.8 } });
+    expect(f.editor.$historyState.get().undoLabel).toBe("Added MIDI input region");
+    await expect(f.call("edit_input_region", { kind: "osc", effectId: "a", parameterPath: "softness", input: { source: { address: "/quorvane/controls/s" } } })).rejects.toBe("Continuous external inputs cannot overlap another external or audio input on this parameter.");
+    const updated = (await f.call("edit_input_region", { kind: "midi", id: instance.id, input: { source: { ...fader.source, number: 9 } } })) as { instance: { midiInput: { source: { number: number } } } };
+    expect(updated.instance.midiInput.source.number).toBe(9);
+    await expect(f.call("edit_input_region", { kind: "osc", id: instance.id, input: fader })).rejects.toBe("External input region is unavailable.");
+    await expect(f.call("edit_input_region", { kind: "midi", effectId: "a", parameterPath: "softness", parameterOptions: ["a", "b"], input: fader })).rejects.toBe("This parameter is unavailable for external input.");
+  });
+
   it("tells the Canvas Output window's state after switching it", async () => {
     const f = pageMethodHost();
     f.answers.get_realtime_output_enabled = true;
