@@ -307,8 +307,21 @@ export function deleteBinding(id: string): void {
 export function mapToOsc(layerId: string, key: string): void {
   const draft = bindingFor(layerId, key);
   if (!draft) return;
+  // In Live mode a new mapping is an input region on the parameter's timeline.
+  if (modeNow() === "live" && !bindingsOf().some((b) => b.id === draft.id)) return addOscRegion(layerId, key, defaultOscAddress(draft));
   const binding = { ...draft, osc: { address: defaultOscAddress(draft) } };
   if (keepBinding(binding)) log.info("control mapping added", { layerId, path: key, address: binding.osc.address });
+}
+
+function addOscRegion(effectId: string, parameterPath: string, address: string): void {
+  const doc = services.editor.document;
+  try {
+    const edit = addInputRegion(doc.animation, doc.items, modeNow(), { kind: "osc", effectId, parameterPath, input: { source: { address } } });
+    services.editor.commit({ ...doc, animation: edit.project }, edit.label, null);
+    log.info("input region added", { regionId: edit.regionId, path: parameterPath, address });
+  } catch (error) {
+    notice("warning", errorText(error));
+  }
 }
 
 // A transport action mapped to its own OSC address; MIDI comes by learning.

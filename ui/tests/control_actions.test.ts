@@ -160,6 +160,12 @@ describe("external control", () => {
     expect($inputOverrides.get()?.get(layer.id)?.get("softness")).toBe(1);
     expect(softness(services)).toBe(0.55);
     expect((shownStack(services.editor.document, services.timeline)[0] as EffectItem).parameters.softness).toBe(1);
+    // A new OSC mapping made in Live mode is a region too; the parameter already has one.
+    control.mapToOsc(layer.id, "softness");
+    expect(services.editor.document.animation!.presetInstances).toHaveLength(1);
+    control.mapToOsc(layer.id, "radius");
+    expect(services.editor.document.animation!.presetInstances.map((r) => (r as { presetType: string }).presetType)).toEqual(["midi-input", "osc-input"]);
+    expect(services.editor.$historyState.get().undoLabel).toBe("Added OSC input region");
     services.playback.setPreviewMode("still");
     expect($inputOverrides.get()).toBeNull();
   });

@@ -45,7 +45,8 @@ export function clampSpan(start: number, end: number, duration: number): [number
   return [s, e];
 }
 
-const labelOf = (r: PresetInstance) => r.name?.trim() || animationPreset(r.presetType)?.label || r.presetType;
+const INPUT_LABELS: Record<string, string> = { "midi-input": "MIDI input", "osc-input": "OSC input" };
+const labelOf = (r: PresetInstance) => r.name?.trim() || animationPreset(r.presetType)?.label || INPUT_LABELS[r.presetType] || r.presetType;
 
 // The keyframes a region generates on its track: shifted to its start, kept inside its span,
 // sorted, points at one time merged (the later value kept), the last equal to the first when it
