@@ -5,6 +5,7 @@
 // step per gesture.
 import { createLogger, errorText } from "./bridge";
 import { atom } from "nanostores";
+import { removePresetInstances } from "./animation/preset_regions";
 import { frameCount } from "./animation/records";
 import { addBinding, BindingRefusal, defaultOscAddress, removeBinding, TRANSPORT_ACTIONS, updateBinding, type ControlBinding, type TransportAction } from "./control_input/bindings";
 import { ControlInputClient, ControlInputRefusal, type InputConfig } from "./control_input/input_client";
@@ -311,6 +312,14 @@ export function mapToOsc(layerId: string, key: string): void {
   if (modeNow() === "live" && !bindingsOf().some((b) => b.id === draft.id)) return addOscRegion(layerId, key, defaultOscAddress(draft));
   const binding = { ...draft, osc: { address: defaultOscAddress(draft) } };
   if (keepBinding(binding)) log.info("control mapping added", { layerId, path: key, address: binding.osc.address });
+}
+
+export function removeInputRegion(id: string): void {
+  const doc = services.editor.document;
+  const edit = doc.animation && removePresetInstances(doc.animation, [id]);
+  if (!edit) return;
+  services.editor.commit({ ...doc, animation: edit.project }, edit.label, null);
+  log.info("input region removed", { regionId: id });
 }
 
 function addOscRegion(effectId: string, parameterPath: string, address: string): void {

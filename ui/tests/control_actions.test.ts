@@ -166,6 +166,12 @@ describe("external control", () => {
     control.mapToOsc(layer.id, "radius");
     expect(services.editor.document.animation!.presetInstances.map((r) => (r as { presetType: string }).presetType)).toEqual(["midi-input", "osc-input"]);
     expect(services.editor.$historyState.get().undoLabel).toBe("Added OSC input region");
+    await settle();
+    const rows = [...document.querySelectorAll<HTMLElement>("[data-input-region]")];
+    expect(rows.map((r) => r.textContent)).toEqual([expect.stringContaining("Softness · MIDI input"), expect.stringContaining("Radius · OSC input")]);
+    control.removeInputRegion(rows[1].dataset.inputRegion!);
+    expect(services.editor.document.animation!.presetInstances).toHaveLength(1);
+    expect(services.editor.$historyState.get().undoLabel).toBe("Deleted preset region");
     services.playback.setPreviewMode("still");
     expect($inputOverrides.get()).toBeNull();
   });

@@ -4,7 +4,8 @@
 import { useStore } from "@nanostores/preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { createLogger } from "../bridge";
-import { TRANSPORT_ACTIONS, type ControlBinding, type TransportAction } from "../control_input/bindings";
+import { TRANSPORT_ACTIONS, type ControlBinding, type MidiSource, type TransportAction } from "../control_input/bindings";
+import type { ControlEvent } from "../control_input/mapping";
 import {
   $control,
   $learning,
@@ -18,21 +19,26 @@ import {
   keepBinding,
   learnMidi,
   refreshMidiPorts,
+  removeInputRegion,
   setControlEnabled,
   startControlInput,
   STATUS_TEXTS,
   stopControlInput,
 } from "../control_actions";
+import { regionsOf, type PresetInstance } from "../animation/preset_regions";
+import type { AnimationProject } from "../animation/records";
+import { isInputRegion, type OscInput } from "../control_input/regions";
 import { services } from "../services";
 import { placeOf, placesIn, usePlacesLog } from "./logged_places";
 
 const log = createLogger("quorvane::ui::control-input");
 const STATE_LABELS = { stopped: "Off", starting: "Starting…", running: "Listening", error: "Error" } as const;
 
-function midiText(b: ControlBinding): string | null {
-  const m = b.midi;
+function midiText(m: MidiSource | undefined): string | null {
   return m ? `MIDI ch ${m.channel} · ${m.message === "cc" ? "CC" : "note"} ${m.number} · ${m.mode}` : null;
 }
+
+const eventText = (e: ControlEvent) => (e.kind === "osc" ? `${e.address} ${e.value}` : `MIDI ch ${e.channel} · ${e.message === "cc" ? "CC" : "note"} ${e.number} = ${e.value}`);
 
 function ranged(b: ControlBinding): boolean {
   return b.target.kind === "parameter" && b.target.parameterPath !== "enabled";
@@ -48,7 +54,7 @@ function modeChange(b: ControlBinding, mode: string): ControlBinding {
 function BindingRow({ binding: b, status }: { binding: ControlBinding; status: string }) {
   const learning = useStore($learning);
   const waiting = learning?.key === b.id;
-  const midi = midiText(b);
+  const midi = midiText(b.midi);
   const modes = ranged(b) ? ["absolute", "relative"] : ["button", "switch"];
   return (
     <li class="control-binding" data-binding={b.id}>
@@ -86,6 +92,29 @@ function BindingRow({ binding: b, status }: { binding: ControlBinding; status: s
   );
 }
 
+// An input region: the parameter it drives in Live mode, its source, and Remove.
+function RegionRow({ region, project }: { region: PresetInstance; project: AnimationProject }) {
+  const track = project.tracks.find((t) => t.id === region.trackId);
+  if (!track) return null;
+  const midi = region.presetType === "midi-input";
+  const input = (midi ? region.midiInput : region.oscInput) as { source: MidiSource | OscInput } | undefined;
+  const label = bindingLabel({ id: region.id, enabled: true, target: { kind: "parameter", effectId: track.effectId, parameterPath: track.parameterPath } });
+  const source = midi ? midiText(input?.source as MidiSource | undefined) : (input?.source as OscInput | undefined)?.address;
+  return (
+    <li class="control-binding" data-input-region={region.id}>
+      <div class="control-binding-head">
+        <span class="control-binding-label">
+          {label} · {midi ? "MIDI input" : "OSC input"}
+        </span>
+        <button type="button" title="Remove input region" onClick={() => removeInputRegion(region.id)}>
+          ×
+        </button>
+      </div>
+      {source && <code>{source}</code>}
+    </li>
+  );
+}
+
 export function ExternalInputs() {
   const state = useStore(controlInput.$state);
   const error = useStore(controlInput.$error);
@@ -95,6 +124,8 @@ export function ExternalInputs() {
   const doc = useStore(services.editor.$document);
   useStore(services.timeline.$previewMode);
   const bindings = doc.controlBindings ?? [];
+  const inputRegions = doc.animation ? regionsOf(doc.animation).filter(isInputRegion) : [];
+  const events = useStore(controlInput.$events);
   const [port, setPort] = useState(doc.controlInput?.oscPort ?? 9000);
   const [osc, setOsc] = useState(true);
   const [midiPort, setMidiPort] = useState<string | null>(null);
@@ -174,6 +205,17 @@ export function ExternalInputs() {
           ))}
         </ul>
       )}
+      {inputRegions.length > 0 && doc.animation && (
+        <>
+          <h4>Live input regions</h4>
+          <ul class="control-bindings">
+            {inputRegions.map((r) => (
+              <RegionRow key={r.id} region={r} project={doc.animation!} />
+            ))}
+          </ul>
+        </>
+      )}
+      {events.length > 0 && <p class="control-hint">Last: {eventText(events[events.length - 1].event)}</p>}
       <div class="transport-mapping">
         <select value={action} onChange={(e) => setAction((e.currentTarget as HTMLSelectElement).value as TransportAction)}>
           {TRANSPORT_ACTIONS.map((a) => (
