@@ -175,7 +175,11 @@ controlInput.$state.listen((state) => {
   if (state === "error") log.warn("control input failed", { error: controlInput.$error.get() });
   if (state !== "running") disableControl(state === "error" ? "input failed" : "input stopped");
 });
-services.editor.$resets.listen(() => disableControl("document replaced"));
+// A learn waiting for the old document's parameter would map a layer the new one lacks.
+services.editor.$resets.listen(() => {
+  if (learning) cancelLearning();
+  disableControl("document replaced");
+});
 
 // ---------------------------------------------------------------------------------------------
 // Events: learning takes them first; otherwise they move parameters and the transport.

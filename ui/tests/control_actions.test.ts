@@ -86,8 +86,10 @@ describe("external control", () => {
 
     await control.startControlInput({ midiPortId: "42" });
     expect(control.$control.get()).toBe("enabled");
+    control.addTransportMapping("stop");
+    control.learnMidi(services.editor.document.controlBindings![0].id);
     services.editor.reset({ ...services.editor.document }, "Opened project", "project_opened");
-    expect(control.$control.get()).toBe("off");
+    expect([control.$control.get(), control.$learning.get()]).toEqual(["off", null]);
     expect(services.editor.document.controlInput?.enabled).toBe(true); // the choice stays
 
     await control.setControlEnabled(true);
