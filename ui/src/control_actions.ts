@@ -17,7 +17,7 @@ import { $inputOverrides } from "./control_input/live_overrides";
 import { addInputRegion, InputRegionRuntime } from "./control_input/regions";
 import { parameterTarget } from "./control_input/targets";
 import { TransportQueue, type TransportHost } from "./control_input/transport";
-import { setParameter } from "./document/layer_ops";
+import { setEffectsEnabled, setParameter } from "./document/layer_ops";
 import { findItem } from "./document/tree";
 import { effectOfLayer, parameterMetadata } from "./effects/catalog";
 import { newId } from "./document/tree";
@@ -49,7 +49,7 @@ export function bindingLabel(b: ControlBinding): string {
   const { effectId, parameterPath } = b.target;
   const item = findItem(services.editor.document.items, effectId);
   const effect = item?.kind === "effect" ? effectOfLayer(item) : undefined;
-  const label = effect?.controls.find((c) => c.key === parameterPath)?.label ?? parameterPath;
+  const label = parameterPath === "enabled" ? "Visibility" : (effect?.controls.find((c) => c.key === parameterPath)?.label ?? parameterPath);
   return `${item?.name || effect?.label || effectId} / ${label}`;
 }
 
@@ -189,7 +189,7 @@ const gestureKey = controllerGestures();
 function applyControllerMoves(updates: readonly { effectId: string; parameterPath: string; value: number | boolean | string }[]): void {
   let doc = services.editor.document;
   for (const u of updates) {
-    const edit = setParameter(doc, u.effectId, u.parameterPath, u.value);
+    const edit = u.parameterPath === "enabled" ? setEffectsEnabled(doc, [u.effectId], Number(u.value) >= 0.5) : setParameter(doc, u.effectId, u.parameterPath, u.value);
     if (!edit) continue;
     const { label: _label, coalesceKey: _key, ...layers } = edit;
     doc = { ...doc, ...layers };

@@ -178,6 +178,20 @@ describe("external control", () => {
     expect($inputOverrides.get()).toBeNull();
   });
 
+  it("a MIDI button mapped to a layer's visibility toggles it on each press", async () => {
+    const { services, control, layer, send } = await session();
+    const visibility = { id: "v", enabled: true, target: { kind: "parameter" as const, effectId: layer.id, parameterPath: "enabled" }, range: { min: 0, max: 1, invert: false, discrete: true }, midi: { channel: 1, message: "note" as const, number: 40, mode: "button" as const } };
+    expect(control.keepBinding(visibility)).toBe(true);
+    expect(control.bindingLabel(visibility)).toBe(`${layer.name} / Visibility`);
+    await control.startControlInput({ midiPortId: "42" });
+    const note = (value: number): Event => ({ kind: "midi", channel: 1, message: "note", number: 40, value });
+    const shown = () => (services.editor.document.items[0] as EffectItem).enabled;
+    await send(note(100), note(0));
+    expect(shown()).toBe(false);
+    await send(note(90));
+    expect(shown()).toBe(true);
+  });
+
   it("edits and removes a mapping, each an undo step", async () => {
     const { services, control } = await session();
     control.addTransportMapping("loop");
