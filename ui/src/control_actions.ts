@@ -131,11 +131,15 @@ export function disableControl(reason: string): void {
 }
 
 // The user's own choice, remembered in the input settings.
-export async function setControlEnabled(on: boolean): Promise<void> {
+export async function chooseControl(on: boolean): Promise<void> {
   setSettings({ enabled: on });
-  if (!on) return disableControl("user");
+  if (on) await enableControl();
+  else disableControl("user");
+}
+
+export async function setControlEnabled(on: boolean): Promise<void> {
   try {
-    await enableControl();
+    await chooseControl(on);
   } catch (error) {
     notice("warning", errorText(error));
   }
@@ -242,19 +246,25 @@ controlInput.subscribeEvents((events) => {
 
 export async function startControlInput(config: InputConfig): Promise<void> {
   try {
-    await controlInput.start(config);
-    if (!controlInput.healthy) throw new ControlInputRefusal(controlInput.$error.get() ?? "Control input did not start");
-    const port = config.midiPortId ? controlInput.$ports.get().find((p) => p.id === config.midiPortId) : undefined;
-    setSettings({
-      connected: true,
-      midiDevice: config.midiPortId ? { id: config.midiPortId, ...(port?.name ? { name: port.name } : {}) } : undefined,
-      oscPort: config.oscPort,
-    });
-    log.info("control input started", { midiPortId: config.midiPortId ?? null, oscPort: config.oscPort ?? null, sessionId: controlInput.sessionId });
-    if (services.editor.document.controlInput?.enabled !== false) await enableControl();
+    await connectControlInput(config);
   } catch (error) {
     notice("error", "Could not start external input", errorText(error));
   }
+}
+
+// The session started and recorded in the input settings; control follows the remembered choice.
+// Throws what refused it.
+export async function connectControlInput(config: InputConfig): Promise<void> {
+  await controlInput.start(config);
+  if (!controlInput.healthy) throw new ControlInputRefusal(controlInput.$error.get() ?? "Control input did not start");
+  const port = config.midiPortId ? controlInput.$ports.get().find((p) => p.id === config.midiPortId) : undefined;
+  setSettings({
+    connected: true,
+    midiDevice: config.midiPortId ? { id: config.midiPortId, ...(port?.name ? { name: port.name } : {}) } : undefined,
+    oscPort: config.oscPort,
+  });
+  log.info("control input started", { midiPortId: config.midiPortId ?? null, oscPort: config.oscPort ?? null, sessionId: controlInput.sessionId });
+  if (services.editor.document.controlInput?.enabled !== false) await enableControl();
 }
 
 export async function refreshMidiPorts(): Promise<void> {

@@ -262,6 +262,21 @@ describe("devices and outputs", () => {
     await expect(f.call("edit_input_region", { kind: "midi", effectId: "a", parameterPath: "softness", parameterOptions: ["a", "b"], input: fader })).rejects.toBe("This parameter is unavailable for external input.");
   });
 
+  it("connects through the page's own session when it has one, so the mappings act", async () => {
+    const f = pageMethodHost();
+    const calls: string[] = [];
+    (f.host as { controlSession?: unknown }).controlSession = {
+      connect: async (config: Params) => void calls.push(`connect ${JSON.stringify(config)}`),
+      disconnect: () => void calls.push("disconnect"),
+      setEnabled: async (on: boolean) => void calls.push(`enabled ${on}`),
+    };
+    f.answers.get_control_input_status = { sessionId: "s1", running: true, midiPortId: "7", oscPort: null, error: null };
+    const state = (await f.call("configure_control_input", { connected: true, midiPortId: "7", enabled: true })) as Params;
+    await f.call("configure_control_input", { connected: false });
+    expect(calls).toEqual(['connect {"midiPortId":"7"}', "enabled true", "disconnect"]);
+    expect([state.midiPortId, f.called("start_control_input")]).toEqual(["7", []]);
+  });
+
   it("tells the Canvas Output window's state after switching it", async () => {
     const f = pageMethodHost();
     f.answers.get_realtime_output_enabled = true;

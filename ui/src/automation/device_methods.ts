@@ -101,6 +101,13 @@ async function configureControlInput(host: MethodHost, params: Params, context: 
   const oscPort = typeof params.oscPort === "number" && Number.isInteger(params.oscPort) ? params.oscPort : null;
   if (params.connected && midiPortId === null && oscPort === null) throw "Choose a MIDI device or OSC port before connecting";
   await host.begin(context);
+  const session = host.controlSession;
+  if (session) {
+    if (params.connected) await session.connect({ ...(midiPortId !== null ? { midiPortId } : {}), ...(oscPort !== null ? { oscPort } : {}) });
+    else session.disconnect();
+    if (typeof params.enabled === "boolean") await session.setEnabled(params.enabled);
+    return controlInputState(host);
+  }
   const before = await controlInputState(host);
   if (typeof before.sessionId === "string" && before.running === true) await host.invoke("stop_control_input", { sessionId: before.sessionId });
   if (params.connected) await host.invoke("start_control_input", { config: { midiPortId, oscPort } });

@@ -101,6 +101,9 @@ export interface MethodHost {
   videoCaptures: VideoCaptures;
   // Backend commands the capture and export methods call (the export path, the image writer).
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  // The page's own control-input session, when there is one: connected through it, the
+  // mappings act on what arrives.
+  controlSession?: { connect(config: { midiPortId?: string; oscPort?: number }): Promise<void>; disconnect(): void; setEnabled(on: boolean): Promise<void> };
 }
 
 // The editor's transport as the timeline methods drive it.
