@@ -5,16 +5,22 @@
 # glow's Intensity bakes an Audio Beats driver onto its track, playback plays the clicks into the
 # sink (recorded from its monitor), and the exported MP4 carries two seconds of AAC beside the
 # video; then OSC input on a free port, Softness mapped to an address of its own, oscsend moving
-# it, and a new address learned for it from the next message. Needs ffmpeg, ffprobe, sox,
-# pulseaudio, parec, oscsend, xdotool, gdbus and python3.
+# it, and a new address learned for it from the next message; then a MIDI sender on a JACK
+# server of the run's own chosen in External Inputs, Softness's mapping learning its fader, the
+# fader moving it once picked up, and the sender vanishing ending the session. Needs ffmpeg,
+# ffprobe, sox, pulseaudio, parec, oscsend, jackd, jack_wait, xdotool, gdbus, python3 and the
+# MIDI sender in QV_MIDI_SEND.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/audio"
-. "$(dirname "$0")/session.sh" ffprobe sox pulseaudio parec oscsend gdbus
+. "$(dirname "$0")/session.sh" ffprobe sox pulseaudio parec oscsend jackd jack_wait gdbus
+[ -x "${QV_MIDI_SEND:-}" ] || fail "QV_MIDI_SEND names no MIDI sender program"
 
 # The sound server of the run: a null sink as the default output, reached through PULSE_SERVER.
-pulse_pid="" parec_pid=""
+pulse_pid="" parec_pid="" jack_pid="" sender_pid=""
 end_audio() {
+  [ -n "$sender_pid" ] && kill "$sender_pid" 2>/dev/null
+  [ -n "$jack_pid" ] && kill "$jack_pid" 2>/dev/null
   [ -n "$parec_pid" ] && kill "$parec_pid" 2>/dev/null
   [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null
   end_session
@@ -30,6 +36,12 @@ pulseaudio -n -F "$work/pulse/default.pa" --daemonize=no --exit-idle-time=-1 --d
 pulse_pid=$!
 export PULSE_SERVER="unix:$work/pulse/native"
 within 30 test -S "$work/pulse/native" || fail "pulseaudio did not start: $(cat "$work/pulse.txt")"
+# The MIDI system of the run: JACK's dummy driver under a server name of its own, which the
+# editor (started below, so it inherits the name) and the sender join.
+export JACK_DEFAULT_SERVER="qv-e2e-$$" JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -t 10000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 >"$work/jack.txt" 2>&1 &
+jack_pid=$!
+jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 30 >/dev/null 2>&1 || fail "jackd did not start: $(cat "$work/jack.txt")"
 
 # Clicks at 120 BPM: 20 ms of 1 kHz every half second, for three seconds.
 sox -n -r 44100 -c 1 -b 16 "$work/clicks.wav" synth 0.02 sine 1000 vol 0.8 pad 0 0.48 repeat 5 || fail "sox could not make the click track"
@@ -127,8 +139,12 @@ xdotool mousemove --window "$window" $(( fx + fw / 2 )) 150
 sleep 0.3
 xdotool click --repeat 3 --delay 60 5
 wait_more "external inputs" "$logged_places" || fail "the properties panel did not scroll"
-sleep 0.5
-read -r fx fy fw fh < <(screen field "$log" "external inputs" 'str(f["portField"]["x"]) + " " + str(f["portField"]["y"]) + " " + str(f["portField"]["w"]) + " " + str(f["portField"]["h"])')
+# The panel scrolls smoothly: its controls are where they stay once two reads agree.
+place_of() { screen field "$log" "external inputs" "str(f[\"$1\"][\"x\"]) + \" \" + str(f[\"$1\"][\"y\"]) + \" \" + str(f[\"$1\"][\"w\"]) + \" \" + str(f[\"$1\"][\"h\"])"; }
+click_at() { xdotool mousemove --window "$window" $(( $1 + $3 / 2 )) $(( $2 + top + $4 / 2 )) click 1; }
+at_rest_place() { local a; a=$(place_of portField); sleep 0.3; [ "$a" = "$(place_of portField)" ]; }
+wait_until at_rest_place || fail "the properties panel did not come to rest"
+read -r fx fy fw fh < <(place_of portField)
 xdotool mousemove --window "$window" $(( fx + fw / 2 )) $(( fy + top + fh / 2 )) click 1
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 50 "$port"
@@ -159,5 +175,52 @@ oscsend 127.0.0.1 "$port" /quorvane/controls/desk-fader-1 f 0.25 || fail "oscsen
 wait_for '"label":"Assigned OSC input"' || fail "the OSC message taught Softness nothing"
 oscsend 127.0.0.1 "$port" /quorvane/controls/desk-fader-1 f 0.75 || fail "oscsend could not send to /quorvane/controls/desk-fader-1"
 wait_for 'controller moved parameter.*"path":"softness","value":0.75' || fail "the learned address did not move Softness to 0.75"
+
+# MIDI: input stopped, the sender listed after Refresh and chosen, input started with it.
+mkfifo "$work/midi"
+"$QV_MIDI_SEND" qv-e2e-desk <"$work/midi" >"$work/midi_send.txt" 2>&1 &
+sender_pid=$!
+exec 7>"$work/midi"
+within 30 grep -q ready "$work/midi_send.txt" || fail "the MIDI sender did not open its port: $(cat "$work/midi_send.txt")"
+click_at $(place_of start)
+wait_newest "external inputs" '"state":"stopped"' || fail "Stop input did not stop OSC input"
+# The sources and the mappings are further down: the wheel brings the panel's end up.
+logged_places=$(count_of "external inputs")
+xdotool mousemove --window "$window" $(( fx + fw / 2 )) 150
+sleep 0.3
+xdotool click --repeat 10 --delay 60 5
+wait_more "external inputs" "$logged_places" || fail "the properties panel did not scroll"
+wait_until at_rest_place || fail "the properties panel did not come to rest"
+click_at $(place_of refresh)
+wait_for 'midi ports.*qv-e2e-desk:out' || fail "Refresh did not list the MIDI sender: $(grep 'midi ports' "$log" | tail -1)"
+listed() { screen rect "$log" "external inputs" ports key=qv-e2e-desk:out >/dev/null 2>&1; }
+wait_until listed || fail "External Inputs does not show the MIDI sender"
+click_at $(screen rect "$log" "external inputs" ports key=qv-e2e-desk:out)
+wait_newest "external inputs" '"midiPort":"[0-9]' || fail "choosing the MIDI sender did not select it"
+started=$(count_of "control input started")
+click_at $(place_of start)
+wait_more "control input started" "$started" || fail "MIDI input did not start"
+wait_newest "control input started" '"midiPortId":"[0-9]' || fail "input started without the MIDI sender"
+# "Learn MIDI" on Softness's mapping: a fader's move teaches it; once control is enabled, the
+# fader picks Softness up as it passes 0.75 and then follows it to the top.
+binding=${address##*/}
+learn_listed() { screen rect "$log" "external inputs" learn "key=$binding" >/dev/null 2>&1; }
+wait_until learn_listed || fail "Softness's mapping has no Learn MIDI button"
+click_at $(screen rect "$log" "external inputs" learn "key=$binding")
+wait_for 'control learning.*"kind":"midi"' || fail "Learn MIDI started no learning"
+echo "b0 07 03" >&7
+wait_for '"label":"Assigned MIDI input"' || fail "the fader taught Softness nothing"
+# Stopping input switched control off; it comes back with "Enable control".
+click_at $(place_of enable)
+wait_for "control enabled" || fail "Enable control did not enable control"
+echo "b0 07 00" >&7
+echo "b0 07 7f" >&7
+wait_for 'controller moved parameter.*"path":"softness","value":1}' || fail "the fader did not move Softness to 1 once picked up"
+wait_newest "external inputs" "\"$binding\":\"active\"" || fail "the mapping does not show as active"
+# The sender goes: the session ends with the disconnect text.
+exec 7>&-
+wait "$sender_pid" 2>/dev/null; sender_pid=""
+wait_for 'control input failed.*Selected MIDI input disconnected; refresh and reselect it.' || fail "the vanished sender did not end the session"
+shot 04-midi.png
 grep -q '"title":"Could not play audio track"\|"title":"Render failed"' "$log" && fail "a notice of failure was shown"
 echo "audio: all checks passed (screenshots in $artefacts)"

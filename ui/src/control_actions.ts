@@ -1,26 +1,36 @@
-// What the user does with external control: start OSC input on a port, map a slider to an OSC
-// address or learn its source from the next event, and have the mapped events move the
-// parameters while input runs. Mappings are edits of the document (one undo step each);
-// controller moves are ordinary parameter edits, one undo step per gesture.
+// What the user does with external control: start MIDI or OSC input, map a slider to an OSC
+// address or learn its source from the next event, edit and remove mappings, and have mapped
+// events move the parameters and the transport while control is enabled. Mappings are edits of
+// the document (one undo step each); controller moves are ordinary parameter edits, one undo
+// step per gesture.
 import { createLogger, errorText } from "./bridge";
 import { atom } from "nanostores";
-import { addBinding, BindingRefusal, defaultOscAddress, updateBinding, type ControlBinding } from "./control_input/bindings";
-import { ControlInputClient } from "./control_input/input_client";
+import { removePresetInstances } from "./animation/preset_regions";
+import { frameCount } from "./animation/records";
+import { addBinding, BindingRefusal, defaultOscAddress, removeBinding, TRANSPORT_ACTIONS, updateBinding, type ControlBinding, type TransportAction } from "./control_input/bindings";
+import { ControlInputClient, ControlInputRefusal, type InputConfig } from "./control_input/input_client";
 import { controllerGestures } from "./control_input/gestures";
 import { learnedBinding, learnedLabel, learnedText } from "./control_input/learning";
-import { ControlMapper, type ControlEvent, type EditorMode, type TargetState } from "./control_input/mapping";
-import { setParameter } from "./document/layer_ops";
+import { ControlMapper, type BindingStatus, type ControlEvent, type EditorMode, type TargetState } from "./control_input/mapping";
+import { validInputSettings, type InputSettings } from "./control_input/settings";
+import { $inputOverrides } from "./control_input/live_overrides";
+import { addInputRegion, InputRegionRuntime } from "./control_input/regions";
+import { parameterTarget } from "./control_input/targets";
+import { TransportQueue, type TransportHost } from "./control_input/transport";
+import { setEffectsEnabled, setParameter } from "./document/layer_ops";
 import { findItem } from "./document/tree";
 import { effectOfLayer, parameterMetadata } from "./effects/catalog";
 import { newId } from "./document/tree";
+import type { MenuEntry } from "./editor/row_menu";
 import { raiseNotice } from "./notices";
-import { services } from "./services";
+import { services, shownStack } from "./services";
 
 const log = createLogger("quorvane::ui::control-input");
 export const controlInput = new ControlInputClient(() => services.editor.document.items.length > 0);
 const mapper = new ControlMapper();
 
 const bindingsOf = () => services.editor.document.controlBindings ?? [];
+const notice = (severity: "error" | "warning" | "success", title: string, detail?: string) => raiseNotice({ severity, title, detail, target: "quorvane::ui::control-input" });
 
 function modeNow(): EditorMode {
   const mode = services.timeline.$previewMode.get();
@@ -28,23 +38,162 @@ function modeNow(): EditorMode {
 }
 
 // What a mapped slider holds and accepts now.
-function targetOf(b: ControlBinding): TargetState | null {
-  if (b.target.kind !== "parameter") return null;
-  const item = findItem(services.editor.document.items, b.target.effectId);
-  if (!item || item.kind !== "effect" || item.locked) return null;
-  const effect = effectOfLayer(item);
-  const meta = effect && parameterMetadata(effect, b.target.parameterPath);
-  const value = item.parameters[b.target.parameterPath];
-  if (!meta || meta.min === undefined || meta.max === undefined || typeof value !== "number") return null;
-  return { min: meta.min, max: meta.max, discrete: meta.discrete === true, value };
+const targetOf = (b: ControlBinding): TargetState | null => (b.target.kind === "parameter" ? parameterTarget(services.editor.document.items, b.target.effectId, b.target.parameterPath, services.editor.document.animation) : null);
+
+// "<layer name> / <parameter label>", or "Playback · <label>" for transport.
+export function bindingLabel(b: ControlBinding): string {
+  if (b.target.kind === "transport") {
+    const action = b.target.action;
+    return `Playback · ${TRANSPORT_ACTIONS.find((a) => a.value === action)?.label ?? action}`;
+  }
+  const { effectId, parameterPath } = b.target;
+  const item = findItem(services.editor.document.items, effectId);
+  const effect = item?.kind === "effect" ? effectOfLayer(item) : undefined;
+  const label = parameterPath === "enabled" ? "Visibility" : (effect?.controls.find((c) => c.key === parameterPath)?.label ?? parameterPath);
+  return `${item?.name || effect?.label || effectId} / ${label}`;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Control: off → arming (a discard boundary) → enabled; suspended while the editor is busy.
+
+export type ControlState = "off" | "arming" | "enabled";
+export const $control = atom<ControlState>("off");
+let controlToken = 0;
+
+function editorAvailable(): boolean {
+  return services.editor.document.source !== null && services.$dialog.get() === null && !services.exporter.busy;
+}
+
+export const STATUS_TEXTS: Record<BindingStatus, string> = {
+  disabled: "Control is off",
+  blocked: "Blocked by the current layer or animation state",
+  "waiting-for-pickup": "Waiting for pickup · move to the current value",
+  active: "Active",
+};
+
+function refreshMapper(): void {
+  mapper.setBindings(bindingsOf());
+  mapper.refresh(modeNow(), services.editor.document.animation !== null, targetOf);
+}
+
+// Each mapping's status as the mapper sees it now.
+export function bindingStatuses(): ReadonlyMap<string, BindingStatus> {
+  refreshMapper();
+  return new Map(bindingsOf().map((b) => [b.id, mapper.status(b.id)]));
+}
+
+// Why control cannot be enabled now, or null when it can.
+export function controlHint(): string | null {
+  if (!controlInput.healthy) return "Connect an input to enable control.";
+  const snapshot = controlInput.$snapshot.get();
+  const live = bindingsOf().filter((b) => b.enabled);
+  if (live.length === 0) return bindingsOf().length ? "Enable a mapping in Options first." : "Learn MIDI or connect OSC to enable control.";
+  const reachable = live.some((b) => (b.midi && snapshot?.midiPortId) || (b.osc && snapshot?.oscPort));
+  return reachable ? null : "Learn MIDI or connect OSC to enable control.";
+}
+
+function setSettings(change: Partial<InputSettings>): void {
+  const doc = services.editor.document;
+  const next = { ...(doc.controlInput ?? { connected: false, enabled: true }), ...change };
+  if (!validInputSettings(next)) return;
+  // Settings travel with the document but are no edit of it: no undo step.
+  services.editor.$document.set({ ...doc, controlInput: next });
+}
+
+// Nothing queued before enabling applies; bindings that change meanwhile need another boundary.
+export async function enableControl(): Promise<void> {
+  if (!controlInput.healthy) throw new ControlInputRefusal("Enable healthy MIDI or OSC input before applying mappings");
+  if (!editorAvailable()) throw new ControlInputRefusal("The editor is busy or unavailable for controller mappings");
+  const token = ++controlToken;
+  $control.set("arming");
+  try {
+    for (;;) {
+      const before = services.editor.document.controlBindings;
+      await controlInput.discardPendingEvents();
+      if (token !== controlToken) return;
+      if (services.editor.document.controlBindings === before) break;
+    }
+  } catch (error) {
+    if (token === controlToken) $control.set("off");
+    throw error;
+  }
+  $control.set("enabled");
+  controlInput.setMappingActive(true);
+  log.info("control enabled", { bindings: bindingsOf().length });
+}
+
+export function disableControl(reason: string): void {
+  ++controlToken;
+  if ($control.get() === "off") return;
+  $control.set("off");
+  controlInput.setMappingActive(learning !== null);
+  log.info("control off", { reason });
+}
+
+// The user's own choice, remembered in the input settings.
+export async function chooseControl(on: boolean): Promise<void> {
+  setSettings({ enabled: on });
+  if (on) await enableControl();
+  else disableControl("user");
+}
+
+export async function setControlEnabled(on: boolean): Promise<void> {
+  try {
+    await chooseControl(on);
+  } catch (error) {
+    notice("warning", errorText(error));
+  }
+}
+
+// Input regions drive their parameters in Live mode only, while control is enabled; a change of
+// session, mode, project or stack drops what they hold.
+const regions = new InputRegionRuntime();
+
+function dropRegionValues(): void {
+  regions.clear();
+  if ($inputOverrides.get() === null) return;
+  $inputOverrides.set(null);
+  void services.render.request();
+}
+
+function driveRegions(events: readonly ControlEvent[]): void {
+  const doc = services.editor.document;
+  regions.setProject(doc.animation);
+  if (modeNow() !== "live" || !regions.hasDrivers) return;
+  if (!regions.map(events, shownStack(doc, services.timeline))) return;
+  $inputOverrides.set(regions.overrides());
+  log.info("input regions moved", { regions: [...regions.overrides().values()].reduce((n, m) => n + m.size, 0) });
+  void services.render.request();
+}
+
+let shownItems = services.editor.document.items;
+services.editor.$document.listen((doc) => {
+  if (doc.items === shownItems) return;
+  shownItems = doc.items;
+  dropRegionValues();
+});
+services.timeline.$previewMode.listen(dropRegionValues);
+$control.listen((state) => state === "off" && dropRegionValues());
+
+controlInput.$state.listen((state) => {
+  if (state === "error") log.warn("control input failed", { error: controlInput.$error.get() });
+  if (state !== "running") disableControl(state === "error" ? "input failed" : "input stopped");
+});
+// A learn waiting for the old document's parameter would map a layer the new one lacks.
+services.editor.$resets.listen(() => {
+  if (learning) cancelLearning();
+  disableControl("document replaced");
+});
+
+// ---------------------------------------------------------------------------------------------
+// Events: learning takes them first; otherwise they move parameters and the transport.
 
 const gestureKey = controllerGestures();
 
 function applyControllerMoves(updates: readonly { effectId: string; parameterPath: string; value: number | boolean | string }[]): void {
   let doc = services.editor.document;
   for (const u of updates) {
-    const edit = setParameter(doc, u.effectId, u.parameterPath, u.value);
+    const edit = u.parameterPath === "enabled" ? setEffectsEnabled(doc, [u.effectId], Number(u.value) >= 0.5) : setParameter(doc, u.effectId, u.parameterPath, u.value);
     if (!edit) continue;
     const { label: _label, coalesceKey: _key, ...layers } = edit;
     doc = { ...doc, ...layers };
@@ -54,36 +203,88 @@ function applyControllerMoves(updates: readonly { effectId: string; parameterPat
   services.editor.commit(doc, "Controller adjustment", gestureKey(performance.now()));
 }
 
+function transportHost(): TransportHost | null {
+  const project = services.editor.document.animation;
+  if (!project) return null;
+  const { playback, timeline } = services;
+  return {
+    playing: () => playback.playing,
+    play: () => void playback.start(),
+    pause: () => playback.stop({ parkLivePlayhead: true }),
+    time: () => timeline.time,
+    frameRate: () => project.frameRate,
+    frames: () => frameCount(project),
+    seek: (t) => playback.seek(t),
+    loop: () => timeline.$transport.get().loop,
+    setLoop: (loop) => timeline.patchTransport({ loop }),
+  };
+}
+const transport = new TransportQueue(transportHost);
+
 controlInput.subscribeEvents((events) => {
   log.debug("control input events", { count: events.length, bindings: bindingsOf().length });
   if (learning) return learnFrom(events);
-  mapper.setBindings(bindingsOf());
-  mapper.refresh(modeNow(), services.editor.document.animation !== null, targetOf);
+  // Off, arming or suspended while the editor is busy: events pass by.
+  if ($control.get() !== "enabled" || !editorAvailable()) return;
+  refreshMapper();
   let mapped;
   try {
     mapped = mapper.map(events);
   } catch (error) {
-    log.warn("control input batch refused", { error: errorText(error) });
+    disableControl("batch refused");
+    notice("error", errorText(error));
     return;
   }
   applyControllerMoves(mapped.updates);
+  driveRegions(events);
+  for (const t of mapped.transport) log.info("controller transport", { ...t });
+  transport.push(mapped.transport);
 });
 
-export async function startOscInput(port: number): Promise<void> {
+// ---------------------------------------------------------------------------------------------
+// The session
+
+export async function startControlInput(config: InputConfig): Promise<void> {
   try {
-    await controlInput.start({ oscPort: port });
-    await controlInput.discardPendingEvents();
-    controlInput.setMappingActive(true);
-    log.info("control input started", { oscPort: port, sessionId: controlInput.sessionId });
+    await connectControlInput(config);
   } catch (error) {
-    raiseNotice({ severity: "error", title: "Could not start external input", detail: errorText(error), target: "quorvane::ui::control-input" });
+    notice("error", "Could not start external input", errorText(error));
+  }
+}
+
+// The session started and recorded in the input settings; control follows the remembered choice.
+// Throws what refused it.
+export async function connectControlInput(config: InputConfig): Promise<void> {
+  await controlInput.start(config);
+  if (!controlInput.healthy) throw new ControlInputRefusal(controlInput.$error.get() ?? "Control input did not start");
+  const port = config.midiPortId ? controlInput.$ports.get().find((p) => p.id === config.midiPortId) : undefined;
+  setSettings({
+    connected: true,
+    midiDevice: config.midiPortId ? { id: config.midiPortId, ...(port?.name ? { name: port.name } : {}) } : undefined,
+    oscPort: config.oscPort,
+  });
+  log.info("control input started", { midiPortId: config.midiPortId ?? null, oscPort: config.oscPort ?? null, sessionId: controlInput.sessionId });
+  if (services.editor.document.controlInput?.enabled !== false) await enableControl();
+}
+
+export async function refreshMidiPorts(): Promise<void> {
+  try {
+    const ports = await controlInput.refreshPorts();
+    log.info("midi ports", { ports: ports.map((p) => p.name) });
+  } catch (error) {
+    notice("error", "Could not list MIDI inputs", errorText(error));
   }
 }
 
 export function stopControlInput(): void {
   cancelLearning();
+  disableControl("user");
+  setSettings({ connected: false, enabled: false });
   void controlInput.stop();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Mappings
 
 // The slider's mapping, or a new one over the slider's range; null for a control without one.
 function bindingFor(layerId: string, key: string): ControlBinding | null {
@@ -96,8 +297,8 @@ function bindingFor(layerId: string, key: string): ControlBinding | null {
   return { id: newId("control"), enabled: true, target: { kind: "parameter", effectId: layerId, parameterPath: key }, range: { min: meta.min, max: meta.max, invert: false, discrete: meta.discrete === true } };
 }
 
-// The mapping added, or updated in place when the slider has one; a refusal shows as a notice.
-function keepBinding(binding: ControlBinding, label: string | null): boolean {
+// The mapping added, or updated in place when it exists; a refusal shows as a notice.
+export function keepBinding(binding: ControlBinding, label: string | null = null): boolean {
   const list = bindingsOf();
   try {
     const edit = list.some((b) => b.id === binding.id) ? updateBinding(list, binding.id, binding) : addBinding(list, binding);
@@ -105,42 +306,151 @@ function keepBinding(binding: ControlBinding, label: string | null): boolean {
     return true;
   } catch (error) {
     if (!(error instanceof BindingRefusal)) throw error;
-    raiseNotice({ severity: "warning", title: error.message, target: "quorvane::ui::control-input" });
+    notice("warning", error.message);
     return false;
   }
+}
+
+export function deleteBinding(id: string): void {
+  const edit = removeBinding(bindingsOf(), id);
+  if (!edit) return;
+  services.editor.commit({ ...services.editor.document, controlBindings: edit.bindings }, edit.label, null);
+  log.info("control mapping removed", { id });
 }
 
 // A slider mapped to the OSC address named after its mapping.
 export function mapToOsc(layerId: string, key: string): void {
   const draft = bindingFor(layerId, key);
   if (!draft) return;
+  // In Live mode a new mapping is an input region on the parameter's timeline.
+  if (modeNow() === "live" && !bindingsOf().some((b) => b.id === draft.id)) return addOscRegion(layerId, key, defaultOscAddress(draft));
   const binding = { ...draft, osc: { address: defaultOscAddress(draft) } };
-  if (keepBinding(binding, null)) log.info("control mapping added", { layerId, path: key, address: binding.osc.address });
+  if (keepBinding(binding)) log.info("control mapping added", { layerId, path: key, address: binding.osc.address });
 }
 
-// The slider whose mapping takes the next suitable event as its source ("layer::key"), if any.
-export const $learning = atom<string | null>(null);
+export function removeInputRegion(id: string): void {
+  const doc = services.editor.document;
+  const edit = doc.animation && removePresetInstances(doc.animation, [id]);
+  if (!edit) return;
+  services.editor.commit({ ...doc, animation: edit.project }, edit.label, null);
+  log.info("input region removed", { regionId: id });
+}
+
+function addOscRegion(effectId: string, parameterPath: string, address: string): void {
+  const doc = services.editor.document;
+  try {
+    const edit = addInputRegion(doc.animation, doc.items, modeNow(), { kind: "osc", effectId, parameterPath, input: { source: { address } } });
+    services.editor.commit({ ...doc, animation: edit.project }, edit.label, null);
+    log.info("input region added", { regionId: edit.regionId, path: parameterPath, address });
+  } catch (error) {
+    notice("warning", errorText(error));
+  }
+}
+
+// A transport action mapped to its own OSC address; MIDI comes by learning.
+export function addTransportMapping(action: TransportAction): void {
+  const draft: ControlBinding = { id: newId("control"), enabled: true, target: { kind: "transport", action } };
+  if (keepBinding({ ...draft, osc: { address: defaultOscAddress(draft) } })) log.info("control mapping added", { action });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Learning
+
+export type LearnKind = "midi" | "any";
+// The mapping whose source the next suitable event becomes ("layer::key" for sliders, the
+// binding id in the panel), and the kind of event it waits for.
+export const $learning = atom<{ key: string; kind: LearnKind } | null>(null);
 let learning: ControlBinding | null = null;
+// A learn from a parameter's menu in Live mode makes an input region rather than a mapping.
+let learningRegion = false;
+
+function beginLearn(binding: ControlBinding | null, key: string, kind: LearnKind, region = false): void {
+  learning = binding;
+  learningRegion = region && binding !== null;
+  $learning.set(binding && { key, kind });
+  if (binding) controlInput.setMappingActive(true);
+}
 
 export function learnControl(layerId: string, key: string): void {
-  learning = bindingFor(layerId, key);
-  $learning.set(learning && `${layerId}::${key}`);
+  beginLearn(bindingFor(layerId, key), `${layerId}::${key}`, "any");
   if (learning) log.info("control learning", { layerId, path: key });
+}
+
+// "Learn MIDI" in the panel: only a MIDI event of the session teaches the mapping.
+export function learnMidi(id: string): void {
+  beginLearn(bindingsOf().find((b) => b.id === id) ?? null, id, "midi");
+  if (learning) log.info("control learning", { id, kind: "midi" });
+}
+
+export const MENU_LEARN_REFUSALS = {
+  closed: "Open the editor before learning MIDI.",
+  mode: "MIDI/OSC animation inputs are available in Live mode only.",
+  input: "Connect a healthy MIDI input in External Inputs before learning a control.",
+  target: "This parameter is unavailable for MIDI input.",
+} as const;
+
+// "Learn MIDI input" from a parameter's menu: the next MIDI event assigns the parameter's mapping
+// (created, or updated keeping its OSC address). The refusal's text, or null once it waits.
+export function learnMidiFromMenu(layerId: string, key: string): string | null {
+  const refusal = (() => {
+    if (services.editor.document.source === null || !editorAvailable()) return MENU_LEARN_REFUSALS.closed;
+    if (modeNow() === "video") return MENU_LEARN_REFUSALS.mode;
+    if (!controlInput.healthy || !controlInput.$snapshot.get()?.midiPortId) return MENU_LEARN_REFUSALS.input;
+    if (!parameterTarget(services.editor.document.items, layerId, key)) return MENU_LEARN_REFUSALS.target;
+    return null;
+  })();
+  if (refusal) {
+    notice("warning", refusal);
+    return refusal;
+  }
+  beginLearn(bindingFor(layerId, key), `${layerId}::${key}`, "midi", modeNow() === "live");
+  log.info("control learning", { layerId, path: key, kind: "midi", region: learningRegion });
+  return null;
+}
+
+// The parameter menu's learning entries.
+export function parameterMenuEntries(layerId: string, key: string): MenuEntry[] {
+  if ($learning.get()?.key === `${layerId}::${key}`) return [{ label: "Cancel MIDI Learn", run: cancelLearning }];
+  const mapped = bindingsOf().some((b) => b.midi && b.target.kind === "parameter" && b.target.effectId === layerId && b.target.parameterPath === key);
+  return [{ label: mapped ? "Relearn MIDI input" : "Learn MIDI input", run: () => learnMidiFromMenu(layerId, key) }];
 }
 
 export function cancelLearning(): void {
   learning = null;
+  learningRegion = false;
   $learning.set(null);
+  controlInput.setMappingActive($control.get() !== "off");
 }
 
 // While a learn waits, events teach it and move nothing.
 function learnFrom(events: readonly ControlEvent[]): void {
   const waiting = learning;
-  const at = waiting ? events.findIndex((e) => learnedBinding(waiting, e) !== null) : -1;
-  if (!waiting || at < 0) return;
-  const event = events[at];
+  const kind = $learning.get()?.kind;
+  const suits = (e: ControlEvent) => (kind !== "midi" || e.kind === "midi") && waiting !== null && learnedBinding(waiting, e) !== null;
+  const event = events.find(suits);
+  if (!waiting || !event) return;
+  const region = learningRegion;
   cancelLearning();
-  if (!keepBinding(learnedBinding(waiting, event)!, learnedLabel(event))) return;
-  raiseNotice({ severity: "success", title: learnedText(event), target: "quorvane::ui::control-input" });
+  const learned = learnedBinding(waiting, event)!;
+  if (region ? !learnRegion(learned, event) : !keepBinding(learned, learnedLabel(event))) return;
+  notice("success", learnedText(event));
   log.info("control learned", { path: waiting.target.kind === "parameter" ? waiting.target.parameterPath : waiting.target.action, source: event });
+}
+
+// The learned source as an input region over the parameter's whole timeline; a global mapping of
+// the parameter gives up its source of the same kind, in the same undo step.
+function learnRegion(learned: ControlBinding, event: ControlEvent): boolean {
+  if (learned.target.kind !== "parameter" || !learned.midi) return false;
+  const doc = services.editor.document;
+  const { effectId, parameterPath } = learned.target;
+  try {
+    const edit = addInputRegion(doc.animation, doc.items, modeNow(), { kind: "midi", effectId, parameterPath, input: { source: learned.midi } });
+    const bindings = (doc.controlBindings ?? []).map((b) => (b.id === learned.id ? (({ midi: _gone, ...rest }) => rest)(b) : b));
+    services.editor.commit({ ...doc, animation: edit.project, controlBindings: bindings }, learnedLabel(event), null);
+    log.info("input region learned", { regionId: edit.regionId, path: parameterPath });
+    return true;
+  } catch (error) {
+    notice("warning", errorText(error));
+    return false;
+  }
 }

@@ -522,6 +522,16 @@ describe("automation methods", () => {
     expect([f.editor.history.undoStack.length, f.editor.document.items.length]).toEqual([steps, 1]);
   });
 
+  it("writes the mappings an update gives, after the mapping list's checks", async () => {
+    const f = methodsFixture();
+    await f.call("add_effect", { endpointId: "pixel_sort" });
+    const stop = { id: "m1", enabled: true, target: { kind: "transport", action: "stop" }, osc: { address: "/quorvane/transport/stop" } };
+    const updated = (await f.call("update_creative_document", { updates: { controlBindings: [stop] } })) as { controlBindings: unknown[] };
+    expect([updated.controlBindings, f.editor.document.controlBindings]).toEqual([[stop], [stop]]);
+    await expect(f.call("update_creative_document", { updates: { controlBindings: [stop, { ...stop, id: "m2" }] } })).rejects.toBe("Binding 2: target is already assigned.");
+    expect(f.editor.document.controlBindings).toEqual([stop]);
+  });
+
   it("changes the canvas's size and background as one step, the background alone without resizing", async () => {
     const f = methodsFixture();
     expect(await f.call("set_canvas", { background: null })).toEqual({ dimensions: { width: 64, height: 48 } });

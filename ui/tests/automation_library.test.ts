@@ -211,6 +211,72 @@ describe("devices and outputs", () => {
     await expect(f.call("configure_control_input", { connected: true, oscPort: 9001 })).rejects.toBe("OSC port 9001 is in use");
   });
 
+  const glow = { ...blur("a"), type: "surface", name: "Glow", parameters: { effectType: "glow", softness: 0.5 } } as StackItem;
+  it("edits the document's control mappings with the list's checks, each an undo step", async () => {
+    const f = pageMethodHost();
+    f.editor.commit({ ...f.editor.document, items: [glow] }, "setup", null);
+    const fader = { id: "m1", enabled: true, target: { kind: "parameter", effectId: "a", parameterPath: "softness" }, range: { min: 0, max: 1, invert: false, discrete: false }, osc: { address: "/quorvane/controls/m1" } };
+    const play = { id: "m2", enabled: true, target: { kind: "transport", action: "play" }, osc: { address: "/quorvane/transport/play" } };
+    const added = (await f.call("edit_control_mapping", { action: "add", binding: fader })) as { bindings: Params[] };
+    expect(added.bindings).toEqual([fader]);
+    expect(f.editor.$historyState.get().undoLabel).toBe("Added control mapping");
+    await f.call("edit_control_mapping", { action: "add", binding: play });
+    await f.call("edit_control_mapping", { action: "update", id: "m1", binding: { ...fader, enabled: false } });
+    expect(f.editor.$historyState.get().undoLabel).toBe("Updated control mapping");
+    expect(((await f.call("get_control_input_state")) as { bindings: Params[] }).bindings.map((b) => b.enabled)).toEqual([false, true]);
+    expect(((await f.call("get_creative_document")) as { controlBindings: Params[] }).controlBindings).toHaveLength(2);
+    await f.call("edit_control_mapping", { action: "remove", id: "m2" });
+    expect(f.editor.document.controlBindings?.map((b) => b.id)).toEqual(["m1"]);
+    expect(f.editor.$historyState.get().undoLabel).toBe("Removed control mapping");
+  });
+
+  it.each<[string, Params, string]>([
+    ["an unknown action", { action: "rename", id: "m1" }, "Unknown control mapping action"],
+    ["a missing layer", { action: "add", binding: { id: "x", enabled: true, target: { kind: "parameter", effectId: "zz", parameterPath: "radius" }, range: { min: 0, max: 1, invert: false, discrete: false } } }, "Control mapping parameter is unavailable"],
+    ["a parameter no controller moves", { action: "add", binding: { id: "x", enabled: true, target: { kind: "parameter", effectId: "a", parameterPath: "nothing" }, range: { min: 0, max: 1, invert: false, discrete: false } } }, "Control mapping parameter is unavailable"],
+    ["a second mapping of one target", { action: "add", binding: { id: "m9", enabled: true, target: { kind: "transport", action: "stop" } } }, "Binding 2: target is already assigned."],
+    ["an OSC pattern", { action: "add", binding: { id: "m9", enabled: true, target: { kind: "transport", action: "play" }, osc: { address: "/a/*" } } }, "Binding 2: OSC requires an exact address without patterns."],
+    ["a changed identity", { action: "update", id: "m1", binding: { id: "m7", enabled: true, target: { kind: "transport", action: "stop" } } }, "A control mapping's identity cannot be changed."],
+    ["an unknown mapping", { action: "remove", id: "m5" }, "Control mapping is unavailable."],
+  ])("refuses %s and changes nothing", async (_name, params, text) => {
+    const f = pageMethodHost();
+    const stop = { id: "m1", enabled: true, target: { kind: "transport", action: "stop" } };
+    f.editor.commit({ ...f.editor.document, items: [glow], controlBindings: [stop as never] }, "setup", null);
+    await expect(f.call("edit_control_mapping", params)).rejects.toBe(text);
+    expect(f.editor.document.controlBindings).toEqual([stop]);
+  });
+
+  it("creates and reconfigures input regions through the timeline's checks", async () => {
+    const f = pageMethodHost();
+    f.editor.commit({ ...f.editor.document, items: [glow], animation: createProject("A", 2, 10) }, "setup", null);
+    const fader = { source: { channel: 1, message: "cc", number: 7, mode: "absolute" } };
+    await expect(f.call("edit_input_region", { kind: "midi", effectId: "a", parameterPath: "parameters.softness", value: 0.5, input: fader })).rejects.toBe("MIDI/OSC animation inputs are available in Live mode only.");
+    f.state.previewMode = "realtime";
+    const { instance } = (await f.call("edit_input_region", { kind: "midi", effectId: "a", parameterPath: "parameters.softness", value: 0.5, parameterRange: { min: 0.2, max: 0.8 }, input: fader })) as { instance: Params };
+    expect(instance).toMatchObject({ presetType: "midi-input", startTime: 0, endTime: 2, parameterRange: { min: 0.2, max: 0.8 } });
+    expect(f.editor.$historyState.get().undoLabel).toBe("Added MIDI input region");
+    await expect(f.call("edit_input_region", { kind: "osc", effectId: "a", parameterPath: "softness", input: { source: { address: "/quorvane/controls/s" } } })).rejects.toBe("Continuous external inputs cannot overlap another external or audio input on this parameter.");
+    const updated = (await f.call("edit_input_region", { kind: "midi", id: instance.id, input: { source: { ...fader.source, number: 9 } } })) as { instance: { midiInput: { source: { number: number } } } };
+    expect(updated.instance.midiInput.source.number).toBe(9);
+    await expect(f.call("edit_input_region", { kind: "osc", id: instance.id, input: fader })).rejects.toBe("External input region is unavailable.");
+    await expect(f.call("edit_input_region", { kind: "midi", effectId: "a", parameterPath: "softness", parameterOptions: ["a", "b"], input: fader })).rejects.toBe("This parameter is unavailable for external input.");
+  });
+
+  it("connects through the page's own session when it has one, so the mappings act", async () => {
+    const f = pageMethodHost();
+    const calls: string[] = [];
+    (f.host as { controlSession?: unknown }).controlSession = {
+      connect: async (config: Params) => void calls.push(`connect ${JSON.stringify(config)}`),
+      disconnect: () => void calls.push("disconnect"),
+      setEnabled: async (on: boolean) => void calls.push(`enabled ${on}`),
+    };
+    f.answers.get_control_input_status = { sessionId: "s1", running: true, midiPortId: "7", oscPort: null, error: null };
+    const state = (await f.call("configure_control_input", { connected: true, midiPortId: "7", enabled: true })) as Params;
+    await f.call("configure_control_input", { connected: false });
+    expect(calls).toEqual(['connect {"midiPortId":"7"}', "enabled true", "disconnect"]);
+    expect([state.midiPortId, f.called("start_control_input")]).toEqual(["7", []]);
+  });
+
   it("tells the Canvas Output window's state after switching it", async () => {
     const f = pageMethodHost();
     f.answers.get_realtime_output_enabled = true;

@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ControlInputClient } from "../src/control_input/input_client";
 import type { ControlEvent } from "../src/control_input/mapping";
-import { installFakeBackend, type FakeBackend } from "./fake_backend";
+import { errorAnswer, installFakeBackend, type FakeBackend } from "./fake_backend";
 
 let backend: FakeBackend;
 let reply: { generation: number; events: { sequence: number; event: ControlEvent }[]; status: Record<string, unknown> };
@@ -49,6 +49,13 @@ describe("the control input session", () => {
     expect(backend.callsOf("start_control_input")[0].body).toEqual({ config: { midiPortId: null, oscPort: 9000 } });
     expect(client.$state.get()).toBe("running");
     await client.stop();
+  });
+
+  it("ends in error, not starting, when the backend refuses the start", async () => {
+    backend.on("start_control_input", () => errorAnswer("Selected MIDI input port is unavailable; refresh and reselect it."));
+    const client = new ControlInputClient(() => true);
+    await expect(client.start({ midiPortId: "7" })).rejects.toThrow("Selected MIDI input port is unavailable; refresh and reselect it.");
+    expect([client.$state.get(), client.$error.get()]).toEqual(["error", "Selected MIDI input port is unavailable; refresh and reselect it."]);
   });
 
   it("hands on only new events, keeps them for the panel, and withholds them once events were dropped", async () => {

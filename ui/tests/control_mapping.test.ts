@@ -5,6 +5,12 @@ import { addBinding, bindingsProblem, defaultOscAddress, removeBinding, updateBi
 import { BAD_BATCH, ControlMapper, type ControlEvent, type TargetState } from "../src/control_input/mapping";
 import { controllerGestures } from "../src/control_input/gestures";
 import { learnedBinding } from "../src/control_input/learning";
+import { TransportQueue, type FiredTransport } from "../src/control_input/transport";
+import { validInputSettings } from "../src/control_input/settings";
+import { addInputRegion, InputRegionRuntime, REGION_TEXTS, updateInputRegion, type InputRegionRequest } from "../src/control_input/regions";
+import { createProject, type AnimationProject } from "../src/animation/records";
+import { regenerateRegion, regionsOf } from "../src/animation/preset_regions";
+import type { StackItem } from "../src/document/tree";
 
 const fader = (changes: Partial<ControlBinding> = {}): ControlBinding => ({
   id: "b1",
@@ -146,12 +152,16 @@ describe("mapping events", () => {
     expect(s.get()).toBe(1);
   });
 
-  it("does nothing to parameters in video mode but still runs transport; blocks a range the target cannot hold", () => {
+  it("does nothing to parameters in video mode but still runs transport; blocks a range the target cannot hold and a tracked parameter in live mode", () => {
     const video = rig([fader({ midi: undefined, osc: { address: "/a" } }), transport("play")], 0, {}, "video");
     expect(video.send(osc("/a", 0.5), osc("/quorvane/transport/play", 1))).toEqual({ updates: [], transport: [{ action: "play" }] });
     expect(video.m.status("b1")).toBe("blocked");
     const narrow = rig([fader({ midi: undefined, osc: { address: "/a" } })], 0, { max: 50 });
     expect(narrow.send(osc("/a", 0.5)).updates).toEqual([]);
+    const tracked = rig([fader({ midi: undefined, osc: { address: "/a" } })], 0, { tracked: true }, "live");
+    expect(tracked.send(osc("/a", 0.5)).updates).toEqual([]);
+    expect(tracked.m.status("b1")).toBe("blocked");
+    expect(rig([fader({ midi: undefined, osc: { address: "/a" } })], 0, { tracked: true }).send(osc("/a", 0.5)).updates).toHaveLength(1); // still mode edits the document
     const off = rig([fader({ enabled: false, midi: undefined, osc: { address: "/a" } })], 0);
     expect(off.send(osc("/a", 0.5)).updates).toEqual([]);
     expect(off.m.status("b1")).toBe("disabled");
@@ -198,5 +208,127 @@ describe("controller gestures", () => {
   it("share one undo step until 300 ms pass without a move", () => {
     const key = controllerGestures();
     expect([0, 100, 399, 700, 1000.5, 1001].map(key)).toEqual(["controller::1", "controller::1", "controller::1", "controller::2", "controller::3", "controller::3"]);
+  });
+});
+
+describe("transport actions", () => {
+  // A timeline of 10 frames at 10 fps; `calls` records what reached the playback entry.
+  function deck(playing: boolean, time: number, loop = false) {
+    const state = { playing, time, loop, calls: [] as string[] };
+    const queue = new TransportQueue(() => ({
+      playing: () => state.playing,
+      play: () => {
+        state.calls.push("play");
+        state.playing = true;
+      },
+      pause: () => {
+        state.calls.push("pause");
+        state.playing = false;
+      },
+      time: () => state.time,
+      frameRate: () => 10,
+      frames: () => 10,
+      seek: (t) => {
+        state.calls.push(`seek ${t}`);
+        state.time = t;
+      },
+      loop: () => state.loop,
+      setLoop: (on) => void (state.loop = on),
+    }));
+    return { state, push: (...fired: FiredTransport[]) => queue.push(fired) };
+  }
+
+  it.each<[string, FiredTransport[], boolean, number, string[], boolean]>([
+    ["playPause toggles", [{ action: "playPause" }], false, 0.3, ["play"], true],
+    ["a playPause switch follows its key", [{ action: "playPause", active: true }], true, 0.3, [], true],
+    ["play while playing does nothing", [{ action: "play" }], true, 0.3, [], true],
+    ["stop rewinds", [{ action: "stop" }], true, 0.3, ["pause", "seek 0"], false],
+    ["end keeps playing from the last frame", [{ action: "end" }], true, 0.3, ["pause", "seek 0.9", "play"], true],
+    ["start keeps a stopped deck stopped", [{ action: "start" }], false, 0.3, ["seek 0"], false],
+    ["next frame stops and steps from the rounded frame", [{ action: "nextFrame" }], true, 0.34, ["pause", "seek 0.4"], false],
+    ["next frame stays on the last", [{ action: "nextFrame" }], false, 0.9, ["seek 0.9"], false],
+    ["previous frame stays on the first", [{ action: "previousFrame" }], false, 0.04, ["seek 0"], false],
+    ["a pause cancels a play still waiting", [{ action: "play" }, { action: "pause" }], false, 0, [], false],
+  ])("%s", (_name, fired, playing, time, calls, after) => {
+    const d = deck(playing, time);
+    d.push(...fired);
+    expect(d.state.calls).toEqual(calls);
+    expect(d.state.playing).toBe(after);
+  });
+
+  it("loop toggles, or follows a switch", () => {
+    const d = deck(false, 0, true);
+    d.push({ action: "loop" });
+    expect(d.state.loop).toBe(false);
+    d.push({ action: "loop", active: false }, { action: "loop", active: true });
+    expect(d.state.loop).toBe(true);
+  });
+});
+
+describe("input settings", () => {
+  it.each<[unknown, boolean]>([
+    [{ connected: true, enabled: true, oscPort: 9000 }, true],
+    [{ connected: true, enabled: false, midiDevice: { id: "17", name: "Desk" } }, true],
+    [{ connected: false, enabled: false }, true],
+    [{ connected: true, enabled: true }, false], // connected to nothing
+    [{ connected: true, enabled: true, oscPort: 0 }, false],
+    [{ connected: true, enabled: true, midiDevice: { id: "" } }, false],
+    [{ connected: true, enabled: true, midiDevice: { id: "1", name: "a\nb" } }, false],
+    [{ connected: "yes", enabled: true, oscPort: 9000 }, false],
+  ])("%j is %s", (settings, valid) => {
+    expect(validInputSettings(settings)).toBe(valid);
+  });
+});
+
+describe("input regions", () => {
+  const glow = { id: "g", kind: "effect", type: "surface", name: "Glow", enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters: { effectType: "glow", softness: 0.5, radius: 10 } } as unknown as StackItem;
+  const items = [glow];
+  const project = createProject("A", 2, 10);
+  let n = 0;
+  const uuid = () => `u${++n}`;
+  const midi = (changes: Partial<InputRegionRequest> = {}): InputRegionRequest => ({ kind: "midi", effectId: "g", parameterPath: "softness", input: { source: { channel: 1, message: "cc", number: 7, mode: "absolute" } }, ...changes });
+  const osc = (address: string, inputRange?: { min: number; max: number }): InputRegionRequest => ({ kind: "osc", effectId: "g", parameterPath: "softness", input: { source: { address, ...(inputRange ? { inputRange } : {}) } } });
+
+  it.each<[string, "live" | "still", AnimationProject | null, InputRegionRequest, string]>([
+    ["outside Live mode", "still", project, midi(), REGION_TEXTS.liveOnly],
+    ["without a timeline", "live", null, midi(), REGION_TEXTS.duration],
+    ["a missing parameter", "live", project, midi({ parameterPath: "nothing" }), REGION_TEXTS.target],
+    ["a range past the parameter's", "live", project, midi({ input: { source: { channel: 1, message: "cc", number: 7, mode: "absolute" }, range: { min: 0, max: 2, invert: false, discrete: false } } }), REGION_TEXTS.midiRange],
+    ["a discrete range on a continuous parameter", "live", project, { ...osc("/quorvane/controls/a"), input: { source: { address: "/quorvane/controls/a" }, range: { min: 0, max: 1, invert: false, discrete: true } } }, REGION_TEXTS.oscRange],
+    ["a note on a fader", "live", project, midi({ input: { source: { channel: 1, message: "note", number: 7, mode: "absolute" } } }), "Invalid MIDI source, mode or sensitivity."],
+    ["an address outside the controls", "live", project, osc("/1/fader1"), REGION_TEXTS.oscAddress],
+    ["bounds that do not increase", "live", project, osc("/quorvane/controls/a", { min: 1, max: 1 }), REGION_TEXTS.oscBounds],
+  ])("refuses %s", (_name, mode, p, req, text) => {
+    expect(() => addInputRegion(p, items, mode, req, uuid)).toThrow(text);
+  });
+
+  it("spans the timeline on a track of its own, refuses a second input on the parameter, and never moves", () => {
+    const added = addInputRegion(project, items, "live", midi(), uuid);
+    const [region] = regionsOf(added.project);
+    expect(added.label).toBe("Added MIDI input region");
+    expect(region).toMatchObject({ id: added.regionId, presetType: "midi-input", startTime: 0, endTime: 2, baselineValue: 0.5, parameterRange: { min: 0, max: 1 } });
+    expect([region.id, region.trackId]).toEqual([expect.stringMatching(/^preset-input-u\d+$/), expect.stringMatching(/^track-input-u\d+$/)]);
+    expect(() => addInputRegion(added.project, items, "live", osc("/quorvane/controls/a"), uuid)).toThrow(REGION_TEXTS.overlap);
+    expect(() => regenerateRegion(added.project, region.id, { startTime: 0.5 })).toThrow(REGION_TEXTS.fixed);
+    const updated = updateInputRegion(added.project, items, region.id, { source: { channel: 2, message: "cc", number: 9, mode: "relative", sensitivity: 0.5 } });
+    expect([updated.label, regionsOf(updated.project)[0].midiInput]).toEqual(["Updated MIDI input region", { source: { channel: 2, message: "cc", number: 9, mode: "relative", sensitivity: 0.5 }, range: { min: 0, max: 1, invert: false, discrete: false } }]);
+    expect(() => updateInputRegion(added.project, items, "nope", { source: { address: "/quorvane/controls/a" } })).toThrow(REGION_TEXTS.unknown);
+  });
+
+  it("overrides the shown value once the controller takes over; OSC arrives in the region's bounds", () => {
+    const withMidi = addInputRegion(project, items, "live", midi(), uuid).project;
+    const both = addInputRegion(withMidi, items, "live", { ...osc("/quorvane/controls/r", { min: 0, max: 200 }), parameterPath: "radius", input: { source: { address: "/quorvane/controls/r", inputRange: { min: 0, max: 200 } }, range: { min: 0, max: 40, invert: false, discrete: false } } }, uuid).project;
+    const runtime = new InputRegionRuntime();
+    runtime.setProject(both);
+    const cc = (value: number): ControlEvent => ({ kind: "midi", channel: 1, message: "cc", number: 7, value });
+    // The fader at 0 waits below the shown 0.5; crossing it picks it up.
+    expect(runtime.map([cc(0)], items)).toBe(false);
+    expect(runtime.overrides().size).toBe(0);
+    runtime.map([cc(127), { kind: "osc", address: "/quorvane/controls/r", value: 100 }], items);
+    expect(runtime.overrides()).toEqual(new Map([["g", new Map<string, unknown>([["softness", 1], ["radius", 20]])]]));
+    runtime.clear();
+    expect(runtime.overrides().size).toBe(0);
+    runtime.setProject(null);
+    expect(runtime.hasDrivers).toBe(false);
   });
 });

@@ -474,20 +474,24 @@ describe("opening an example from the start screen", () => {
 describe("the control mappings of a project", () => {
   const binding = { id: "control-1", enabled: true, target: { kind: "parameter", effectId: "fx-1", parameterPath: "plane" }, range: { min: 0, max: 7, invert: false, discrete: true }, osc: { address: "/quorvane/controls/control-1" } };
 
-  it("opens with its mappings and a save writes them back; a list that breaks the rules opens as none", async () => {
+  it("opens with its mappings and input settings and a save writes them back; what breaks the rules opens as none", async () => {
     backend.on("resolve_media_path", () => "/work/sea.png");
-    const lists: [unknown, unknown[]][] = [
-      [[binding], [binding]],
-      [undefined, []],
-      [[binding, { ...binding, id: "control-2" }], []],
+    const settings = { connected: true, enabled: false, midiDevice: { id: "3141", name: "Desk" }, oscPort: 9000 };
+    const lists: [unknown, unknown[], unknown, unknown][] = [
+      [[binding], [binding], settings, settings],
+      [undefined, [], undefined, undefined],
+      [[binding, { ...binding, id: "control-2" }], [], { connected: true, enabled: true }, undefined],
+      [[binding], [binding], { ...settings, oscPort: 70000 }, undefined],
     ];
-    for (const [stored, opened] of lists) {
-      backend.on("load_project", () => ({ ...RECORD, ...(stored === undefined ? {} : { controlBindings: stored }) }));
+    for (const [stored, opened, storedSettings, openedSettings] of lists) {
+      backend.on("load_project", () => ({ ...RECORD, ...(stored === undefined ? {} : { controlBindings: stored }), ...(storedSettings === undefined ? {} : { controlInput: storedSettings }) }));
       const { services, project } = await boot(["/work/Sea study.qorvex"]);
       expect(services.editor.document.controlBindings, JSON.stringify(stored)).toEqual(opened);
+      expect(services.editor.document.controlInput, JSON.stringify(storedSettings)).toEqual(openedSettings);
       expect(await project.saveProject()).toBe(true);
       const save = backend.callsOf("save_project").map(args).at(-1)!;
       expect((save.project as { controlBindings: unknown }).controlBindings).toEqual(opened);
+      expect((save.project as { controlInput?: unknown }).controlInput).toEqual(openedSettings);
       vi.resetModules();
     }
   });

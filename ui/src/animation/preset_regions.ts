@@ -29,6 +29,7 @@ export interface PresetInstance {
 
 export const MIN_REGION_SPAN = 0.05;
 export const INPUT_REGION_REFUSAL = "Use MIDI input authoring or OSC input authoring to assign an external input region.";
+export const INPUT_REGION_FIXED = "External inputs are continuous and cannot be moved or resized.";
 
 type Clock = () => Date;
 const realClock: Clock = () => new Date();
@@ -44,7 +45,8 @@ export function clampSpan(start: number, end: number, duration: number): [number
   return [s, e];
 }
 
-const labelOf = (r: PresetInstance) => r.name?.trim() || animationPreset(r.presetType)?.label || r.presetType;
+const INPUT_LABELS: Record<string, string> = { "midi-input": "MIDI input", "osc-input": "OSC input" };
+const labelOf = (r: PresetInstance) => r.name?.trim() || animationPreset(r.presetType)?.label || INPUT_LABELS[r.presetType] || r.presetType;
 
 // The keyframes a region generates on its track: shifted to its start, kept inside its span,
 // sorted, points at one time merged (the later value kept), the last equal to the first when it
@@ -157,6 +159,8 @@ function replaceRegions(p: AnimationProject, change: (r: PresetInstance) => Pres
 export function regenerateRegion(p: AnimationProject, regionId: string, changes: Partial<PresetInstance>, now: Clock = realClock, mint: (prefix: string) => string = newId): AnimationEdit | null {
   const { project, changed } = replaceRegions(p, (r) => {
     if (r.id !== regionId) return null;
+    const moved = (changes.startTime !== undefined && changes.startTime !== r.startTime) || (changes.endTime !== undefined && changes.endTime !== r.endTime);
+    if (moved && (r.presetType === "midi-input" || r.presetType === "osc-input")) throw new AnimationRefusal(INPUT_REGION_FIXED);
     const merged = { ...r, ...changes, id: r.id, parameters: { ...r.parameters, ...(changes.parameters ?? {}) } };
     const [startTime, endTime] = clampSpan(merged.startTime, merged.endTime, p.duration);
     const automatic = r.source === "effect-auto" || r.source === "clip-visibility";

@@ -2,6 +2,7 @@
 // monitor, the webview's cameras, the Canvas Output window and the virtual camera. Camera starts and stops run one after
 // another; a start overtaken by a newer start or a stop switches the camera back off and ends.
 import type { Json } from "../bridge";
+import { validInputSettings } from "../control_input/settings";
 import type { MethodHost } from "./methods";
 import type { Params, RequestContext } from "./requests";
 
@@ -86,21 +87,36 @@ async function setCameraOutput(host: MethodHost, params: Params, context: Reques
   return host.invoke("get_virtual_camera_status", {});
 }
 
-// The control-input monitor's snapshot; the page keeps no MIDI or OSC mappings yet, so there are
-// no bindings to add.
+// The control-input monitor's snapshot with the document's mappings and input settings.
 async function controlInputState(host: MethodHost): Promise<Obj> {
-  return { ...((await host.invoke("get_control_input_status", {})) as Obj), bindings: [] };
+  const doc = host.editor.document;
+  const status = (await host.invoke("get_control_input_status", {})) as Obj;
+  return { ...status, bindings: (doc.controlBindings ?? []) as unknown as Json, settings: (doc.controlInput ?? null) as unknown as Json };
 }
 
 async function configureControlInput(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
   if (typeof params.connected !== "boolean") throw "connected must be a boolean";
+  if (params.enabled !== undefined && typeof params.enabled !== "boolean") throw "enabled must be a boolean";
   const midiPortId = typeof params.midiPortId === "string" && params.midiPortId !== "" ? params.midiPortId : null;
   const oscPort = typeof params.oscPort === "number" && Number.isInteger(params.oscPort) ? params.oscPort : null;
   if (params.connected && midiPortId === null && oscPort === null) throw "Choose a MIDI device or OSC port before connecting";
   await host.begin(context);
+  const session = host.controlSession;
+  if (session) {
+    if (params.connected) await session.connect({ ...(midiPortId !== null ? { midiPortId } : {}), ...(oscPort !== null ? { oscPort } : {}) });
+    else session.disconnect();
+    if (typeof params.enabled === "boolean") await session.setEnabled(params.enabled);
+    return controlInputState(host);
+  }
   const before = await controlInputState(host);
   if (typeof before.sessionId === "string" && before.running === true) await host.invoke("stop_control_input", { sessionId: before.sessionId });
   if (params.connected) await host.invoke("start_control_input", { config: { midiPortId, oscPort } });
+  // The project's input settings follow: the connection and, when given, the choice to enable.
+  const doc = host.editor.document;
+  const current = doc.controlInput ?? { connected: false, enabled: false };
+  const ports = params.connected ? { ...(midiPortId !== null ? { midiDevice: { id: midiPortId } } : {}), ...(oscPort !== null ? { oscPort } : {}) } : {};
+  const settings = { ...current, ...ports, connected: params.connected, ...(typeof params.enabled === "boolean" ? { enabled: params.enabled } : {}) };
+  if (validInputSettings(settings)) host.editor.$document.set({ ...doc, controlInput: settings });
   const after = await controlInputState(host);
   if (typeof after.error === "string" && after.error !== "") throw after.error;
   return after;

@@ -21,6 +21,8 @@ import { STATE_METHODS } from "./state_methods";
 import { TIMELINE_METHODS } from "./timeline_methods";
 import { benchmarkMethods, benchmarkState } from "./benchmark_methods";
 import { DEVICE_METHODS } from "./device_methods";
+import { CONTROL_METHODS } from "./control_methods";
+import { bindingsProblem, type ControlBinding } from "../control_input/bindings";
 import { libraryMethods } from "./library_methods";
 import { AUDIO_METHODS } from "./audio_methods";
 import { DRIVER_METHODS } from "./driver_methods";
@@ -99,6 +101,9 @@ export interface MethodHost {
   videoCaptures: VideoCaptures;
   // Backend commands the capture and export methods call (the export path, the image writer).
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  // The page's own control-input session, when there is one: connected through it, the
+  // mappings act on what arrives.
+  controlSession?: { connect(config: { midiPortId?: string; oscPort?: number }): Promise<void>; disconnect(): void; setEnabled(on: boolean): Promise<void> };
 }
 
 // The editor's transport as the timeline methods drive it.
@@ -643,15 +648,18 @@ async function setViewMode(host: MethodHost, params: Params): Promise<unknown> {
 
 function creativeDocument(host: MethodHost): CreativeDocument {
   const doc = host.editor.document;
-  // The page keeps no control mappings of its own yet: the document holds none.
-  return { name: doc.name, items: doc.items as unknown as Json[], animation: (doc.animation ?? null) as unknown as Json, controlBindings: [] };
+  return { name: doc.name, items: doc.items as unknown as Json[], animation: (doc.animation ?? null) as unknown as Json, controlBindings: (doc.controlBindings ?? []) as unknown as Json[] };
 }
 
 async function updateCreativeDocument(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
   const before = host.revision();
-  const candidate = candidateDocument(creativeDocument(host), objectArgument(params, "updates"));
+  const updates = objectArgument(params, "updates");
+  const candidate = candidateDocument(creativeDocument(host), updates);
   await host.invoke("validate_mcp_creative_document", { document: candidate });
   validateCreativeDocument(candidate);
+  const bindings = "controlBindings" in updates ? { controlBindings: candidate.controlBindings as unknown as ControlBinding[] } : {};
+  const problem = bindings.controlBindings && bindingsProblem(bindings.controlBindings);
+  if (problem) throw problem;
   await host.begin(context);
   if (host.revision() !== before) throw "REVISION_CONFLICT: The composition changed during validation";
   const doc = host.editor.document;
@@ -659,7 +667,7 @@ async function updateCreativeDocument(host: MethodHost, params: Params, context:
   const kept = doc.selectedEffectIds.filter((id) => findItem(items, id) !== undefined);
   const primary = doc.selectedEffectId !== null && kept.includes(doc.selectedEffectId) ? doc.selectedEffectId : null;
   host.editor.commit(
-    { ...doc, name: candidate.name.trim(), items, animation: candidate.animation as unknown as EditorDocument["animation"], selectedEffectIds: kept, selectedEffectId: primary },
+    { ...doc, name: candidate.name.trim(), items, animation: candidate.animation as unknown as EditorDocument["animation"], selectedEffectIds: kept, selectedEffectId: primary, ...bindings },
     "AI edited composition document",
     null,
   );
@@ -677,6 +685,7 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   ...benchmarkMethods(status),
   ...libraryMethods(projectSnapshot),
   ...DEVICE_METHODS,
+  ...CONTROL_METHODS,
   ...DRIVER_METHODS,
   ...AUDIO_METHODS,
   ...CREATIVE_METHODS,

@@ -1,5 +1,6 @@
 // The automation host of the running page: the methods over the page's services, the request
 // handling and the AI control switch, started when the editor view mounts.
+import { chooseControl, connectControlInput, stopControlInput } from "../control_actions";
 import { createLogger, invoke, listen, recentLogRecords, type Json } from "../bridge";
 import { renderProject } from "../animation_actions";
 import { animatedStackAt } from "../animation/sampling";
@@ -73,6 +74,11 @@ const methodHost: MethodHost = {
     return { ...frame, renderTimeMs: Math.round(performance.now() - started) };
   },
   invoke: (command, args) => invoke(command, args),
+  controlSession: {
+    connect: (config) => connectControlInput(config),
+    disconnect: () => stopControlInput(),
+    setEnabled: (on) => chooseControl(on),
+  },
   forgetRender: () => services.render.forget(),
   setPreviewMode: (mode) => services.playback.setPreviewMode(mode),
   viewMode: () => services.viewMode.$mode.get(),

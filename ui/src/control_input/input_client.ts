@@ -28,6 +28,11 @@ interface PollReply {
   events: { sequence: number; event: ControlEvent }[];
 }
 
+export interface MidiPort {
+  id: string;
+  name: string;
+}
+
 export type ClientState = "stopped" | "starting" | "running" | "error";
 export const KEPT_EVENTS = 100;
 export const IDLE_POLL_MS = 100;
@@ -40,6 +45,7 @@ export class ControlInputClient {
   readonly $snapshot = atom<SessionSnapshot | null>(null);
   readonly $events = atom<readonly { sequence: number; event: ControlEvent }[]>([]);
   readonly $error = atom<string | null>(null);
+  readonly $ports = atom<readonly MidiPort[]>([]);
   private token = 0;
   private lastSequence = 0;
   private generation = 0;
@@ -49,6 +55,12 @@ export class ControlInputClient {
 
   constructor(private readonly hasDocument: () => boolean) {}
 
+  // Running, without an error, and nothing dropped: its events may move the document.
+  get healthy(): boolean {
+    const s = this.$snapshot.get();
+    return this.$state.get() === "running" && !!s && s.running && !s.error && s.droppedEvents === 0;
+  }
+
   get sessionId(): string | null {
     return this.$snapshot.get()?.sessionId ?? null;
   }
@@ -56,6 +68,14 @@ export class ControlInputClient {
   subscribeEvents(fn: (events: ControlEvent[]) => void): () => void {
     this.listeners.add(fn);
     return () => this.listeners.delete(fn);
+  }
+
+  // The MIDI sources the system has now; a failure to list them is the list's error.
+  async refreshPorts(): Promise<readonly MidiPort[]> {
+    const listed = await invoke<MidiPort[]>("list_control_midi_ports");
+    const ports = Array.isArray(listed) ? listed : [];
+    this.$ports.set(ports);
+    return ports;
   }
 
   // Mappings or a learn in progress poll at about a frame.
@@ -72,10 +92,20 @@ export class ControlInputClient {
     this.halt();
     this.$state.set("starting");
     this.$error.set(null);
-    // A session the backend still has (an earlier page's, or ours) ends first.
-    const held = await invoke<SessionSnapshot>("get_control_input_status");
-    if (held.sessionId) await invoke("stop_control_input", { sessionId: held.sessionId });
-    const started = await invoke<SessionSnapshot>("start_control_input", { config: { midiPortId: config.midiPortId ?? null, oscPort: config.oscPort ?? null } });
+    let started: SessionSnapshot;
+    try {
+      // A session the backend still has (an earlier page's, or ours) ends first.
+      const held = await invoke<SessionSnapshot>("get_control_input_status");
+      if (held.sessionId) await invoke("stop_control_input", { sessionId: held.sessionId });
+      started = await invoke<SessionSnapshot>("start_control_input", { config: { midiPortId: config.midiPortId ?? null, oscPort: config.oscPort ?? null } });
+    } catch (error) {
+      // A refused start (a port taken, a source gone) leaves the session in error, not starting.
+      if (token === this.token) {
+        this.$error.set(errorText(error));
+        this.$state.set("error");
+      }
+      throw error;
+    }
     if (token !== this.token) {
       if (started.sessionId) await invoke("stop_control_input", { sessionId: started.sessionId }).catch(() => {});
       return;
@@ -134,6 +164,8 @@ export class ControlInputClient {
     if (fresh.length) this.$events.set([...this.$events.get(), ...fresh].slice(-KEPT_EVENTS));
     const healthy = reply.status.running && !reply.status.error && reply.status.droppedEvents === 0;
     if (!healthy && reply.status.error) this.$error.set(reply.status.error);
+    // A session the backend ended (a vanished MIDI sender) polls no more.
+    if (!reply.status.running || reply.status.error) this.$state.set("error");
     if (healthy && fresh.length) for (const fn of this.listeners) fn(fresh.map((e) => e.event));
   }
 

@@ -17,6 +17,7 @@ export interface TargetState {
   max: number;
   discrete: boolean;
   value: number;
+  tracked?: boolean; // a track animates it
 }
 
 export type BindingStatus = "disabled" | "blocked" | "waiting-for-pickup" | "active";
@@ -94,7 +95,8 @@ export class ControlMapper {
         continue;
       }
       const t = mode === "video" ? null : target(b);
-      s.eligible = fits(b.range, t);
+      // A track's sampled value wins over the document's in live mode: the controller would move nothing.
+      s.eligible = fits(b.range, t) && !(mode === "live" && t?.tracked === true);
       if (!t) continue;
       if (s.expected === undefined || Math.abs(t.value - s.expected) > 1e-9) s.picked = false;
       s.expected = t.value;

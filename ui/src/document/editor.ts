@@ -31,6 +31,8 @@ export class DocumentEditor {
   readonly history = new History<EditorDocument>();
   readonly $historyState: WritableAtom<HistoryState> = atom(this.readHistory());
   readonly $dirty = atom(false);
+  // Counts the documents that replaced another (opened, created, closed, restored).
+  readonly $resets = atom(0);
   private readonly log: Logger;
 
   constructor(
@@ -54,6 +56,7 @@ export class DocumentEditor {
     this.publish();
     this.log.info("history_reset", { reason, label, previousUndoDepth: before.undo, previousRedoDepth: before.redo });
     this.hooks.replaced?.(doc, reason);
+    this.$resets.set(this.$resets.get() + 1);
   }
 
   // Applies a layer edit; null (nothing changed) records nothing.

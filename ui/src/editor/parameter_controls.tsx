@@ -6,7 +6,8 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { changeUnit, keyframeParameter } from "../animation_actions";
 import { addAudioDriver } from "../audio_actions";
-import { $learning, cancelLearning, controlInput, learnControl, mapToOsc } from "../control_actions";
+import { $learning, cancelLearning, controlInput, learnControl, mapToOsc, parameterMenuEntries } from "../control_actions";
+import { RowMenu, type OpenMenu } from "./row_menu_view";
 import { findTrack } from "../animation/track_ops";
 import { createLogger, type Json } from "../bridge";
 import type { EffectItem } from "../document/tree";
@@ -75,7 +76,7 @@ function AudioDriverButton({ layer, control, range }: { layer: EffectItem; contr
 // to whatever control moves next.
 function OscMapButton({ layer, control }: { layer: EffectItem; control: ParameterControl }) {
   const running = useStore(controlInput.$state) === "running";
-  const learning = useStore($learning) === `${layer.id}::${control.key}`;
+  const learning = useStore($learning)?.key === `${layer.id}::${control.key}`;
   if (!running) return null;
   return (
     <>
@@ -107,15 +108,21 @@ function Slider({ layer, control, onChange }: { layer: EffectItem; control: Para
   const unitKey = control.unit?.key ?? `${control.key}Unit`;
   const unit = (layer.parameters[unitKey] as LengthUnit | undefined) ?? control.unit?.defaultUnit;
   const range = unit === "px" && control.unit?.pxRange ? control.unit.pxRange : control;
+  const [menu, setMenu] = useState<OpenMenu | null>(null);
+  const openMenu = (e: MouseEvent) => {
+    e.preventDefault();
+    setMenu({ x: e.clientX, y: e.clientY, entries: parameterMenuEntries(layer.id, control.key) });
+  };
   return (
     <>
-      <label for={id}>
+      {menu && <RowMenu menu={menu} close={() => setMenu(null)} />}
+      <label for={id} onContextMenu={openMenu}>
         {control.label} <span class="param-value">{shownNumber(value, range.step)}</span>
         <KeyframeButton layer={layer} control={control} />
         <AudioDriverButton layer={layer} control={control} range={range} />
         <OscMapButton layer={layer} control={control} />
       </label>
-      <div class="param-slider">
+      <div class="param-slider" onContextMenu={openMenu}>
         <input
           id={id}
           type="range"

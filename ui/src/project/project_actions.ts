@@ -2,6 +2,7 @@
 // again, and the recent-projects list. The backend reads and writes the archives; the page
 // decides when, with which record and in which media storage mode.
 import { bindingsProblem, type ControlBinding } from "../control_input/bindings";
+import { BAD_SETTINGS, validInputSettings, type InputSettings } from "../control_input/settings";
 import { atom } from "nanostores";
 import { createLogger, errorText, invoke, type Json } from "../bridge";
 import { clearNotice, raiseNotice } from "../notices";
@@ -58,7 +59,8 @@ async function primaryMedia(doc: EditorDocument, mode: MediaMode, target: string
 // The record to save: the open record with the document's name, stack, picture, background and
 // animation.
 export function collectCurrentState(record: Json, doc: EditorDocument, primary: Json, name: string, previewMode: PreviewMode): Json {
-  const base = asObject(record);
+  // The document's own input settings replace the record's (none when it has none).
+  const { controlInput: _stored, ...base } = asObject(record);
   const canvas = { ...asObject(base.canvas) };
   if (doc.canvasBackground !== null) canvas.backgroundColor = doc.canvasBackground;
   return {
@@ -69,6 +71,7 @@ export function collectCurrentState(record: Json, doc: EditorDocument, primary: 
     items: doc.items as unknown as Json,
     animation: animationRecord(doc.animation, previewMode),
     controlBindings: (doc.controlBindings ?? []) as unknown as Json,
+    ...(doc.controlInput ? { controlInput: doc.controlInput as unknown as Json } : {}),
   };
 }
 
@@ -217,6 +220,7 @@ async function restoreProjectState(record: Json, path: string, end: EndTransitio
     canvasBackground: typeof canvas.backgroundColor === "string" ? canvas.backgroundColor : null,
     animation: animation.project,
     controlBindings: restoredBindings(r.controlBindings),
+    ...restoredInputSettings(r.controlInput),
   };
   services.editor.reset(doc, `Opened project ${name}`, "project_opened");
   services.playback.setPreviewMode(animation.previewMode);
@@ -230,6 +234,14 @@ function restoredBindings(value: Json | undefined): readonly ControlBinding[] {
   if (problem === null) return value as unknown as ControlBinding[];
   log.warn("control mappings not restored", { problem });
   return [];
+}
+
+// Input settings that break their rules are dropped the same way.
+function restoredInputSettings(value: Json | undefined): { controlInput?: InputSettings } {
+  if (value === undefined || value === null) return {};
+  if (validInputSettings(value)) return { controlInput: value };
+  log.warn("control input settings not restored", { problem: BAD_SETTINGS });
+  return {};
 }
 
 // Renders still waiting for the picture being replaced get this long before an open fails.

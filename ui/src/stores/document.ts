@@ -6,6 +6,7 @@ import { atom } from "nanostores";
 import type { AnimationProject } from "../animation/records";
 import type { Json } from "../bridge";
 import type { ControlBinding } from "../control_input/bindings";
+import type { InputSettings } from "../control_input/settings";
 import type { LayerState } from "../document/layer_ops";
 import { findItem, type EffectItem, type Items, type StackItem } from "../document/tree";
 import { PAGE_ONLY_KEYS } from "../render/page_only_keys";
@@ -27,6 +28,8 @@ export interface EditorDocument extends LayerState {
   readonly animation: AnimationProject | null;
   // MIDI and OSC mappings of parameters and transport actions.
   readonly controlBindings?: readonly ControlBinding[];
+  // Whether MIDI/OSC input was connected and control enabled, and with what.
+  readonly controlInput?: InputSettings;
 }
 
 export type { EffectItem, StackItem };
