@@ -11,7 +11,7 @@
 #   fuzz_run <build> <target> <libFuzzer arguments...>
 #                           runs the target over its seeds with the limits every run uses
 : "${fuzz_root:?fuzz_root must name the repository}"
-fuzz_alone_targets="json_text image_decode stb_decode icc_convert asset_header cube_parse http_request osc_parse native_present video_frames gltf_model bridge_lines"
+fuzz_alone_targets="json_text image_decode stb_decode icc_convert asset_header cube_parse http_request osc_parse native_present video_frames gltf_model bridge_lines svg_outline"
 fuzz_targets="$fuzz_alone_targets json_records effect_records project_archive"
 
 fuzz_prepare() {

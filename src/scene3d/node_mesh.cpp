@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "scene3d/extrusion.hpp"
 #include "scene3d/primitives.hpp"
+#include "scene3d/svg_outline.hpp"
 #include "scene3d/text_mesh.hpp"
 #include "state/asset_store.hpp"
 #include "text/svg_document.hpp"
@@ -69,9 +71,16 @@ NodeMeshResult build_svg_mesh(const json::Value& parameters, const std::shared_p
   if (asset->mime != "image/svg+xml" && !ends_with_svg(asset->file_name)) return Err{"unsupported SVG mesh asset"};
   auto document = text::parse_svg_document(*asset->bytes);
   if (!document) return Err{std::move(document).error()};
-  // The outlines of an SVG document are not extruded by this build yet; the extrusion takes
-  // svg_extrusion_options of the document's size.
-  return Err{"SCENE3D_SVG_MESH_UNAVAILABLE: SVG meshes are not available in this build yet"};
+  const SvgExtrusionOptions o = svg_extrusion_options(parameters, document->width, document->height);
+  auto paths = read_svg_filled_paths(*asset->bytes, document->width, document->height, o.tolerance);
+  if (!paths) return Err{std::move(paths).error()};
+  // Each filled shape a slab of its own, by its own fill rule; an SVG with nothing filled gives
+  // an empty mesh, not an error.
+  SceneMesh mesh;
+  for (const SvgFilledPath& path : *paths)
+    if (auto s = extrude_contours_to_mesh(mesh, path.contours, o.bevel_segments, path.even_odd, o.depth, o.bevel_size); !s)
+      return Err{std::move(s).error()};
+  return std::optional<SceneMesh>(std::move(mesh));
 }
 
 }  // namespace

@@ -140,4 +140,11 @@ python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))["structuredContent"]
 agent quorvane_create_scene3d '{"kind":"shape","shape":"torus"}' >"$work/scene.txt" 2>&1 || fail "the agent's create_scene3d failed: $(cat "$work/scene.txt")"
 python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))["structuredContent"]["data"]; assert len(d["selectedIds"]) == 1 and d["selectedIds"][0].startswith("scene3d"), d' "$work/scene.txt" ||
   fail "create_scene3d selected no new scene: $(head -c 400 "$work/scene.txt")"
+# The agent places the extruded mark from the built-in library, a job it follows to its end.
+agent quorvane_apply_creative_asset '{"source":"bundled","id":"qv-svg3d"}' >"$work/logo.txt" 2>&1 ||
+  fail "the agent's apply_creative_asset failed: $(cat "$work/logo.txt")"
+job=$(field "$work/logo.txt" id) || fail "apply_creative_asset started no job: $(head -c 400 "$work/logo.txt")"
+within "$render_patience" job_state || fail "the logo job did not end: $(head -c 400 "$work/job.txt")"
+python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))["structuredContent"]["data"]; assert d["state"] == "completed" and d["result"]["selectedIds"][0].startswith("scene3d"), d' "$work/job.txt" ||
+  fail "the logo job placed no 3D scene: $(head -c 600 "$work/job.txt")"
 echo "passed"

@@ -3,7 +3,7 @@
 # native Layer › 3D menu, the cube rendered by the backend over the picture, then turned with the
 # 3D object gizmo by a mouse drag. The drag must be one step under its gizmo key, the canvas must
 # change, and Ctrl+Z must bring back the unturned cube exactly. Then "3D Text" draws its letters,
-# and dragging over a "3D Canvas" orbits its camera.
+# and dragging over a "3D Canvas" orbits its camera; last the extruded mark from the assets panel.
 # Needs ffmpeg, xdotool, gdbus and python3.
 set -u
 exe="$1"
@@ -98,4 +98,22 @@ wait_for '"coalesceKey":"gizmo::scene3d-camera::[^"]*::orbit::' || fail "draggin
 grep '"coalesceKey":"gizmo::scene3d-camera::' "$log" | grep -q '"label":"Orbited Camera"' || fail "the orbit was not recorded as \"Orbited Camera\""
 settled_shot "$before" 07-orbited.png
 canvas_same 06-canvas.png 07-orbited.png && fail "orbiting the 3D canvas did not change the picture"
-echo "scene3d: cube added, rendered, turned with the gizmo and undone in one step; 3D text rendered; 3D canvas orbited"
+# The extruded mark from the assets panel, found by its words, on top of everything: its SVG mesh
+# is drawn (compared with the canvas and the panel closed, nothing selected).
+toggle_row 08-before-logo.png
+wait_newest "dialog controls shown" '"testId":"library-toggles"' || fail "the title bar did not say where its library buttons are"
+click_control Assets
+wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"search assets"' || fail "the assets panel did not open"
+click_control "search assets"
+xdotool type --delay 20 "qv 3d"
+wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"qv · 3D"' || fail "the search did not find the extruded mark"
+click_control "qv · 3D"
+wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Add to project"' || fail "the mark's drawer did not open"
+before=$(frames)
+click_control "Add to project"
+wait_for "edit recorded.*Added 3D SVG" || fail "the extruded mark was not added"
+click_control Close
+settled_shot "$before" 09-logo-selected.png
+toggle_row 09-logo.png
+canvas_same 08-before-logo.png 09-logo.png && fail "the extruded mark did not render"
+echo "scene3d: cube added, rendered, turned with the gizmo and undone in one step; 3D text rendered; 3D canvas orbited; the extruded mark rendered"

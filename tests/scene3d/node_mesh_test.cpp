@@ -2,6 +2,9 @@
 // surface modifier search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "json/text.hpp"
 #include "scene3d/node_mesh.hpp"
 #include "state/asset_store.hpp"
@@ -70,10 +73,20 @@ TEST(SceneNodeMesh, SvgArmChecksTheAsset) {
   NodeMeshResult broken = build_scene3d_node_mesh(mesh_test_node("svgMesh", R"({"assetId":"broken"})"), store, 64, 48);
   ASSERT_FALSE(broken.ok());
   EXPECT_TRUE(broken.error().starts_with("Couldn't parse SVG")) << broken.error();
-  // The upper-case name passes the type check and reaches the extrusion.
+  // The upper-case name passes the type check: the 20 x 10 rectangle becomes a slab 0.18 of its
+  // larger side deep, y flipped upward.
   NodeMeshResult logo = build_scene3d_node_mesh(mesh_test_node("svgMesh", R"({"assetId":"logo"})"), store, 64, 48);
-  ASSERT_FALSE(logo.ok());
-  EXPECT_TRUE(logo.error().starts_with("SCENE3D_SVG_MESH_UNAVAILABLE")) << logo.error();
+  ASSERT_TRUE(logo.ok()) << logo.error();
+  ASSERT_TRUE(logo->has_value());
+  std::array<float, 3> lo{1e9f, 1e9f, 1e9f}, hi{-1e9f, -1e9f, -1e9f};
+  for (const auto& p : (*logo)->positions)
+    for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+  const std::array<float, 3> want_lo{0, -10, -1.8f}, want_hi{20, 0, 1.8f};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(lo[k], want_lo[k], 1e-5) << k;
+    EXPECT_NEAR(hi[k], want_hi[k], 1e-5) << k;
+  }
+  EXPECT_FALSE((*logo)->triangles.empty());
 }
 
 TEST(SceneNodeMesh, SvgExtrusionOptionsScaleWithTheDocument) {

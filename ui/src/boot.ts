@@ -87,6 +87,7 @@ function installCommands(s: Services, drawn: Promise<void>): void {
       addPlainScene3D: actions.addPlainScene3D,
       addTextScene3D: actions.addTextScene3D,
       importModel: actions.chooseModelFile,
+      addSvgScene3D: actions.chooseSvgFile,
       edit: actions.edit,
       renderFullQuality: () => s.render.request(1),
     }),

@@ -7,7 +7,7 @@ import { effectOfLayer, findEffect } from "./effects/catalog";
 import * as ops from "./document/layer_ops";
 import { findItem, newId } from "./document/tree";
 import { videoLayerItem, videoLayerOf } from "./document/video_layer";
-import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DText, type ModelAssetMeta } from "./document/scene3d";
+import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DSvg, addScene3DText, type ModelAssetMeta } from "./document/scene3d";
 import { clearNotice, raiseNotice } from "./notices";
 import { droppedKind, VIDEO_EXTENSIONS, type DropHost } from "./dropped_files";
 import { parseImagePixels } from "./render/frame";
@@ -247,6 +247,27 @@ export async function chooseModelFile(): Promise<void> {
     await importModelFile(path);
   } catch (error) {
     raiseNotice({ severity: "error", title: "Couldn't import 3D model: " + errorText(error), target: "quorvane::ui::document" });
+  }
+}
+
+// An SVG file chosen in the dialog, read by the backend for 3D use and placed as an SVG scene.
+export async function chooseSvgFile(): Promise<void> {
+  let path: unknown;
+  try {
+    path = await invoke("plugin:dialog|open", { title: "Add 3D SVG", filters: [{ name: "SVG", extensions: ["svg"] }] });
+  } catch (error) {
+    raiseNotice({ severity: "error", title: "Couldn't open file picker: " + errorText(error), target: "quorvane::ui::document" });
+    return;
+  }
+  if (typeof path !== "string" || !(await ensureSource())) return;
+  try {
+    const meta = await invoke<{ assetId: string; filename?: string }>("import_svg_asset_path", { path });
+    const name = (meta.filename ?? "").replace(/\.svg$/i, "") || undefined;
+    const change = addScene3DSvg(services.editor.document, { assetId: meta.assetId }, (prefix) => newId(prefix), name);
+    services.editor.dispatch(change);
+    log.info("scene3d layer added", { id: change.selectedEffectId, asset: meta.assetId });
+  } catch (error) {
+    raiseNotice({ severity: "error", title: "Couldn't import SVG: " + errorText(error), target: "quorvane::ui::document" });
   }
 }
 

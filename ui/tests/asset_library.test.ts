@@ -6,6 +6,7 @@ import { backendLogoId, BUILTIN_ASSETS, LOGOS, matchesBuiltin } from "../src/lib
 import { DEFAULT_ASSET_FILTER, filtersLabel, listAssets, type AssetFilter } from "../src/library/asset_panel";
 import { UserAssetStore, type UserAsset } from "../src/library/user_assets";
 import { addUserAssetToProject } from "../src/library/add_asset";
+import { addBuiltinAssetToProject } from "../src/library/add_builtin";
 import { atom } from "nanostores";
 import { DocumentEditor } from "../src/document/editor";
 import { documentFromImage, EMPTY_DOCUMENT } from "../src/stores/document";
@@ -168,6 +169,30 @@ describe("adding a library asset to the project", () => {
       return { videoId: "v", meta: { displayWidth: 8, displayHeight: 8 } };
     });
     await expect(addUserAssetToProject(editor, user("x"))).rejects.toThrow("The project changed. Add the asset again.");
+    expect(editor.document.items).toEqual([]);
+  });
+});
+
+describe("adding a built-in item to the project", () => {
+  it("extrudes a logo into an SVG scene above the selection, and leaves a project that changed alone", async () => {
+    const backend = installFakeBackend();
+    const editor = new DocumentEditor(atom(EMPTY_DOCUMENT));
+    editor.reset(EMPTY_DOCUMENT);
+    await expect(addBuiltinAssetToProject(editor, "qv-svg3d")).rejects.toThrow("Open a project to add an asset.");
+    editor.reset(documentFromImage("/p.png", 40, 20));
+    backend.on("import_svg_asset_bytes", () => ({ assetId: "asset-sha256-qv", filename: "qv.svg", mime: "image/svg+xml", width: 1024, height: 1024 }));
+    const [id] = await addBuiltinAssetToProject(editor, "qv-svg3d");
+    const scene = editor.document.items.find((i) => i.id === id);
+    const mesh = scene?.kind === "scene3d" ? scene.children.find((n) => n.kind === "object") : undefined;
+    expect([scene?.name, mesh?.nodeType, mesh?.parameters.assetId, mesh?.parameters.depth]).toEqual(["qv", "svgMesh", "asset-sha256-qv", 0.18]);
+    expect(backend.callsOf("import_svg_asset_bytes").map((c) => (c.body as { filename: string }).filename)).toEqual(["qv.svg"]);
+    expect(editor.$historyState.get().undoLabel).toBe("Added 3D SVG");
+
+    backend.on("import_asset_bytes", () => {
+      editor.reset(documentFromImage("/other.png", 8, 8));
+      return { assetId: "asset-sha256-flat" };
+    });
+    await expect(addBuiltinAssetToProject(editor, "qv-svg")).rejects.toThrow("The project changed. Add the asset again.");
     expect(editor.document.items).toEqual([]);
   });
 });

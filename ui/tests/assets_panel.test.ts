@@ -1,5 +1,6 @@
 // The assets panel in the page: built-in entries and the user's library listed together, the
-// import going to "My assets", and a library picture added to the open project from its drawer.
+// import going to "My assets", a library picture added to the open project from its drawer, and
+// a mesh's model replaced from it.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
 
@@ -42,5 +43,41 @@ describe("the assets panel", () => {
     [...document.querySelectorAll("button")].find((b) => b.textContent === "Add to project")!.click();
     await settle();
     expect(services.editor.document.items.map((i) => (i as { parameters: { assetId?: string } }).parameters.assetId)).toEqual(["asset-sha256-cc"]);
+  });
+
+  it("opened from a mesh's Replace model, turns that mesh into the chosen 3D asset and forgets the request", async () => {
+    backend.on("list_user_assets", () => [asset("pic", 1)]);
+    backend.on("import_svg_asset_bytes", () => ({ assetId: "asset-sha256-qv", filename: "qv.svg", mime: "image/svg+xml", width: 1024, height: 1024 }));
+    const { h, render } = await import("preact");
+    const { services } = await import("../src/services");
+    const { documentFromImage } = await import("../src/stores/document");
+    const { AssetsPanel } = await import("../src/editor/assets_panel");
+    const { Scene3DPanel } = await import("../src/editor/scene3d_panel");
+    const { $replaceTarget } = await import("../src/library/add_builtin");
+    const { addScene3DPrimitive } = await import("../src/document/scene3d");
+    services.editor.reset(documentFromImage("/p.png", 40, 20));
+    services.editor.dispatch(addScene3DPrimitive(services.editor.document, "cube", (p) => `${p}-1`));
+    const scene = () => services.editor.document.items[0] as import("../src/document/tree").Scene3DItem;
+    render(h(Scene3DPanel, { scene: scene() }), document.getElementById("root")!);
+    [...document.querySelectorAll("button")].find((b) => b.textContent === "Replace model…")!.click();
+    expect([$replaceTarget.get(), services.$sidePanel.get()]).toEqual([{ sceneId: scene().id, nodeId: "scene3d-primitive-1" }, "assets"]);
+
+    const draw = () => render(h(AssetsPanel, { store: services.userAssets, close: () => {} }), document.getElementById("root")!);
+    draw();
+    services.userAssets.$state.listen(draw);
+    $replaceTarget.listen(draw);
+    await settle();
+    const choose = async (key: string) => (document.querySelector<HTMLElement>(`[data-asset="${key}"]`)!.click(), await settle());
+    const button = () => [...document.querySelectorAll<HTMLButtonElement>(".asset-drawer button")].find((b) => b.textContent === "Replace model" || b.textContent === "Add to project")!;
+    await choose("user:pic");
+    expect([button().textContent, button().disabled]).toEqual(["Replace model", true]);
+    await choose("builtin:qv-svg");
+    expect(button().disabled).toBe(true);
+    await choose("builtin:qv-svg3d");
+    button().click();
+    await settle();
+    const mesh = scene().children.find((n) => n.id === "scene3d-primitive-1")!;
+    expect([mesh.nodeType, mesh.parameters.assetId, services.editor.$historyState.get().undoLabel, $replaceTarget.get()]).toEqual(["svgMesh", "asset-sha256-qv", "Changed model to qv · 3D", null]);
+    expect(button().textContent).toBe("Add to project");
   });
 });

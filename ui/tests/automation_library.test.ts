@@ -568,6 +568,7 @@ describe("3D scene methods", () => {
     [{ kind: "shape", shape: "torus" }, "primitiveMesh", "torus"],
     [{ kind: "text" }, "textMesh", null],
     [{ kind: "model", path: "/m/duck.glb" }, "importedMesh", null],
+    [{ kind: "svg", parameters: { assetId: "svg-1", baseColor: "#ff0000" } }, "svgMesh", null],
   ])("creates a %o scene as one undo step and selects it", async (params, nodeType, primitive) => {
     const f = sceneHost();
     const { selectedIds } = (await f.call("create_scene3d", params)) as { selectedIds: string[] };
@@ -583,7 +584,8 @@ describe("3D scene methods", () => {
     [{ kind: "shape", shape: "blob" }, "Unknown 3D shape"],
     [{ kind: "mesh" }, "Unknown 3D scene kind"],
     [{ kind: "model" }, "path must be a non-empty string"],
-    [{ kind: "svg" }, "UNAVAILABLE: SVG 3D scenes are not available to automation in this build yet"],
+    [{ kind: "svg" }, "parameters must be an object"],
+    [{ kind: "svg", parameters: { depth: 0.3 } }, "parameters.assetId must name an SVG asset imported with import_creative_asset"],
   ])("refuses %o and changes nothing", async (params, text) => {
     const f = sceneHost();
     await expect(f.call("create_scene3d", params)).rejects.toBe(text);
@@ -621,20 +623,50 @@ describe("3D scene methods", () => {
     await expect(f.call("update_scene3d", { id: scene.id, updates: { name: "x" } })).rejects.toBe(`3D scene "${scene.id}" is locked`);
   });
 
-  it("places a bundled shape as a new scene at the top, or as the shape of a chosen mesh", async () => {
+  it("places built-in shapes and logos at the top, or as the model of a chosen mesh with its placement kept", async () => {
     const f = sceneHost();
+    f.answers.import_svg_asset_bytes = ({ filename }: { filename: string }) => ({ assetId: `svg-${filename}`, filename, mime: "image/svg+xml", width: 1024, height: 1024 });
+    f.answers.import_asset_bytes = ({ filename }: { filename: string }) => ({ assetId: `img-${filename}`, filename, mime: "image/svg+xml", width: 3523, height: 653 });
     f.editor.commit({ ...f.editor.document, items: [blur("a"), blur("b")], selectedEffectIds: ["a"], selectedEffectId: "a" }, "setup", null);
     const { selectedIds } = (await f.call("apply_creative_asset", { source: "bundled", id: "sphere" })) as { selectedIds: string[] };
     expect(f.editor.document.items.map((i) => i.id)).toEqual(["a", "b", selectedIds[0]]);
     const [scene] = scenes(f);
     const mesh = scene.children.find((n) => n.nodeType === "primitiveMesh")!;
+    await f.call("update_scene3d_node", { sceneId: scene.id, nodeId: mesh.id, updates: { parameters: { translateX: 0.4, roughness: 0.9 } } });
+    const node = () => scenes(f)[0].children.find((n) => n.id === mesh.id)!;
+
+    await f.call("apply_creative_asset", { source: "bundled", id: "qv-svg3d", target: { sceneId: scene.id, nodeId: mesh.id } });
+    expect([node().nodeType, node().parameters.assetId, node().parameters.depth, node().parameters.translateX, node().parameters.roughness, node().parameters.primitive]).toEqual(["svgMesh", "svg-qv.svg", 0.18, 0.4, 0.9, undefined]);
+    expect(f.editor.$historyState.get().undoLabel).toBe("Changed model to qv · 3D");
+    // The artwork's bytes go to the backend as they stand.
+    const sent = f.called("import_svg_asset_bytes")[0].args as { bytes: number[] };
+    expect(new TextDecoder().decode(new Uint8Array(sent.bytes))).toMatch(/^<svg [^>]*viewBox="0 0 1024 1024".*<\/svg>$/);
     await f.call("apply_creative_asset", { source: "bundled", id: "helix", target: { sceneId: scene.id, nodeId: mesh.id } });
-    expect(scenes(f)[0].children.find((n) => n.id === mesh.id)?.parameters.primitive).toBe("helix");
+    expect([node().nodeType, node().parameters.primitive, node().parameters.assetId, node().parameters.materialMode, node().parameters.translateX]).toEqual(["primitiveMesh", "helix", undefined, "override_all", 0.4]);
+
+    const logo = (await f.call("apply_creative_asset", { source: "bundled", id: "quorvane-svg3d" })) as { selectedIds: string[] };
+    const logoScene = scenes(f).find((s) => s.id === logo.selectedIds[0])!;
+    expect(logoScene.children.find((n) => n.kind === "object")?.parameters).toMatchObject({ assetId: "svg-quorvane.svg", depth: 0.035, bevelSize: 0, normalStrength: 0 });
+    const flat = (await f.call("apply_creative_asset", { source: "bundled", id: "quorvane-svg" })) as { selectedIds: string[] };
+    expect(findItem(f.editor.document.items, flat.selectedIds[0])).toMatchObject({ type: "image", parameters: { assetId: "img-quorvane.svg", assetWidth: 3523 } });
+
+    const before = f.editor.document.items;
     const camera = scene.children.find((n) => n.kind === "camera")!;
-    await expect(f.call("apply_creative_asset", { source: "bundled", id: "helix", target: { sceneId: scene.id, nodeId: camera.id } })).rejects.toBe("Choose a 3D shape node to place a bundled shape into");
-    await expect(f.call("apply_creative_asset", { source: "bundled", id: "nope" })).rejects.toBe("Bundled asset is unavailable");
-    await expect(f.call("apply_creative_asset", { source: "bundled", id: "qv-svg3d" })).rejects.toMatch(/^UNAVAILABLE: /);
-    expect(scenes(f)).toHaveLength(1);
+    const refusals: [Params, string][] = [
+      [{ id: "helix", target: { sceneId: scene.id, nodeId: camera.id } }, "The model was removed. Choose a model again."],
+      [{ id: "quorvane-svg", target: { sceneId: scene.id, nodeId: mesh.id } }, "Choose a 3D asset to replace a model."],
+      [{ id: "nope" }, "Unknown bundled asset."],
+    ];
+    for (const [params, text] of refusals) await expect(f.call("apply_creative_asset", { source: "bundled", ...params })).rejects.toBe(text);
+    expect(f.editor.document.items).toBe(before);
+  });
+
+  it("lists the parameters each scene node type starts with", async () => {
+    const f = sceneHost();
+    const { sceneNodeDefaults: d } = (await f.call("get_creative_library")) as { sceneNodeDefaults: Record<string, Params> };
+    expect(Object.keys(d).sort()).toEqual(["directionalLight", "flowWarp", "imageField", "imagePlane", "importedMesh", "orbitCamera", "pbrMaterial", "primitiveMesh", "svgMesh", "textMesh"]);
+    expect(d.svgMesh).toMatchObject({ assetId: "", depth: 0.18, bevelSize: 0, bevelSegments: 0, scale: 1 });
+    expect([d.orbitCamera.distance, "materialId" in d.primitiveMesh, "target" in d.flowWarp]).toEqual([2.25, false, false]);
   });
 });
 

@@ -17,8 +17,11 @@ import {
   projectPoint,
   snappedMove,
 } from "../src/canvas/scene3d_camera";
-import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DText, newPrimitiveScene, sceneCamera, sceneLabel, sceneMeshes, setScene3DNodeEnabled, updateScene3DNode } from "../src/document/scene3d";
-import { copyWithFreshIds, type Scene3DItem } from "../src/document/tree";
+import { augmentCamera, augmentCameraPatch, augmentLight, augmentLightPatch, lockedAugmentModes } from "../src/canvas/augment_camera";
+import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DSvg, addScene3DText, newPrimitiveScene, updateAugment, sceneCamera, sceneLabel, sceneMeshes, setScene3DNodeEnabled, updateScene3DNode } from "../src/document/scene3d";
+import { copyWithFreshIds, type EffectItem, type Scene3DItem } from "../src/document/tree";
+import { findEffect } from "../src/effects/catalog";
+import { stackItems } from "../src/stores/document";
 import { LibraryPreviews } from "../src/library/scene3d_previews";
 
 let counter = 0;
@@ -237,6 +240,72 @@ describe("gizmo steps", () => {
     const scene = newPrimitiveScene("cube", mint);
     expect(sceneCamera(scene)?.id).toBe(scene.cameraId);
     expect(sceneCamera({ ...scene, cameraId: "gone" })?.id).toBe(scene.cameraId);
+  });
+});
+
+describe("a 3D augment layer under the gizmos", () => {
+  const layer = (parameters = {}, extra: Partial<EffectItem> = {}): EffectItem => ({
+    kind: "effect", id: "aug", name: "", type: "three_d_augment", enabled: true, order: 0, blendMode: "normal", opacity: 1,
+    parameters: { ...findEffect("three_d_augment")!.defaults(), ...parameters }, ...extra,
+  });
+
+  it("reads its camera keys as an orbit camera's and writes drags back clamped to its ranges", () => {
+    const camera = augmentCamera(layer({ tiltY: 10, tiltX: -5, panX: 0.5 }).parameters);
+    expect(camera).toMatchObject({ yaw: 10, pitch: -5, targetX: 0.5, distance: 1.2071068, fov: 45 });
+    // Orbiting 100 px right lowers the turn by 35°; past the ranges the layer's keys stop.
+    expect(augmentCameraPatch(orbitDrag(camera, 100, 0, false))).toEqual({ tiltY: -25, tiltX: -5 });
+    const cases: [ReturnType<typeof orbitDrag>, object][] = [
+      [orbitDrag(camera, -600, 400, false), { tiltY: 180, tiltX: 85 }],
+      [dollyDrag(camera, 1000, 100, 100), { distance: 6 }],
+      [{ targetX: -9, targetY: 2, targetZ: 0 }, { panX: -3, panY: 2, panZ: 0 }],
+      [{ roll: 200 }, { roll: 180 }],
+    ];
+    for (const [drag, written] of cases) expect(augmentCameraPatch(drag)).toEqual(written);
+  });
+
+  it("locks a camera mode whose keys are animated, and aims its key light through its own keys", () => {
+    expect([...lockedAugmentModes((key) => key === "distance")]).toEqual(["dolly"]);
+    expect([...lockedAugmentModes((key) => key === "panZ" || key === "tiltX")]).toEqual(["orbit", "pan"]);
+    const aim = augmentLight(layer().parameters);
+    expect(aim).toEqual({ yaw: -35, pitch: 38 });
+    expect(augmentLightPatch(aimLightDrag({ yaw: 170, pitch: 38 }, 20, 0, false) as typeof aim)).toEqual({ lightAngle: -175, lightElevation: 38 });
+  });
+
+  it("records a change as one step under the gizmo's label and key, and none for a locked layer", () => {
+    const state = { ...empty, items: [layer()] };
+    const change = updateAugment(state, "aug", { tiltY: -35 }, "Orbited 3D Augment camera", "gizmo::augment-camera::aug::orbit::1")!;
+    expect([change.label, change.coalesceKey, (change.items[0] as EffectItem).parameters.tiltY]).toEqual(["Orbited 3D Augment camera", "gizmo::augment-camera::aug::orbit::1", -35]);
+    expect(updateAugment(state, "aug", { tiltY: 0 }, "x", null)).toBeNull();
+    expect(updateAugment({ ...empty, items: [layer({}, { locked: true })] }, "aug", { tiltY: 5 }, "x", null)).toBeNull();
+  });
+});
+
+describe("a 3D augment's automatic profile", () => {
+  const effect = (id: string, type: string, parameters = {}, enabled = true): EffectItem => ({ kind: "effect", id, name: "", type, enabled, order: 0, blendMode: "normal", opacity: 1, parameters });
+  const augment = (parameters = {}) => effect("aug", "three_d_augment", { ...findEffect("three_d_augment")!.defaults(), ...parameters });
+  const sent = (items: EffectItem[]) => (stackItems(items).at(-1) as unknown as EffectItem).parameters;
+
+  it.each([
+    ["nothing below", [], {}, { autoProfile: "generic", resolvedMode: "relief", resolvedHeightSource: "luminance", depth: 0.1 }],
+    ["a reaction pattern", [effect("r", "reaction_diffusion")], {}, { autoProfile: "organic", autoSourceEffectId: "r", autoSourceLabel: "reaction diffusion", depth: 0.12, smoothness: 0.58 }],
+    ["perlin noise, a depth of its own kept", [effect("g", "generative", { patternType: "perlin" })], { depth: 0.3 }, { autoProfile: "terrain", resolvedMode: "terrain", depth: 0.3, contrast: 0.62 }],
+    ["a flow field, with a chosen height source", [effect("f", "distortion", { effectType: "flow_field" })], { heightSource: "red" }, { autoProfile: "flow", resolvedHeightSource: "red" }],
+    ["a flow field under a disabled layer", [effect("f", "distortion", { effectType: "flow_field" }), effect("x", "blur", {}, false)], {}, { autoProfile: "flow", resolvedHeightSource: "edges" }],
+    ["a chosen look", [effect("o", "anisotropic_kuwahara")], { mode: "glass", autoProfile: "impasto" }, { resolvedMode: "glass", resolvedHeightSource: "luminance", autoProfile: undefined, depth: 0.1 }],
+  ])("with %s below", (_, below, parameters, expected) => {
+    const p = sent([...(below as EffectItem[]), augment(parameters)]);
+    // An undefined value stands for a key that is not sent.
+    expect(Object.fromEntries(Object.keys(expected).map((key) => [key, p[key]]))).toEqual(expected);
+  });
+});
+
+describe("an SVG scene", () => {
+  it("extrudes the given SVG with the backend's depth and bevel unless told, the caller's values winning", () => {
+    const change = addScene3DSvg(empty, { assetId: "svg-1", baseColor: "#ff0000", depth: 0.05 }, mint, "Badge");
+    const scene = change.items[0] as Scene3DItem;
+    const mesh = scene.children.find((n) => n.kind === "object")!;
+    expect([change.label, scene.name, sceneLabel({ ...scene, name: "" }), mesh.nodeType]).toEqual(["Added 3D SVG", "Badge", "3D SVG", "svgMesh"]);
+    expect(mesh.parameters).toMatchObject({ assetId: "svg-1", depth: 0.05, bevelSize: 0, bevelSegments: 0, baseColor: "#ff0000" });
   });
 });
 

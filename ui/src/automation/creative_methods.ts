@@ -5,6 +5,7 @@ import type { Json } from "../bridge";
 import * as ops from "../document/layer_ops";
 import { attachMaskGroup, detachMaskGroup, updateMaskGroup, type MaskSettings } from "../document/mask_ops";
 import { findItem, maskContainer, type StackItem } from "../document/tree";
+import { sceneNodeDefaults } from "../document/scene3d";
 import { videoLayerItem, videoLayerOf } from "../document/video_layer";
 import { effectOfLayer, findEffect, parameterMetadata } from "../effects/catalog";
 import { resolveEndpoint } from "../effects/taxonomy";
@@ -120,12 +121,12 @@ async function importMedia(host: MethodHost, params: Params, context: RequestCon
   return { selectedEffectIds: [...host.editor.document.selectedEffectIds] };
 }
 
-// The 3D shapes of the bundled library and, when asked, the fonts the renderer finds. The page
-// places no 3D scene nodes yet, so it knows no node defaults.
+// The 3D shapes of the bundled library, the parameters each scene node type starts with, and,
+// when asked, the fonts the renderer finds.
 async function creativeLibrary(host: MethodHost, params: Params): Promise<unknown> {
   const shapes = BUILTIN_ASSETS.filter((a) => a.format === "shape").map((a) => ({ id: a.id, label: a.title, description: a.description }));
   const fonts = params.fonts === true ? { fonts: ((await host.invoke("list_system_fonts", {})) as { families?: Json } | null)?.families ?? [] } : {};
-  return { shapes, sceneNodeDefaults: {}, ...fonts };
+  return { shapes, sceneNodeDefaults: sceneNodeDefaults(), ...fonts };
 }
 
 export const CREATIVE_METHODS: Readonly<Record<string, Method>> = {

@@ -1,10 +1,11 @@
 // The automation methods of 3D scene layers: new scenes of each kind the page builds, edits of a
-// scene's settings and of one node (each one undo step of its own), and the bundled 3D shapes
-// placed as the asset panel places them.
-import type { Json } from "../bridge";
+// scene's settings and of one node (each one undo step of its own), and the built-in shapes and
+// logos placed as the asset panel places them.
+import { errorText, type Json } from "../bridge";
 import * as ops from "../document/layer_ops";
-import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DText, type ModelAssetMeta } from "../document/scene3d";
+import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DSvg, addScene3DText, type ModelAssetMeta } from "../document/scene3d";
 import { effectiveLock, findItem, updateItem, type Parameters, type Scene3DItem, type Scene3DNode } from "../document/tree";
+import { addBuiltinAssetToProject, type MeshTarget } from "../library/add_builtin";
 import { BUILTIN_ASSETS } from "../library/builtin_assets";
 import { isObject, objectArgument, optionalText, requiredText } from "./arguments";
 import type { MethodHost } from "./methods";
@@ -55,8 +56,12 @@ async function sceneOfKind(host: MethodHost, params: Params, context: RequestCon
       if (!SHAPE_IDS.has(shape)) throw "Unknown 3D shape";
       return (mint) => addScene3DPrimitive(doc(), shape, mint);
     }
-    case "svg":
-      throw "UNAVAILABLE: SVG 3D scenes are not available to automation in this build yet";
+    case "svg": {
+      // A scene without its SVG would draw nothing: the agent imports one first.
+      const parameters = objectArgument(params, "parameters");
+      if (typeof parameters.assetId !== "string" || parameters.assetId === "") throw "parameters.assetId must name an SVG asset imported with import_creative_asset";
+      return (mint) => addScene3DSvg(doc(), parameters as Parameters, mint);
+    }
     case "model": {
       const path = requiredText(params, "path");
       const meta = (await host.invoke("import_model_asset_path", { path })) as ModelAssetMeta;
@@ -117,32 +122,23 @@ async function updateScene3dNode(host: MethodHost, params: Params, context: Requ
   return { item: (scene(host, sceneId).children.find((n) => n.id === nodeId) ?? null) as unknown as Json };
 }
 
-// A bundled shape as a new model scene at the top of the stack, or as the shape of the mesh that
-// `target` names. The logos need the SVG mesh import, which the page does not offer yet.
+// A built-in item placed as the assets panel places it (at the top of the stack), or into the
+// mesh node that `target` names; the action begins again just before the document changes.
 export async function applyBundledAsset(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
   const id = requiredText(params, "id");
-  const asset = BUILTIN_ASSETS.find((a) => a.id === id);
-  if (!asset) throw "Bundled asset is unavailable";
-  if (asset.format !== "shape") throw "UNAVAILABLE: bundled logos cannot be applied by automation in this build yet";
+  if (!BUILTIN_ASSETS.some((a) => a.id === id)) throw "Unknown bundled asset.";
+  let target: MeshTarget | undefined;
   if (params.target !== undefined) {
     if (!isObject(params.target)) throw "target must name a sceneId and a nodeId";
-    const sceneId = requiredText(params.target, "sceneId");
-    const nodeId = requiredText(params.target, "nodeId");
-    const mesh = nodeOf(unlockedScene(host, sceneId), nodeId);
-    if (mesh.nodeType !== "primitiveMesh") throw "Choose a 3D shape node to place a bundled shape into";
-    if (mesh.locked) throw `3D scene node "${nodeId}" is locked`;
-    await host.begin(context);
-    const items = updateItem(host.editor.document.items, sceneId, (item) =>
-      item.kind === "scene3d" ? { ...item, children: item.children.map((n) => (n.id === nodeId ? { ...n, parameters: { ...n.parameters, primitive: id } } : n)) } : item,
-    );
-    commitItems(host, items, `Placed ${asset.title}`, [sceneId]);
-    return { selectedIds: [sceneId] };
+    target = { sceneId: requiredText(params.target, "sceneId"), nodeId: requiredText(params.target, "nodeId") };
   }
   await host.ensureCanvas();
-  await host.begin(context);
-  const root = { ...host.editor.document, selectedEffectId: null, selectedEffectIds: [] };
-  host.editor.dispatch(addScene3DPrimitive(root, id, (prefix) => host.mint(prefix)));
-  return { selectedIds: [...host.editor.document.selectedEffectIds] };
+  const how = { target, atRoot: true, invoke: host.invoke.bind(host), mint: host.mint.bind(host), begin: () => host.begin(context) };
+  // The panel's refusals are errors; automation answers their texts.
+  const selectedIds = await addBuiltinAssetToProject(host.editor, id, how).catch((error: unknown) => {
+    throw errorText(error);
+  });
+  return { selectedIds };
 }
 
 export const SCENE3D_METHODS: Readonly<Record<string, Method>> = {

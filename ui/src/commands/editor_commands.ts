@@ -23,6 +23,7 @@ export interface EditorActions {
   addPlainScene3D: () => Promise<void>;
   addTextScene3D: () => Promise<void>;
   importModel: () => Promise<void>;
+  addSvgScene3D: () => Promise<void>;
   edit: (change: (doc: Services["editor"]["document"]) => ops.Edit | null) => boolean;
   renderFullQuality: () => Promise<void>;
 }
@@ -68,6 +69,7 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
       handler: a.addScene3DModel,
     },
     { id: "layer.add3dText", label: "3D Text", menuPath: ["Layer", "3D", "3D Text"], handler: a.addTextScene3D },
+    { id: "layer.add3dSvg", label: "3D SVG", menuPath: ["Layer", "3D", "3D SVG"], handler: a.addSvgScene3D },
     { id: "layer.import3dModel", label: "Import 3D Model…", menuPath: ["Layer", "3D", "Import 3D Model…"], handler: a.importModel },
     { id: "layer.groupSelection", label: "Group Selected Layers", menuPath: layer("Group Selected Layers"), enabled: () => hasSource() && hasSelection(), handler: a.groupSelected },
     {

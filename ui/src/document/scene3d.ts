@@ -61,6 +61,17 @@ export function newTextScene(mint: Mint): Scene3DItem {
   });
 }
 
+// An extruded SVG: the backend's own defaults for depth and bevel, over whatever `parameters` set
+// (`assetId` names the SVG; without one the mesh draws nothing).
+export const SVG_MESH_DEFAULTS: Parameters = { assetId: "", depth: 0.18, bevelSize: 0, bevelSegments: 0 };
+
+// What the caller gives wins over the shading the model scene starts its mesh with.
+export function newSvgScene(parameters: Parameters, mint: Mint, name = "3D SVG"): Scene3DItem {
+  const scene = newModelScene(mint, { nodeType: "svgMesh", prefix: "scene3d-svg", name, sceneName: name, parameters: SVG_MESH_DEFAULTS });
+  const children = scene.children.map((n) => (n.nodeType === "svgMesh" ? { ...n, parameters: { ...n.parameters, ...parameters } } : n));
+  return { ...scene, children };
+}
+
 // What the backend's model import answers.
 export interface ModelAssetMeta {
   assetId: string;
@@ -149,6 +160,10 @@ export function addScene3DText(state: LayerState, mint: Mint): Edit {
   return addScene(state, newTextScene(mint), "Added 3D Text");
 }
 
+export function addScene3DSvg(state: LayerState, parameters: Parameters, mint: Mint, name = "3D SVG"): Edit {
+  return addScene(state, newSvgScene(parameters, mint, name), "Added 3D SVG");
+}
+
 export function addScene3D(state: LayerState, mint: Mint): Edit {
   return addScene(state, newPlainScene(mint), "Added 3D Scene");
 }
@@ -221,4 +236,56 @@ export function setScene3DNodeEnabled(state: LayerState, sceneId: string, nodeId
     item.kind === "scene3d" ? { ...item, children: item.children.map((n) => (n.id === nodeId ? { ...n, enabled } : n)) } : item,
   );
   return edit(state, items, `${enabled ? "Enabled" : "Disabled"} ${target.name}`);
+}
+
+// What a mesh keeps when its model is replaced: its placement and its shading.
+const KEPT_ON_REPLACE = [
+  "translateX", "translateY", "translateZ", "scale", "scaleX", "scaleY", "scaleZ", "rotationX", "rotationY", "rotationZ",
+  "materialId", "materialPreset", "metallic", "opacity", "castShadow", "receiveShadow", ...Object.keys(OBJECT_SURFACE),
+];
+
+// The mesh node of an unlocked scene turned into another kind of mesh, its own model keys gone
+// and every part of the new model shaded by the node's material, as one step.
+export function replaceSceneMesh(state: LayerState, sceneId: string, nodeId: string, nodeType: string, parameters: Parameters, label: string): Edit | null {
+  const scene = findItem(state.items, sceneId);
+  if (!scene || scene.kind !== "scene3d" || effectiveLock(state.items, sceneId)) return null;
+  const target = scene.children.find((n) => n.id === nodeId);
+  if (!target || target.locked || !MESH_NODE_TYPES.has(target.nodeType)) return null;
+  const kept = Object.fromEntries(KEPT_ON_REPLACE.filter((key) => key in target.parameters).map((key) => [key, target.parameters[key]]));
+  const next = { ...target, nodeType, parameters: { ...kept, ...parameters, materialMode: "override_all" } };
+  const items = updateItem(state.items, sceneId, (item) => (item.kind === "scene3d" ? { ...item, children: item.children.map((n) => (n.id === nodeId ? next : n)) } : item));
+  return edit(state, items, label, null, [sceneId]);
+}
+
+// Keys naming other nodes of the scene they were made in: no default for a new node.
+const REFERENCE_KEYS = new Set(["materialId", "target", "fieldId"]);
+
+// The parameters each node type starts with, as this page makes them (a mesh's shading and
+// placement included); the model scene's camera and light come before the plain scene's.
+export function sceneNodeDefaults(): Record<string, Parameters> {
+  const mint = (prefix: string) => prefix;
+  const scenes = [
+    newPrimitiveScene("cube", mint),
+    newTextScene(mint),
+    newSvgScene({}, mint),
+    newImportedScene({ assetId: "", filename: "", mime: "", byteLen: 0 }, mint),
+    newPlainScene(mint),
+  ];
+  const out: Record<string, Parameters> = {};
+  for (const node of scenes.flatMap((s) => s.children))
+    out[node.nodeType] ??= Object.fromEntries(Object.entries(node.parameters).filter(([key]) => !REFERENCE_KEYS.has(key)));
+  return out;
+}
+
+// A 3D augment layer's parameters merged with `patch` (no step: a live preview uses it too).
+export function withAugmentParameters(items: Items, layerId: string, patch: Parameters): Items {
+  return updateItem(items, layerId, (item) => (item.kind === "effect" && item.type === "three_d_augment" ? { ...item, parameters: { ...item.parameters, ...patch } } : item));
+}
+
+// The gizmos' change of an unlocked augment layer as one step under their label and key.
+export function updateAugment(state: LayerState, layerId: string, patch: Parameters, label: string, coalesceKey: string | null): Edit | null {
+  const layer = findItem(state.items, layerId);
+  if (!layer || layer.kind !== "effect" || layer.type !== "three_d_augment" || effectiveLock(state.items, layerId)) return null;
+  if (changedKeys(layer.parameters, patch).length === 0) return null;
+  return edit(state, withAugmentParameters(state.items, layerId, patch), label, coalesceKey);
 }

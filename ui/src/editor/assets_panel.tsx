@@ -5,11 +5,11 @@ import { useStore } from "@nanostores/preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge";
 import { addUserAssetToProject } from "../library/add_asset";
+import { $replaceTarget, addBuiltinAssetToProject } from "../library/add_builtin";
 import { ASSET_SOURCE_TABS, ASSET_TYPES, assetFooter, DEFAULT_ASSET_FILTER, filtersLabel, listAssets, type AssetFilter, type ListedAsset } from "../library/asset_panel";
-import { backendLogoId, BUILTIN_ASSETS, BUILTIN_CATEGORIES } from "../library/builtin_assets";
+import { backendLogoId, BUILTIN_ASSETS, BUILTIN_CATEGORIES, logoOf } from "../library/builtin_assets";
 import type { UserAssetStore } from "../library/user_assets";
 import { raiseNotice } from "../notices";
-import { addScene3DModel } from "../document_actions";
 import { useLibraryPreview } from "../library/scene3d_previews";
 import { services } from "../services";
 import { ModelPreviewDialog } from "./model_preview_dialog";
@@ -31,8 +31,8 @@ async function importAssets(store: UserAssetStore, show: (f: AssetFilter) => voi
   await store.add(paths);
 }
 
-function ShapePreview({ id }: { id: string }) {
-  const preview = useLibraryPreview("shape", id);
+function ShapePreview({ kind, id }: { kind: "shape" | "logo"; id: string }) {
+  const preview = useLibraryPreview(kind, id);
   if (preview.state === "ready") return <img class="asset-preview" alt="" width={160} height={160} src={`data:image/png;base64,${preview.text}`} />;
   return <p class="asset-preview">{preview.state === "failed" ? "Preview unavailable" : "Rendering preview…"}</p>;
 }
@@ -46,27 +46,29 @@ function previewSource(listed: ListedAsset): { kind: "shape" | "logo"; id: strin
 
 function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset }) {
   const doc = useStore(services.editor.$document);
-  const shape = listed.from === "builtin" && listed.asset.format === "shape";
+  const target = useStore($replaceTarget);
+  const logo = listed.from === "builtin" ? logoOf(listed.asset) : undefined;
   const [previewing, setPreviewing] = useState(false);
   const source = previewSource(listed);
   // The drawer follows a long grid: it comes into view when a card is chosen.
   const drawer = useRef<HTMLElement>(null);
   useEffect(() => drawer.current?.scrollIntoView?.({ block: "nearest" }), [listed.asset.id]);
   const add = async () => {
-    if (shape) {
-      return addScene3DModel(listed.asset.id);
-    }
-    if (listed.from !== "user") return;
     try {
-      await addUserAssetToProject(services.editor, listed.asset);
+      if (listed.from === "user") await addUserAssetToProject(services.editor, listed.asset);
+      else await addBuiltinAssetToProject(services.editor, listed.asset.id, { target: target ?? undefined });
+      if (target) $replaceTarget.set(null);
     } catch (error) {
-      raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
+      raiseNotice({ severity: "error", title: errorText(error), target: listed.from === "user" ? TARGET : "quorvane::ui::bundled" });
     }
   };
   return (
     <section class="asset-drawer" data-testid="asset-drawer" aria-label={listed.asset.title} ref={drawer}>
       <h3>{listed.asset.title}</h3>
-      {shape && <ShapePreview id={listed.asset.id} />}
+      {source && <ShapePreview kind={source.kind} id={source.id} />}
+      {logo && listed.from === "builtin" && listed.asset.format === "svg" && (
+        <img class="asset-preview" alt="" width={160} height={160} src={`data:image/svg+xml;charset=utf-8,${encodeURIComponent(logo.svg)}`} />
+      )}
       <p>{listed.from === "user" ? listed.asset.filename : listed.asset.description}</p>
       {source && (
         <button type="button" onClick={() => setPreviewing(true)}>
@@ -77,9 +79,8 @@ function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset 
       {doc.source === null ? (
         <p>Open a project to add an asset.</p>
       ) : (
-        // Logos are placed by the SVG mesh import, which the page does not offer yet.
-        <button type="button" disabled={listed.from !== "user" && !shape} onClick={() => void add()}>
-          Add to project
+        <button type="button" disabled={target !== null && (listed.from === "user" || listed.asset.format === "svg")} onClick={() => void add()}>
+          {target ? "Replace model" : "Add to project"}
         </button>
       )}
       {listed.from === "user" && (
@@ -97,6 +98,8 @@ export function AssetsPanel({ store, close }: { store: UserAssetStore; close: ()
   const [selected, setSelected] = useState<string | null>(null);
   useEffect(() => {
     if (!state.initialized) void store.load();
+    // A replacement asked for lasts while the panel is open.
+    return () => $replaceTarget.set(null);
   }, []);
   const patch = (change: Partial<AssetFilter>) => setFilter({ ...filter, ...change });
   const shown = listAssets(BUILTIN_ASSETS, state.assets, filter);
@@ -125,7 +128,7 @@ export function AssetsPanel({ store, close }: { store: UserAssetStore; close: ()
           </option>
         ))}
       </select>
-      <input type="search" placeholder="search assets" value={filter.search} onInput={(e) => patch({ search: e.currentTarget.value })} />
+      <input type="search" placeholder="search assets" aria-label="search assets" value={filter.search} onInput={(e) => patch({ search: e.currentTarget.value })} />
       <button type="button" disabled={state.busy} onClick={() => void importAssets(store, setFilter, filter)}>
         Import assets…
       </button>

@@ -1,12 +1,10 @@
-// The camera gizmo of a flat 3D canvas (a scene with an image plane and no mesh): the whole
-// picture is the drag area, and a drag orbits, pans, dollies or rolls the scene's camera. Each
-// change is written at once under one coalescing key, so a drag is one step.
+// The camera gizmo of a flat 3D canvas (a scene with an image plane and no mesh) and of a 3D
+// augment layer: the whole picture is the drag area, and a drag orbits, pans, dollies or rolls
+// the camera. Each change is written at once under one coalescing key, so a drag is one step.
 import { useEffect, useState } from "preact/hooks";
 import { CAMERA_RESETS, cameraDrag, type CameraMode } from "../canvas/scene3d_camera";
 import type { Vec } from "../canvas/transform_geometry";
-import { updateScene3DNode } from "../document/scene3d";
-import type { Scene3DItem, Scene3DNode } from "../document/tree";
-import { services } from "../services";
+import type { Parameters } from "../document/tree";
 
 const MODES: { mode: CameraMode; label: string; verb: string; tip: string }[] = [
   { mode: "orbit", label: "Orbit", verb: "Orbited", tip: "Drag to orbit. Shift snaps to 15°. Double-click to reset orbit." },
@@ -18,17 +16,27 @@ const KEYS: Record<string, CameraMode> = { w: "pan", e: "orbit", r: "dolly", t: 
 
 let gestureCounter = 0;
 
+// The camera the gizmo steers: its values as an orbit camera's, what labels call it, the base of
+// its coalescing keys, the modes it may not use, and how a change is written.
+export interface CameraTarget {
+  parameters: Parameters;
+  subject: string;
+  key: string;
+  locked?: ReadonlySet<CameraMode>;
+  write: (patch: Parameters, label: string, coalesceKey: string | undefined) => void;
+}
+
 interface Props {
-  scene: Scene3DItem;
-  camera: Scene3DNode;
+  target: CameraTarget;
   picture: { a: Vec; b: Vec }; // the picture's corners in overlay pixels
   canvas: { width: number; height: number };
   pxPerCanvasPx: number;
 }
 
-export function CameraGizmo({ scene, camera, picture, canvas, pxPerCanvasPx }: Props) {
+export function CameraGizmo({ target, picture, canvas, pxPerCanvasPx }: Props) {
   const [mode, setMode] = useState<CameraMode>("orbit");
-  const name = camera.name || "Camera";
+  const { subject, write } = target;
+  const locked = (m: CameraMode) => target.locked?.has(m) === true;
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
       const field = document.activeElement;
@@ -40,26 +48,24 @@ export function CameraGizmo({ scene, camera, picture, canvas, pxPerCanvasPx }: P
     return () => window.removeEventListener("keydown", key);
   }, []);
   const label = MODES.find((m) => m.mode === mode)!;
-  const write = (patch: Record<string, number>, text: string, coalesceKey: string | undefined) =>
-    services.editor.dispatch(updateScene3DNode(services.editor.document, scene.id, camera.id, patch, { label: text, coalesceKey }));
-  const reset = (which: CameraMode) => write(CAMERA_RESETS[which] as Record<string, number>, `Reset ${name} ${which}`, undefined);
+  const reset = (which: CameraMode) => locked(which) || write(CAMERA_RESETS[which], `Reset ${subject} ${which}`, undefined);
 
   const press = (e: PointerEvent) => {
-    if (e.button !== 0) return;
+    if (e.button !== 0 || locked(mode)) return;
     e.stopPropagation();
     e.preventDefault();
-    const start = camera.parameters;
+    const start = target.parameters;
     const centre = { x: (picture.a.x + picture.b.x) / 2, y: (picture.a.y + picture.b.y) / 2 };
     const from = { x: e.clientX, y: e.clientY };
     const box = (e.currentTarget as Element).getBoundingClientRect();
     const angleOf = (x: number, y: number) => (Math.atan2(y - box.top - centre.y, x - box.left - centre.x) * 180) / Math.PI;
     const a0 = angleOf(e.clientX, e.clientY);
-    const key = `gizmo::scene3d-camera::${camera.id}::${mode}::${++gestureCounter}`;
+    const key = `${target.key}::${mode}::${++gestureCounter}`;
     const move = (ev: PointerEvent) => {
       const k = pxPerCanvasPx;
       const turned = ((((angleOf(ev.clientX, ev.clientY) - a0 + 180) % 360) + 360) % 360) - 180;
       const patch = cameraDrag(mode, start, (ev.clientX - from.x) / k, (ev.clientY - from.y) / k, turned, ev.shiftKey, canvas.width, canvas.height);
-      write(patch as Record<string, number>, `${label.verb} ${name}`, key);
+      write(patch, `${label.verb} ${subject}`, key);
     };
     const stop = () => {
       window.removeEventListener("pointermove", move);
@@ -72,7 +78,7 @@ export function CameraGizmo({ scene, camera, picture, canvas, pxPerCanvasPx }: P
       ev.preventDefault();
       ev.stopPropagation();
       const back = Object.fromEntries(Object.keys(CAMERA_RESETS[mode]).map((k) => [k, start[k] as number]));
-      write(back, `${label.verb} ${name}`, key);
+      write(back, `${label.verb} ${subject}`, key);
       stop();
     };
     window.addEventListener("pointermove", move);
@@ -88,14 +94,22 @@ export function CameraGizmo({ scene, camera, picture, canvas, pxPerCanvasPx }: P
     <>
       <div class="scene3d-gizmo-toolbar" role="toolbar" aria-label="Camera">
         {MODES.map((m) => (
-          <button key={m.mode} type="button" class={m.mode === mode ? "active" : ""} title={m.tip} onClick={() => setMode(m.mode)} onDblClick={() => reset(m.mode)}>
+          <button
+            key={m.mode}
+            type="button"
+            class={m.mode === mode ? "active" : ""}
+            title={m.tip}
+            disabled={locked(m.mode)}
+            onClick={() => setMode(m.mode)}
+            onDblClick={() => reset(m.mode)}
+          >
             {m.label}
           </button>
         ))}
       </div>
       <svg class="scene3d-gizmo-area">
         <rect
-          class="scene3d-camera-area"
+          class={locked(mode) ? "scene3d-camera-area locked" : "scene3d-camera-area"}
           aria-label={`Camera ${label.label} drag area`}
           {...rect}
           onPointerDown={press}

@@ -7,14 +7,15 @@ import { findTrack } from "../animation/track_ops";
 import { createLogger } from "../bridge";
 import { cameraFrame, DRAG_THRESHOLD, objectDrag, OBJECT_RESETS, projectedMeshBox, snappedMove, type ObjectMode } from "../canvas/scene3d_camera";
 import { SNAP_PX, type Vec } from "../canvas/transform_geometry";
-import { sceneCamera, sceneKeyLight, sceneMeshes, updateScene3DNode, withNodeParameters } from "../document/scene3d";
-import { effectiveLock, findItem, type Parameters, type Scene3DItem } from "../document/tree";
+import { AUGMENT_LIGHT_DEFAULTS, augmentCamera, augmentCameraPatch, augmentLight, augmentLightPatch, lockedAugmentModes } from "../canvas/augment_camera";
+import { sceneCamera, sceneKeyLight, sceneMeshes, updateAugment, updateScene3DNode, withAugmentParameters, withNodeParameters } from "../document/scene3d";
+import { effectiveLock, findItem, type EffectItem, type Parameters, type Scene3DItem, type Scene3DNode } from "../document/tree";
 import { services } from "../services";
 import { $document } from "../stores/document";
 import { useCanvasMapping } from "./canvas_mapping";
 import { followCanvasDrag } from "./handle_pointer";
-import { KeyLightWidget } from "./scene3d_key_light";
-import { CameraGizmo } from "./scene3d_camera_gizmo";
+import { KeyLightWidget, type LightTarget } from "./scene3d_key_light";
+import { CameraGizmo, type CameraTarget } from "./scene3d_camera_gizmo";
 import { PlaneGizmo } from "./scene3d_plane_gizmo";
 
 const log = createLogger("quorvane::ui::canvas");
@@ -33,11 +34,68 @@ let cancelDrag: (() => void) | null = null; // the drag under way, restored when
 
 const meshName = (name: string) => name || "3D Object";
 
-// The selected scene when its gizmo shows: handles on, exactly one enabled scene selected.
-function gizmoScene(doc: ReturnType<typeof $document.get>, enabled: boolean): Scene3DItem | null {
-  if (!enabled || doc.selectedEffectIds.length !== 1 || doc.selectedEffectId === null) return null;
+type Doc = ReturnType<typeof $document.get>;
+
+// The selected item when gizmos show: handles on, exactly one enabled item selected.
+function selectedOne(doc: Doc, enabled: boolean) {
+  if (!enabled || doc.selectedEffectIds.length !== 1 || doc.selectedEffectId === null) return undefined;
   const item = findItem(doc.items, doc.selectedEffectId);
-  return item?.kind === "scene3d" && item.enabled ? item : null;
+  return item?.enabled ? item : undefined;
+}
+
+function gizmoScene(doc: Doc, enabled: boolean): Scene3DItem | null {
+  const item = selectedOne(doc, enabled);
+  return item?.kind === "scene3d" ? item : null;
+}
+
+// An unlocked 3D augment layer, steered as a scene of one camera and one key light.
+function gizmoAugment(doc: Doc, enabled: boolean): EffectItem | null {
+  const item = selectedOne(doc, enabled);
+  return item?.kind === "effect" && item.type === "three_d_augment" && !effectiveLock(doc.items, item.id) ? item : null;
+}
+
+const animatedIn = (doc: Doc, id: string) => (key: string) => doc.animation !== null && findTrack(doc.animation, id, key) !== undefined;
+
+function sceneCameraTarget(scene: Scene3DItem, camera: Scene3DNode): CameraTarget {
+  return {
+    parameters: camera.parameters,
+    subject: camera.name || "Camera",
+    key: `gizmo::scene3d-camera::${camera.id}`,
+    write: (patch, label, coalesceKey) =>
+      services.editor.dispatch(updateScene3DNode(services.editor.document, scene.id, camera.id, patch, { label, coalesceKey })),
+  };
+}
+
+function sceneLightTarget(scene: Scene3DItem, light: Scene3DNode): LightTarget {
+  const angle = (v: unknown, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
+  return {
+    aim: { yaw: angle(light.parameters.yaw, -25), pitch: angle(light.parameters.pitch, 45) },
+    id: light.id,
+    reset: { yaw: -25, pitch: 45 },
+    preview: (items, aim) => withNodeParameters(items, scene.id, light.id, aim),
+    edit: (state, aim, label, coalesceKey) => updateScene3DNode(state, scene.id, light.id, aim, { label, coalesceKey }),
+  };
+}
+
+function augmentCameraTarget(layer: EffectItem, animated: (key: string) => boolean): CameraTarget {
+  return {
+    parameters: augmentCamera(layer.parameters),
+    subject: `${layer.name || "3D Augment"} camera`,
+    key: `gizmo::augment-camera::${layer.id}`,
+    locked: lockedAugmentModes(animated),
+    write: (patch, label, coalesceKey) =>
+      services.editor.dispatch(updateAugment(services.editor.document, layer.id, augmentCameraPatch(patch), label, coalesceKey ?? null)),
+  };
+}
+
+function augmentLightTarget(layer: EffectItem): LightTarget {
+  return {
+    aim: augmentLight(layer.parameters),
+    id: layer.id,
+    reset: AUGMENT_LIGHT_DEFAULTS,
+    preview: (items, aim) => withAugmentParameters(items, layer.id, augmentLightPatch(aim)),
+    edit: (state, aim, label, coalesceKey) => updateAugment(state, layer.id, augmentLightPatch(aim), label, coalesceKey),
+  };
 }
 
 export function Scene3DGizmoOverlay() {
@@ -47,6 +105,7 @@ export function Scene3DGizmoOverlay() {
   const [mode, setMode] = useState<ObjectMode>("rotate");
   const [picked, setPicked] = useState<string | null>(null);
   const scene = gizmoScene(doc, enabled);
+  const augment = gizmoAugment(doc, enabled);
   const { toScreen, toCanvas, local, pxPerCanvasPx } = useCanvasMapping(svg, doc.canvas);
   const meshes = scene ? sceneMeshes(scene) : [];
   const target = meshes.find((m) => m.id === picked) ?? meshes[0];
@@ -82,17 +141,28 @@ export function Scene3DGizmoOverlay() {
     const centre = { x: Math.round(r.left + (screen.a.x + screen.b.x) / 2), y: Math.round(r.top + (screen.a.y + screen.b.y) / 2) };
     log.debug("scene3d gizmo", { sceneId: scene!.id, nodeId: target.id, centre });
   }, [summary, target?.id]);
-  if (!scene) return null;
-  const light = sceneKeyLight(scene);
-  const aimed = (key: string) => light !== undefined && doc.animation !== null && findTrack(doc.animation, light.id, key) !== undefined;
-  const keyLight = light && !locked && <KeyLightWidget scene={scene} light={light} corner={toScreen({ x: 1, y: 0 })} animated={aimed("yaw") || aimed("pitch")} />;
-  if (!target || !frame || (locked && meshes.length < 2)) {
-    const plane = scene.children.some((n) => n.enabled && n.nodeType === "imagePlane");
-    const picture = { a: toScreen({ x: 0, y: 0 }), b: toScreen({ x: 1, y: 1 }) };
+  const picture = { a: toScreen({ x: 0, y: 0 }), b: toScreen({ x: 1, y: 1 }) };
+  const corner = toScreen({ x: 1, y: 0 });
+  if (augment) {
+    const animated = animatedIn(doc, augment.id);
     return (
       <div class="scene3d-gizmo" data-testid="scene3d-gizmo">
         <svg ref={svg} class="scene3d-gizmo-area" />
-        {plane && !target && camera && !locked && <CameraGizmo scene={scene} camera={camera} picture={picture} canvas={doc.canvas} pxPerCanvasPx={pxPerCanvasPx} />}
+        <CameraGizmo key={augment.id} target={augmentCameraTarget(augment, animated)} picture={picture} canvas={doc.canvas} pxPerCanvasPx={pxPerCanvasPx} />
+        <KeyLightWidget light={augmentLightTarget(augment)} corner={corner} animated={animated("lightAngle") || animated("lightElevation")} />
+      </div>
+    );
+  }
+  if (!scene) return null;
+  const light = sceneKeyLight(scene);
+  const aimed = light ? animatedIn(doc, light.id) : () => false;
+  const keyLight = light && !locked && <KeyLightWidget light={sceneLightTarget(scene, light)} corner={corner} animated={aimed("yaw") || aimed("pitch")} />;
+  if (!target || !frame || (locked && meshes.length < 2)) {
+    const plane = scene.children.some((n) => n.enabled && n.nodeType === "imagePlane");
+    return (
+      <div class="scene3d-gizmo" data-testid="scene3d-gizmo">
+        <svg ref={svg} class="scene3d-gizmo-area" />
+        {plane && !target && camera && !locked && <CameraGizmo key={camera.id} target={sceneCameraTarget(scene, camera)} picture={picture} canvas={doc.canvas} pxPerCanvasPx={pxPerCanvasPx} />}
         {keyLight}
       </div>
     );

@@ -1,9 +1,9 @@
-// The key light widget of a selected 3D scene: a small sphere near the picture's top-right corner
-// whose point shows where the first enabled directional light comes from. Dragging or the arrow
-// keys aim it; a drag is shown live and recorded once on release.
+// The key light widget of a selected 3D scene or 3D augment layer: a small sphere near the
+// picture's top-right corner whose point shows where the key light comes from. Dragging or the
+// arrow keys aim it; a drag is shown live and recorded once on release.
 import { aimLightDrag } from "../canvas/scene3d_camera";
-import { updateScene3DNode, withNodeParameters } from "../document/scene3d";
-import type { Scene3DItem, Scene3DNode } from "../document/tree";
+import type { Edit, LayerState } from "../document/layer_ops";
+import type { Items } from "../document/tree";
 import type { Vec } from "../canvas/transform_geometry";
 import { services } from "../services";
 import { followCanvasDrag } from "./handle_pointer";
@@ -14,25 +14,32 @@ const RADIUS = 33;
 const CX = 56;
 const CY = 65;
 const WIDTH = 112;
-const RESET = { yaw: -25, pitch: 45 };
 const RAD = Math.PI / 180;
 
 let gestureCounter = 0;
 
-const angle = (v: unknown, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
+type Aim = { yaw: number; pitch: number };
+
+// The light the widget aims: its direction, the id its coalescing keys carry, where a
+// double-click puts it, the stack with a draft shown, and the step a change makes.
+export interface LightTarget {
+  aim: Aim;
+  id: string;
+  reset: Aim;
+  preview: (items: Items, aim: Aim) => Items;
+  edit: (state: LayerState, aim: Aim, label: string, coalesceKey: string) => Edit | null;
+}
 
 function lightPoint(yaw: number, pitch: number): { x: number; y: number; behind: boolean } {
   return { x: CX + RADIUS * Math.sin(yaw * RAD) * Math.cos(pitch * RAD), y: CY - RADIUS * Math.sin(pitch * RAD), behind: Math.cos(yaw * RAD) < 0 };
 }
 
 // An animated direction cannot be aimed here: the widget is inert and dimmed.
-export function KeyLightWidget({ scene, light, corner, animated }: { scene: Scene3DItem; light: Scene3DNode; corner: Vec; animated: boolean }) {
-  const yaw = angle(light.parameters.yaw, RESET.yaw);
-  const pitch = angle(light.parameters.pitch, RESET.pitch);
+export function KeyLightWidget({ light, corner, animated }: { light: LightTarget; corner: Vec; animated: boolean }) {
+  const { yaw, pitch } = light.aim;
   const point = lightPoint(yaw, pitch);
   const key = (n: number | string) => `gizmo::key-direction::${light.id}::${n}`;
-  const write = (patch: { yaw: number; pitch: number }, coalesceKey: string, label = "Aimed key light") =>
-    services.editor.dispatch(updateScene3DNode(services.editor.document, scene.id, light.id, patch, { label, coalesceKey }));
+  const write = (aim: Aim, coalesceKey: string, label = "Aimed key light") => services.editor.dispatch(light.edit(services.editor.document, aim, label, coalesceKey));
 
   const press = (e: PointerEvent) => {
     if (e.button !== 0 || animated) return;
@@ -42,14 +49,14 @@ export function KeyLightWidget({ scene, light, corner, animated }: { scene: Scen
     const before = editor.document;
     const from = { x: e.clientX, y: e.clientY };
     const n = ++gestureCounter;
-    let draft: { yaw: number; pitch: number } | null = null;
+    let draft: Aim | null = null;
     const move = (at: Vec, ev?: MouseEvent) => {
-      draft = aimLightDrag(light.parameters, at.x - from.x, at.y - from.y, ev?.shiftKey ?? false) as { yaw: number; pitch: number };
-      editor.showLive({ ...editor.document, items: withNodeParameters(before.items, scene.id, light.id, draft) });
+      draft = aimLightDrag(light.aim, at.x - from.x, at.y - from.y, ev?.shiftKey ?? false) as Aim;
+      editor.showLive({ ...editor.document, items: light.preview(before.items, draft) });
     };
     const finish = (commit: boolean) => {
       editor.showLive({ ...editor.document, items: before.items });
-      if (commit && draft) editor.dispatch(updateScene3DNode(before, scene.id, light.id, draft, { label: "Aimed key light", coalesceKey: key(n) }));
+      if (commit && draft) editor.dispatch(light.edit(before, draft, "Aimed key light", key(n)));
     };
     followCanvasDrag({ move, release: () => finish(true), abandon: () => finish(false) }, clientPoint);
   };
@@ -60,7 +67,7 @@ export function KeyLightWidget({ scene, light, corner, animated }: { scene: Scen
     const turn = { ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] }[e.key];
     if (!turn) return;
     e.preventDefault();
-    write(aimLightDrag(light.parameters, turn[0] / 0.75, turn[1] / 0.75, false) as { yaw: number; pitch: number }, key("keys"));
+    write(aimLightDrag(light.aim, turn[0] / 0.75, turn[1] / 0.75, false) as Aim, key("keys"));
   };
 
   const left = corner.x - 8 - WIDTH;
@@ -77,7 +84,7 @@ export function KeyLightWidget({ scene, light, corner, animated }: { scene: Scen
       title={animated ? "Key direction is animated." : "Drag to aim. Shift constrains an axis. Double-click to reset."}
       onPointerDown={press}
       onKeyDown={arrow}
-      onDblClick={(e) => (e.stopPropagation(), animated || write(RESET, key("reset"), "Reset key light"))}
+      onDblClick={(e) => (e.stopPropagation(), animated || write(light.reset, key("reset"), "Reset key light"))}
     >
       <span class="scene3d-key-light-title">Key Light</span>
       <svg width={WIDTH} height={112}>

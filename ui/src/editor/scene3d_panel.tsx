@@ -5,14 +5,17 @@ import type { Json } from "../bridge";
 import { edit } from "../document_actions";
 import { setScene3DNodeEnabled, updateScene3DNode, updateScene3DSettings } from "../document/scene3d";
 import type { Parameters, Scene3DItem, Scene3DNode } from "../document/tree";
+import { $replaceTarget, REPLACEABLE_MESHES } from "../library/add_builtin";
 import { BUILTIN_ASSETS } from "../library/builtin_assets";
 import { ENVIRONMENT_PRESETS, MATERIAL_PRESETS, useLibraryPreview } from "../library/scene3d_previews";
+import { services } from "../services";
 
 // Keys that name other nodes or assets: shown as they are, never edited as text.
 const HIDDEN_KEYS = new Set(["materialId", "target", "targetId", "fieldId", "assetId", "relatedAssetIds", "modelMaterials", "modelAnimations"]);
 // Keys whose value is one of a few texts, with those texts.
 const CHOICES: Readonly<Record<string, readonly string[]>> = {
   background: ["input", "transparent", "solid", "gradient", "environment"],
+  materialMode: ["override_all", "override_slot", "source"],
 };
 const ENVIRONMENT_ROWS = ["background", "ambientIntensity", "ambientColor", "environmentPreset", "environmentIntensity", "environmentRotation", "groundShadowEnabled", "groundShadowOpacity"];
 
@@ -113,6 +116,11 @@ function NodeSection({ scene, node }: { scene: Scene3DItem; node: Scene3DNode })
         />
         {node.name || words(node.nodeType)} <span class="scene3d-node-type">{words(node.kind)}</span>
       </summary>
+      {REPLACEABLE_MESHES.has(node.nodeType) && (
+        <button type="button" onClick={() => ($replaceTarget.set({ sceneId: scene.id, nodeId: node.id }), services.$sidePanel.set("assets"))}>
+          Replace model…
+        </button>
+      )}
       {rows.length === 0 ? (
         <p class="empty-hint">No settings.</p>
       ) : (

@@ -19,15 +19,15 @@ interface Prepared {
   path?: string | null;
 }
 
-type Mint = (prefix: string) => string;
+export type Mint = (prefix: string) => string;
 
-function openSource(editor: DocumentEditor): DocumentSource {
+export function openSource(editor: DocumentEditor): DocumentSource {
   const source = editor.document.source;
   if (source === null) throw new AssetRefusal("Open a project to add an asset.");
   return source;
 }
 
-function unchanged(editor: DocumentEditor, source: DocumentSource): void {
+export function unchanged(editor: DocumentEditor, source: DocumentSource): void {
   if (editor.document.source !== source) throw new AssetRefusal("The project changed. Add the asset again.");
 }
 
@@ -43,7 +43,7 @@ export async function addUserAssetToProject(editor: DocumentEditor, asset: UserA
   return placeImage(editor, prepared.meta, asset.title, asset.filename, {}, mint);
 }
 
-type ImageMeta = Prepared["meta"];
+export type ImageMeta = Prepared["meta"];
 
 function onTop(editor: DocumentEditor, item: StackItem, title: string): void {
   const doc = editor.document;
@@ -72,7 +72,7 @@ async function placeVideo(editor: DocumentEditor, source: DocumentSource, path: 
 }
 
 // An image layer of an imported picture on top of the stack, as one step.
-function placeImage(editor: DocumentEditor, m: ImageMeta, title: string, filename: string, extra: Record<string, Json>, mint: Mint): EffectItem {
+export function placeImage(editor: DocumentEditor, m: ImageMeta, title: string, filename: string, extra: Record<string, Json>, mint: Mint): EffectItem {
   if (!m || typeof m.assetId !== "string") throw new AssetRefusal("Missing image data.");
   const doc = editor.document;
   const layer: EffectItem = {

@@ -55,11 +55,29 @@ const SHAPES: readonly (readonly [string, string, string, string, string])[] = [
   ["helix", "Helix", "Sculpted", "A multi-turn coil with closed tube ends.", "spring coil spiral"],
 ];
 
-// The wordmark and its mark, with the depth each extrudes to.
-export const LOGOS: readonly { id: string; depth: number }[] = [
-  { id: "quorvane", depth: 0.035 },
-  { id: "qv", depth: 0.18 },
+// The wordmark and its mark, with the depth each extrudes to and its artwork: one black filled
+// path each, the same bytes the backend's 3D library registers, so both name one asset.
+export const LOGOS: readonly { id: string; depth: number; svg: string }[] = [
+  {
+    id: "quorvane",
+    depth: 0.035,
+    svg:
+      '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 3523 653"><path fill="#000" d="M0 0H653V653H0Z' +
+      'M818 0H1471V653H818ZM1636 0H2289V653H1636ZM2454 0H3107V653H2454ZM3272 0H3523V653H3272Z"/></svg>',
+  },
+  {
+    id: "qv",
+    depth: 0.18,
+    svg:
+      '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1024 1024"><path fill="#000" d="M96 96H928V288L384 736H928' +
+      'V928H96V736L640 288H96Z"/></svg>',
+  },
 ];
+
+// The logo a "-svg" or "-svg3d" entry offers.
+export function logoOf(asset: BuiltinAsset): (typeof LOGOS)[number] | undefined {
+  return asset.format === "shape" ? undefined : LOGOS.find((l) => asset.id === `${l.id}-${asset.format}`);
+}
 
 // The backend's 3D library knows the mark as "zq" (the page lists it as "qv"; both names stay, as
 // saved libraries and the backend's catalogue use them).

@@ -9,6 +9,7 @@ import type { ControlBinding } from "../control_input/bindings";
 import type { InputSettings } from "../control_input/settings";
 import type { LayerState } from "../document/layer_ops";
 import { findItem, type EffectItem, type Items, type StackItem } from "../document/tree";
+import { resolveAugment } from "../render/augment_profile";
 import { PAGE_ONLY_KEYS } from "../render/page_only_keys";
 
 export interface CanvasSettings {
@@ -103,14 +104,22 @@ export function selectedLayer(doc: EditorDocument): StackItem | undefined {
 }
 
 // The stack as the render commands read it: the items as they stand (order = index throughout),
-// without the parameters only the page reads.
+// without the parameters only the page reads, and a 3D augment's "auto" choices resolved.
 export function stackItems(items: Items): Json[] {
-  return items.map(renderedItem) as unknown as Json[];
+  return renderedList(items) as unknown as Json[];
 }
 
-function renderedItem(item: StackItem): StackItem {
-  const mask = item.mask ? { mask: { ...item.mask, children: item.mask.children.map(renderedItem) } } : {};
-  if (item.kind === "group") return { ...item, ...mask, children: item.children.map(renderedItem) };
+function renderedList(items: Items): StackItem[] {
+  return items.map((item, index) => renderedItem(item, items, index));
+}
+
+function renderedItem(item: StackItem, siblings: Items, index: number): StackItem {
+  const mask = item.mask ? { mask: { ...item.mask, children: renderedList(item.mask.children) } } : {};
+  if (item.kind === "group") return { ...item, ...mask, children: renderedList(item.children) };
+  if (item.kind === "effect" && item.type === "three_d_augment") {
+    const before = siblings.slice(0, index).filter((s) => s.enabled).at(-1);
+    return { ...item, ...mask, parameters: resolveAugment(item.parameters, before) };
+  }
   const pageOnly = item.kind === "effect" ? PAGE_ONLY_KEYS[item.type] : undefined;
   if (item.kind !== "effect" || !pageOnly) return item.mask ? { ...item, ...mask } : item;
   const parameters = Object.fromEntries(Object.entries(item.parameters).filter(([key]) => !pageOnly.includes(key)));
