@@ -71,6 +71,32 @@ void letterbox_copy(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, s
   }
 }
 
+// Exactly half the size at whole-pixel offsets (a UHD frame): every output pixel is the box of
+// the 2x2 source pixels under it, which is what the bilinear taps give at this scale; computed
+// with the same premultiplying and rounding steps, but over fixed neighbours instead of looked-up
+// taps, so the loops vectorize and no source row is premultiplied into a buffer first.
+void letterbox_halve(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint32_t x0, std::uint32_t y0,
+                     std::uint8_t* out) {
+  const std::size_t stride = std::size_t{w} * 4;
+  const std::uint32_t cols = w / 2;
+  // (c·a·257 + 128) >> 8: c·a/255 in 1/256, as the general path premultiplies.
+  auto pre = [](std::uint32_t c, std::uint32_t a) { return (c * (a * 257u) + 128) >> 8; };
+  for (std::uint32_t y = 0; y < h / 2; ++y) {
+    const std::uint8_t* __restrict top = src + std::size_t{2 * y} * stride;
+    const std::uint8_t* __restrict bottom = top + stride;
+    std::uint8_t* __restrict q = out + (std::size_t{y0 + y} * kCameraWidth + x0) * 4;
+    for (std::uint32_t x = 0; x < cols; ++x, top += 8, bottom += 8, q += 4) {
+      for (int ch = 0; ch < 3; ++ch) {
+        const int c = 2 - ch;
+        const std::uint32_t u = (pre(top[c], top[3]) + pre(top[4 + c], top[7]) + 1) >> 1;
+        const std::uint32_t l = (pre(bottom[c], bottom[3]) + pre(bottom[4 + c], bottom[7]) + 1) >> 1;
+        q[ch] = static_cast<std::uint8_t>((u + l + 256) >> 9);
+      }
+      q[3] = 255;
+    }
+  }
+}
+
 }  // namespace
 
 void letterbox_for_camera(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
@@ -83,6 +109,8 @@ void letterbox_for_camera(const std::uint8_t* rgba, std::uint32_t width, std::ui
   auto y0 = static_cast<std::uint32_t>(std::lround(oy)), y1 = static_cast<std::uint32_t>(std::lround(oy + h * s));
   letterbox_bars(out.data(), x0, x1, y0, y1);
   if (s == 1 && ox == x0 && oy == y0) return letterbox_copy(rgba, width, height, x0, y0, out.data());
+  if (s == 0.5 && ox == x0 && oy == y0 && width % 2 == 0 && height % 2 == 0)
+    return letterbox_halve(rgba, width, height, x0, y0, out.data());
 
   std::vector<LetterboxTap> xs = letterbox_taps(x0, x1, ox, s, width), ys = letterbox_taps(y0, y1, oy, s, height);
   const std::size_t stride = std::size_t{width} * 4, cols = xs.size();

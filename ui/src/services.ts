@@ -233,7 +233,12 @@ export function createServices(): Services {
     },
     log: (level, message, fields) => liveLog[level](message, { producer: "editor", ...fields }),
   });
-  render.$frame.listen((frame) => frame && editorNative!.show(frame));
+  render.$frame.listen((frame) => {
+    if (!frame) return;
+    editorNative!.show(frame);
+    // The canvas element may mount only after the frame that needs it.
+    if (editorNative!.state === "off") requestAnimationFrame(() => editorNative!.refresh());
+  });
   settings.$settings.listen(() => editorNative!.refresh());
   // A new picture, or the page hidden and shown again, takes a new nonce.
   let nativeSource = $document.get().source;
