@@ -223,6 +223,7 @@ export function createServices(): Services {
     native,
     wanted: () =>
       settings.$settings.get().nativePresent && $document.get().source !== null && editorCanvas() !== null && document.visibilityState !== "hidden",
+    afterLayout: (run) => requestAnimationFrame(() => run()),
     frameCapMinIntervalMs: () => {
       const cap = settings.$settings.get().canvasFpsCap;
       return cap > 0 ? 1000 / cap : 0;

@@ -31,14 +31,15 @@ function surface(backend: FakeBackend) {
 }
 
 function editorCanvas() {
-  const native = new NativeOwnerBinding(pageBridge, () => ({ window: { width: 100, height: 100 }, canvas: null, canvasPixelWidth: 0, devicePixelRatio: 1 }));
+  const state = { wanted: true, canvas: { left: 10, top: 10, width: 64, height: 36 } };
+  const native = new NativeOwnerBinding(pageBridge, () => ({ window: { width: 100, height: 100 }, canvas: state.canvas, canvasPixelWidth: 64, devicePixelRatio: 1 }));
   let hidden = 0;
-  const state = { wanted: true };
   const canvas = new EditorNativeCanvas({
     bridge: { ...pageBridge, invokeRaw: (command, bytes, headers) => invokeRaw(command, bytes, {}, headers) },
     native,
     wanted: () => state.wanted,
     frameCapMinIntervalMs: () => 0,
+    afterLayout: (run) => void setTimeout(run, 16),
     reveal: () => {
       hidden++;
       return () => hidden--;
@@ -59,6 +60,7 @@ afterEach(() => {
 });
 
 const enables = () => backend.callsOf("set_native_present_enabled").map((c) => (c.body as { enabled: boolean }).enabled);
+const viewportNonces = () => backend.callsOf("set_native_present_viewport").map((c) => (c.body as { handoffNonce: number }).handoffNonce);
 const pushedNonces = () => backend.callsOf("native_present_frame").map((c) => Number(c.headers.get("x-quorvane-native-present-handoff-nonce")));
 
 // Shows frames until the page's canvas is hidden over the native picture.
@@ -83,6 +85,16 @@ describe("the editor canvas on the native surface", () => {
     expect(new Set(pushedNonces())).toEqual(new Set([s.admitted]));
     expect(backend.callsOf("native_present_frame")[0].headers.get("x-quorvane-native-present-session")).toBe("7");
     expect(enables()).toEqual([true]);
+    // A picture of another shape: the native picture follows the canvas's new place, once.
+    const sent = () => backend.callsOf("set_native_present_viewport").map((c) => (c.body as { payload: { width: number; height: number } }).payload);
+    const before = sent().length;
+    e.state.canvas = { left: 20, top: 0, width: 48, height: 36 };
+    e.canvas.show(frame(7));
+    e.canvas.show(frame(8));
+    await vi.advanceTimersByTimeAsync(50);
+    e.canvas.show(frame(9));
+    await vi.advanceTimersByTimeAsync(50);
+    expect(sent().slice(before)).toEqual([expect.objectContaining({ x: 20, y: 0, width: 48, height: 36 })]);
   });
 
   it("stands down while a Live run holds the surface and takes a new nonce when the run gives it back", async () => {
@@ -135,7 +147,7 @@ describe("the editor canvas on the native surface", () => {
     expect([e.hidden(), e.canvas.presentOwner(), e.native.owner()]).toEqual([0, null, null]);
     e.canvas.show(frame(3));
     await vi.advanceTimersByTimeAsync(500);
-    expect(backend.callsOf("set_native_present_viewport")).toHaveLength(1);
+    expect(new Set(viewportNonces())).toEqual(new Set([before])); // no new nonce while hidden
     e.state.wanted = true;
     e.canvas.renew();
     await reveal(e, 50);

@@ -15,6 +15,8 @@ export interface EditorNativeHost {
   // The setting, a loaded picture, a canvas element and a visible page.
   wanted(): boolean;
   frameCapMinIntervalMs(): number;
+  // Runs once the page has laid out what it shows now (the next display frame).
+  afterLayout(run: () => void): void;
   // Hides the page's canvas over the native one; answers the function that shows it again.
   reveal(): (() => void) | null;
   log(level: "info" | "warn", message: string, fields: Record<string, unknown>): void;
@@ -33,6 +35,7 @@ export class EditorNativeCanvas {
   private declined = false;
   private retryAt = 0;
   private releasing = false;
+  private viewportPending = false;
   private lastFrame: PushedFrame | null = null;
   private readonly pusher: NativeFramePusher;
   private readonly readHealth: () => Promise<NativeHealthReply>;
@@ -68,6 +71,18 @@ export class EditorNativeCanvas {
     if (!this.mine) return this.declined || this.host.bridge.now() < this.retryAt ? undefined : this.refresh();
     this.binding?.retry();
     this.pusher.push(frame);
+    this.syncViewportSoon();
+  }
+
+  // A new frame may give the canvas another size (a new picture): the native picture follows the
+  // canvas's place once the page has laid it out, at most once a display frame.
+  private syncViewportSoon(): void {
+    if (this.viewportPending) return;
+    this.viewportPending = true;
+    this.host.afterLayout(() => {
+      this.viewportPending = false;
+      if (this.mine) this.host.native.syncViewport();
+    });
   }
 
   // The conditions changed (setting, picture, visibility): take the surface, or give it back.
@@ -107,6 +122,7 @@ export class EditorNativeCanvas {
     });
     this.binding.start();
     if (this.lastFrame) this.pusher.push(this.lastFrame);
+    this.syncViewportSoon();
   }
 
   private async lost(owner: NativeOwner, ownerSlotEmpty: boolean): Promise<void> {

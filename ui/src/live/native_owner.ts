@@ -77,6 +77,7 @@ export class NativeOwnerBinding {
   private enabling: Promise<NativeLifecycle | null> | null = null;
   private acquiring = 0; // only the newest acquire may set the identity
   private inFlight = 0;
+  private lastViewport = "";
   // The window could not switch native presentation on when last asked.
   unavailable = false;
   private readonly listeners = new Set<(owner: NativeOwner | null) => void>();
@@ -163,11 +164,15 @@ export class NativeOwnerBinding {
     if (offFirst) await this.bridge.invoke("set_native_present_enabled", { enabled: false }).catch(() => undefined);
   }
 
-  // The viewport again, after the canvas moved or the window changed.
+  // The viewport again, after the canvas moved or the window changed; only when it did change.
   syncViewport(): void {
     const o = this.current;
     if (!o) return;
-    void this.bridge.invoke("set_native_present_viewport", { payload: nativeViewport(this.viewport()), expectedSession: o.session, handoffNonce: o.handoffNonce }).catch(() => undefined);
+    const payload = nativeViewport(this.viewport());
+    const key = `${o.session}:${o.handoffNonce}:${JSON.stringify(payload)}`;
+    if (key === this.lastViewport) return;
+    this.lastViewport = key;
+    void this.bridge.invoke("set_native_present_viewport", { payload, expectedSession: o.session, handoffNonce: o.handoffNonce }).catch(() => undefined);
   }
 
   // Gives the identity up, unless a newer one was taken meanwhile.
