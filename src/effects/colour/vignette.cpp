@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "logging/logging.hpp"
+#include "utils/float_lanes.hpp"
 
 namespace qv::effects {
 
@@ -58,6 +60,9 @@ Result<Bytes> run_vignette_effect(const Bytes& pixels, std::uint32_t width, std:
   if (g.amount < 1e-4f) return pixels;
   log::trace("skelvarin::vignette", "resolved vignette radius in px", {{"radius_px", double(g.radius_px)}});
   Bytes out(pixels.size());
+  using L4 = lanes::Lanes<4>;
+  using VignetteBytes = std::uint8_t __attribute__((vector_size(4)));
+  const L4 colour(L4::F{float(p.colour[0]), float(p.colour[1]), float(p.colour[2]), float(p.colour[3])});
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height), [&](const tbb::blocked_range<std::uint32_t>& rows) {
     for (std::uint32_t y = rows.begin(); y < rows.end(); ++y)
       for (std::uint32_t x = 0; x < width; ++x) {
@@ -72,8 +77,12 @@ Result<Bytes> run_vignette_effect(const Bytes& pixels, std::uint32_t width, std:
         }
         const float s = m * g.amount;
         const std::size_t i = (std::size_t(y) * width + x) * 4;
-        for (int c = 0; c < 4; ++c)
-          out[i + c] = std::uint8_t(std::clamp(std::round((1 - s) * pixels[i + c] + s * p.colour[c]), 0.0f, 255.0f));
+        // The four channels as one vector: the same products, sums and rounding as per channel,
+        // without a call to the library's round for each.
+        const L4 in(L4::F{float(pixels[i]), float(pixels[i + 1]), float(pixels[i + 2]), float(pixels[i + 3])});
+        const L4 v = lanes::clamp_of(lanes::round_of(L4(1 - s) * in + L4(s) * colour), L4(0.0f), L4(255.0f));
+        const auto bytes = __builtin_convertvector(__builtin_convertvector(v.v, L4::I), VignetteBytes);
+        std::memcpy(&out[i], &bytes, 4);
       }
   });
   return out;
