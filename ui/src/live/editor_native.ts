@@ -4,7 +4,7 @@
 // A Live run that takes the surface makes this stand down until the run gives it back.
 import { NativeCanvasBinding, sharedHealthReader, type NativeHealthReply } from "./native_binding";
 import type { NativeOwnerBinding } from "./native_owner";
-import { NativeFramePusher, type PushBridge, type PushedFrame, type PushTimings } from "./native_push";
+import { NativeFramePusher, type PushBridge, type PushedFrame } from "./native_push";
 import type { NativeOwner } from "./pump_client";
 
 const RETRY_MS = 1000;
@@ -20,7 +20,6 @@ export interface EditorNativeHost {
   // Hides the page's canvas over the native one; answers the function that shows it again.
   reveal(): (() => void) | null;
   log(level: "info" | "warn", message: string, fields: Record<string, unknown>): void;
-  timed?(t: PushTimings): void;
 }
 
 export class EditorNativeCanvas {
@@ -44,7 +43,6 @@ export class EditorNativeCanvas {
     this.readHealth = sharedHealthReader(host.bridge);
     this.pusher = new NativeFramePusher(host.bridge, () => this.mine, () => host.frameCapMinIntervalMs(), {
       failed: (error) => host.log("warn", "native frame push failed", { error }),
-      timed: host.timed,
     });
     // Another producer (a Live run) took the surface, or gave it back.
     host.native.onOwner((owner) => {

@@ -25,11 +25,6 @@ export interface PushBridge {
   sleep(ms: number): Promise<void>;
 }
 
-export interface PushTimings {
-  buildMs: number;
-  sendMs: number;
-}
-
 interface Parked {
   generation: number;
   session: number;
@@ -94,7 +89,7 @@ export class NativeFramePusher {
     // The identity that may produce frames now, or none.
     private readonly owner: () => NativeOwner | null,
     private readonly minIntervalMs: () => number,
-    private readonly events: { failed(error: string): void; timed?(t: PushTimings): void },
+    private readonly events: { failed(error: string): void },
   ) {}
 
   push(frame: PushedFrame): void {
@@ -135,11 +130,7 @@ export class NativeFramePusher {
       const args = { generation: p.generation, lane: EDITOR_LANE, expectedSession: owner.session, expectedHandoffNonce: owner.handoffNonce };
       if (await this.bridge.invoke<boolean>("present_pending_frame", args).catch(() => false)) return;
     }
-    const headers = handoffHeaders(owner);
-    const started = this.bridge.now();
     const payload = nativeFramePayload(frame);
-    const built = this.bridge.now();
-    await this.bridge.invokeRaw(payload.command, payload.bytes, headers);
-    this.events.timed?.({ buildMs: built - started, sendMs: this.bridge.now() - built });
+    await this.bridge.invokeRaw(payload.command, payload.bytes, handoffHeaders(owner));
   }
 }
