@@ -1,7 +1,9 @@
 // The camera feed's tick jitter: 10 s of the bridge's 30 Hz writes into a sink that converts
 // to YUYV as the device's does and notes when each write came, while a 1280x720 frame is
-// pushed every 33 ms (so ticks also scale). Prints writes, and the p50/p95/max of how far each
-// interval strays from 33.3 ms.
+// pushed every 33 ms (so ticks also scale). Paired, interleaved, with a plain thread that sleeps
+// to the same 30 Hz grid and does the same work each tick (scale and convert): what a timed
+// sleep gives on this machine. Prints writes, and the p50/p95/max of how far each interval
+// strays from 33.3 ms, for three rounds of each.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "output/camera_bridge.hpp"
+#include "output/camera_letterbox.hpp"
 #include "output/camera_sink.hpp"
 
 namespace {
@@ -49,31 +52,59 @@ class TimedDevices : public qv::CameraDevices {
 
 }  // namespace
 
-int main() {
+std::vector<double> offsets(const std::vector<Clock::time_point>& at, std::size_t skip_last) {
+  std::vector<double> off;
+  for (std::size_t i = 1; i + skip_last < at.size(); ++i)
+    off.push_back(std::abs(std::chrono::duration<double, std::milli>(at[i] - at[i - 1]).count() - 1000.0 / 30));
+  std::sort(off.begin(), off.end());
+  return off;
+}
+
+void report(const char* who, std::size_t writes, const std::vector<double>& off) {
+  auto rank = [&](double p) { return off[std::min(off.size() - 1, std::size_t(std::ceil(off.size() * p)) - 1)]; };
+  std::printf("%-14s writes %zu  interval off the 33.3 ms grid p50 %.2f p95 %.2f max %.2f ms\n", who, writes,
+              rank(0.5), rank(0.95), off.back());
+}
+
+const std::vector<std::uint8_t> kFrame(std::size_t{1280} * 720 * 4, 200);
+
+bool camera_round() {
   auto devices = std::make_shared<TimedDevices>();
   qv::select_camera_devices(devices);
   if (!quorvane_camera_start()) {
     std::printf("camera did not start\n");
-    return 1;
+    return false;
   }
-  std::vector<std::uint8_t> frame(std::size_t{1280} * 720 * 4, 200);
   auto end = Clock::now() + std::chrono::seconds(10);
   for (auto next = Clock::now(); next < end; next += std::chrono::milliseconds(33)) {
-    quorvane_camera_push(frame.data(), 1280, 720, 0);
+    quorvane_camera_push(kFrame.data(), 1280, 720, 0);
     std::this_thread::sleep_until(next);
   }
   quorvane_camera_stop();
   qv::select_camera_devices(nullptr);
-  std::vector<double> off;
-  {
-    std::lock_guard g(devices->log.lock);
-    const auto& at = devices->log.at;
-    for (std::size_t i = 1; i + 1 < at.size(); ++i)  // the last write is the black one on stop
-      off.push_back(std::abs(std::chrono::duration<double, std::milli>(at[i] - at[i - 1]).count() - 1000.0 / 30));
-    std::printf("writes %zu", at.size());
+  std::lock_guard g(devices->log.lock);
+  report("camera", devices->log.at.size(), offsets(devices->log.at, 1));  // the last write is the black one
+  return true;
+}
+
+void plain_round() {
+  std::vector<std::uint8_t> bgra, yuyv(std::size_t{qv::kCameraWidth} * qv::kCameraHeight * 2);
+  std::vector<Clock::time_point> at;
+  const auto period = std::chrono::nanoseconds(1'000'000'000 / 30);
+  const auto start = Clock::now();
+  for (auto next = start; next < start + std::chrono::seconds(10); next += period) {
+    std::this_thread::sleep_until(next);
+    qv::letterbox_for_camera(kFrame.data(), 1280, 720, bgra);
+    qv::bgra_to_yuyv(bgra, qv::kCameraWidth, qv::kCameraHeight, yuyv);
+    at.push_back(Clock::now());
   }
-  std::sort(off.begin(), off.end());
-  auto rank = [&](double p) { return off[std::min(off.size() - 1, std::size_t(std::ceil(off.size() * p)) - 1)]; };
-  std::printf("  interval off the 33.3 ms grid p50 %.2f p95 %.2f max %.2f ms\n", rank(0.5), rank(0.95), off.back());
+  report("plain sleeper", at.size(), offsets(at, 0));
+}
+
+int main() {
+  for (int round = 0; round < 3; ++round) {
+    if (!camera_round()) return 1;
+    std::thread(plain_round).join();
+  }
   return 0;
 }

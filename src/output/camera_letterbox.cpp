@@ -71,6 +71,50 @@ void letterbox_copy(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, s
   }
 }
 
+// One source row as BGRA levels in 1/256, premultiplied so that transparency blends to black:
+// c·a·257/256 is c·a/255 in 1/256 to within one part in 65,000.
+void letterbox_premultiply(const std::uint8_t* __restrict line, std::uint32_t width, std::uint32_t* __restrict pre) {
+  for (std::uint32_t x = 0; x < width; ++x, line += 4, pre += 4) {
+    std::uint32_t alpha = line[3] * 257u;
+    pre[0] = (line[2] * alpha + 128) >> 8;
+    pre[1] = (line[1] * alpha + 128) >> 8;
+    pre[2] = (line[0] * alpha + 128) >> 8;
+    pre[3] = 255u << 8;
+  }
+}
+
+// A pixel's four lanes as one vector (GCC does not find that form in the loop by itself).
+using LetterboxLanes = std::uint32_t __attribute__((vector_size(16)));
+using LetterboxBytes = std::uint8_t __attribute__((vector_size(4)));
+LetterboxLanes letterbox_lanes(const std::uint32_t* p) {
+  LetterboxLanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Exactly half the size at whole-pixel offsets (a UHD frame): every output pixel is the box of
+// the 2x2 source pixels under it, which is what the bilinear taps give at this scale; the same
+// premultiplying and rounding steps, over fixed neighbours instead of looked-up taps, so that
+// each pixel's four lanes go as one vector.
+void letterbox_halve(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint32_t x0, std::uint32_t y0,
+                     std::uint8_t* out) {
+  const std::size_t stride = std::size_t{w} * 4;
+  std::vector<std::uint32_t> top(stride), bottom(stride);
+  for (std::uint32_t y = 0; y < h / 2; ++y) {
+    letterbox_premultiply(src + std::size_t{2 * y} * stride, w, top.data());
+    letterbox_premultiply(src + std::size_t{2 * y + 1} * stride, w, bottom.data());
+    const std::uint32_t* __restrict t = top.data();
+    const std::uint32_t* __restrict b = bottom.data();
+    std::uint8_t* __restrict q = out + (std::size_t{y0 + y} * kCameraWidth + x0) * 4;
+    for (std::uint32_t x = 0; x < w / 2; ++x, t += 8, b += 8, q += 4) {
+      const LetterboxLanes u = (letterbox_lanes(t) + letterbox_lanes(t + 4) + 1) >> 1;
+      const LetterboxLanes l = (letterbox_lanes(b) + letterbox_lanes(b + 4) + 1) >> 1;
+      const auto bytes = __builtin_convertvector((u + l + 256) >> 9, LetterboxBytes);
+      std::memcpy(q, &bytes, 4);
+    }
+  }
+}
+
 }  // namespace
 
 void letterbox_for_camera(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
@@ -83,6 +127,8 @@ void letterbox_for_camera(const std::uint8_t* rgba, std::uint32_t width, std::ui
   auto y0 = static_cast<std::uint32_t>(std::lround(oy)), y1 = static_cast<std::uint32_t>(std::lround(oy + h * s));
   letterbox_bars(out.data(), x0, x1, y0, y1);
   if (s == 1 && ox == x0 && oy == y0) return letterbox_copy(rgba, width, height, x0, y0, out.data());
+  if (s == 0.5 && ox == x0 && oy == y0 && width % 2 == 0 && height % 2 == 0)
+    return letterbox_halve(rgba, width, height, x0, y0, out.data());
 
   std::vector<LetterboxTap> xs = letterbox_taps(x0, x1, ox, s, width), ys = letterbox_taps(y0, y1, oy, s, height);
   const std::size_t stride = std::size_t{width} * 4, cols = xs.size();
@@ -93,16 +139,7 @@ void letterbox_for_camera(const std::uint8_t* rgba, std::uint32_t width, std::ui
   std::vector<std::uint32_t> premultiplied(std::size_t{width} * 4), upper(cols * 4), lower(cols * 4);
   std::uint32_t upper_row = UINT32_MAX, lower_row = UINT32_MAX;
   auto across = [&](std::uint32_t sy, std::vector<std::uint32_t>& dst) {
-    const std::uint8_t* __restrict line = rgba + sy * stride;
-    std::uint32_t* __restrict pre = premultiplied.data();
-    // c·a·257/256 is c·a/255 in 1/256 to within one part in 65,000.
-    for (std::uint32_t x = 0; x < width; ++x, line += 4, pre += 4) {
-      std::uint32_t alpha = line[3] * 257u;
-      pre[0] = (line[2] * alpha + 128) >> 8;
-      pre[1] = (line[1] * alpha + 128) >> 8;
-      pre[2] = (line[0] * alpha + 128) >> 8;
-      pre[3] = 255u << 8;
-    }
+    letterbox_premultiply(rgba + sy * stride, width, premultiplied.data());
     const std::uint32_t* __restrict from = premultiplied.data();
     std::uint32_t* __restrict d = dst.data();
     for (std::size_t i = 0; i < cols; ++i, d += 4) {

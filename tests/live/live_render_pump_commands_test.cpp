@@ -453,6 +453,41 @@ TEST_F(LiveRenderPump, ReplacingTheCanvasEndsTheRunWithItsText) {
     }
 }
 
+// The page hands the canvas over again (a frame pushed under a newer nonce): the running run's
+// identity is retired, so it ends as a presentation failure, and only a run prepared under the
+// new nonce presents.
+TEST_F(LiveRenderPump, ANewerHandOffEndsTheRunningRunAndOnlyTheNewNonceStartsAgain) {
+  start_run();
+  ASSERT_TRUE(h.app.wait_for_event("live-render-pump-frame", std::chrono::seconds(5)));
+  const std::uint64_t newer = s.nonce + 1;
+  Bytes pixel(9 + 4, 0);
+  pixel[0] = pixel[4] = 1;
+  EXPECT_EQ(raw_call(h, "native_present_frame", pixel,
+                     {{std::string(kNativePresentSessionHeader), std::to_string(s.session)},
+                      {std::string(kNativePresentNonceHeader), std::to_string(newer)}})
+                .text,
+            "null");
+  ASSERT_TRUE(h.app.wait_for_event("live-render-pump-stopped", std::chrono::seconds(5)));
+  std::string stopped;
+  for (const auto& e : h.app.take_events())
+    if (e.name == "live-render-pump-stopped") stopped = e.payload;
+  EXPECT_NE(stopped.find(R"("stopReason":"presentFailed")"), std::string::npos) << stopped;
+  const bool rejected = stopped.find(R"("error":"native presenter rejected the Live render pump frame")") != std::string::npos;
+  const bool changed = stopped.find(R"("error":"native ownership changed before publication")") != std::string::npos;
+  EXPECT_TRUE(rejected || changed) << stopped;
+
+  EXPECT_EQ(call("prepare_live_render_pump", live_request(s)).find(R"("prepared":true)"), std::string::npos);
+  s.nonce = newer;
+  const std::uint64_t again = start_run();
+  ASSERT_TRUE(h.app.wait_for_event("live-render-pump-frame", std::chrono::seconds(5)));
+  std::string first_frame;
+  for (const auto& e : h.app.take_events())
+    if (e.name == "live-render-pump-frame" && first_frame.empty()) first_frame = e.payload;
+  const auto frame = parsed(first_frame);
+  EXPECT_EQ(u64_at(frame, "runId"), again);
+  EXPECT_EQ(frame.find("nativePresented")->as_bool(), true);
+}
+
 TEST(LiveSharedPlaybackPump, AnswersThatNothingStartsOnThisPlatform) {
   Harness h;
   const std::string start = R"({"project":)" + live_project() + R"(,"items":[],"previewScale":1,"startFrame":0,"dropFrames":false,"documentGeneration":")";

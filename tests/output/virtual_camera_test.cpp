@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "output/camera_bridge.hpp"
+#include "output/camera_letterbox.hpp"
 #include "output/frame_queue.hpp"
 #include "output_harness.hpp"
 #include "testing/recording_camera.hpp"
@@ -183,6 +184,39 @@ TEST(VirtualCameraFeed, LetterboxesOverBlackInTheCameraPicture) {
       EXPECT_EQ(at(960, c.bar_y - 1), black);
       EXPECT_EQ(at(960, 1080 - c.bar_y), black);
     }
+  }
+}
+
+// A frame of twice the picture's size (UHD, and a wide one letterboxed at whole offsets) takes
+// the halving path: each pixel is its 2x2 block's premultiplied mean, within one level, on noise
+// whose alpha varies in the lower half.
+TEST(VirtualCameraFeed, HalvesUhdFramesToTheirBlockMeans) {
+  struct Case {
+    std::uint32_t w, h, x0, y0;
+  };
+  std::uint32_t seed = 7;
+  for (const Case c : {Case{3840, 2160, 0, 0}, Case{3840, 1600, 0, 140}}) {
+    std::vector<std::uint8_t> rgba(std::size_t{c.w} * c.h * 4), out;
+    for (std::size_t i = 0; i < rgba.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      rgba[i] = (i % 4 == 3 && i < rgba.size() / 2) ? 255 : static_cast<std::uint8_t>(seed >> 24);
+    }
+    letterbox_for_camera(rgba.data(), c.w, c.h, out);
+    int worst = 0;
+    for (std::uint32_t y = 0; y < c.h / 2; ++y)
+      for (std::uint32_t x = 0; x < c.w / 2; ++x)
+        for (int ch = 0; ch < 3; ++ch) {
+          double sum = 0;
+          for (std::uint32_t dy = 0; dy < 2; ++dy)
+            for (std::uint32_t dx = 0; dx < 2; ++dx) {
+              const std::uint8_t* p = rgba.data() + ((std::size_t{2 * y + dy} * c.w) + 2 * x + dx) * 4;
+              sum += p[2 - ch] * (p[3] / 255.0);
+            }
+          const std::uint8_t got = out[((std::size_t{c.y0 + y} * 1920) + c.x0 + x) * 4 + ch];
+          worst = std::max(worst, std::abs(int(got) - int(std::lround(sum / 4))));
+        }
+    EXPECT_LE(worst, 1) << c.w << "x" << c.h;
+    if (c.y0) EXPECT_EQ(out[(std::size_t{c.y0 - 1} * 1920 + 960) * 4], 0);  // the bar above stays black
   }
 }
 
