@@ -144,3 +144,56 @@ describe("adding a stock model to the project", () => {
     expect(editor.document.items).toEqual([]);
   });
 });
+
+describe("the filters form's logic", () => {
+  it("counts the sent and the page's own filters in use, for the kind", async () => {
+    const { activeFilterCount, wholeField } = await import("../src/library/stock_media");
+    const loaded = { aspectRatio: "16:9", minDuration: 5, maxDuration: null } as const;
+    const f = { ...DEFAULT_STOCK_FILTERS, order: "latest", color: "red", videoType: "film" } as const;
+    expect(activeFilterCount(DEFAULT_STOCK_FILTERS, DEFAULT_LOADED_FILTERS, "photo")).toBe(0);
+    expect(activeFilterCount(f, loaded, "photo")).toBe(3); // order, colour, ratio: lengths are for videos
+    expect(activeFilterCount(f, loaded, "video")).toBe(4); // order, video type, ratio, minimum length
+    expect([wholeField("", 20000), wholeField(" 640.6 ", 20000), wholeField("-3", 20000), wholeField("99999", 20000), wholeField("abc", 86400)]).toEqual([null, 641, 0, 20000, null]);
+  });
+
+  it.each<[string, Partial<StockItem>[], number, Partial<Parameters<typeof import("../src/library/stock_media").resultsLine>[0]>, { count: string | null; empty: string | null }]>([
+    ["searching", [], 0, { loading: true }, { count: null, empty: "Searching Pixabay…" }],
+    ["nothing found", [], 0, {}, { count: null, empty: "No results. Try another search." }],
+    ["all hidden, more to load", [{}, {}], 0, { hasMore: true, loadedFilters: { aspectRatio: "1:1", minDuration: null, maxDuration: null } }, { count: null, empty: "No loaded matches. Load more or adjust filters." }],
+    ["all hidden, nothing more", [{}], 0, { loadedFilters: { aspectRatio: "1:1", minDuration: null, maxDuration: null } }, { count: null, empty: "No loaded matches. Adjust filters or try another search." }],
+    ["some hidden", [{}, {}, {}], 2, { loadedFilters: { aspectRatio: "1:1", minDuration: null, maxDuration: null } }, { count: "2 of 3 loaded results match", empty: null }],
+    ["no page filters: no count", [{}, {}], 2, {}, { count: null, empty: null }],
+  ])("results line: %s", async (_, items, shown, extra, expected) => {
+    const { resultsLine } = await import("../src/library/stock_media");
+    const state = { items: items.map((x, i) => item(i, 1, 1, x)), loading: false, initialized: true, hasMore: false, loadedFilters: DEFAULT_LOADED_FILTERS, kind: "photo" as const, ...extra };
+    expect(resultsLine(state, shown)).toEqual(expected);
+  });
+});
+
+describe("stock imports", () => {
+  it("runs one at a time and places a drop where it landed", async () => {
+    const { atom } = await import("nanostores");
+    const { DocumentEditor } = await import("../src/document/editor");
+    const { documentFromImage } = await import("../src/stores/document");
+    const { addStockMediaToProject } = await import("../src/library/add_asset");
+    const doc = documentFromImage("/p.png", 40, 20);
+    const group = { kind: "group", id: "g", name: "G", enabled: true, order: 0, blendMode: "normal", opacity: 1, children: [], collapsed: false } as never;
+    const editor = new DocumentEditor(atom(doc));
+    editor.reset({ ...doc, items: [group] });
+    let release = () => {};
+    backend.on("download_stock_media", () => new Promise((r) => (release = () => r("/data/stock-media/pixabay-7-x.jpg"))));
+    backend.on("import_asset_path", () => ({ assetId: "asset-sha256-cc", filename: "x.jpg", mime: "image/jpeg", width: 4, height: 4 }));
+    const first = store.importOne(() => addStockMediaToProject(editor, item(7, 4, 4, { title: "Fox" }), undefined, { container: "g", index: 0 }));
+    expect(store.state.importing).toBe(true);
+    await expect(store.importOne(async () => 0)).rejects.toThrow("A stock import is already running.");
+    await new Promise((r) => setTimeout(r, 0));
+    release();
+    const layer = await first;
+    expect(store.state.importing).toBe(false);
+    const g = editor.document.items[0] as { children: { id: string }[] };
+    expect(g.children.map((c) => c.id)).toEqual([layer.id]);
+    // A drop place that vanished meanwhile is refused, not put elsewhere.
+    backend.on("download_stock_media", () => "/data/stock-media/pixabay-7-x.jpg");
+    await expect(addStockMediaToProject(editor, item(7), undefined, { container: "gone", index: 0 })).rejects.toThrow("The drop place is no longer in the stack.");
+  });
+});

@@ -3,14 +3,17 @@
 import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge";
-import { addStockMediaToProject, addStockModelToProject } from "../library/add_asset";
+import { addStockMediaToProject, addStockModelToProject, type Placement } from "../library/add_asset";
 import { LazyImage } from "../library/lazy_frame";
-import { MAX_QUERY, STOCK_CATEGORIES, type StockItem, type StockKind, type StockMediaStore } from "../library/stock_media";
+import { activeFilterCount, MAX_QUERY, resultsLine, STOCK_CATEGORIES, type StockItem, type StockKind, type StockMediaStore } from "../library/stock_media";
 import { categoryTree, chosenVariant, downloadProgress, modelCountLine, shownModels, variantLabel, type ModelVariant, type StockModel, type StockModelStore } from "../library/stock_models";
 import { raiseNotice } from "../notices";
 import { ModelPreviewDialog } from "./model_preview_dialog";
 import { services } from "../services";
 import { logDialogControls } from "./screen_log";
+import { $cardDrag, startCardDrag } from "./card_drag";
+import { Dialog } from "./dialog_frame";
+import { StockFiltersForm } from "./stock_filters_form";
 
 const TARGET = "quorvane::ui::stock";
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
@@ -28,23 +31,43 @@ function Link({ url, label, failure }: { url: string; label: string; failure?: s
   );
 }
 
-function MediaDrawer({ item }: { item: StockItem }) {
+// Adds a stock item where it was dropped (or on top of the root). Expired links are searched for
+// again instead; a drop then asks for the drag to be repeated.
+async function addMedia(store: StockMediaStore, item: StockItem, at: Placement, dropped: boolean): Promise<void> {
+  if (store.refreshIfExpired()) {
+    if (dropped) raiseNotice({ severity: "info", title: "Refreshing expired stock results. Drag the media again.", target: TARGET });
+    return;
+  }
+  try {
+    await store.importOne(() => addStockMediaToProject(services.editor, item, undefined, at));
+  } catch (error) {
+    raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
+  }
+}
+
+// The full-size preview: the largest picture the results link to, or the video playing.
+function FullPreview({ item, close }: { item: StockItem; close: () => void }) {
+  return (
+    <Dialog title={item.title || "Stock preview"} testid="stock-full-preview" onClose={close} wide>
+      {item.kind === "photo" ? <img class="stock-full" src={item.downloadUrl || item.previewUrl} alt="" /> : <video class="stock-full" src={item.downloadUrl} poster={item.thumbnailUrl} controls autoplay />}
+      <p>
+        {item.creator} · {item.width} × {item.height}
+        {item.duration !== null ? ` · ${item.duration}s` : ""}
+      </p>
+      <button type="button" onClick={close}>
+        Close
+      </button>
+    </Dialog>
+  );
+}
+
+function MediaDrawer({ store, item, preview }: { store: StockMediaStore; item: StockItem; preview: () => void }) {
   const doc = useStore(services.editor.$document);
-  const [busy, setBusy] = useState(false);
-  const add = async () => {
-    setBusy(true);
-    try {
-      await addStockMediaToProject(services.editor, item);
-    } catch (error) {
-      raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { importing } = useStore(store.$state);
   return (
     <section class="asset-drawer" data-testid="stock-drawer" aria-label="Stock preview">
       <h3>{item.title}</h3>
-      {item.kind === "photo" ? <img src={item.previewUrl || item.thumbnailUrl} alt="" /> : <video src={item.downloadUrl} poster={item.thumbnailUrl} controls />}
+      {item.kind === "photo" ? <img src={item.previewUrl || item.thumbnailUrl} alt="" onDblClick={preview} /> : <video src={item.downloadUrl} poster={item.thumbnailUrl} controls onDblClick={preview} />}
       <p>
         {item.creator} · {item.width} × {item.height}
         {item.duration !== null ? ` · ${item.duration}s` : ""}
@@ -52,7 +75,7 @@ function MediaDrawer({ item }: { item: StockItem }) {
       {doc.source === null ? (
         <p>Open a project to add an asset.</p>
       ) : (
-        <button type="button" disabled={busy} onClick={() => void add()}>
+        <button type="button" disabled={importing} onClick={() => void addMedia(store, item, null, false)}>
           Add to project
         </button>
       )}
@@ -64,11 +87,19 @@ function MediaDrawer({ item }: { item: StockItem }) {
 function MediaBrowser({ store }: { store: StockMediaStore }) {
   const state = useStore(store.$state);
   const [query, setQuery] = useState(state.query);
+  const [filtering, setFiltering] = useState(false);
+  const [full, setFull] = useState<StockItem | null>(null);
   useEffect(() => {
     if (!state.initialized || store.expired()) void store.search();
   }, [state.kind]);
   const shown = store.shown();
   const current = shown.find((i) => i.id === state.selectedId);
+  const line = resultsLine(state, shown.length);
+  const active = activeFilterCount(state.filters, state.loadedFilters, state.kind);
+  // Preview on expired results searches again instead.
+  const preview = (item: StockItem) => store.refreshIfExpired() || setFull(item);
+  const drag = (e: MouseEvent, item: StockItem) =>
+    startCardDrag(e, { label: item.title, toStack: true, drop: (at) => void (store.state.importing || addMedia(store, item, at, true)) });
   return (
     <div aria-label="Stock media library">
       <select aria-label="Category" value={state.category ?? ""} onChange={(e) => void store.setCategory(e.currentTarget.value || null)}>
@@ -82,6 +113,21 @@ function MediaBrowser({ store }: { store: StockMediaStore }) {
       <form onSubmit={(e) => (e.preventDefault(), void store.search(query))}>
         <input type="search" maxLength={MAX_QUERY} placeholder={`search ${state.kind}s…`} value={query} onInput={(e) => setQuery(e.currentTarget.value)} />
       </form>
+      <button type="button" aria-expanded={filtering} onClick={() => setFiltering(!filtering)}>
+        Filters{active > 0 ? ` (${active})` : ""}
+      </button>
+      {filtering && (
+        <StockFiltersForm
+          key={state.kind}
+          kind={state.kind}
+          filters={state.filters}
+          loaded={state.loadedFilters}
+          apply={(f, l) => {
+            setFiltering(false);
+            void store.applyFilters(f, l, query);
+          }}
+        />
+      )}
       {state.error ? (
         <p class="asset-error">
           {state.error}
@@ -89,15 +135,22 @@ function MediaBrowser({ store }: { store: StockMediaStore }) {
             Retry
           </button>
         </p>
-      ) : state.loading && shown.length === 0 ? (
-        <p>Searching Pixabay…</p>
-      ) : state.initialized && shown.length === 0 ? (
-        <p>No results. Try another search.</p>
-      ) : null}
+      ) : (
+        (line.empty ?? line.count) && <p role="status">{line.empty ?? line.count}</p>
+      )}
       <ul class="asset-grid" aria-label="Stock results">
         {shown.map((i) => (
           <li key={i.id}>
-            <button type="button" class="asset-card" data-stock={i.id} aria-pressed={state.selectedId === i.id} onClick={() => store.select(i.id)}>
+            <button
+              type="button"
+              class="asset-card"
+              data-stock={i.id}
+              aria-pressed={state.selectedId === i.id}
+              onClick={() => store.select(i.id)}
+              onDblClick={() => preview(i)}
+              onMouseDown={(e) => drag(e, i)}
+              onDragStart={(e) => e.preventDefault()}
+            >
               <LazyImage root=".library-panel" src={i.thumbnailUrl} />
               <strong>{i.title}</strong>
               <span>
@@ -113,7 +166,8 @@ function MediaBrowser({ store }: { store: StockMediaStore }) {
           Load more
         </button>
       )}
-      {current && <MediaDrawer item={current} />}
+      {current && <MediaDrawer store={store} item={current} preview={() => preview(current)} />}
+      {full && <FullPreview item={full} close={() => setFull(null)} />}
       <footer>
         <Link url="https://pixabay.com/" label="Photos & videos provided by Pixabay ↗" />
         <Link url="https://pixabay.com/service/license-summary/" label="License ↗" />
@@ -128,6 +182,18 @@ async function addModel(store: StockModelStore, model: StockModel, resolution: s
     await addStockModelToProject(services.editor, model.title, () => store.download(model.id, resolution));
   } catch (error) {
     if (store.$download.get()?.error == null) raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
+  }
+}
+
+// A model card dropped on the canvas: its default package, unless a download is running.
+async function dropModel(store: StockModelStore, model: StockModel): Promise<void> {
+  const running = store.$download.get();
+  if (running && running.error === null) return;
+  try {
+    const pick = chosenVariant(await store.variantsOf(model.id));
+    await addModel(store, model, pick.resolution);
+  } catch (error) {
+    raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
   }
 }
 
@@ -235,7 +301,15 @@ function ModelBrowser({ store }: { store: StockModelStore }) {
       <ul class="asset-grid" aria-label="Stock models">
         {shown.map((m) => (
           <li key={m.id}>
-            <button type="button" class="asset-card" data-model={m.id} aria-pressed={state.selectedId === m.id} onClick={() => store.select(m.id)}>
+            <button
+              type="button"
+              class="asset-card"
+              data-model={m.id}
+              aria-pressed={state.selectedId === m.id}
+              onClick={() => store.select(m.id)}
+              onMouseDown={(e) => startCardDrag(e, { label: m.title, toStack: false, drop: () => void dropModel(store, m) })}
+              onDragStart={(e) => e.preventDefault()}
+            >
               {m.thumbnailUrl && <LazyImage root=".library-panel" src={m.thumbnailUrl} />}
               <strong>{m.title}</strong>
             </button>
@@ -259,6 +333,7 @@ export function StockPanel({ media, models, close }: { media: StockMediaStore; m
   const state = useStore(media.$state);
   const modelState = useStore(models.$state);
   const [tab, setTab] = useState<StockKind | "models">(state.kind);
+  const dragging = useStore($cardDrag);
   useEffect(() => logDialogControls("stock-panel"), [state, modelState, tab]);
   const choose = (t: StockKind | "models") => {
     setTab(t);
@@ -286,6 +361,11 @@ export function StockPanel({ media, models, close }: { media: StockMediaStore; m
         ))}
       </div>
       {tab === "models" ? <ModelBrowser store={models} /> : <MediaBrowser store={media} />}
+      {dragging && (
+        <div class="card-drag-ghost" style={{ left: `${dragging.x + 12}px`, top: `${dragging.y + 12}px` }}>
+          {dragging.label}
+        </div>
+      )}
     </aside>
   );
 }

@@ -21,6 +21,9 @@ interface Prepared {
 
 type Mint = (prefix: string) => string;
 
+// A place in the stack (a drop on the layers panel); null puts the item on top of the root.
+export type Placement = { container: string | null; index: number } | null;
+
 function openSource(editor: DocumentEditor): DocumentSource {
   const source = editor.document.source;
   if (source === null) throw new AssetRefusal("Open a project to add an asset.");
@@ -45,9 +48,12 @@ export async function addUserAssetToProject(editor: DocumentEditor, asset: UserA
 
 type ImageMeta = Prepared["meta"];
 
-function onTop(editor: DocumentEditor, item: StackItem, title: string): void {
+function onTop(editor: DocumentEditor, item: StackItem, title: string, at: Placement = null): void {
   const doc = editor.document;
-  editor.dispatch(edit(doc, insertItem(doc.items, item, null, doc.items.length), `Added ${title}`, null, [item.id]));
+  const place = at ?? { container: null, index: doc.items.length };
+  const items = insertItem(doc.items, item, place.container, place.index);
+  if (items === doc.items) throw new AssetRefusal("The drop place is no longer in the stack.");
+  editor.dispatch(edit(doc, items, `Added ${title}`, null, [item.id]));
 }
 
 // An imported-model 3D scene on top of the stack.
@@ -60,19 +66,19 @@ function placeModel(editor: DocumentEditor, meta: unknown, title: string, mint: 
 }
 
 // The clip opened by the video loader and placed as a video layer on top of the stack.
-async function placeVideo(editor: DocumentEditor, source: DocumentSource, path: string, title: string, filename: string, extra: Record<string, Json>, mint: Mint): Promise<EffectItem> {
+async function placeVideo(editor: DocumentEditor, source: DocumentSource, path: string, title: string, filename: string, extra: Record<string, Json>, mint: Mint, at: Placement = null): Promise<EffectItem> {
   const answer = await invoke("import_video_layer", { path });
   unchanged(editor, source);
   const video = videoLayerOf(answer);
   if (!video) throw new AssetRefusal("Missing video data.");
   const base = videoLayerItem(video, path, filename);
   const layer: EffectItem = { ...base, id: mint("image"), name: title, order: editor.document.items.length, parameters: { ...base.parameters, ...extra } };
-  onTop(editor, layer, title);
+  onTop(editor, layer, title, at);
   return layer;
 }
 
 // An image layer of an imported picture on top of the stack, as one step.
-function placeImage(editor: DocumentEditor, m: ImageMeta, title: string, filename: string, extra: Record<string, Json>, mint: Mint): EffectItem {
+function placeImage(editor: DocumentEditor, m: ImageMeta, title: string, filename: string, extra: Record<string, Json>, mint: Mint, at: Placement = null): EffectItem {
   if (!m || typeof m.assetId !== "string") throw new AssetRefusal("Missing image data.");
   const doc = editor.document;
   const layer: EffectItem = {
@@ -86,22 +92,23 @@ function placeImage(editor: DocumentEditor, m: ImageMeta, title: string, filenam
     opacity: 1,
     parameters: { sourceKind: "image", assetId: m.assetId, assetFilename: m.filename ?? filename, assetWidth: m.width ?? 0, assetHeight: m.height ?? 0, assetMime: m.mime ?? "", ...extra },
   };
-  onTop(editor, layer, title);
+  onTop(editor, layer, title, at);
   return layer;
 }
 
-// A stock photo or video: downloaded into the data folder, imported, and placed with its credit.
-export async function addStockMediaToProject(editor: DocumentEditor, item: StockItem, mint: Mint = newId): Promise<EffectItem> {
+// A stock photo or video: downloaded into the data folder, imported, and placed with its credit
+// (on top of the root, or where it was dropped).
+export async function addStockMediaToProject(editor: DocumentEditor, item: StockItem, mint: Mint = newId, at: Placement = null): Promise<EffectItem> {
   const source = openSource(editor);
   const path = await invoke<string>("download_stock_media", { id: item.id, kind: item.kind, url: item.downloadUrl });
   unchanged(editor, source);
   const credit = { provider: "pixabay", id: item.id, creator: item.creator, creatorUrl: item.creatorUrl, sourceUrl: item.sourceUrl };
   const title = item.title || `stock-${item.id}`;
   const filename = path.slice(path.lastIndexOf("/") + 1);
-  if (item.kind === "video") return placeVideo(editor, source, path, title, filename, { sourceCredit: credit }, mint);
+  if (item.kind === "video") return placeVideo(editor, source, path, title, filename, { sourceCredit: credit }, mint, at);
   const meta = (await invoke("import_asset_path", { path })) as ImageMeta;
   unchanged(editor, source);
-  return placeImage(editor, meta, title, filename, { sourceCredit: credit }, mint);
+  return placeImage(editor, meta, title, filename, { sourceCredit: credit }, mint, at);
 }
 
 // A stock model: its package downloaded and imported by the model store (`download`, null when
