@@ -126,21 +126,26 @@ describe("adding a stock model to the project", () => {
     const { addStockModelToProject } = await import("../src/library/add_asset");
     const editor = new DocumentEditor(atom(EMPTY_DOCUMENT));
     editor.reset(EMPTY_DOCUMENT);
+    const chair = { id: "chair", title: "Chair", creator: "Ada" };
     let downloads = 0;
     const download = (meta: Record<string, unknown> | null) => async () => (downloads++, meta);
-    await expect(addStockModelToProject(editor, "Chair", download({}))).rejects.toThrow("Open a project to add an asset.");
+    await expect(addStockModelToProject(editor, chair, download({}))).rejects.toThrow("Open a project to add an asset.");
     expect(downloads).toBe(0);
 
     editor.reset(documentFromImage("/p.png", 40, 20));
-    expect(await addStockModelToProject(editor, "Chair", download(null))).toBeNull();
+    expect(await addStockModelToProject(editor, chair, download(null))).toBeNull();
     expect(editor.document.items).toEqual([]);
-    const scene = await addStockModelToProject(editor, "Chair", download({ assetId: "asset-sha256-c", filename: "chair_1k.gltf", mime: "model/gltf+json", byteLen: 4 }));
+    const scene = await addStockModelToProject(editor, chair, download({ assetId: "asset-sha256-c", filename: "chair_1k.gltf", mime: "model/gltf+json", byteLen: 4 }));
     expect(scene?.kind).toBe("scene3d");
     expect(editor.document.items.at(-1)).toEqual(scene);
     expect(JSON.stringify(scene)).toContain('"asset-sha256-c"');
-    await expect(addStockModelToProject(editor, "Chair", download({ filename: "x" }))).rejects.toThrow("Missing model data.");
+    // Named after the model, not its file, and its mesh carries the credit.
+    expect(scene?.name).toBe("Chair");
+    const mesh = (scene as unknown as { children: { nodeType: string; parameters: Record<string, unknown> }[] }).children.find((n) => n.nodeType === "importedMesh");
+    expect(mesh?.parameters.sourceCredit).toEqual({ provider: "polyhaven", id: "chair", creator: "Ada", sourceUrl: "https://polyhaven.com/a/chair", license: "CC0" });
+    await expect(addStockModelToProject(editor, chair, download({ filename: "x" }))).rejects.toThrow("Missing model data.");
     const swap = async () => (editor.reset(documentFromImage("/q.png", 4, 4)), { assetId: "asset-sha256-d" });
-    await expect(addStockModelToProject(editor, "Chair", swap)).rejects.toThrow("The project changed. Add the asset again.");
+    await expect(addStockModelToProject(editor, chair, swap)).rejects.toThrow("The project changed. Add the asset again.");
     expect(editor.document.items).toEqual([]);
   });
 });
@@ -190,7 +195,7 @@ describe("stock imports", () => {
     release();
     const layer = await first;
     expect(store.state.importing).toBe(false);
-    const g = editor.document.items[0] as { children: { id: string }[] };
+    const g = editor.document.items[0] as unknown as { children: { id: string }[] };
     expect(g.children.map((c) => c.id)).toEqual([layer.id]);
     // A drop place that vanished meanwhile is refused, not put elsewhere.
     backend.on("download_stock_media", () => "/data/stock-media/pixabay-7-x.jpg");

@@ -6,7 +6,7 @@ import { errorText, invoke } from "../bridge";
 import { addStockMediaToProject, addStockModelToProject, type Placement } from "../library/add_asset";
 import { LazyImage } from "../library/lazy_frame";
 import { activeFilterCount, MAX_QUERY, resultsLine, STOCK_CATEGORIES, type StockItem, type StockKind, type StockMediaStore } from "../library/stock_media";
-import { categoryTree, chosenVariant, downloadProgress, modelCountLine, shownModels, variantLabel, type ModelVariant, type StockModel, type StockModelStore } from "../library/stock_models";
+import { categoryTree, chosenVariant, downloadProgress, modelCountLine, modelPageUrl, shownModels, variantLabel, type ModelVariant, type StockModel, type StockModelStore } from "../library/stock_models";
 import { raiseNotice } from "../notices";
 import { ModelPreviewDialog } from "./model_preview_dialog";
 import { services } from "../services";
@@ -179,7 +179,7 @@ function MediaBrowser({ store }: { store: StockMediaStore }) {
 // The store keeps the download's failure on show; other refusals are notices.
 async function addModel(store: StockModelStore, model: StockModel, resolution: string): Promise<void> {
   try {
-    await addStockModelToProject(services.editor, model.title, () => store.download(model.id, resolution));
+    await addStockModelToProject(services.editor, model, () => store.download(model.id, resolution));
   } catch (error) {
     if (store.$download.get()?.error == null) raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
   }
@@ -248,7 +248,7 @@ function ModelDrawer({ store, model }: { store: StockModelStore; model: StockMod
           </button>
         </p>
       )}
-      <Link url={`https://polyhaven.com/a/${encodeURIComponent(model.id)}`} label="View source ↗" failure="Could not open Poly Haven." />
+      <Link url={modelPageUrl(model.id)} label="View source ↗" failure="Could not open Poly Haven." />
       {doc.source === null ? (
         <p>Open a project to add an asset.</p>
       ) : (

@@ -5,10 +5,11 @@ import { invoke, type Json } from "../bridge";
 import type { DocumentEditor } from "../document/editor";
 import { edit } from "../document/layer_ops";
 import { newImportedScene, type ModelAssetMeta } from "../document/scene3d";
-import { insertItem, newId, type EffectItem, type StackItem } from "../document/tree";
+import { insertItem, newId, type EffectItem, type Scene3DItem, type StackItem } from "../document/tree";
 import { videoLayerItem, videoLayerOf } from "../document/video_layer";
 import type { DocumentSource } from "../stores/document";
 import type { StockItem } from "./stock_media";
+import { modelPageUrl, type StockModel } from "./stock_models";
 import type { UserAsset } from "./user_assets";
 
 export class AssetRefusal extends Error {}
@@ -57,10 +58,10 @@ function onTop(editor: DocumentEditor, item: StackItem, title: string, at: Place
 }
 
 // An imported-model 3D scene on top of the stack.
-function placeModel(editor: DocumentEditor, meta: unknown, title: string, mint: Mint): StackItem {
+function placeModel(editor: DocumentEditor, meta: unknown, title: string, mint: Mint, dress: (scene: Scene3DItem) => Scene3DItem = (s) => s): StackItem {
   const m = meta as Partial<ModelAssetMeta> | null | undefined;
   if (!m || typeof m.assetId !== "string" || m.assetId === "") throw new AssetRefusal("Missing model data.");
-  const scene = newImportedScene({ filename: title, mime: "", byteLen: 0, ...m, assetId: m.assetId }, mint);
+  const scene = dress(newImportedScene({ filename: title, mime: "", byteLen: 0, ...m, assetId: m.assetId }, mint));
   onTop(editor, scene, title);
   return scene;
 }
@@ -112,11 +113,21 @@ export async function addStockMediaToProject(editor: DocumentEditor, item: Stock
 }
 
 // A stock model: its package downloaded and imported by the model store (`download`, null when
-// cancelled), then placed as a 3D scene.
-export async function addStockModelToProject(editor: DocumentEditor, title: string, download: () => Promise<Record<string, unknown> | null>, mint: Mint = newId): Promise<StackItem | null> {
+// cancelled), then placed as a 3D scene named after the model, its mesh carrying the credit.
+export async function addStockModelToProject(
+  editor: DocumentEditor,
+  model: Pick<StockModel, "id" | "title" | "creator">,
+  download: () => Promise<Record<string, unknown> | null>,
+  mint: Mint = newId,
+): Promise<StackItem | null> {
   const source = openSource(editor);
   const meta = await download();
   if (meta === null) return null;
   unchanged(editor, source);
-  return placeModel(editor, meta, title, mint);
+  const credit = { provider: "polyhaven", id: model.id, creator: model.creator, sourceUrl: modelPageUrl(model.id), license: "CC0" };
+  return placeModel(editor, meta, model.title, mint, (scene) => ({
+    ...scene,
+    name: model.title,
+    children: scene.children.map((n) => (n.nodeType === "importedMesh" ? { ...n, parameters: { ...n.parameters, sourceCredit: credit } } : n)),
+  }));
 }
