@@ -188,7 +188,7 @@ describe("stock imports", () => {
     let release = () => {};
     backend.on("download_stock_media", () => new Promise((r) => (release = () => r("/data/stock-media/pixabay-7-x.jpg"))));
     backend.on("import_asset_path", () => ({ assetId: "asset-sha256-cc", filename: "x.jpg", mime: "image/jpeg", width: 4, height: 4 }));
-    const first = store.importOne(() => addStockMediaToProject(editor, item(7, 4, 4, { title: "Fox" }), undefined, { container: "g", index: 0 }));
+    const first = store.importOne(() => addStockMediaToProject(editor, item(7, 4, 4, { title: "Fox" }), { at: { container: "g", index: 0 } }));
     expect(store.state.importing).toBe(true);
     await expect(store.importOne(async () => 0)).rejects.toThrow("A stock import is already running.");
     await new Promise((r) => setTimeout(r, 0));
@@ -199,6 +199,6 @@ describe("stock imports", () => {
     expect(g.children.map((c) => c.id)).toEqual([layer.id]);
     // A drop place that vanished meanwhile is refused, not put elsewhere.
     backend.on("download_stock_media", () => "/data/stock-media/pixabay-7-x.jpg");
-    await expect(addStockMediaToProject(editor, item(7), undefined, { container: "gone", index: 0 })).rejects.toThrow("The drop place is no longer in the stack.");
+    await expect(addStockMediaToProject(editor, item(7), { at: { container: "gone", index: 0 } })).rejects.toThrow("The drop place is no longer in the stack.");
   });
 });

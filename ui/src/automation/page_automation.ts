@@ -39,6 +39,8 @@ const liveAudio = services.liveAudio;
 const methodHost: MethodHost = {
   editor: services.editor,
   presets: services.presets,
+  stockMedia: services.stockMedia,
+  stockModels: services.stockModels,
   audio: services.audio,
   liveAudio,
   ai: { credits: services.credits, flow: services.generation },

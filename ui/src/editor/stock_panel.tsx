@@ -39,7 +39,7 @@ async function addMedia(store: StockMediaStore, item: StockItem, at: Placement, 
     return;
   }
   try {
-    await store.importOne(() => addStockMediaToProject(services.editor, item, undefined, at));
+    await store.importOne(() => addStockMediaToProject(services.editor, item, { at }));
   } catch (error) {
     raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
   }

@@ -25,6 +25,13 @@ type Mint = (prefix: string) => string;
 // A place in the stack (a drop on the layers panel); null puts the item on top of the root.
 export type Placement = { container: string | null; index: number } | null;
 
+export interface StockAddOptions {
+  mint?: Mint;
+  at?: Placement;
+  // Runs just before the document changes (an agent's call confirms it is still wanted).
+  ready?: () => Promise<void>;
+}
+
 function openSource(editor: DocumentEditor): DocumentSource {
   const source = editor.document.source;
   if (source === null) throw new AssetRefusal("Open a project to add an asset.");
@@ -67,14 +74,15 @@ function placeModel(editor: DocumentEditor, meta: unknown, title: string, mint: 
 }
 
 // The clip opened by the video loader and placed as a video layer on top of the stack.
-async function placeVideo(editor: DocumentEditor, source: DocumentSource, path: string, title: string, filename: string, extra: Record<string, Json>, mint: Mint, at: Placement = null): Promise<EffectItem> {
+async function placeVideo(editor: DocumentEditor, source: DocumentSource, path: string, title: string, filename: string, extra: Record<string, Json>, mint: Mint, o: StockAddOptions = {}): Promise<EffectItem> {
   const answer = await invoke("import_video_layer", { path });
+  await o.ready?.();
   unchanged(editor, source);
   const video = videoLayerOf(answer);
   if (!video) throw new AssetRefusal("Missing video data.");
   const base = videoLayerItem(video, path, filename);
   const layer: EffectItem = { ...base, id: mint("image"), name: title, order: editor.document.items.length, parameters: { ...base.parameters, ...extra } };
-  onTop(editor, layer, title, at);
+  onTop(editor, layer, title, o.at);
   return layer;
 }
 
@@ -99,17 +107,19 @@ function placeImage(editor: DocumentEditor, m: ImageMeta, title: string, filenam
 
 // A stock photo or video: downloaded into the data folder, imported, and placed with its credit
 // (on top of the root, or where it was dropped).
-export async function addStockMediaToProject(editor: DocumentEditor, item: StockItem, mint: Mint = newId, at: Placement = null): Promise<EffectItem> {
+export async function addStockMediaToProject(editor: DocumentEditor, item: StockItem, o: StockAddOptions = {}): Promise<EffectItem> {
+  const mint = o.mint ?? newId;
   const source = openSource(editor);
   const path = await invoke<string>("download_stock_media", { id: item.id, kind: item.kind, url: item.downloadUrl });
   unchanged(editor, source);
   const credit = { provider: "pixabay", id: item.id, creator: item.creator, creatorUrl: item.creatorUrl, sourceUrl: item.sourceUrl };
   const title = item.title || `stock-${item.id}`;
   const filename = path.slice(path.lastIndexOf("/") + 1);
-  if (item.kind === "video") return placeVideo(editor, source, path, title, filename, { sourceCredit: credit }, mint, at);
+  if (item.kind === "video") return placeVideo(editor, source, path, title, filename, { sourceCredit: credit }, mint, o);
   const meta = (await invoke("import_asset_path", { path })) as ImageMeta;
+  await o.ready?.();
   unchanged(editor, source);
-  return placeImage(editor, meta, title, filename, { sourceCredit: credit }, mint, at);
+  return placeImage(editor, meta, title, filename, { sourceCredit: credit }, mint, o.at ?? null);
 }
 
 // A stock model: its package downloaded and imported by the model store (`download`, null when

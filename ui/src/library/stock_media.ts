@@ -197,6 +197,12 @@ export class StockMediaStore {
     else this.keepSelection();
   }
 
+  // A first page of one kind and category, as an agent browses.
+  searchFor(kind: StockKind, category: string | null, query: string): Promise<void> {
+    this.patch({ kind, category });
+    return this.search(query);
+  }
+
   setKind(kind: StockKind): Promise<void> {
     this.patch({ kind });
     return this.search();
