@@ -6,6 +6,7 @@ import { LiveMonitor } from "../src/audio/live_monitor";
 import { PresetStore } from "../src/presets/preset_store";
 import { StockMediaStore } from "../src/library/stock_media";
 import { StockModelStore } from "../src/library/stock_models";
+import { UserPalettes } from "../src/settings/user_palettes";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { atom } from "nanostores";
@@ -314,6 +315,7 @@ describe("automation methods", () => {
       presets: new PresetStore(editor),
       stockMedia: new StockMediaStore(),
       stockModels: new StockModelStore(),
+      palettes: new UserPalettes(null),
       audio: new AudioTrack(),
       liveAudio: new LiveMonitor({ setStatus() {}, notify() {} }),
       ai: signedInAi(async () => null),

@@ -161,6 +161,32 @@ describe("library routes", () => {
   });
 });
 
+describe("palette methods", () => {
+  const stops = [{ position: 0, color: "#112233" }, { position: 1, color: "#ffeedd" }];
+
+  it("adds, updates, lists and removes saved palettes", async () => {
+    const f = pageMethodHost({ width: 8, height: 8, animated: false });
+    const { id } = (await f.call("edit_creative_library", { source: "palettes", action: "add", name: "Dusk", stops })) as { id: string };
+    expect(id).toMatch(/^pal_[0-9a-z]+_[0-9a-z]{6}$/);
+    f.host.palettes.save("Extracted", stops, true);
+    const { palettes } = (await f.call("edit_creative_library", { source: "palettes", action: "update", id, updates: { name: "Night" } })) as { palettes: { name: string }[] };
+    expect(palettes.map((p) => p.name)).toEqual(["Night", "Extracted"]);
+    const browsed = (await f.call("browse_creative_library", { source: "palettes" })) as { items: { id: string }[]; extracted: { name: string }[] };
+    expect([browsed.items.map((p) => p.id), browsed.extracted.map((p) => p.name)]).toEqual([[id], ["Extracted"]]);
+    expect(await f.call("edit_creative_library", { source: "palettes", action: "remove", id })).toEqual({ palettes: [expect.objectContaining({ name: "Extracted" })] });
+  });
+
+  it.each<[string, Params, string]>([
+    ["an unknown action", { action: "duplicate", id: "p" }, "Unknown palette action"],
+    ["a missing palette", { action: "remove", id: "pal_x" }, "Palette pal_x not found."],
+    ["too few stops", { action: "add", name: "One", stops: stops.slice(0, 1) }, "A palette needs at least 2 stops"],
+  ])("refuses %s", async (_, params, text) => {
+    const f = pageMethodHost({ width: 8, height: 8, animated: false });
+    await expect(f.call("edit_creative_library", { source: "palettes", ...params })).rejects.toBe(text);
+    expect(f.host.palettes.palettes).toEqual([]);
+  });
+});
+
 describe("stock assets", () => {
   const photo = (id: number, extra: Params = {}) => ({
     id, kind: "photo", title: `Fox ${id}`, width: 640, height: 480, duration: null, thumbnailUrl: "", previewUrl: "", downloadUrl: `https://cdn.pixabay.com/${id}.jpg`,

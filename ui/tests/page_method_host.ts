@@ -15,6 +15,7 @@ import { LiveMonitor } from "../src/audio/live_monitor";
 import { PresetStore } from "../src/presets/preset_store";
 import { StockMediaStore } from "../src/library/stock_media";
 import { StockModelStore } from "../src/library/stock_models";
+import { UserPalettes } from "../src/settings/user_palettes";
 import { CreditsStore } from "../src/settings/ai_credits";
 import { createGeneration } from "../src/settings/ai_generation";
 import { VideoCaptures } from "../src/live/video_capture";
@@ -86,6 +87,7 @@ export function pageMethodHost(options: HostOptions = {}) {
     presets: new PresetStore(editor),
     stockMedia: new StockMediaStore(),
     stockModels: new StockModelStore(),
+    palettes: new UserPalettes(null, () => 1_700_000_000_000),
     audio,
     liveAudio: new LiveMonitor({ setStatus: (s) => audio.setStatus(s), notify() {} }),
     page,

@@ -5,6 +5,7 @@ import { errorText, type Json } from "../bridge";
 import { findItem, type Knob, type StackItem } from "../document/tree";
 import { addStockMediaToProject, addStockModelToProject, addUserAssetToProject } from "../library/add_asset";
 import { parseStockModel } from "../library/stock_models";
+import { checkedStops } from "../settings/user_palettes";
 import { BUILTIN_ASSETS, matchesBuiltin } from "../library/builtin_assets";
 import { parseUserAsset } from "../library/user_assets";
 import { appliedPreset } from "../presets/apply";
@@ -106,6 +107,26 @@ async function editPresets(host: MethodHost, params: Params, context: RequestCon
   return { presets: store.presets };
 }
 
+// The user's saved palettes, as the gradient controls keep them.
+async function editPalettes(host: MethodHost, params: Params, context: RequestContext, action: string): Promise<unknown> {
+  const store = host.palettes;
+  if (action === "add") {
+    const stops = checkedStops(params.stops);
+    await host.begin(context);
+    return { id: store.save(optionalText(params, "name") ?? "", stops).id };
+  }
+  if (action !== "update" && action !== "remove") throw "Unknown palette action";
+  const id = requiredText(params, "id");
+  if (!store.palettes.some((p) => p.id === id)) throw `Palette ${id} not found.`;
+  await host.begin(context);
+  if (action === "remove") store.remove(id);
+  else {
+    const updates = isObject(params.updates) ? params.updates : {};
+    store.update(id, { name: typeof updates.name === "string" ? updates.name : undefined, stops: updates.stops });
+  }
+  return { palettes: store.palettes as unknown as Json[] };
+}
+
 async function editCreativeLibrary(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
   const source = params.source;
   const action = typeof params.action === "string" ? params.action : "";
@@ -120,7 +141,7 @@ async function editCreativeLibrary(host: MethodHost, params: Params, context: Re
     if (!["update", "duplicate", "remove"].includes(action)) throw "Use create_preset to save a new effect preset";
     return editPresets(host, params, context, action);
   }
-  if (source === "palettes") throw "UNAVAILABLE: saved palettes are not available to automation in this build yet";
+  if (source === "palettes") return editPalettes(host, params, context, action);
   throw `Unknown creative library source "${String(source)}"`;
 }
 
@@ -152,6 +173,10 @@ async function browseCreativeLibrary(host: MethodHost, params: Params): Promise<
       return { items: BUILTIN_ASSETS.filter((asset) => matchesBuiltin(asset, query, optionalText(params, "category") ?? null)) as unknown as Json[] };
     case "personal":
       return { items: await host.invoke("list_user_assets", {}) };
+    case "palettes": {
+      const all = host.palettes.palettes;
+      return { items: all.filter((p) => !p.extracted) as unknown as Json[], extracted: all.filter((p) => p.extracted) as unknown as Json[] };
+    }
     case "models":
       return { items: await host.invoke("search_stock_models", { query }) };
     case "photos":

@@ -33,6 +33,7 @@ import type { AudioTrack } from "../audio/audio_track";
 import type { LiveMonitor } from "../audio/live_monitor";
 import type { StockMediaStore } from "../library/stock_media";
 import type { StockModelStore } from "../library/stock_models";
+import type { UserPalettes } from "../settings/user_palettes";
 import type { PresetStore } from "../presets/preset_store";
 import { liveTargetRate } from "../playback/pacing";
 import { runUiPerfProbe, setWindowProbeMode, statusWindow, type PageWindow } from "./window_measure";
@@ -95,6 +96,7 @@ export interface MethodHost {
   presets: PresetStore;
   stockMedia: StockMediaStore;
   stockModels: StockModelStore;
+  palettes: UserPalettes;
   audio: AudioTrack;
   liveAudio: LiveMonitor;
   // The account's AI credits and the generation flow the AI panels use.

@@ -41,6 +41,7 @@ const methodHost: MethodHost = {
   presets: services.presets,
   stockMedia: services.stockMedia,
   stockModels: services.stockModels,
+  palettes: services.palettes,
   audio: services.audio,
   liveAudio,
   ai: { credits: services.credits, flow: services.generation },
