@@ -1,6 +1,6 @@
 // The stock media panel in the page: the filters form sends its filters with the search, a card
 // dragged onto the canvas is added with its credit, an expired card dropped searches again and
-// adds nothing, and a double click opens the full-size preview.
+// adds nothing, and a double click or the card's menu opens the full-size preview.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
 
@@ -97,7 +97,7 @@ describe("the stock media panel", () => {
     expect(vi.mocked(console.info).mock.calls.flat().map(String).join(" ")).toContain("Refreshing expired stock results. Drag the media again.");
   });
 
-  it("opens the full-size preview on a double click", async () => {
+  it("opens the full-size preview on a double click or from the card's menu", async () => {
     await mount();
     document.querySelector<HTMLElement>('[data-stock="1"]')!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
     await settle();
@@ -106,5 +106,11 @@ describe("the stock media panel", () => {
     button("Close")!.click();
     await settle();
     expect(document.querySelector('[data-testid="stock-full-preview"]')).toBeNull();
+    document.querySelector<HTMLElement>('[data-stock="2"]')!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 9, clientY: 9 }));
+    await settle();
+    expect([...document.querySelectorAll('[data-testid="row-menu"] button')].map((b) => b.textContent)).toEqual(["Add to project", "Preview", "View source ↗"]);
+    button("Preview")!.click();
+    await settle();
+    expect(document.querySelector('[data-testid="stock-full-preview"] img')!.getAttribute("src")).toBe("https://cdn.pixabay.com/2.jpg");
   });
 });

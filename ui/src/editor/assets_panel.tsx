@@ -12,6 +12,7 @@ import { raiseNotice } from "../notices";
 import { addScene3DModel } from "../document_actions";
 import { useLibraryPreview } from "../library/scene3d_previews";
 import { services } from "../services";
+import { startCardDrag } from "./card_drag";
 import { ModelPreviewDialog } from "./model_preview_dialog";
 import { logDialogControls } from "./screen_log";
 
@@ -44,6 +45,20 @@ function previewSource(listed: ListedAsset): { kind: "shape" | "logo"; id: strin
   return listed.asset.format === "svg3d" ? { kind: "logo", id: backendLogoId(listed.asset.id.replace(/-svg3d$/, "")) } : null;
 }
 
+// Logos are placed by the SVG mesh import, which the page does not offer yet.
+const addable = (listed: ListedAsset) => listed.from === "user" || (listed.from === "builtin" && listed.asset.format === "shape");
+
+// "Add to project", from the drawer or a card dropped on the canvas.
+async function addListed(listed: ListedAsset): Promise<void> {
+  if (listed.from === "builtin" && listed.asset.format === "shape") return addScene3DModel(listed.asset.id);
+  if (listed.from !== "user") return;
+  try {
+    await addUserAssetToProject(services.editor, listed.asset);
+  } catch (error) {
+    raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
+  }
+}
+
 function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset }) {
   const doc = useStore(services.editor.$document);
   const shape = listed.from === "builtin" && listed.asset.format === "shape";
@@ -52,17 +67,6 @@ function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset 
   // The drawer follows a long grid: it comes into view when a card is chosen.
   const drawer = useRef<HTMLElement>(null);
   useEffect(() => drawer.current?.scrollIntoView?.({ block: "nearest" }), [listed.asset.id]);
-  const add = async () => {
-    if (shape) {
-      return addScene3DModel(listed.asset.id);
-    }
-    if (listed.from !== "user") return;
-    try {
-      await addUserAssetToProject(services.editor, listed.asset);
-    } catch (error) {
-      raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
-    }
-  };
   return (
     <section class="asset-drawer" data-testid="asset-drawer" aria-label={listed.asset.title} ref={drawer}>
       <h3>{listed.asset.title}</h3>
@@ -77,8 +81,7 @@ function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset 
       {doc.source === null ? (
         <p>Open a project to add an asset.</p>
       ) : (
-        // Logos are placed by the SVG mesh import, which the page does not offer yet.
-        <button type="button" disabled={listed.from !== "user" && !shape} onClick={() => void add()}>
+        <button type="button" disabled={!addable(listed)} onClick={() => void addListed(listed)}>
           Add to project
         </button>
       )}
@@ -167,7 +170,15 @@ export function AssetsPanel({ store, close }: { store: UserAssetStore; close: ()
         <ul class="asset-grid" aria-label="Assets library">
           {shown.map((l) => (
             <li key={keyOf(l)}>
-              <button type="button" class="asset-card" data-asset={keyOf(l)} aria-pressed={selected === keyOf(l)} onClick={() => setSelected(selected === keyOf(l) ? null : keyOf(l))}>
+              <button
+                type="button"
+                class="asset-card"
+                data-asset={keyOf(l)}
+                aria-pressed={selected === keyOf(l)}
+                onClick={() => setSelected(selected === keyOf(l) ? null : keyOf(l))}
+                onMouseDown={(e) => addable(l) && startCardDrag(e, { label: l.asset.title, toStack: false, drop: () => void addListed(l) })}
+                onDragStart={(e) => e.preventDefault()}
+              >
                 {l.from === "user" && l.asset.thumbnailUrl ? <img src={l.asset.thumbnailUrl} alt="" /> : null}
                 <strong>{l.asset.title}</strong>
               </button>

@@ -13,6 +13,7 @@ import { services } from "../services";
 import { logDialogControls } from "./screen_log";
 import { $cardDrag, startCardDrag } from "./card_drag";
 import { Dialog } from "./dialog_frame";
+import { RowMenu, type OpenMenu } from "./row_menu_view";
 import { StockFiltersForm } from "./stock_filters_form";
 
 const TARGET = "quorvane::ui::stock";
@@ -89,6 +90,7 @@ function MediaBrowser({ store }: { store: StockMediaStore }) {
   const [query, setQuery] = useState(state.query);
   const [filtering, setFiltering] = useState(false);
   const [full, setFull] = useState<StockItem | null>(null);
+  const [menu, setMenu] = useState<OpenMenu | null>(null);
   useEffect(() => {
     if (!state.initialized || store.expired()) void store.search();
   }, [state.kind]);
@@ -98,6 +100,16 @@ function MediaBrowser({ store }: { store: StockMediaStore }) {
   const active = activeFilterCount(state.filters, state.loadedFilters, state.kind);
   // Preview on expired results searches again instead.
   const preview = (item: StockItem) => store.refreshIfExpired() || setFull(item);
+  const openMenu = (e: MouseEvent, item: StockItem) => {
+    e.preventDefault();
+    store.select(item.id);
+    const entries = [
+      { label: "Add to project", run: () => addMedia(store, item, null, false) },
+      { label: "Preview", run: () => preview(item) },
+      ...(item.sourceUrl.startsWith("https://") ? [{ label: "View source ↗", run: () => openInBrowser(item.sourceUrl) }] : []),
+    ];
+    setMenu({ x: e.clientX, y: e.clientY, entries });
+  };
   const drag = (e: MouseEvent, item: StockItem) =>
     startCardDrag(e, { label: item.title, toStack: true, drop: (at) => void (store.state.importing || addMedia(store, item, at, true)) });
   return (
@@ -148,6 +160,7 @@ function MediaBrowser({ store }: { store: StockMediaStore }) {
               aria-pressed={state.selectedId === i.id}
               onClick={() => store.select(i.id)}
               onDblClick={() => preview(i)}
+              onContextMenu={(e) => openMenu(e, i)}
               onMouseDown={(e) => drag(e, i)}
               onDragStart={(e) => e.preventDefault()}
             >
@@ -168,6 +181,7 @@ function MediaBrowser({ store }: { store: StockMediaStore }) {
       )}
       {current && <MediaDrawer store={store} item={current} preview={() => preview(current)} />}
       {full && <FullPreview item={full} close={() => setFull(null)} />}
+      {menu && <RowMenu menu={menu} close={() => setMenu(null)} />}
       <footer>
         <Link url="https://pixabay.com/" label="Photos & videos provided by Pixabay ↗" />
         <Link url="https://pixabay.com/service/license-summary/" label="License ↗" />
