@@ -77,11 +77,12 @@ click_control "Library Clip"
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Remove from library"' || fail "the library clip's drawer did not open"
 click_control "Add to project"
 wait_for "edit recorded.*Added Library Clip" || fail "the library clip was not added to the project"
-# A card dragged onto the canvas is added as "Add to project" adds it.
+# A card dragged onto the canvas is added as "Add to project" adds it (dropped near the canvas's
+# right edge: the panel covers its left part).
 added=$(count_of "edit recorded.*Added Library Tri")
 read -r x y w h < <(control_rect "Library Tri")
 press $(( x + w / 2 )) $(( y + h / 2 ))
-drag_to $(( x + w / 2 )) $(( y + h / 2 )) $(( cx0 - X + cw / 2 )) $(( cy0 - Y + ch / 2 )) 8
+drag_to $(( x + w / 2 )) $(( y + h / 2 )) $(( cx0 - X + cw * 7 / 8 )) $(( cy0 - Y + ch / 2 )) 8
 wait_more "edit recorded.*Added Library Tri" "$added" || fail "the library card dropped on the canvas was not added"
 click_control "All sources"
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Cube"' || fail "the assets panel did not list the cube"
