@@ -346,11 +346,13 @@ function ModelBrowser({ store }: { store: StockModelStore }) {
 export function StockPanel({ media, models, close }: { media: StockMediaStore; models: StockModelStore; close: () => void }) {
   const state = useStore(media.$state);
   const modelState = useStore(models.$state);
-  const [tab, setTab] = useState<StockKind | "models">(state.kind);
+  // The photo and video tabs follow the store's kind, which an agent's browse may change too.
+  const [onModels, setOnModels] = useState(false);
+  const tab: StockKind | "models" = onModels ? "models" : state.kind;
   const dragging = useStore($cardDrag);
   useEffect(() => logDialogControls("stock-panel"), [state, modelState, tab]);
   const choose = (t: StockKind | "models") => {
-    setTab(t);
+    setOnModels(t === "models");
     if (t !== "models" && t !== state.kind) void media.setKind(t);
   };
   return (
