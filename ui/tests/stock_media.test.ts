@@ -118,6 +118,34 @@ describe("adding a stock photo to the project", () => {
   });
 });
 
+describe("adding stock media without a canvas", () => {
+  it("opens the download as a project whose base layer takes the credit; another result is closed", async () => {
+    const { atom } = await import("nanostores");
+    const { DocumentEditor } = await import("../src/document/editor");
+    const { documentFromImage, EMPTY_DOCUMENT } = await import("../src/stores/document");
+    const { addStockMediaToProject } = await import("../src/library/add_asset");
+    const editor = new DocumentEditor(atom(EMPTY_DOCUMENT));
+    editor.reset(EMPTY_DOCUMENT);
+    backend.on("download_stock_media", () => "/data/stock-media/pixabay-7-x.jpg");
+    const base = { kind: "effect", id: "base", name: "Base Image", type: "image", enabled: true, order: 0, blendMode: "normal", opacity: 1, locked: true, parameters: { assetId: "a" } } as never;
+    const opened: string[] = [];
+    let closed = 0;
+    const opener = (items: never[]) => ({
+      open: async (path: string) => void (opened.push(path), editor.reset({ ...documentFromImage(path, 4, 4), items }, "Loaded image", "image_loaded")),
+      close: async () => void (closed++, editor.reset(EMPTY_DOCUMENT)),
+    });
+    const layer = await addStockMediaToProject(editor, item(7, 4, 4), { openAsProject: opener([base]) });
+    expect(opened).toEqual(["/data/stock-media/pixabay-7-x.jpg"]);
+    expect(editor.document.items).toEqual([layer]);
+    expect(layer.parameters).toMatchObject({ assetId: "a", sourceCredit: { provider: "pixabay", id: 7 } });
+    expect(editor.$historyState.get().undoLabel).toBeNull(); // the project starts with the credit
+
+    editor.reset(EMPTY_DOCUMENT);
+    await expect(addStockMediaToProject(editor, item(7), { openAsProject: opener([]) })).rejects.toThrow("Could not open the stock media source.");
+    expect([closed, editor.document.source]).toEqual([1, null]);
+  });
+});
+
 describe("adding a stock model to the project", () => {
   it("places the downloaded model as a 3D scene; a cancel places nothing", async () => {
     const { atom } = await import("nanostores");

@@ -12,6 +12,7 @@ import { ModelPreviewDialog } from "./model_preview_dialog";
 import { services } from "../services";
 import { logDialogControls } from "./screen_log";
 import { $cardDrag, startCardDrag } from "./card_drag";
+import { closeDocument, openImageDocument, openVideoDocument } from "../document_actions";
 import { Dialog } from "./dialog_frame";
 import { RowMenu, type OpenMenu } from "./row_menu_view";
 import { StockFiltersForm } from "./stock_filters_form";
@@ -40,11 +41,17 @@ async function addMedia(store: StockMediaStore, item: StockItem, at: Placement, 
     return;
   }
   try {
-    await store.importOne(() => addStockMediaToProject(services.editor, item, { at }));
+    await store.importOne(() => addStockMediaToProject(services.editor, item, { at, openAsProject }));
   } catch (error) {
     raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
   }
 }
+
+// Stock media without a canvas opens as a project of its own.
+const openAsProject = {
+  open: async (path: string, kind: StockKind) => void (kind === "video" ? await openVideoDocument(path) : await openImageDocument(path)),
+  close: closeDocument,
+};
 
 // The full-size preview: the largest picture the results link to, or the video playing.
 function FullPreview({ item, close }: { item: StockItem; close: () => void }) {
@@ -63,7 +70,6 @@ function FullPreview({ item, close }: { item: StockItem; close: () => void }) {
 }
 
 function MediaDrawer({ store, item, preview }: { store: StockMediaStore; item: StockItem; preview: () => void }) {
-  const doc = useStore(services.editor.$document);
   const { importing } = useStore(store.$state);
   return (
     <section class="asset-drawer" data-testid="stock-drawer" aria-label="Stock preview">
@@ -73,13 +79,9 @@ function MediaDrawer({ store, item, preview }: { store: StockMediaStore; item: S
         {item.creator} · {item.width} × {item.height}
         {item.duration !== null ? ` · ${item.duration}s` : ""}
       </p>
-      {doc.source === null ? (
-        <p>Open a project to add an asset.</p>
-      ) : (
-        <button type="button" disabled={importing} onClick={() => void addMedia(store, item, null, false)}>
-          Add to project
-        </button>
-      )}
+      <button type="button" disabled={importing} onClick={() => void addMedia(store, item, null, false)}>
+        Add to project
+      </button>
       {item.sourceUrl.startsWith("https://") && <Link url={item.sourceUrl} label="View source ↗" />}
     </section>
   );

@@ -30,6 +30,8 @@ export interface StockAddOptions {
   at?: Placement;
   // Runs just before the document changes (an agent's call confirms it is still wanted).
   ready?: () => Promise<void>;
+  // Without a canvas: the editor's own open of the downloaded file as a new project, and its close.
+  openAsProject?: { open: (path: string, kind: StockItem["kind"]) => Promise<void>; close: () => Promise<unknown> };
 }
 
 function openSource(editor: DocumentEditor): DocumentSource {
@@ -105,14 +107,35 @@ function placeImage(editor: DocumentEditor, m: ImageMeta, title: string, filenam
   return layer;
 }
 
+// Without a canvas the downloaded file opens as a new project whose base layer takes the credit
+// (in every snapshot: the project starts with it); a project that did not come out so is closed.
+async function openStockProject(editor: DocumentEditor, path: string, item: StockItem, credit: Json, open: NonNullable<StockAddOptions["openAsProject"]>): Promise<EffectItem> {
+  await open.open(path, item.kind);
+  const doc = editor.document;
+  const base = doc.items[0];
+  if (doc.source === null || base?.kind !== "effect" || base.type !== "image") {
+    if (doc.source !== null) await open.close();
+    throw new AssetRefusal("Could not open the stock media source.");
+  }
+  const credited = { ...base, parameters: { ...base.parameters, sourceCredit: credit } };
+  editor.rewriteHistory((d) => (d.items[0]?.id === base.id ? { ...d, items: [credited, ...d.items.slice(1)] } : d));
+  return credited;
+}
+
 // A stock photo or video: downloaded into the data folder, imported, and placed with its credit
 // (on top of the root, or where it was dropped).
 export async function addStockMediaToProject(editor: DocumentEditor, item: StockItem, o: StockAddOptions = {}): Promise<EffectItem> {
   const mint = o.mint ?? newId;
+  const credit = { provider: "pixabay", id: item.id, creator: item.creator, creatorUrl: item.creatorUrl, sourceUrl: item.sourceUrl };
+  const open = o.openAsProject;
+  if (editor.document.source === null && open) {
+    const downloaded = await invoke<string>("download_stock_media", { id: item.id, kind: item.kind, url: item.downloadUrl });
+    if (editor.document.source !== null) throw new AssetRefusal("The project changed during download. Choose Add to project again.");
+    return openStockProject(editor, downloaded, item, credit, open);
+  }
   const source = openSource(editor);
   const path = await invoke<string>("download_stock_media", { id: item.id, kind: item.kind, url: item.downloadUrl });
   unchanged(editor, source);
-  const credit = { provider: "pixabay", id: item.id, creator: item.creator, creatorUrl: item.creatorUrl, sourceUrl: item.sourceUrl };
   const title = item.title || `stock-${item.id}`;
   const filename = path.slice(path.lastIndexOf("/") + 1);
   if (item.kind === "video") return placeVideo(editor, source, path, title, filename, { sourceCredit: credit }, mint, o);
