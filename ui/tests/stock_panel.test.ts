@@ -1,6 +1,7 @@
 // The stock media panel in the page: the filters form sends its filters with the search, a card
 // dragged onto the canvas is added with its credit, an expired card dropped searches again and
-// adds nothing, and a double click or the card's menu opens the full-size preview.
+// adds nothing, one dropped on a group row goes inside it, and a double click or the card's menu
+// opens the full-size preview.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
 
@@ -95,6 +96,39 @@ describe("the stock media panel", () => {
     expect(backend.callsOf("download_stock_media")).toHaveLength(1);
     expect(backend.callsOf("search_stock_media")).toHaveLength(searches + 1);
     expect(vi.mocked(console.info).mock.calls.flat().map(String).join(" ")).toContain("Refreshing expired stock results. Drag the media again.");
+  });
+
+  it("puts a card dropped on the middle of a group row inside that group", async () => {
+    const { services } = await mount();
+    const { h, render } = await import("preact");
+    const { LayersPanel } = await import("../src/editor/panels");
+    const layer = (id: string, extra = {}) => ({ kind: "effect", id, name: id, type: "blur", enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters: {}, ...extra });
+    const base = layer("base", { type: "image", locked: true });
+    const group = { kind: "group", id: "g", name: "G", enabled: true, order: 1, blendMode: "normal", opacity: 1, collapsed: false, children: [layer("inner")] };
+    services.editor.reset({ ...services.editor.document, items: [base, group] as never });
+    const host = document.createElement("div");
+    document.body.append(host);
+    render(h(LayersPanel, { document: services.editor.document }), host);
+    await settle();
+    // Rows 20 px high, top first as the panel lists them: g, inner, base.
+    const tops: Record<string, number> = { g: 0, inner: 20, base: 40 };
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const top = tops[this.dataset.layerId ?? ""];
+      return (top === undefined ? { left: 0, top: 0, right: 300, bottom: 400, width: 300, height: 400 } : { left: 0, top, right: 300, bottom: top + 20, width: 300, height: 20 }) as DOMRect;
+    });
+    backend.on("download_stock_media", () => "/data/stock-media/pixabay-1-x.jpg");
+    backend.on("import_asset_path", () => ({ assetId: "asset-sha256-f", filename: "pixabay-1-x.jpg", mime: "image/jpeg", width: 640, height: 360 }));
+    document.elementFromPoint = () => document.querySelector('[data-layer-id="g"]');
+    const card = document.querySelector<HTMLElement>('[data-stock="1"]')!;
+    card.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, clientX: 5, clientY: 5 }));
+    window.dispatchEvent(new MouseEvent("mousemove", { clientX: 50, clientY: 10 }));
+    await settle();
+    expect(document.querySelector('[data-layer-id="g"]')!.className).toContain("card-drop-inside");
+    window.dispatchEvent(new MouseEvent("mouseup", { clientX: 50, clientY: 10 }));
+    await settle();
+    const g = services.editor.document.items[1] as unknown as { children: { name: string }[] };
+    expect(g.children.map((c) => c.name)).toEqual(["Fox 1", "inner"]); // at the group's start in this order
+    vi.mocked(HTMLElement.prototype.getBoundingClientRect).mockRestore();
   });
 
   it("opens the full-size preview on a double click or from the card's menu", async () => {
