@@ -13,6 +13,7 @@ import { addScene3DModel } from "../document_actions";
 import { useLibraryPreview } from "../library/scene3d_previews";
 import { services } from "../services";
 import { startCardDrag } from "./card_drag";
+import { CardDragGhost } from "./card_drag_ghost";
 import { ModelPreviewDialog } from "./model_preview_dialog";
 import { logDialogControls } from "./screen_log";
 
@@ -188,6 +189,7 @@ export function AssetsPanel({ store, close }: { store: UserAssetStore; close: ()
       )}
       {current && <Drawer store={store} listed={current} />}
       <footer>{assetFooter(shown.length)}</footer>
+      <CardDragGhost />
     </aside>
   );
 }

@@ -11,7 +11,8 @@ import { raiseNotice } from "../notices";
 import { ModelPreviewDialog } from "./model_preview_dialog";
 import { services } from "../services";
 import { logDialogControls } from "./screen_log";
-import { $cardDrag, startCardDrag } from "./card_drag";
+import { startCardDrag } from "./card_drag";
+import { CardDragGhost } from "./card_drag_ghost";
 import { closeDocument, openImageDocument, openVideoDocument } from "../document_actions";
 import { Dialog } from "./dialog_frame";
 import { RowMenu, type OpenMenu } from "./row_menu_view";
@@ -351,7 +352,6 @@ export function StockPanel({ media, models, close }: { media: StockMediaStore; m
   // The photo and video tabs follow the store's kind, which an agent's browse may change too.
   const [onModels, setOnModels] = useState(false);
   const tab: StockKind | "models" = onModels ? "models" : state.kind;
-  const dragging = useStore($cardDrag);
   useEffect(() => logDialogControls("stock-panel"), [state, modelState, tab]);
   const choose = (t: StockKind | "models") => {
     setOnModels(t === "models");
@@ -379,11 +379,7 @@ export function StockPanel({ media, models, close }: { media: StockMediaStore; m
         ))}
       </div>
       {tab === "models" ? <ModelBrowser store={models} /> : <MediaBrowser store={media} />}
-      {dragging && (
-        <div class="card-drag-ghost" style={{ left: `${dragging.x + 12}px`, top: `${dragging.y + 12}px` }}>
-          {dragging.label}
-        </div>
-      )}
+      <CardDragGhost />
     </aside>
   );
 }
