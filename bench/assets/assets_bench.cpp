@@ -39,13 +39,15 @@ const Bytes& photo_jpeg() {
   return jpeg;
 }
 
-// What the asset panel's thumbnail does: the import, then a read reduced to cover the box.
+// What the asset panel's thumbnail does: the import, then a read reduced to cover the box;
+// argument 1 picks each row's filter from all five, as the encoder did before.
 void BM_ThumbnailOurs(benchmark::State& state) {
+  const auto rows = state.range(0) ? image::PngRowFilter::adaptive : image::PngRowFilter::paeth;
   for (auto _ : state) {
     auto store = create_asset_store();
     auto meta = import_image_asset_bytes(*store, photo_jpeg(), "photo.jpg");
     if (!meta.ok()) return state.SkipWithError("the photograph did not import");
-    auto png = commands::asset_thumbnail_png(*store, meta->assetId, kThumb);
+    auto png = commands::asset_thumbnail_png(*store, meta->assetId, kThumb, rows);
     if (!png.ok() || !*png) return state.SkipWithError("the photograph did not decode");
     benchmark::DoNotOptimize(png);
   }
@@ -126,7 +128,7 @@ void BM_PlainAtomicWrite(benchmark::State& state) {
     if (!write_file_atomically(path, text).ok()) return state.SkipWithError("the write failed");
 }
 
-BENCHMARK(BM_ThumbnailOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThumbnailOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ThumbnailWholeDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ThumbnailVips)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PresetListing)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the asset benchmark (Release) and runs it, five repetitions each, medians at the end:
 # a 256-pixel thumbnail of a 1920 x 1080 JPEG (a reduced decode, then the average down and PNG
-# encode; and the whole decode it replaced) against libvips' vips_thumbnail_buffer +
+# encode with Paeth on every row, /1 choosing each row's filter from all five as before; and the
+# whole decode it replaced) against libvips' vips_thumbnail_buffer +
 # pngsave_buffer in the same process (the gate is 1.5x); the built-in
 # preset listing; a preset save against a plain write + fsync + rename of the same bytes; and a
 # 2 s animated preview against rendering its frames plus ffmpeg's WebP encode of them (target

@@ -21,7 +21,7 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_fit(std::uint32_t w, std::uint
   return {at_least_one(w * r), at_least_one(h * r)};
 }
 
-Result<Bytes> encode_thumbnail_png(const AssetImage& image, std::uint32_t w, std::uint32_t h) {
+Result<Bytes> encode_thumbnail_png(const AssetImage& image, std::uint32_t w, std::uint32_t h, image::PngRowFilter rows) {
   Bytes png;
   const auto sink = [&](const std::uint8_t* d, std::size_t n) -> Status<> {
     png.insert(png.end(), d, d + n);
@@ -31,12 +31,13 @@ Result<Bytes> encode_thumbnail_png(const AssetImage& image, std::uint32_t w, std
   auto written = w == image.width && h == image.height
                      ? image::write_png_rgba8(image.pixels, w, h, 6, {}, sink)
                      : image::write_png_rgb8(image::area_resize_rgba_to_rgb(image.pixels, image.width, image.height, w, h),
-                                             w, h, 6, sink);
+                                             w, h, 6, sink, rows);
   if (!written.ok()) return Err{"encode thumbnail PNG: " + written.error()};
   return png;
 }
 
-Result<std::optional<Bytes>> asset_thumbnail_png(AssetStore& store, const std::string& id, std::uint32_t limit) {
+Result<std::optional<Bytes>> asset_thumbnail_png(AssetStore& store, const std::string& id, std::uint32_t limit,
+                                                 image::PngRowFilter rows) {
   const auto meta = asset_meta_from_store(store, id);
   if (!meta || !is_raster_mime(meta->mime)) return std::optional<Bytes>();
   SharedAssetImage image = held_asset_image(store, id);
@@ -55,7 +56,7 @@ Result<std::optional<Bytes>> asset_thumbnail_png(AssetStore& store, const std::s
   const bool reduced = image->width < meta->width && image->height < meta->height;
   const auto [w, h] = reduced ? thumbnail_fit(meta->width, meta->height, limit)
                               : thumbnail_fit(image->width, image->height, limit);
-  QV_TRY(png, encode_thumbnail_png(*image, w, h));
+  QV_TRY(png, encode_thumbnail_png(*image, w, h, rows));
   return std::optional<Bytes>(std::move(*png));
 }
 

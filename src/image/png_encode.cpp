@@ -66,7 +66,12 @@ unsigned apply_filter(const std::uint8_t* row, const std::uint8_t* prev, std::si
 // `prev` is the row above (zeros for the first row).
 template <std::size_t bpp>
 void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
-                std::uint8_t* scratch) {
+                std::uint8_t* scratch, PngRowFilter rows) {
+  if (rows == PngRowFilter::paeth) {
+    out[0] = 4;
+    apply_filter<bpp>(row, prev, n, out + 1, [](int a, int b, int c) { return paeth(a, b, c); });
+    return;
+  }
   unsigned best = apply_filter<bpp>(row, prev, n, out + 1, [](int, int, int) { return 0; });
   out[0] = 0;
   const auto consider = [&](std::uint8_t type, unsigned sum) {
@@ -136,7 +141,7 @@ namespace {
 
 // `channels` 4 (RGBA) or 3 (RGB).
 Status<> write_png8(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, int channels,
-                    int level, std::span<const PngChunk> before_pixels, const PngSink& sink) {
+                    int level, std::span<const PngChunk> before_pixels, const PngSink& sink, PngRowFilter row_filter) {
   const std::size_t stride = std::size_t(width) * channels;
   if (width == 0 || height == 0 || rgba.size() != stride * height) return Err{"PNG image size does not match"};
   if (auto s = sink(kSignature, sizeof kSignature); !s.ok()) return s;
@@ -169,8 +174,8 @@ Status<> write_png8(std::span<const std::uint8_t> rgba, std::uint32_t width, std
         const std::uint8_t* row = rgba.data() + std::size_t(y) * stride;
         const std::uint8_t* prev = y ? row - stride : zeros.data();
         std::uint8_t* out = filtered.data() + std::size_t(i) * line;
-        channels == 4 ? filter_row<4>(row, prev, stride, out, scratch.data())
-                      : filter_row<3>(row, prev, stride, out, scratch.data());
+        channels == 4 ? filter_row<4>(row, prev, stride, out, scratch.data(), row_filter)
+                      : filter_row<3>(row, prev, stride, out, scratch.data(), row_filter);
       }
     });
     const std::size_t pieces = (filtered.size() + kPieceBytes - 1) / kPieceBytes;
@@ -206,12 +211,12 @@ Status<> write_png8(std::span<const std::uint8_t> rgba, std::uint32_t width, std
 
 Status<> write_png_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, int level,
                          std::span<const PngChunk> before_pixels, const PngSink& sink) {
-  return write_png8(rgba, width, height, 4, level, before_pixels, sink);
+  return write_png8(rgba, width, height, 4, level, before_pixels, sink, PngRowFilter::adaptive);
 }
 
 Status<> write_png_rgb8(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, int level,
-                        const PngSink& sink) {
-  return write_png8(rgb, width, height, 3, level, {}, sink);
+                        const PngSink& sink, PngRowFilter rows) {
+  return write_png8(rgb, width, height, 3, level, {}, sink, rows);
 }
 
 }  // namespace qv::image

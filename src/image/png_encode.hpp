@@ -27,9 +27,13 @@ using PngSink = std::function<Status<>(const std::uint8_t*, std::size_t)>;
 // `level`. `rgba` holds width × height × 4 bytes, rows top to bottom.
 Status<> write_png_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, int level,
                          std::span<const PngChunk> before_pixels, const PngSink& sink);
+// How each row's filter is chosen: the best of the five, or Paeth for every row (one pass over
+// the row instead of five, for small pictures where encoding time matters more than bytes).
+enum class PngRowFilter { adaptive, paeth };
+
 // The same for an opaque picture: width × height × 3 bytes, written without an alpha channel.
 Status<> write_png_rgb8(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, int level,
-                        const PngSink& sink);
+                        const PngSink& sink, PngRowFilter rows = PngRowFilter::adaptive);
 
 // `data` compressed as one zlib stream at `level` (for chunks such as iCCP).
 Result<Bytes> zlib_compress(std::span<const std::uint8_t> data, int level);

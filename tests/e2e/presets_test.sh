@@ -2,8 +2,8 @@
 # A built-in preset applied from the presets panel in the real editor under Xvfb: the title
 # bar's Presets button opens the library, a card opens its drawer, Apply changes the canvas as
 # one step, and Ctrl+Z brings the picture back; the stock panel's searches reach the backend, a
-# model and a clip from the user's library are added to the project, and a built-in shape's 3D
-# preview is drawn.
+# model (its card dragged onto the canvas) and a clip (by "Add to project") from the user's library
+# are added to the project, and a built-in shape's 3D preview is drawn.
 # Needs ffmpeg, xdotool and python3.
 set -u
 exe="$1"
@@ -71,8 +71,12 @@ click_control "My assets"
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Library Tri"' || fail "the assets panel did not list the library model"
 click_control "Library Tri"
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Remove from library"' || fail "the library model's drawer did not open"
-click_control "Add to project"
-wait_for "edit recorded.*Added Library Tri" || fail "the library model was not added to the project"
+# Its card dragged onto the canvas adds it as "Add to project" does (dropped near the canvas's
+# right edge: the panel covers its left part).
+read -r x y w h < <(control_rect "Library Tri")
+press $(( x + w / 2 )) $(( y + h / 2 ))
+drag_to $(( x + w / 2 )) $(( y + h / 2 )) $(( cx0 - X + cw * 7 / 8 )) $(( cy0 - Y + ch / 2 )) 8
+wait_for "edit recorded.*Added Library Tri" || fail "the library model's card dropped on the canvas was not added"
 click_control "Library Clip"
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Remove from library"' || fail "the library clip's drawer did not open"
 click_control "Add to project"

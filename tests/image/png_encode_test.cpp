@@ -52,8 +52,10 @@ TEST(PngExport, ReadsBackExactlyWithItsTags) {
     }
 }
 
-// An opaque picture written without alpha reads back to the same pixels, fully opaque.
+// An opaque picture written without alpha reads back to the same pixels, fully opaque, with
+// each row's filter chosen or Paeth on every row.
 TEST(PngExport, RgbReadsBackAsTheOpaquePicture) {
+  for (auto rows : {image::PngRowFilter::adaptive, image::PngRowFilter::paeth})
   for (auto [w, h] : {std::pair{1u, 1u}, {17u, 5u}, {1000u, 700u}}) {
     const Bytes rgba = mixed_content(w, h);
     Bytes rgb(std::size_t(w) * h * 3), opaque(rgba);
@@ -65,7 +67,7 @@ TEST(PngExport, RgbReadsBackAsTheOpaquePicture) {
     ASSERT_TRUE(image::write_png_rgb8(rgb, w, h, 6, [&](const std::uint8_t* d, std::size_t n) -> Status<> {
                   png.insert(png.end(), d, d + n);
                   return ok_unit;
-                }).ok());
+                }, rows).ok());
     EXPECT_EQ(png[25], 2) << "colour type RGB";
     auto back = decode_image_bytes(png, ImageFormat::Png);
     ASSERT_TRUE(back.ok()) << back.error();

@@ -126,6 +126,9 @@ function argumentsText(command: string, args: InvokeArgs): string {
 
 // Calls a command with a JSON argument object. Resolves with its JSON value, or with an
 // ArrayBuffer when the command answers raw bytes; rejects with the error text.
+// A local file inside the shell's asset scope, as the webview loads it.
+export const assetUrl = (path: string) => `asset://localhost/${encodeURIComponent(path)}`;
+
 export async function invoke<T = unknown>(command: string, args: InvokeArgs = {}): Promise<T> {
   const body = argumentsText(command, args);
   return (await post(command, { headers: { "Content-Type": "application/json" }, body })) as T;

@@ -39,6 +39,7 @@ import { SourceFence } from "./project/source_fence";
 import { PresetStore } from "./presets/preset_store";
 import { StockMediaStore } from "./library/stock_media";
 import { StockModelStore } from "./library/stock_models";
+import { UserPalettes } from "./settings/user_palettes";
 import { UserAssetStore } from "./library/user_assets";
 import type { LayerClip } from "./document/layer_clipboard";
 import { ExportFlow } from "./export/flow";
@@ -107,6 +108,7 @@ export interface Services {
   $sidePanel: ReturnType<typeof atom<null | "presets" | "assets" | "stock">>;
   stockMedia: StockMediaStore;
   stockModels: StockModelStore;
+  palettes: UserPalettes;
   // The capture sessions of live video layers.
   videoCaptures: VideoCaptures;
 }
@@ -370,7 +372,7 @@ export function createServices(): Services {
   const liveFrame = () => !playback?.playing && !playback?.pumpRunning && void render.request();
   videoCaptures.$sessions.listen(liveFrame);
   videoCaptures.$frames.listen(liveFrame);
-  return { videoCaptures, outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits, aiConsent: ai.gate, generation: ai.flow, support, analytics, tours, sourceFence, audio, liveAudio, presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets" | "stock">(null), stockMedia: new StockMediaStore(), stockModels: new StockModelStore() };
+  return { videoCaptures, outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits, aiConsent: ai.gate, generation: ai.flow, support, analytics, tours, sourceFence, audio, liveAudio, presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets" | "stock">(null), stockMedia: new StockMediaStore(), stockModels: new StockModelStore(), palettes: new UserPalettes() };
 }
 
 export const services: Services = createServices();

@@ -4,6 +4,9 @@
 import { AudioTrack } from "../src/audio/audio_track";
 import { LiveMonitor } from "../src/audio/live_monitor";
 import { PresetStore } from "../src/presets/preset_store";
+import { StockMediaStore } from "../src/library/stock_media";
+import { StockModelStore } from "../src/library/stock_models";
+import { UserPalettes } from "../src/settings/user_palettes";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { atom } from "nanostores";
@@ -310,6 +313,9 @@ describe("automation methods", () => {
     const host: MethodHost = {
       editor,
       presets: new PresetStore(editor),
+      stockMedia: new StockMediaStore(),
+      stockModels: new StockModelStore(),
+      palettes: new UserPalettes(null),
       audio: new AudioTrack(),
       liveAudio: new LiveMonitor({ setStatus() {}, notify() {} }),
       ai: signedInAi(async () => null),

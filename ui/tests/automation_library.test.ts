@@ -149,7 +149,6 @@ describe("library routes", () => {
     const { selectedIds } = (await f.call("apply_creative_asset", { source: "personal", id: "u1" })) as { selectedIds: string[] };
     expect([f.editor.document.items.map((i) => i.id), f.editor.$historyState.get().undoLabel]).toEqual([selectedIds, "Added Dot"]);
     await expect(f.call("apply_creative_asset", { source: "personal", id: "u2" })).rejects.toBe("Personal asset is unavailable");
-    await expect(f.call("apply_creative_asset", { source: "models", id: "m" })).rejects.toMatch(/^UNAVAILABLE: /);
   });
 
   it("passes the preview catalogue on, refuses an unknown asset kind and passes a command's failure on unchanged", async () => {
@@ -159,6 +158,108 @@ describe("library routes", () => {
     await expect(f.call("import_creative_asset", { kind: "font", path: "/a.ttf" })).rejects.toBe("Unknown creative asset kind");
     f.answers.search_stock_models = new Error("stock models are not available in this build");
     await expect(f.call("browse_creative_library", { source: "models" })).rejects.toBe("stock models are not available in this build");
+  });
+});
+
+describe("palette methods", () => {
+  const stops = [{ position: 0, color: "#112233" }, { position: 1, color: "#ffeedd" }];
+
+  it("adds, updates, lists and removes saved palettes", async () => {
+    const f = pageMethodHost({ width: 8, height: 8, animated: false });
+    const { id } = (await f.call("edit_creative_library", { source: "palettes", action: "add", name: "Dusk", stops })) as { id: string };
+    expect(id).toMatch(/^pal_[0-9a-z]+_[0-9a-z]{6}$/);
+    f.host.palettes.save("Extracted", stops, true);
+    const { palettes } = (await f.call("edit_creative_library", { source: "palettes", action: "update", id, updates: { name: "Night" } })) as { palettes: { name: string }[] };
+    expect(palettes.map((p) => p.name)).toEqual(["Night", "Extracted"]);
+    const browsed = (await f.call("browse_creative_library", { source: "palettes" })) as { items: { id: string }[]; extracted: { name: string }[] };
+    expect([browsed.items.map((p) => p.id), browsed.extracted.map((p) => p.name)]).toEqual([[id], ["Extracted"]]);
+    expect(await f.call("edit_creative_library", { source: "palettes", action: "remove", id })).toEqual({ palettes: [expect.objectContaining({ name: "Extracted" })] });
+  });
+
+  it.each<[string, Params, string]>([
+    ["an unknown action", { action: "duplicate", id: "p" }, "Unknown palette action"],
+    ["a missing palette", { action: "remove", id: "pal_x" }, "Palette pal_x not found."],
+    ["too few stops", { action: "add", name: "One", stops: stops.slice(0, 1) }, "A palette needs at least 2 stops"],
+  ])("refuses %s", async (_, params, text) => {
+    const f = pageMethodHost({ width: 8, height: 8, animated: false });
+    await expect(f.call("edit_creative_library", { source: "palettes", ...params })).rejects.toBe(text);
+    expect(f.host.palettes.palettes).toEqual([]);
+  });
+});
+
+describe("stock assets", () => {
+  const photo = (id: number, extra: Params = {}) => ({
+    id, kind: "photo", title: `Fox ${id}`, width: 640, height: 480, duration: null, thumbnailUrl: "", previewUrl: "", downloadUrl: `https://cdn.pixabay.com/${id}.jpg`,
+    creator: "Ada", creatorUrl: "https://pixabay.com/users/ada", sourceUrl: `https://pixabay.com/photos/${id}`, ...extra,
+  });
+  const chair = { id: "chair", title: "Chair", description: "", category: "furniture", creator: "Bo", thumbnailUrl: "" };
+
+  function stockHost() {
+    const f = pageMethodHost({ width: 64, height: 48, animated: false });
+    f.answers.search_stock_media = ({ kind }: { kind: string }) => ({ items: kind === "photo" ? [photo(7)] : [photo(8, { kind: "video", duration: 3 })], page: 1, hasMore: true, expiresAt: 0 });
+    f.answers.download_stock_media = ({ id }: { id: number }) => `/data/stock-media/pixabay-${id}.jpg`;
+    f.answers.import_asset_path = { assetId: "asset-sha256-7", filename: "pixabay-7.jpg", mime: "image/jpeg", width: 640, height: 480 };
+    f.answers.search_stock_models = [chair];
+    f.answers.import_stock_model = { assetId: "asset-sha256-ch", filename: "chair_2k.gltf", mime: "model/gltf+json", byteLen: 9 };
+    return f;
+  }
+
+  it.each<[string, Params, string]>([
+    ["a stock id before any browse", { source: "stock", id: 7 }, "Browse stock media before choosing its id"],
+    ["a model the library does not list", { source: "models", id: "table" }, "Stock model is unavailable"],
+  ])("refuses %s and changes nothing", async (_, params, text) => {
+    const f = stockHost();
+    await expect(f.call("apply_creative_asset", params)).rejects.toBe(text);
+    expect([f.editor.document.items, f.called("download_stock_media"), f.called("import_stock_model")]).toEqual([[], [], []]);
+  });
+
+  it("adds a browsed photo on top of the stack with its credit, and needs a canvas", async () => {
+    const f = stockHost();
+    expect(await f.call("browse_creative_library", { source: "photos", query: "fox", category: "animals" })).toEqual({ items: [photo(7)], hasMore: true, page: 1 });
+    expect(f.called("search_stock_media")[0].args).toEqual({ query: "fox", kind: "photo", category: "animals", page: 1, filters: {} });
+    const { selectedIds } = (await f.call("apply_creative_asset", { source: "stock", id: "7" })) as { selectedIds: string[] };
+    expect(f.called("download_stock_media")[0].args).toEqual({ id: 7, kind: "photo", url: "https://cdn.pixabay.com/7.jpg" });
+    expect(f.editor.document.items.map((i) => i.id)).toEqual(selectedIds);
+    expect((f.editor.document.items[0] as { parameters: Params }).parameters.sourceCredit).toMatchObject({ provider: "pixabay", id: 7 });
+    expect(f.host.stockMedia.state.importing).toBe(false);
+
+    const { EMPTY_DOCUMENT } = await import("../src/stores/document");
+    f.editor.reset(EMPTY_DOCUMENT);
+    await expect(f.call("apply_creative_asset", { source: "stock", id: 7 })).rejects.toBe("Create a canvas before adding stock media");
+    expect(f.called("download_stock_media")).toHaveLength(1);
+  });
+
+  it("begins again just before the insert, which a stopped request never reaches", async () => {
+    const f = stockHost();
+    await f.call("browse_creative_library", { source: "photos" });
+    f.answers.download_stock_media = () => ((f.state.refuse = true), "/data/stock-media/pixabay-7.jpg");
+    await expect(f.call("apply_creative_asset", { source: "stock", id: 7 })).rejects.toBe("CONTROL_STOPPED: Request is no longer pending");
+    expect(f.editor.document.items).toEqual([]);
+  });
+
+  it("downloads a model under the request's id in 2k by default and places it as a 3D scene", async () => {
+    const f = stockHost();
+    const { selectedIds } = (await f.call("apply_creative_asset", { source: "models", id: "chair" })) as { selectedIds: string[] };
+    expect(f.called("search_stock_models")[0].args).toEqual({ query: "chair" });
+    expect(f.called("import_stock_model")[0].args).toMatchObject({ id: "chair", resolution: "2k", requestId: "r-apply_creative_asset" });
+    expect(f.editor.document.items.map((i) => [i.id, i.kind, i.name])).toEqual([[selectedIds[0], "scene3d", "Chair"]]);
+    await f.call("apply_creative_asset", { source: "models", id: "chair", resolution: "1k" });
+    expect(f.called("import_stock_model")[1].args).toMatchObject({ resolution: "1k" });
+  });
+
+  it.each<[string, Params, string]>([
+    ["a model download", { source: "models", id: "chair" }, "import_stock_model"],
+    ["a photo download", { source: "stock", id: 7 }, "download_stock_media"],
+  ])("a cancel during %s adds nothing and says so", async (_, params, command) => {
+    const f = stockHost();
+    await f.call("browse_creative_library", { source: "photos" });
+    const { cancelAssetApply } = await import("../src/automation/library_methods");
+    const answer = f.answers[command];
+    f.answers[command] = (args: Params) => (cancelAssetApply("r-apply_creative_asset"), typeof answer === "function" ? answer(args) : answer);
+    await expect(f.call("apply_creative_asset", params)).rejects.toBe("Creative asset operation cancelled");
+    expect(f.editor.document.items).toEqual([]);
+    // The model's download is withdrawn from the backend under the same id.
+    if (command === "import_stock_model") expect(f.called("cancel_stock_model")[0].args).toEqual({ requestId: "r-apply_creative_asset" });
   });
 });
 

@@ -13,6 +13,9 @@ import { errorAnswer, installFakeBackend } from "./fake_backend";
 import { AudioTrack } from "../src/audio/audio_track";
 import { LiveMonitor } from "../src/audio/live_monitor";
 import { PresetStore } from "../src/presets/preset_store";
+import { StockMediaStore } from "../src/library/stock_media";
+import { StockModelStore } from "../src/library/stock_models";
+import { UserPalettes } from "../src/settings/user_palettes";
 import { CreditsStore } from "../src/settings/ai_credits";
 import { createGeneration } from "../src/settings/ai_generation";
 import { VideoCaptures } from "../src/live/video_capture";
@@ -26,6 +29,7 @@ export function still(width: number, height: number, fill: number): StillFrame {
 const STORE_COMMANDS = [
   "get_presets", "save_preset", "update_preset", "delete_preset", "import_presets_from_file", "export_presets_to_file",
   "probe_audio_source", "prepare_audio_mix", "analyze_audio", "cancel_audio_analysis", "clear_audio_analyses",
+  "search_stock_media", "download_stock_media", "import_asset_path", "import_video_layer", "import_stock_model", "cancel_stock_model",
   "prepare_user_asset", "start_live_audio", "stop_live_audio", "set_live_audio_input_levels", "set_live_audio_file_transport", "set_live_audio_monitor_playback",
 ];
 
@@ -81,6 +85,9 @@ export function pageMethodHost(options: HostOptions = {}) {
     videoCaptures: desktopCaptures((command, args) => (host as MethodHost).invoke(command, args)),
     editor,
     presets: new PresetStore(editor),
+    stockMedia: new StockMediaStore(),
+    stockModels: new StockModelStore(),
+    palettes: new UserPalettes(null, () => 1_700_000_000_000),
     audio,
     liveAudio: new LiveMonitor({ setStatus: (s) => audio.setStatus(s), notify() {} }),
     page,

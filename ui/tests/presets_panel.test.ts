@@ -17,7 +17,7 @@ const blur = (id: string) => ({ kind: "effect", id, name: id, type: "gaussian_bl
 
 async function mount() {
   backend.on("get_presets", () => [
-    { id: "glow", name: "Glow", category: "Light", tags: [], items: [blur("g1")], builtin: true, createdAt: 0 },
+    { id: "glow", name: "Glow", category: "Light", tags: [], items: [blur("g1")], demoImage: "koi", builtin: true, createdAt: 0 },
     { id: "mine", name: "Mine", tags: [], items: [blur("m1"), blur("m2")], builtin: false, createdAt: 1 },
   ]);
   const { h, render } = await import("preact");
@@ -52,6 +52,26 @@ describe("the presets panel", () => {
     await settle();
     expect(services.editor.document.items.map((i) => i.kind)).toEqual(["effect", "group"]);
     expect(services.editor.$historyState.get().undoLabel).toBe('Applied preset "Mine" (2 layers)');
+  });
+
+  it("shows a built-in preset's demo photograph and its credit; a user preset has neither", async () => {
+    await mount();
+    backend.on("get_preset_demo_path", () => "/cache/preset-demos/koi.jpg");
+    document.querySelector<HTMLElement>('[data-preset-id="glow"]')!.click();
+    await settle();
+    expect(document.querySelector(".preset-credit")!.textContent).toBe("Photo: quorvane (generated)");
+    button("Show original").click();
+    await settle();
+    expect(backend.callsOf("get_preset_demo_path")[0].body).toEqual({ presetId: "glow" });
+    expect(document.querySelector('[data-testid="preset-original"]')!.getAttribute("src")).toBe("asset://localhost/%2Fcache%2Fpreset-demos%2Fkoi.jpg");
+    button("Show result").click();
+    await settle();
+    expect(document.querySelector('[data-testid="preset-original"]')).toBeNull();
+    button("All").click();
+    await settle();
+    document.querySelector<HTMLElement>('[data-preset-id="mine"]')!.click();
+    await settle();
+    expect(button("Show original")).toBeUndefined();
   });
 
   it("saves the current stack under the name typed", async () => {

@@ -118,6 +118,34 @@ describe("adding a stock photo to the project", () => {
   });
 });
 
+describe("adding stock media without a canvas", () => {
+  it("opens the download as a project whose base layer takes the credit; another result is closed", async () => {
+    const { atom } = await import("nanostores");
+    const { DocumentEditor } = await import("../src/document/editor");
+    const { documentFromImage, EMPTY_DOCUMENT } = await import("../src/stores/document");
+    const { addStockMediaToProject } = await import("../src/library/add_asset");
+    const editor = new DocumentEditor(atom(EMPTY_DOCUMENT));
+    editor.reset(EMPTY_DOCUMENT);
+    backend.on("download_stock_media", () => "/data/stock-media/pixabay-7-x.jpg");
+    const base = { kind: "effect", id: "base", name: "Base Image", type: "image", enabled: true, order: 0, blendMode: "normal", opacity: 1, locked: true, parameters: { assetId: "a" } } as never;
+    const opened: string[] = [];
+    let closed = 0;
+    const opener = (items: never[]) => ({
+      open: async (path: string) => void (opened.push(path), editor.reset({ ...documentFromImage(path, 4, 4), items }, "Loaded image", "image_loaded")),
+      close: async () => void (closed++, editor.reset(EMPTY_DOCUMENT)),
+    });
+    const layer = await addStockMediaToProject(editor, item(7, 4, 4), { openAsProject: opener([base]) });
+    expect(opened).toEqual(["/data/stock-media/pixabay-7-x.jpg"]);
+    expect(editor.document.items).toEqual([layer]);
+    expect(layer.parameters).toMatchObject({ assetId: "a", sourceCredit: { provider: "pixabay", id: 7 } });
+    expect(editor.$historyState.get().undoLabel).toBeNull(); // the project starts with the credit
+
+    editor.reset(EMPTY_DOCUMENT);
+    await expect(addStockMediaToProject(editor, item(7), { openAsProject: opener([]) })).rejects.toThrow("Could not open the stock media source.");
+    expect([closed, editor.document.source]).toEqual([1, null]);
+  });
+});
+
 describe("adding a stock model to the project", () => {
   it("places the downloaded model as a 3D scene; a cancel places nothing", async () => {
     const { atom } = await import("nanostores");
@@ -126,21 +154,79 @@ describe("adding a stock model to the project", () => {
     const { addStockModelToProject } = await import("../src/library/add_asset");
     const editor = new DocumentEditor(atom(EMPTY_DOCUMENT));
     editor.reset(EMPTY_DOCUMENT);
+    const chair = { id: "chair", title: "Chair", creator: "Ada" };
     let downloads = 0;
     const download = (meta: Record<string, unknown> | null) => async () => (downloads++, meta);
-    await expect(addStockModelToProject(editor, "Chair", download({}))).rejects.toThrow("Open a project to add an asset.");
+    await expect(addStockModelToProject(editor, chair, download({}))).rejects.toThrow("Open a project to add an asset.");
     expect(downloads).toBe(0);
 
     editor.reset(documentFromImage("/p.png", 40, 20));
-    expect(await addStockModelToProject(editor, "Chair", download(null))).toBeNull();
+    expect(await addStockModelToProject(editor, chair, download(null))).toBeNull();
     expect(editor.document.items).toEqual([]);
-    const scene = await addStockModelToProject(editor, "Chair", download({ assetId: "asset-sha256-c", filename: "chair_1k.gltf", mime: "model/gltf+json", byteLen: 4 }));
+    const scene = await addStockModelToProject(editor, chair, download({ assetId: "asset-sha256-c", filename: "chair_1k.gltf", mime: "model/gltf+json", byteLen: 4 }));
     expect(scene?.kind).toBe("scene3d");
     expect(editor.document.items.at(-1)).toEqual(scene);
     expect(JSON.stringify(scene)).toContain('"asset-sha256-c"');
-    await expect(addStockModelToProject(editor, "Chair", download({ filename: "x" }))).rejects.toThrow("Missing model data.");
+    // Named after the model, not its file, and its mesh carries the credit.
+    expect(scene?.name).toBe("Chair");
+    const mesh = (scene as unknown as { children: { nodeType: string; parameters: Record<string, unknown> }[] }).children.find((n) => n.nodeType === "importedMesh");
+    expect(mesh?.parameters.sourceCredit).toEqual({ provider: "polyhaven", id: "chair", creator: "Ada", sourceUrl: "https://polyhaven.com/a/chair", license: "CC0" });
+    await expect(addStockModelToProject(editor, chair, download({ filename: "x" }))).rejects.toThrow("Missing model data.");
     const swap = async () => (editor.reset(documentFromImage("/q.png", 4, 4)), { assetId: "asset-sha256-d" });
-    await expect(addStockModelToProject(editor, "Chair", swap)).rejects.toThrow("The project changed. Add the asset again.");
+    await expect(addStockModelToProject(editor, chair, swap)).rejects.toThrow("The project changed. Add the asset again.");
     expect(editor.document.items).toEqual([]);
+  });
+});
+
+describe("the filters form's logic", () => {
+  it("counts the sent and the page's own filters in use, for the kind", async () => {
+    const { activeFilterCount, wholeField } = await import("../src/library/stock_media");
+    const loaded = { aspectRatio: "16:9", minDuration: 5, maxDuration: null } as const;
+    const f = { ...DEFAULT_STOCK_FILTERS, order: "latest", color: "red", videoType: "film" } as const;
+    expect(activeFilterCount(DEFAULT_STOCK_FILTERS, DEFAULT_LOADED_FILTERS, "photo")).toBe(0);
+    expect(activeFilterCount(f, loaded, "photo")).toBe(3); // order, colour, ratio: lengths are for videos
+    expect(activeFilterCount(f, loaded, "video")).toBe(4); // order, video type, ratio, minimum length
+    expect([wholeField("", 20000), wholeField(" 640.6 ", 20000), wholeField("-3", 20000), wholeField("99999", 20000), wholeField("abc", 86400)]).toEqual([null, 641, 0, 20000, null]);
+  });
+
+  it.each<[string, Partial<StockItem>[], number, Partial<Parameters<typeof import("../src/library/stock_media").resultsLine>[0]>, { count: string | null; empty: string | null }]>([
+    ["searching", [], 0, { loading: true }, { count: null, empty: "Searching Pixabay…" }],
+    ["nothing found", [], 0, {}, { count: null, empty: "No results. Try another search." }],
+    ["all hidden, more to load", [{}, {}], 0, { hasMore: true, loadedFilters: { aspectRatio: "1:1", minDuration: null, maxDuration: null } }, { count: null, empty: "No loaded matches. Load more or adjust filters." }],
+    ["all hidden, nothing more", [{}], 0, { loadedFilters: { aspectRatio: "1:1", minDuration: null, maxDuration: null } }, { count: null, empty: "No loaded matches. Adjust filters or try another search." }],
+    ["some hidden", [{}, {}, {}], 2, { loadedFilters: { aspectRatio: "1:1", minDuration: null, maxDuration: null } }, { count: "2 of 3 loaded results match", empty: null }],
+    ["no page filters: no count", [{}, {}], 2, {}, { count: null, empty: null }],
+  ])("results line: %s", async (_, items, shown, extra, expected) => {
+    const { resultsLine } = await import("../src/library/stock_media");
+    const state = { items: items.map((x, i) => item(i, 1, 1, x)), loading: false, initialized: true, hasMore: false, loadedFilters: DEFAULT_LOADED_FILTERS, kind: "photo" as const, ...extra };
+    expect(resultsLine(state, shown)).toEqual(expected);
+  });
+});
+
+describe("stock imports", () => {
+  it("runs one at a time and places a drop where it landed", async () => {
+    const { atom } = await import("nanostores");
+    const { DocumentEditor } = await import("../src/document/editor");
+    const { documentFromImage } = await import("../src/stores/document");
+    const { addStockMediaToProject } = await import("../src/library/add_asset");
+    const doc = documentFromImage("/p.png", 40, 20);
+    const group = { kind: "group", id: "g", name: "G", enabled: true, order: 0, blendMode: "normal", opacity: 1, children: [], collapsed: false } as never;
+    const editor = new DocumentEditor(atom(doc));
+    editor.reset({ ...doc, items: [group] });
+    let release = () => {};
+    backend.on("download_stock_media", () => new Promise((r) => (release = () => r("/data/stock-media/pixabay-7-x.jpg"))));
+    backend.on("import_asset_path", () => ({ assetId: "asset-sha256-cc", filename: "x.jpg", mime: "image/jpeg", width: 4, height: 4 }));
+    const first = store.importOne(() => addStockMediaToProject(editor, item(7, 4, 4, { title: "Fox" }), { at: { container: "g", index: 0 } }));
+    expect(store.state.importing).toBe(true);
+    await expect(store.importOne(async () => 0)).rejects.toThrow("A stock import is already running.");
+    await new Promise((r) => setTimeout(r, 0));
+    release();
+    const layer = await first;
+    expect(store.state.importing).toBe(false);
+    const g = editor.document.items[0] as unknown as { children: { id: string }[] };
+    expect(g.children.map((c) => c.id)).toEqual([layer.id]);
+    // A drop place that vanished meanwhile is refused, not put elsewhere.
+    backend.on("download_stock_media", () => "/data/stock-media/pixabay-7-x.jpg");
+    await expect(addStockMediaToProject(editor, item(7), { at: { container: "gone", index: 0 } })).rejects.toThrow("The drop place is no longer in the stack.");
   });
 });

@@ -2,7 +2,7 @@
 // prepares with its clip and fades (under a lease), one player per input kept with the playhead
 // by `syncClip`. Identical preparations are shared, at most eight run at once, and a copy no
 // input uses any more is released.
-import { createLogger, errorText, invoke } from "../bridge";
+import { assetUrl, createLogger, errorText, invoke } from "../bridge";
 import { raiseNotice } from "../notices";
 import { checkEnvelope, inputWithMixTiming, visibleClip, playbackEnvelope, type AudioSource, type PlaybackEnvelope } from "./audio_source";
 import { syncClip, type ClipClock, type SyncMemo } from "./clip_sync";
@@ -26,7 +26,6 @@ export interface AudioElement {
 
 // The page reaches local files through the shell's file scheme; the webview's players cannot
 // stream from a custom scheme, so the copy is read whole into a blob they play from.
-export const assetUrl = (path: string) => `asset://localhost/${encodeURIComponent(path)}`;
 export type PlayableLoader = (path: string) => Promise<string>;
 export const blobLoader: PlayableLoader = async (path) => {
   const reply = await fetch(assetUrl(path));

@@ -3,7 +3,9 @@
 // presets with their animation) and the store's list stays current.
 import { errorText, type Json } from "../bridge";
 import { findItem, type Knob, type StackItem } from "../document/tree";
-import { addUserAssetToProject } from "../library/add_asset";
+import { addStockMediaToProject, addStockModelToProject, addUserAssetToProject } from "../library/add_asset";
+import { parseStockModel } from "../library/stock_models";
+import { checkedStops } from "../settings/user_palettes";
 import { BUILTIN_ASSETS, matchesBuiltin } from "../library/builtin_assets";
 import { parseUserAsset } from "../library/user_assets";
 import { appliedPreset } from "../presets/apply";
@@ -105,6 +107,26 @@ async function editPresets(host: MethodHost, params: Params, context: RequestCon
   return { presets: store.presets };
 }
 
+// The user's saved palettes, as the gradient controls keep them.
+async function editPalettes(host: MethodHost, params: Params, context: RequestContext, action: string): Promise<unknown> {
+  const store = host.palettes;
+  if (action === "add") {
+    const stops = checkedStops(params.stops);
+    await host.begin(context);
+    return { id: store.save(optionalText(params, "name") ?? "", stops).id };
+  }
+  if (action !== "update" && action !== "remove") throw "Unknown palette action";
+  const id = requiredText(params, "id");
+  if (!store.palettes.some((p) => p.id === id)) throw `Palette ${id} not found.`;
+  await host.begin(context);
+  if (action === "remove") store.remove(id);
+  else {
+    const updates = isObject(params.updates) ? params.updates : {};
+    store.update(id, { name: typeof updates.name === "string" ? updates.name : undefined, stops: updates.stops });
+  }
+  return { palettes: store.palettes as unknown as Json[] };
+}
+
 async function editCreativeLibrary(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
   const source = params.source;
   const action = typeof params.action === "string" ? params.action : "";
@@ -119,7 +141,7 @@ async function editCreativeLibrary(host: MethodHost, params: Params, context: Re
     if (!["update", "duplicate", "remove"].includes(action)) throw "Use create_preset to save a new effect preset";
     return editPresets(host, params, context, action);
   }
-  if (source === "palettes") throw "UNAVAILABLE: saved palettes are not available to automation in this build yet";
+  if (source === "palettes") return editPalettes(host, params, context, action);
   throw `Unknown creative library source "${String(source)}"`;
 }
 
@@ -151,11 +173,21 @@ async function browseCreativeLibrary(host: MethodHost, params: Params): Promise<
       return { items: BUILTIN_ASSETS.filter((asset) => matchesBuiltin(asset, query, optionalText(params, "category") ?? null)) as unknown as Json[] };
     case "personal":
       return { items: await host.invoke("list_user_assets", {}) };
+    case "palettes": {
+      const all = host.palettes.palettes;
+      return { items: all.filter((p) => !p.extracted) as unknown as Json[], extracted: all.filter((p) => p.extracted) as unknown as Json[] };
+    }
     case "models":
       return { items: await host.invoke("search_stock_models", { query }) };
     case "photos":
-    case "videos":
-      return host.invoke("search_stock_media", { query, kind: params.source === "photos" ? "photo" : "video", category: optionalText(params, "category") ?? null, page: 1 });
+    case "videos": {
+      // Through the panel's store, so the results are those an apply chooses from.
+      const store = host.stockMedia;
+      await store.searchFor(params.source === "photos" ? "photo" : "video", optionalText(params, "category") ?? null, query);
+      const { error, items, hasMore, page } = store.state;
+      if (error !== null) throw error;
+      return { items: items as unknown as Json[], hasMore, page };
+    }
     default:
       throw `UNAVAILABLE: the ${String(params.source)} library is not available to automation in this build yet`;
   }
@@ -175,12 +207,83 @@ async function importCreativeAsset(host: MethodHost, params: Params): Promise<un
   return { asset: await host.invoke(command, { path: requiredText(params, "path") }) };
 }
 
+export const ASSET_CANCELLED = "Creative asset operation cancelled";
+
+// A cancelled asset job stops its download at once and never reaches its insert.
+const runningAssets = new Map<string, () => void>();
+
+export function cancelAssetApply(jobId: string): void {
+  runningAssets.get(jobId)?.();
+}
+
+// Runs `apply` with a cancel of its own for the job; `stop` also ends what the job started.
+async function cancellable<T>(context: RequestContext, apply: (cancelled: () => boolean) => Promise<T>, stop: () => void = () => {}): Promise<T> {
+  let cancelled = false;
+  runningAssets.set(context.requestId, () => ((cancelled = true), stop()));
+  try {
+    return await apply(() => cancelled);
+  } catch (error) {
+    throw cancelled ? ASSET_CANCELLED : errorText(error);
+  } finally {
+    runningAssets.delete(context.requestId);
+  }
+}
+
+// Begins the action again just before the document changes, unless the job was cancelled.
+const readyToInsert = (host: MethodHost, context: RequestContext, cancelled: () => boolean) => async () => {
+  if (cancelled()) throw ASSET_CANCELLED;
+  await host.begin(context);
+};
+
+// A stock photo or video from the results the agent browsed, downloaded and placed on top of
+// the stack with its credit, as "Add to project" does.
+async function applyStockMedia(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const id = typeof params.id === "string" && /^\d+$/.test(params.id) ? Number(params.id) : params.id;
+  const item = host.stockMedia.state.items.find((i) => i.id === id);
+  if (!item) throw "Browse stock media before choosing its id";
+  await host.begin(context);
+  if (host.editor.document.source === null) throw "Create a canvas before adding stock media";
+  return cancellable(context, async (cancelled) => {
+    const options = { mint: (prefix: string) => host.mint(prefix), ready: readyToInsert(host, context, cancelled) };
+    const layer = await host.stockMedia.importOne(() => addStockMediaToProject(host.editor, item, options));
+    return { selectedIds: [layer.id] };
+  });
+}
+
+// A stock model found by its id, downloaded in `resolution` under the job's id and placed as a
+// 3D scene on top of the stack.
+async function applyStockModel(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const id = String(params.id ?? "");
+  const resolution = optionalText(params, "resolution") ?? "2k";
+  const found = await host.invoke("search_stock_models", { query: id });
+  await host.begin(context);
+  const model = (Array.isArray(found) ? found : []).map(parseStockModel).find((m) => m?.id === id);
+  if (!model) throw "Stock model is unavailable";
+  const store = host.stockModels;
+  const stop = () => store.$download.get()?.requestId === context.requestId && store.cancel();
+  return cancellable(
+    context,
+    async (cancelled) => {
+      const download = async () => {
+        const meta = await store.download(model.id, resolution, context.requestId);
+        if (meta !== null) await readyToInsert(host, context, cancelled)();
+        return meta;
+      };
+      const scene = await addStockModelToProject(host.editor, model, download, (prefix) => host.mint(prefix));
+      if (scene === null) throw ASSET_CANCELLED;
+      return { selectedIds: [scene.id] };
+    },
+    stop,
+  );
+}
+
 // A personal asset goes on top of the stack as the asset panel's "Add to project" does, a bundled
-// shape as a model scene; stock sources need a download, which automation does not start yet.
+// shape as a model scene, stock media and models after their download.
 async function applyCreativeAsset(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
   const source = params.source;
   if (source === "bundled") return applyBundledAsset(host, params, context);
-  if (source !== "personal") throw `UNAVAILABLE: ${String(source ?? "stock")} assets cannot be applied by automation in this build yet`;
+  if (source === "models") return applyStockModel(host, params, context);
+  if (source !== "personal") return applyStockMedia(host, params, context);
   const id = requiredText(params, "id");
   const listed = await host.invoke("list_user_assets", {});
   await host.begin(context);

@@ -33,6 +33,9 @@ import { LIVE_VIDEO_METHODS } from "./live_video_methods";
 import type { VideoCaptures } from "../live/video_capture";
 import type { AudioTrack } from "../audio/audio_track";
 import type { LiveMonitor } from "../audio/live_monitor";
+import type { StockMediaStore } from "../library/stock_media";
+import type { StockModelStore } from "../library/stock_models";
+import type { UserPalettes } from "../settings/user_palettes";
 import type { PresetStore } from "../presets/preset_store";
 import { liveTargetRate } from "../playback/pacing";
 import { runUiPerfProbe, setWindowProbeMode, statusWindow, type PageWindow } from "./window_measure";
@@ -93,6 +96,9 @@ export interface MethodHost {
   exportFrame(frameNumber: number): Promise<StillFrame>;
   // The page's preset store, audio track and live-audio monitor.
   presets: PresetStore;
+  stockMedia: StockMediaStore;
+  stockModels: StockModelStore;
+  palettes: UserPalettes;
   audio: AudioTrack;
   liveAudio: LiveMonitor;
   // The account's AI credits and the generation flow the AI panels use.

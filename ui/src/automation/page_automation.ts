@@ -40,6 +40,9 @@ const liveAudio = services.liveAudio;
 const methodHost: MethodHost = {
   editor: services.editor,
   presets: services.presets,
+  stockMedia: services.stockMedia,
+  stockModels: services.stockModels,
+  palettes: services.palettes,
   audio: services.audio,
   liveAudio,
   ai: { credits: services.credits, flow: services.generation },

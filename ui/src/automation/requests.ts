@@ -4,6 +4,7 @@
 import { atom } from "nanostores";
 import { errorText, type Logger } from "../bridge";
 import { cancelGeneration } from "./generation_methods";
+import { cancelAssetApply } from "./library_methods";
 
 export interface AutomationRequest {
   requestId: string;
@@ -254,6 +255,7 @@ export class AutomationRequests {
       token.cancelled = true;
       if (job.method === "export_animation_file") await this.host.invoke("cancel_animation_export").catch(() => undefined);
       if (job.method === "generate_creative_asset") await cancelGeneration(job.id).catch(() => undefined);
+      if (job.method === "apply_creative_asset") cancelAssetApply(job.id);
       waits.push(token.ended);
     }
     await Promise.all(waits);

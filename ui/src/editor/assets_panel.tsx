@@ -5,13 +5,15 @@ import { useStore } from "@nanostores/preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge";
 import { addUserAssetToProject } from "../library/add_asset";
-import { $replaceTarget, addBuiltinAssetToProject } from "../library/add_builtin";
+import { $replaceTarget, addBuiltinAssetToProject, type MeshTarget } from "../library/add_builtin";
 import { ASSET_SOURCE_TABS, ASSET_TYPES, assetFooter, DEFAULT_ASSET_FILTER, filtersLabel, listAssets, type AssetFilter, type ListedAsset } from "../library/asset_panel";
 import { backendLogoId, BUILTIN_ASSETS, BUILTIN_CATEGORIES, logoOf } from "../library/builtin_assets";
 import type { UserAssetStore } from "../library/user_assets";
 import { raiseNotice } from "../notices";
 import { useLibraryPreview } from "../library/scene3d_previews";
 import { services } from "../services";
+import { startCardDrag } from "./card_drag";
+import { CardDragGhost } from "./card_drag_ghost";
 import { ModelPreviewDialog } from "./model_preview_dialog";
 import { logDialogControls } from "./screen_log";
 
@@ -44,6 +46,18 @@ function previewSource(listed: ListedAsset): { kind: "shape" | "logo"; id: strin
   return listed.asset.format === "svg3d" ? { kind: "logo", id: backendLogoId(listed.asset.id.replace(/-svg3d$/, "")) } : null;
 }
 
+// "Add to project" (or "Replace model" while a 3D scene's mesh waits for one), from the drawer or a
+// card dropped on the canvas.
+async function addListed(listed: ListedAsset, target: MeshTarget | null = null): Promise<void> {
+  try {
+    if (listed.from === "user") await addUserAssetToProject(services.editor, listed.asset);
+    else await addBuiltinAssetToProject(services.editor, listed.asset.id, { target: target ?? undefined });
+    if (target) $replaceTarget.set(null);
+  } catch (error) {
+    raiseNotice({ severity: "error", title: errorText(error), target: listed.from === "user" ? TARGET : "quorvane::ui::bundled" });
+  }
+}
+
 function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset }) {
   const doc = useStore(services.editor.$document);
   const target = useStore($replaceTarget);
@@ -53,15 +67,6 @@ function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset 
   // The drawer follows a long grid: it comes into view when a card is chosen.
   const drawer = useRef<HTMLElement>(null);
   useEffect(() => drawer.current?.scrollIntoView?.({ block: "nearest" }), [listed.asset.id]);
-  const add = async () => {
-    try {
-      if (listed.from === "user") await addUserAssetToProject(services.editor, listed.asset);
-      else await addBuiltinAssetToProject(services.editor, listed.asset.id, { target: target ?? undefined });
-      if (target) $replaceTarget.set(null);
-    } catch (error) {
-      raiseNotice({ severity: "error", title: errorText(error), target: listed.from === "user" ? TARGET : "quorvane::ui::bundled" });
-    }
-  };
   return (
     <section class="asset-drawer" data-testid="asset-drawer" aria-label={listed.asset.title} ref={drawer}>
       <h3>{listed.asset.title}</h3>
@@ -79,7 +84,7 @@ function Drawer({ store, listed }: { store: UserAssetStore; listed: ListedAsset 
       {doc.source === null ? (
         <p>Open a project to add an asset.</p>
       ) : (
-        <button type="button" disabled={target !== null && (listed.from === "user" || listed.asset.format === "svg")} onClick={() => void add()}>
+        <button type="button" disabled={target !== null && (listed.from === "user" || listed.asset.format === "svg")} onClick={() => void addListed(listed, target)}>
           {target ? "Replace model" : "Add to project"}
         </button>
       )}
@@ -170,7 +175,15 @@ export function AssetsPanel({ store, close }: { store: UserAssetStore; close: ()
         <ul class="asset-grid" aria-label="Assets library">
           {shown.map((l) => (
             <li key={keyOf(l)}>
-              <button type="button" class="asset-card" data-asset={keyOf(l)} aria-pressed={selected === keyOf(l)} onClick={() => setSelected(selected === keyOf(l) ? null : keyOf(l))}>
+              <button
+                type="button"
+                class="asset-card"
+                data-asset={keyOf(l)}
+                aria-pressed={selected === keyOf(l)}
+                onClick={() => setSelected(selected === keyOf(l) ? null : keyOf(l))}
+                onMouseDown={(e) => startCardDrag(e, { label: l.asset.title, toStack: false, drop: () => void addListed(l) })}
+                onDragStart={(e) => e.preventDefault()}
+              >
                 {l.from === "user" && l.asset.thumbnailUrl ? <img src={l.asset.thumbnailUrl} alt="" /> : null}
                 <strong>{l.asset.title}</strong>
               </button>
@@ -180,6 +193,7 @@ export function AssetsPanel({ store, close }: { store: UserAssetStore; close: ()
       )}
       {current && <Drawer store={store} listed={current} />}
       <footer>{assetFooter(shown.length)}</footer>
+      <CardDragGhost />
     </aside>
   );
 }

@@ -30,6 +30,7 @@ import { LiveOutputsSection } from "./live_outputs_panel";
 import { AudioSection } from "./audio_panel";
 import { LiveCaptureSection } from "./live_capture_panel";
 import { ExternalInputs } from "./external_inputs";
+import { useCardDropEdge, useCardDropRows } from "./card_drop_rows";
 
 function PanelHeader({ title, children }: { title: string; children?: ComponentChildren }) {
   return (
@@ -92,7 +93,7 @@ export function dropTarget(doc: EditorDocument, rows: Row[], from: number, to: n
 const DRAG_THRESHOLD = 8;
 
 // A mask folder row: it selects the mask, where the next effect added (a brush to paint it) goes.
-function MaskFolderRow({ row, doc, folded, openMenu }: { row: Row; doc: EditorDocument; folded: boolean; openMenu: (event: MouseEvent, row: Row) => void }) {
+function MaskFolderRow({ row, doc, folded, openMenu, dropEdge }: { row: Row; doc: EditorDocument; folded: boolean; openMenu: (event: MouseEvent, row: Row) => void; dropEdge: string }) {
   const id = rowId(row);
   const mask = row.item.mask!;
   const host = row.item.id;
@@ -100,7 +101,7 @@ function MaskFolderRow({ row, doc, folded, openMenu }: { row: Row; doc: EditorDo
   const state = [mask.invert ? "inverted" : "", mask.disabled ? "off" : ""].filter(Boolean).join(", ");
   return (
     <li
-      class={`layer-row mask-folder${mask.disabled ? " disabled" : ""}${selected ? " selected" : ""}`}
+      class={`layer-row mask-folder${mask.disabled ? " disabled" : ""}${selected ? " selected" : ""}${dropEdge}`}
       data-testid="mask-folder-row"
       data-tour-target="mask-folder-row"
       data-layer-id={id}
@@ -127,7 +128,7 @@ function MaskFolderRow({ row, doc, folded, openMenu }: { row: Row; doc: EditorDo
   );
 }
 
-function LayerRow({ row, doc, index, drag, openMenu }: { row: Row; doc: EditorDocument; index: number; drag: DragControl; openMenu: (event: MouseEvent, row: Row) => void }) {
+function LayerRow({ row, doc, index, drag, openMenu, dropEdge }: { row: Row; doc: EditorDocument; index: number; drag: DragControl; openMenu: (event: MouseEvent, row: Row) => void; dropEdge: string }) {
   const { item } = row;
   const [renaming, setRenaming] = useState(false);
   const selected = doc.selectedEffectIds.includes(item.id);
@@ -138,7 +139,7 @@ function LayerRow({ row, doc, index, drag, openMenu }: { row: Row; doc: EditorDo
   };
   return (
     <li
-      class={`layer-row${item.enabled ? "" : " disabled"}${selected ? " selected" : ""}${drag.over === index ? " drop-target" : ""}`}
+      class={`layer-row${item.enabled ? "" : " disabled"}${selected ? " selected" : ""}${drag.over === index ? " drop-target" : ""}${dropEdge}`}
       data-testid="layer-row"
       data-tour-target="layer-row"
       data-layer-id={item.id}
@@ -311,8 +312,11 @@ export function LayersPanel({ document }: { document: EditorDocument }) {
   const list = useRef<HTMLUListElement>(null);
   const menu = useRowMenu();
   useRowGeometry(list, rows);
+  const panel = useRef<HTMLElement>(null);
+  useCardDropRows(panel, document, rows);
+  const dropEdge = useCardDropEdge();
   return (
-    <aside class="panel layers-panel" data-testid="layers-panel" data-tour-target="layers-panel" aria-label="Layers">
+    <aside ref={panel} class="panel layers-panel" data-testid="layers-panel" data-tour-target="layers-panel" aria-label="Layers">
       <PanelHeader title="Layers">
         <div class="panel-header-tools">
           <span class="panel-count">{rows.length}</span>
@@ -322,12 +326,12 @@ export function LayersPanel({ document }: { document: EditorDocument }) {
       {rows.length === 0 ? (
         <EmptyState icon={<LayersIcon />} title="No layers yet" hint="Open an image or add an effect to start building the stack." />
       ) : (
-        <ul class="layer-list" ref={list}>
+        <ul class={`layer-list${dropEdge(null)}`} ref={list}>
           {rows.map((row, index) =>
             row.folder ? (
-              <MaskFolderRow key={rowId(row)} row={row} doc={document} folded={folded.has(row.item.id)} openMenu={menu.open} />
+              <MaskFolderRow key={rowId(row)} row={row} doc={document} folded={folded.has(row.item.id)} openMenu={menu.open} dropEdge={dropEdge(row)} />
             ) : (
-              <LayerRow key={row.item.id} row={row} doc={document} index={index} drag={drag} openMenu={menu.open} />
+              <LayerRow key={row.item.id} row={row} doc={document} index={index} drag={drag} openMenu={menu.open} dropEdge={dropEdge(row)} />
             ),
           )}
         </ul>

@@ -3,7 +3,7 @@
 // edits a user preset.
 import { useStore } from "@nanostores/preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { errorText, invoke } from "../bridge";
+import { assetUrl, errorText, invoke } from "../bridge";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
 import { categoryTabs, countNotice, emptyStateText, filterPresets, footerText, initialSource, presetDetails, SOURCE_TABS, type PresetSource } from "../presets/panel_state";
@@ -11,6 +11,7 @@ import { isSmartPreset, type EffectPreset } from "../presets/records";
 import type { PresetStore } from "../presets/preset_store";
 import { PresetPreviews } from "../presets/previews";
 import { openPresetDemo } from "../presets/demo";
+import { demoCredit, demoPhoto } from "../presets/demo_photos";
 import { renderPresetOnCanvas } from "../presets/canvas_preview";
 import { logDialogControls } from "./screen_log";
 import { SmartPresetBuilder } from "./smart_preset_builder";
@@ -41,6 +42,23 @@ function Thumbnail({ preset }: { preset: EffectPreset }) {
   if (url === undefined) return <span class="preset-thumb">Loading preview…</span>;
   if (url === null) return <span class="preset-thumb">Preview unavailable</span>;
   return <img class="preset-thumb" src={url} alt="" />;
+}
+
+// The preset's demo photograph as it is before the preset.
+function DemoOriginal({ preset }: { preset: EffectPreset }) {
+  const [url, setUrl] = useState<string | null | undefined>(undefined);
+  useEffect(() => {
+    let live = true;
+    setUrl(undefined);
+    invoke<unknown>("get_preset_demo_path", { presetId: preset.id }).then(
+      (path) => live && setUrl(typeof path === "string" && path !== "" ? assetUrl(path) : null),
+      () => live && setUrl(null),
+    );
+    return () => void (live = false);
+  }, [preset.id]);
+  if (url === undefined) return <span class="preset-thumb">Loading preview…</span>;
+  if (url === null) return <span class="preset-thumb">Preview unavailable</span>;
+  return <img class="preset-thumb" data-testid="preset-original" src={url} alt="" />;
 }
 
 function notify(severity: "success" | "error", title: string): void {
@@ -146,6 +164,8 @@ function Drawer({ store, preset, edit }: { store: PresetStore; preset: EffectPre
   const doc = useStore(services.editor.$document);
   const d = presetDetails(preset);
   const [onCanvas, setOnCanvas] = useState(false);
+  const [original, setOriginal] = useState(false);
+  const photo = demoPhoto(preset.demoImage);
   const apply = () => {
     if (store.applyPreset(preset.id)) notify("success", `Applied "${preset.name}"`);
   };
@@ -168,7 +188,15 @@ function Drawer({ store, preset, edit }: { store: PresetStore; preset: EffectPre
           On canvas
         </button>
       </div>
-      {onCanvas ? <CanvasPreview preset={preset} /> : <Thumbnail preset={preset} />}
+      {onCanvas ? <CanvasPreview preset={preset} /> : original && photo ? <DemoOriginal preset={preset} /> : <Thumbnail preset={preset} />}
+      {photo && !onCanvas && (
+        <p class="preset-demo">
+          <button type="button" aria-pressed={original} onClick={() => setOriginal(!original)}>
+            {original ? "Show result" : "Show original"}
+          </button>
+          <span class="preset-credit">{demoCredit(photo)}</span>
+        </p>
+      )}
       <p class="preset-chips">
         {d.chips.map((c) => (
           <span key={c} class="chip">

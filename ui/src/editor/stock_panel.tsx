@@ -3,14 +3,20 @@
 import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge";
-import { addStockMediaToProject, addStockModelToProject } from "../library/add_asset";
+import { addStockMediaToProject, addStockModelToProject, type Placement } from "../library/add_asset";
 import { LazyImage } from "../library/lazy_frame";
-import { MAX_QUERY, STOCK_CATEGORIES, type StockItem, type StockKind, type StockMediaStore } from "../library/stock_media";
-import { categoryTree, chosenVariant, downloadProgress, modelCountLine, shownModels, variantLabel, type ModelVariant, type StockModel, type StockModelStore } from "../library/stock_models";
+import { activeFilterCount, MAX_QUERY, resultsLine, STOCK_CATEGORIES, type StockItem, type StockKind, type StockMediaStore } from "../library/stock_media";
+import { categoryTree, chosenVariant, downloadProgress, modelCountLine, modelPageUrl, shownModels, variantLabel, type ModelVariant, type StockModel, type StockModelStore } from "../library/stock_models";
 import { raiseNotice } from "../notices";
 import { ModelPreviewDialog } from "./model_preview_dialog";
 import { services } from "../services";
 import { logDialogControls } from "./screen_log";
+import { startCardDrag } from "./card_drag";
+import { CardDragGhost } from "./card_drag_ghost";
+import { closeDocument, openImageDocument, openVideoDocument } from "../document_actions";
+import { Dialog } from "./dialog_frame";
+import { RowMenu, type OpenMenu } from "./row_menu_view";
+import { StockFiltersForm } from "./stock_filters_form";
 
 const TARGET = "quorvane::ui::stock";
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
@@ -28,34 +34,55 @@ function Link({ url, label, failure }: { url: string; label: string; failure?: s
   );
 }
 
-function MediaDrawer({ item }: { item: StockItem }) {
-  const doc = useStore(services.editor.$document);
-  const [busy, setBusy] = useState(false);
-  const add = async () => {
-    setBusy(true);
-    try {
-      await addStockMediaToProject(services.editor, item);
-    } catch (error) {
-      raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
-    } finally {
-      setBusy(false);
-    }
-  };
+// Adds a stock item where it was dropped (or on top of the root). Expired links are searched for
+// again instead; a drop then asks for the drag to be repeated.
+async function addMedia(store: StockMediaStore, item: StockItem, at: Placement, dropped: boolean): Promise<void> {
+  if (store.refreshIfExpired()) {
+    if (dropped) raiseNotice({ severity: "info", title: "Refreshing expired stock results. Drag the media again.", target: TARGET });
+    return;
+  }
+  try {
+    await store.importOne(() => addStockMediaToProject(services.editor, item, { at, openAsProject }));
+  } catch (error) {
+    raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
+  }
+}
+
+// Stock media without a canvas opens as a project of its own.
+const openAsProject = {
+  open: async (path: string, kind: StockKind) => void (kind === "video" ? await openVideoDocument(path) : await openImageDocument(path)),
+  close: closeDocument,
+};
+
+// The full-size preview: the largest picture the results link to, or the video playing.
+function FullPreview({ item, close }: { item: StockItem; close: () => void }) {
   return (
-    <section class="asset-drawer" data-testid="stock-drawer" aria-label="Stock preview">
-      <h3>{item.title}</h3>
-      {item.kind === "photo" ? <img src={item.previewUrl || item.thumbnailUrl} alt="" /> : <video src={item.downloadUrl} poster={item.thumbnailUrl} controls />}
+    <Dialog title={item.title || "Stock preview"} testid="stock-full-preview" onClose={close} wide>
+      {item.kind === "photo" ? <img class="stock-full" src={item.downloadUrl || item.previewUrl} alt="" /> : <video class="stock-full" src={item.downloadUrl} poster={item.thumbnailUrl} controls autoplay />}
       <p>
         {item.creator} · {item.width} × {item.height}
         {item.duration !== null ? ` · ${item.duration}s` : ""}
       </p>
-      {doc.source === null ? (
-        <p>Open a project to add an asset.</p>
-      ) : (
-        <button type="button" disabled={busy} onClick={() => void add()}>
-          Add to project
-        </button>
-      )}
+      <button type="button" onClick={close}>
+        Close
+      </button>
+    </Dialog>
+  );
+}
+
+function MediaDrawer({ store, item, preview }: { store: StockMediaStore; item: StockItem; preview: () => void }) {
+  const { importing } = useStore(store.$state);
+  return (
+    <section class="asset-drawer" data-testid="stock-drawer" aria-label="Stock preview">
+      <h3>{item.title}</h3>
+      {item.kind === "photo" ? <img src={item.previewUrl || item.thumbnailUrl} alt="" onDblClick={preview} /> : <video src={item.downloadUrl} poster={item.thumbnailUrl} controls onDblClick={preview} />}
+      <p>
+        {item.creator} · {item.width} × {item.height}
+        {item.duration !== null ? ` · ${item.duration}s` : ""}
+      </p>
+      <button type="button" disabled={importing} onClick={() => void addMedia(store, item, null, false)}>
+        Add to project
+      </button>
       {item.sourceUrl.startsWith("https://") && <Link url={item.sourceUrl} label="View source ↗" />}
     </section>
   );
@@ -64,11 +91,30 @@ function MediaDrawer({ item }: { item: StockItem }) {
 function MediaBrowser({ store }: { store: StockMediaStore }) {
   const state = useStore(store.$state);
   const [query, setQuery] = useState(state.query);
+  const [filtering, setFiltering] = useState(false);
+  const [full, setFull] = useState<StockItem | null>(null);
+  const [menu, setMenu] = useState<OpenMenu | null>(null);
   useEffect(() => {
     if (!state.initialized || store.expired()) void store.search();
   }, [state.kind]);
   const shown = store.shown();
   const current = shown.find((i) => i.id === state.selectedId);
+  const line = resultsLine(state, shown.length);
+  const active = activeFilterCount(state.filters, state.loadedFilters, state.kind);
+  // Preview on expired results searches again instead.
+  const preview = (item: StockItem) => store.refreshIfExpired() || setFull(item);
+  const openMenu = (e: MouseEvent, item: StockItem) => {
+    e.preventDefault();
+    store.select(item.id);
+    const entries = [
+      { label: "Add to project", run: () => addMedia(store, item, null, false) },
+      { label: "Preview", run: () => preview(item) },
+      ...(item.sourceUrl.startsWith("https://") ? [{ label: "View source ↗", run: () => openInBrowser(item.sourceUrl) }] : []),
+    ];
+    setMenu({ x: e.clientX, y: e.clientY, entries });
+  };
+  const drag = (e: MouseEvent, item: StockItem) =>
+    startCardDrag(e, { label: item.title, toStack: true, drop: (at) => void (store.state.importing || addMedia(store, item, at, true)) });
   return (
     <div aria-label="Stock media library">
       <select aria-label="Category" value={state.category ?? ""} onChange={(e) => void store.setCategory(e.currentTarget.value || null)}>
@@ -82,6 +128,21 @@ function MediaBrowser({ store }: { store: StockMediaStore }) {
       <form onSubmit={(e) => (e.preventDefault(), void store.search(query))}>
         <input type="search" maxLength={MAX_QUERY} placeholder={`search ${state.kind}s…`} value={query} onInput={(e) => setQuery(e.currentTarget.value)} />
       </form>
+      <button type="button" aria-expanded={filtering} onClick={() => setFiltering(!filtering)}>
+        Filters{active > 0 ? ` (${active})` : ""}
+      </button>
+      {filtering && (
+        <StockFiltersForm
+          key={state.kind}
+          kind={state.kind}
+          filters={state.filters}
+          loaded={state.loadedFilters}
+          apply={(f, l) => {
+            setFiltering(false);
+            void store.applyFilters(f, l, query);
+          }}
+        />
+      )}
       {state.error ? (
         <p class="asset-error">
           {state.error}
@@ -89,15 +150,23 @@ function MediaBrowser({ store }: { store: StockMediaStore }) {
             Retry
           </button>
         </p>
-      ) : state.loading && shown.length === 0 ? (
-        <p>Searching Pixabay…</p>
-      ) : state.initialized && shown.length === 0 ? (
-        <p>No results. Try another search.</p>
-      ) : null}
+      ) : (
+        (line.empty ?? line.count) && <p role="status">{line.empty ?? line.count}</p>
+      )}
       <ul class="asset-grid" aria-label="Stock results">
         {shown.map((i) => (
           <li key={i.id}>
-            <button type="button" class="asset-card" data-stock={i.id} aria-pressed={state.selectedId === i.id} onClick={() => store.select(i.id)}>
+            <button
+              type="button"
+              class="asset-card"
+              data-stock={i.id}
+              aria-pressed={state.selectedId === i.id}
+              onClick={() => store.select(i.id)}
+              onDblClick={() => preview(i)}
+              onContextMenu={(e) => openMenu(e, i)}
+              onMouseDown={(e) => drag(e, i)}
+              onDragStart={(e) => e.preventDefault()}
+            >
               <LazyImage root=".library-panel" src={i.thumbnailUrl} />
               <strong>{i.title}</strong>
               <span>
@@ -113,7 +182,9 @@ function MediaBrowser({ store }: { store: StockMediaStore }) {
           Load more
         </button>
       )}
-      {current && <MediaDrawer item={current} />}
+      {current && <MediaDrawer store={store} item={current} preview={() => preview(current)} />}
+      {full && <FullPreview item={full} close={() => setFull(null)} />}
+      {menu && <RowMenu menu={menu} close={() => setMenu(null)} />}
       <footer>
         <Link url="https://pixabay.com/" label="Photos & videos provided by Pixabay ↗" />
         <Link url="https://pixabay.com/service/license-summary/" label="License ↗" />
@@ -125,9 +196,21 @@ function MediaBrowser({ store }: { store: StockMediaStore }) {
 // The store keeps the download's failure on show; other refusals are notices.
 async function addModel(store: StockModelStore, model: StockModel, resolution: string): Promise<void> {
   try {
-    await addStockModelToProject(services.editor, model.title, () => store.download(model.id, resolution));
+    await addStockModelToProject(services.editor, model, () => store.download(model.id, resolution));
   } catch (error) {
     if (store.$download.get()?.error == null) raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
+  }
+}
+
+// A model card dropped on the canvas: its default package, unless a download is running.
+async function dropModel(store: StockModelStore, model: StockModel): Promise<void> {
+  const running = store.$download.get();
+  if (running && running.error === null) return;
+  try {
+    const pick = chosenVariant(await store.variantsOf(model.id));
+    await addModel(store, model, pick.resolution);
+  } catch (error) {
+    raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
   }
 }
 
@@ -182,7 +265,7 @@ function ModelDrawer({ store, model }: { store: StockModelStore; model: StockMod
           </button>
         </p>
       )}
-      <Link url={`https://polyhaven.com/a/${encodeURIComponent(model.id)}`} label="View source ↗" failure="Could not open Poly Haven." />
+      <Link url={modelPageUrl(model.id)} label="View source ↗" failure="Could not open Poly Haven." />
       {doc.source === null ? (
         <p>Open a project to add an asset.</p>
       ) : (
@@ -235,7 +318,15 @@ function ModelBrowser({ store }: { store: StockModelStore }) {
       <ul class="asset-grid" aria-label="Stock models">
         {shown.map((m) => (
           <li key={m.id}>
-            <button type="button" class="asset-card" data-model={m.id} aria-pressed={state.selectedId === m.id} onClick={() => store.select(m.id)}>
+            <button
+              type="button"
+              class="asset-card"
+              data-model={m.id}
+              aria-pressed={state.selectedId === m.id}
+              onClick={() => store.select(m.id)}
+              onMouseDown={(e) => startCardDrag(e, { label: m.title, toStack: false, drop: () => void dropModel(store, m) })}
+              onDragStart={(e) => e.preventDefault()}
+            >
               {m.thumbnailUrl && <LazyImage root=".library-panel" src={m.thumbnailUrl} />}
               <strong>{m.title}</strong>
             </button>
@@ -258,10 +349,12 @@ function ModelBrowser({ store }: { store: StockModelStore }) {
 export function StockPanel({ media, models, close }: { media: StockMediaStore; models: StockModelStore; close: () => void }) {
   const state = useStore(media.$state);
   const modelState = useStore(models.$state);
-  const [tab, setTab] = useState<StockKind | "models">(state.kind);
+  // The photo and video tabs follow the store's kind, which an agent's browse may change too.
+  const [onModels, setOnModels] = useState(false);
+  const tab: StockKind | "models" = onModels ? "models" : state.kind;
   useEffect(() => logDialogControls("stock-panel"), [state, modelState, tab]);
   const choose = (t: StockKind | "models") => {
-    setTab(t);
+    setOnModels(t === "models");
     if (t !== "models" && t !== state.kind) void media.setKind(t);
   };
   return (
@@ -286,6 +379,7 @@ export function StockPanel({ media, models, close }: { media: StockMediaStore; m
         ))}
       </div>
       {tab === "models" ? <ModelBrowser store={models} /> : <MediaBrowser store={media} />}
+      <CardDragGhost />
     </aside>
   );
 }

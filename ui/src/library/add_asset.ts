@@ -5,10 +5,11 @@ import { invoke, type Json } from "../bridge";
 import type { DocumentEditor } from "../document/editor";
 import { edit } from "../document/layer_ops";
 import { newImportedScene, type ModelAssetMeta } from "../document/scene3d";
-import { insertItem, newId, type EffectItem, type StackItem } from "../document/tree";
+import { insertItem, newId, type EffectItem, type Scene3DItem, type StackItem } from "../document/tree";
 import { videoLayerItem, videoLayerOf } from "../document/video_layer";
 import type { DocumentSource } from "../stores/document";
 import type { StockItem } from "./stock_media";
+import { modelPageUrl, type StockModel } from "./stock_models";
 import type { UserAsset } from "./user_assets";
 
 export class AssetRefusal extends Error {}
@@ -20,6 +21,18 @@ interface Prepared {
 }
 
 export type Mint = (prefix: string) => string;
+
+// A place in the stack (a drop on the layers panel); null puts the item on top of the root.
+export type Placement = { container: string | null; index: number } | null;
+
+export interface StockAddOptions {
+  mint?: Mint;
+  at?: Placement;
+  // Runs just before the document changes (an agent's call confirms it is still wanted).
+  ready?: () => Promise<void>;
+  // Without a canvas: the editor's own open of the downloaded file as a new project, and its close.
+  openAsProject?: { open: (path: string, kind: StockItem["kind"]) => Promise<void>; close: () => Promise<unknown> };
+}
 
 export function openSource(editor: DocumentEditor): DocumentSource {
   const source = editor.document.source;
@@ -45,34 +58,38 @@ export async function addUserAssetToProject(editor: DocumentEditor, asset: UserA
 
 export type ImageMeta = Prepared["meta"];
 
-function onTop(editor: DocumentEditor, item: StackItem, title: string): void {
+function onTop(editor: DocumentEditor, item: StackItem, title: string, at: Placement = null): void {
   const doc = editor.document;
-  editor.dispatch(edit(doc, insertItem(doc.items, item, null, doc.items.length), `Added ${title}`, null, [item.id]));
+  const place = at ?? { container: null, index: doc.items.length };
+  const items = insertItem(doc.items, item, place.container, place.index);
+  if (items === doc.items) throw new AssetRefusal("The drop place is no longer in the stack.");
+  editor.dispatch(edit(doc, items, `Added ${title}`, null, [item.id]));
 }
 
 // An imported-model 3D scene on top of the stack.
-function placeModel(editor: DocumentEditor, meta: unknown, title: string, mint: Mint): StackItem {
+function placeModel(editor: DocumentEditor, meta: unknown, title: string, mint: Mint, dress: (scene: Scene3DItem) => Scene3DItem = (s) => s): StackItem {
   const m = meta as Partial<ModelAssetMeta> | null | undefined;
   if (!m || typeof m.assetId !== "string" || m.assetId === "") throw new AssetRefusal("Missing model data.");
-  const scene = newImportedScene({ filename: title, mime: "", byteLen: 0, ...m, assetId: m.assetId }, mint);
+  const scene = dress(newImportedScene({ filename: title, mime: "", byteLen: 0, ...m, assetId: m.assetId }, mint));
   onTop(editor, scene, title);
   return scene;
 }
 
 // The clip opened by the video loader and placed as a video layer on top of the stack.
-async function placeVideo(editor: DocumentEditor, source: DocumentSource, path: string, title: string, filename: string, extra: Record<string, Json>, mint: Mint): Promise<EffectItem> {
+async function placeVideo(editor: DocumentEditor, source: DocumentSource, path: string, title: string, filename: string, extra: Record<string, Json>, mint: Mint, o: StockAddOptions = {}): Promise<EffectItem> {
   const answer = await invoke("import_video_layer", { path });
+  await o.ready?.();
   unchanged(editor, source);
   const video = videoLayerOf(answer);
   if (!video) throw new AssetRefusal("Missing video data.");
   const base = videoLayerItem(video, path, filename);
   const layer: EffectItem = { ...base, id: mint("image"), name: title, order: editor.document.items.length, parameters: { ...base.parameters, ...extra } };
-  onTop(editor, layer, title);
+  onTop(editor, layer, title, o.at);
   return layer;
 }
 
 // An image layer of an imported picture on top of the stack, as one step.
-export function placeImage(editor: DocumentEditor, m: ImageMeta, title: string, filename: string, extra: Record<string, Json>, mint: Mint): EffectItem {
+export function placeImage(editor: DocumentEditor, m: ImageMeta, title: string, filename: string, extra: Record<string, Json>, mint: Mint, at: Placement = null): EffectItem {
   if (!m || typeof m.assetId !== "string") throw new AssetRefusal("Missing image data.");
   const doc = editor.document;
   const layer: EffectItem = {
@@ -86,30 +103,64 @@ export function placeImage(editor: DocumentEditor, m: ImageMeta, title: string, 
     opacity: 1,
     parameters: { sourceKind: "image", assetId: m.assetId, assetFilename: m.filename ?? filename, assetWidth: m.width ?? 0, assetHeight: m.height ?? 0, assetMime: m.mime ?? "", ...extra },
   };
-  onTop(editor, layer, title);
+  onTop(editor, layer, title, at);
   return layer;
 }
 
-// A stock photo or video: downloaded into the data folder, imported, and placed with its credit.
-export async function addStockMediaToProject(editor: DocumentEditor, item: StockItem, mint: Mint = newId): Promise<EffectItem> {
+// Without a canvas the downloaded file opens as a new project whose base layer takes the credit
+// (in every snapshot: the project starts with it); a project that did not come out so is closed.
+async function openStockProject(editor: DocumentEditor, path: string, item: StockItem, credit: Json, open: NonNullable<StockAddOptions["openAsProject"]>): Promise<EffectItem> {
+  await open.open(path, item.kind);
+  const doc = editor.document;
+  const base = doc.items[0];
+  if (doc.source === null || base?.kind !== "effect" || base.type !== "image") {
+    if (doc.source !== null) await open.close();
+    throw new AssetRefusal("Could not open the stock media source.");
+  }
+  const credited = { ...base, parameters: { ...base.parameters, sourceCredit: credit } };
+  editor.rewriteHistory((d) => (d.items[0]?.id === base.id ? { ...d, items: [credited, ...d.items.slice(1)] } : d));
+  return credited;
+}
+
+// A stock photo or video: downloaded into the data folder, imported, and placed with its credit
+// (on top of the root, or where it was dropped).
+export async function addStockMediaToProject(editor: DocumentEditor, item: StockItem, o: StockAddOptions = {}): Promise<EffectItem> {
+  const mint = o.mint ?? newId;
+  const credit = { provider: "pixabay", id: item.id, creator: item.creator, creatorUrl: item.creatorUrl, sourceUrl: item.sourceUrl };
+  const open = o.openAsProject;
+  if (editor.document.source === null && open) {
+    const downloaded = await invoke<string>("download_stock_media", { id: item.id, kind: item.kind, url: item.downloadUrl });
+    if (editor.document.source !== null) throw new AssetRefusal("The project changed during download. Choose Add to project again.");
+    return openStockProject(editor, downloaded, item, credit, open);
+  }
   const source = openSource(editor);
   const path = await invoke<string>("download_stock_media", { id: item.id, kind: item.kind, url: item.downloadUrl });
   unchanged(editor, source);
-  const credit = { provider: "pixabay", id: item.id, creator: item.creator, creatorUrl: item.creatorUrl, sourceUrl: item.sourceUrl };
   const title = item.title || `stock-${item.id}`;
   const filename = path.slice(path.lastIndexOf("/") + 1);
-  if (item.kind === "video") return placeVideo(editor, source, path, title, filename, { sourceCredit: credit }, mint);
+  if (item.kind === "video") return placeVideo(editor, source, path, title, filename, { sourceCredit: credit }, mint, o);
   const meta = (await invoke("import_asset_path", { path })) as ImageMeta;
+  await o.ready?.();
   unchanged(editor, source);
-  return placeImage(editor, meta, title, filename, { sourceCredit: credit }, mint);
+  return placeImage(editor, meta, title, filename, { sourceCredit: credit }, mint, o.at ?? null);
 }
 
 // A stock model: its package downloaded and imported by the model store (`download`, null when
-// cancelled), then placed as a 3D scene.
-export async function addStockModelToProject(editor: DocumentEditor, title: string, download: () => Promise<Record<string, unknown> | null>, mint: Mint = newId): Promise<StackItem | null> {
+// cancelled), then placed as a 3D scene named after the model, its mesh carrying the credit.
+export async function addStockModelToProject(
+  editor: DocumentEditor,
+  model: Pick<StockModel, "id" | "title" | "creator">,
+  download: () => Promise<Record<string, unknown> | null>,
+  mint: Mint = newId,
+): Promise<StackItem | null> {
   const source = openSource(editor);
   const meta = await download();
   if (meta === null) return null;
   unchanged(editor, source);
-  return placeModel(editor, meta, title, mint);
+  const credit = { provider: "polyhaven", id: model.id, creator: model.creator, sourceUrl: modelPageUrl(model.id), license: "CC0" };
+  return placeModel(editor, meta, model.title, mint, (scene) => ({
+    ...scene,
+    name: model.title,
+    children: scene.children.map((n) => (n.nodeType === "importedMesh" ? { ...n, parameters: { ...n.parameters, sourceCredit: credit } } : n)),
+  }));
 }

@@ -58,6 +58,7 @@ export interface StockState {
   page: number;
   expiresAt: number;
   hasMore: boolean;
+  importing: boolean;
   loading: boolean;
   initialized: boolean;
   error: string | null;
@@ -107,12 +108,35 @@ export function loadedFiltersError(f: LoadedFilters): string | null {
   return f.minDuration !== null && f.maxDuration !== null && f.maxDuration < f.minDuration ? "Maximum length must be at least the minimum." : null;
 }
 
+// The filters button's count: what the service is sent plus the page's own filters in use.
+export function activeFilterCount(f: StockFilters, loaded: LoadedFilters, kind: StockKind): number {
+  const own = [loaded.aspectRatio !== "all", kind === "video" && loaded.minDuration !== null, kind === "video" && loaded.maxDuration !== null];
+  return Object.keys(sentFilters(f, kind)).length + own.filter(Boolean).length;
+}
+
+// A whole-number field of the form: empty (or not a number) is "any", others clamp into range.
+export function wholeField(text: string, max: number): number | null {
+  const n = Number(text.trim());
+  return text.trim() === "" || !Number.isFinite(n) ? null : Math.min(max, Math.max(0, Math.round(n)));
+}
+
+// The line over the results while the page's filters hide some, and the empty state's text.
+export function resultsLine(s: Pick<StockState, "items" | "loading" | "initialized" | "hasMore" | "loadedFilters" | "kind">, shown: number): { count: string | null; empty: string | null } {
+  const own = s.loadedFilters.aspectRatio !== "all" || (s.kind === "video" && (s.loadedFilters.minDuration !== null || s.loadedFilters.maxDuration !== null));
+  const count = own && shown > 0 ? `${shown} of ${s.items.length} loaded results match` : null;
+  if (shown > 0) return { count, empty: null };
+  if (s.loading) return { count, empty: "Searching Pixabay…" };
+  if (!s.initialized) return { count, empty: null };
+  if (s.items.length === 0) return { count, empty: "No results. Try another search." };
+  return { count, empty: `No loaded matches. ${s.hasMore ? "Load more or adjust filters." : "Adjust filters or try another search."}` };
+}
+
 const isItem = (v: unknown): v is StockItem =>
   typeof v === "object" && v !== null && typeof (v as StockItem).id === "number" && ((v as StockItem).kind === "photo" || (v as StockItem).kind === "video");
 
 export class StockMediaStore {
   readonly $state = atom<StockState>({
-    kind: "photo", category: null, query: "", items: [], page: 0, expiresAt: 0, hasMore: false, loading: false, initialized: false, error: null,
+    kind: "photo", category: null, query: "", items: [], page: 0, expiresAt: 0, hasMore: false, importing: false, loading: false, initialized: false, error: null,
     selectedId: null, requestId: 0, filters: DEFAULT_STOCK_FILTERS, loadedFilters: DEFAULT_LOADED_FILTERS,
   });
 
@@ -173,6 +197,12 @@ export class StockMediaStore {
     else this.keepSelection();
   }
 
+  // A first page of one kind and category, as an agent browses.
+  searchFor(kind: StockKind, category: string | null, query: string): Promise<void> {
+    this.patch({ kind, category });
+    return this.search(query);
+  }
+
   setKind(kind: StockKind): Promise<void> {
     this.patch({ kind });
     return this.search();
@@ -181,6 +211,24 @@ export class StockMediaStore {
   setCategory(category: string | null): Promise<void> {
     this.patch({ category });
     return this.search();
+  }
+
+  // One import at a time; `importing` shows while it runs.
+  async importOne<T>(run: () => Promise<T>): Promise<T> {
+    if (this.state.importing) throw new Error("A stock import is already running.");
+    this.patch({ importing: true });
+    try {
+      return await run();
+    } finally {
+      this.patch({ importing: false });
+    }
+  }
+
+  // Expired links are searched for again instead of used; true when that happened.
+  refreshIfExpired(): boolean {
+    if (!this.expired()) return false;
+    void this.search();
+    return true;
   }
 
   select(id: number | null): void {

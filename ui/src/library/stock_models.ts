@@ -16,6 +16,9 @@ export interface StockModel {
   thumbnailUrl: string;
 }
 
+// The model's page on the library's site.
+export const modelPageUrl = (id: string) => `https://polyhaven.com/a/${encodeURIComponent(id)}`;
+
 export interface ModelVariant {
   resolution: "1k" | "2k" | "4k" | "8k";
   bytes: number;

@@ -1,0 +1,43 @@
+// Where a card dropped on the layer stack goes, from the rows shown, the pointer and the display
+// order: a table of pointer positions over one small stack.
+import { describe, expect, it } from "vitest";
+import { stackDropPlace, type DropRow, type StackOrder } from "../src/library/card_drop";
+
+// Shown top first (bottom-to-top order lists the root reversed): a group "g" at root index 2
+// holding two layers, a layer at 1 with its mask folder, and the locked base at 0. Rows are 20 px.
+const row = (id: string, top: number, container: string | null, position: number, extra: Partial<DropRow> = {}): DropRow => ({ id, container, position, locked: false, top, height: 20, ...extra });
+const rows: DropRow[] = [
+  row("g", 0, null, 2, { inner: { container: "g", kind: "group", count: 2 } }),
+  row("g2", 20, "g", 1),
+  row("g1", 40, "g", 0),
+  row("fx", 60, null, 1),
+  row("mask:fx", 80, null, 1, { inner: { container: "mask:fx", kind: "folder", count: 1 } }),
+  row("base", 100, null, 0, { locked: true }),
+];
+const area = { left: 0, top: 0, right: 200, bottom: 300 };
+const root = { count: 3, baseLocked: true };
+
+describe("a card dropped on the layer stack", () => {
+  it.each<[string, number, number, StackOrder, unknown]>([
+    ["outside the panel: nothing", 250, 10, "bottom-to-top", null],
+    ["upper half of a layer, shown reversed: above it", 10, 62, "bottom-to-top", { container: null, index: 2, indicator: { rowId: "fx", edge: "top" } }],
+    ["lower half of a layer, shown reversed: below it", 10, 75, "bottom-to-top", { container: null, index: 1, indicator: { rowId: "fx", edge: "bottom" } }],
+    ["upper half in top-to-bottom order: before it", 10, 62, "top-to-bottom", { container: null, index: 1, indicator: { rowId: "fx", edge: "top" } }],
+    ["the middle of a group: inside, at its start", 10, 10, "bottom-to-top", { container: "g", index: 0, indicator: { rowId: "g", edge: "inside" } }],
+    ["the middle of a group, top-to-bottom: inside, at its end", 10, 10, "top-to-bottom", { container: "g", index: 2, indicator: { rowId: "g", edge: "inside" } }],
+    ["the top edge of a group: next to it", 10, 2, "bottom-to-top", { container: null, index: 3, indicator: { rowId: "g", edge: "top" } }],
+    ["a mask folder, anywhere: inside", 10, 98, "bottom-to-top", { container: "mask:fx", index: 0, indicator: { rowId: "mask:fx", edge: "inside" } }],
+    ["a locked row: after it, whatever the half", 10, 118, "bottom-to-top", { container: null, index: 1, indicator: { rowId: "base", edge: "top" } }],
+    ["a layer inside a group", 10, 42, "bottom-to-top", { container: "g", index: 1, indicator: { rowId: "g1", edge: "top" } }],
+    ["within 4 px below the last row: the nearest row", 10, 123, "bottom-to-top", { container: null, index: 1, indicator: { rowId: "base", edge: "top" } }],
+    ["further below: the root's bottom, over the locked base", 10, 200, "bottom-to-top", { container: null, index: 1, indicator: { rowId: null, edge: "bottom" } }],
+    ["further below, top-to-bottom: after the last", 10, 200, "top-to-bottom", { container: null, index: 3, indicator: { rowId: null, edge: "bottom" } }],
+  ])("%s", (_, x, y, order, expected) => {
+    expect(stackDropPlace(rows, { x, y }, area, order, root)).toEqual(expected);
+  });
+
+  it("goes to the bottom of an empty stack, or of one without a locked base", () => {
+    expect(stackDropPlace([], { x: 5, y: 5 }, area, "bottom-to-top", { count: 0, baseLocked: false })).toMatchObject({ container: null, index: 0 });
+    expect(stackDropPlace(rows, { x: 5, y: 200 }, area, "bottom-to-top", { count: 3, baseLocked: false })).toMatchObject({ container: null, index: 0 });
+  });
+});
