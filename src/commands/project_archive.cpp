@@ -100,6 +100,26 @@ void collect_item_ids(std::span<const document::StackItem> items, std::set<std::
         static_cast<const document::StackItem::variant&>(item));
 }
 
+void collect_model_ids(std::span<const document::StackItem> items, std::set<std::string>& ids) {
+  for (const auto& item : items)
+    std::visit(
+        [&](const auto& d) {
+          using T = std::decay_t<decltype(d)>;
+          if (d.mask) collect_model_ids(d.mask->children, ids);
+          if constexpr (std::is_same_v<T, document::GroupDescriptor>) collect_model_ids(d.children, ids);
+          if constexpr (std::is_same_v<T, document::Scene3DDescriptor>)
+            for (const auto& node : d.children) {
+              if (node.node_type != "importedMesh") continue;
+              if (const json::Value* id = node.parameters.find("assetId"); id && id->as_string())
+                ids.insert(*id->as_string());
+              if (const json::Value* related = node.parameters.find("relatedAssetIds"); related && related->as_array())
+                for (const auto& e : *related->as_array())
+                  if (const std::string* text = e.as_string()) ids.insert(*text);
+            }
+        },
+        static_cast<const document::StackItem::variant&>(item));
+}
+
 }  // namespace
 
 std::string entry_count_error(std::uint64_t count, const ArchiveLimits& limits) {
@@ -195,6 +215,13 @@ std::vector<std::string> collect_referenced_asset_ids(const std::vector<document
         a.merge(b);
         return a;
       });
+  return {ids.begin(), ids.end()};
+}
+
+std::vector<std::string> collect_model_asset_ids(const std::vector<document::StackItem>& items) {
+  std::set<std::string> ids;
+  collect_model_ids(items, ids);
+  ids.erase("");
   return {ids.begin(), ids.end()};
 }
 

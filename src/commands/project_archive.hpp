@@ -51,6 +51,9 @@ Status<> ensure_direct_child_path(const std::string& folder, const std::string& 
 // Every asset id the stack refers to: non-empty texts under `assetId` or a key ending in
 // `MapAssetId`, at any depth of the items (effect parameters, generation histories, 3D nodes).
 std::vector<std::string> collect_referenced_asset_ids(const std::vector<document::StackItem>& items);
+// The ids imported models' nodes name: the model and the pictures imported with it. A project
+// missing one still opens, the model left out of its scene until it is relinked.
+std::vector<std::string> collect_model_asset_ids(const std::vector<document::StackItem>& items);
 
 // An open archive with one running count of the bytes taken from it and the reader's texts.
 class ArchiveEntries {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -188,14 +189,22 @@ Result<LoadedArchive> load_project_archive(ArchiveEntries& entries, AssetStore& 
   auto project = document::read_project_manifest(*manifest);
   if (!project.ok()) return Err{manifest_error(*manifest, project.error())};
   manifest.reset();
-  for (const auto& id : collect_referenced_asset_ids(project->items))
-    if (!assets.contains(id)) return Err{"Project archive is corrupt: required embedded asset " + id + " is missing"};
+  std::vector<std::string> missing_models;
+  {
+    const auto models = collect_model_asset_ids(project->items);
+    for (const auto& id : collect_referenced_asset_ids(project->items)) {
+      if (assets.contains(id)) continue;
+      if (!std::binary_search(models.begin(), models.end(), id))
+        return Err{"Project archive is corrupt: required embedded asset " + id + " is missing"};
+      missing_models.push_back(id);
+    }
+  }
   if (auto ok = patch_generated_videos(project->items, videos); !ok.ok()) return Err{ok.error()};
   Extractor audio{entries, temp, "zip: write embedded audio ", {}};
   if (auto ok = restore_embedded_audio(*project, audio); !ok.ok()) return Err{ok.error()};
   Extractor sources{entries, temp, "zip: write embedded video source ", {}};
   if (auto ok = restore_embedded_sources(*project, sources); !ok.ok()) return Err{ok.error()};
-  LoadedArchive out{std::move(*project), assets.size(), temp.paths()};
+  LoadedArchive out{std::move(*project), assets.size(), temp.paths(), std::move(missing_models)};
   temp.keep();
   return out;
 }
@@ -287,6 +296,9 @@ CommandResult load_project(const CommandCall& call) {
     log::warn(kTarget, "load_project: media file(s) missing; loading project anyway",
               {{"path", *path}, {"missing", list}});
   }
+  for (const auto& id : loaded->missing_models)
+    log::warn(kTarget, "load_project: an imported model's asset is missing; it stays out of its scene until relinked",
+              {{"path", *path}, {"asset", id}});
   auto& state = call.app.state();
   // The answer is taken from the document before it moves into the manager.
   std::string reply = document::serialize_project_document_in_runs(*project);

@@ -311,6 +311,9 @@ CommandResult save_project(const CommandCall& call) {
     return Err{"Failed to serialize project: " + lossy};
   }
   media.asset_ids = collect_referenced_asset_ids(project.items);
+  // A model that opened missing and was not relinked is saved as missing again, not refused.
+  for (const auto& id : collect_model_asset_ids(project.items))
+    if (!asset_meta_from_store(state.get<AssetStore>(), id)) std::erase(media.asset_ids, id);
 
   auto written = write_project_file(*target, manifest, media, state.get<AssetStore>(), &state.get<FileGrants>());
   if (!written.ok()) {

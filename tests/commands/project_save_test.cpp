@@ -253,6 +253,39 @@ TEST(ProjectSave, AnImportedModelAndItsPicturesComeBack) {
   EXPECT_EQ(*picture->bytes, m.photo_bytes);
 }
 
+// A model whose asset is gone: the project still saves and opens, the model reads as missing,
+// and importing its file again (what relinking does) brings it back under its content id.
+TEST(ProjectSave, AMissingModelOpensMissingAndComesBackByImport) {
+  Harness h;
+  Media m(h);
+  AssetStore& store = h.app.state().get<AssetStore>();
+  const std::string project =
+      R"({"version":"1.0.0","id":"project-3d","name":"Model","createdAt":"2026-01-01T00:00:00Z",)"
+      R"("updatedAt":"2026-01-01T00:00:00Z","media":{"primary":{"type":"image","referenceType":"relative",)"
+      R"("path":"photo.png","filename":"photo.png","mimeType":"image/png","dimensions":{"width":2,"height":2}}},)"
+      R"("canvas":{},"items":[{"kind":"group","id":"g","name":"Group","enabled":true,"order":0,"children":[)"
+      R"({"kind":"scene3d","id":"s1","name":"Scene","order":0,"cameraId":"cam","children":[)"
+      R"({"id":"n1","kind":"mesh","nodeType":"importedMesh","name":"Tri","enabled":true,"order":0,)"
+      R"("parameters":{"assetId":"asset-gone","relatedAssetIds":["asset-gone-texture",")" +
+      m.asset_id + R"("]}}]}]}],"animation":{"enabled":false}})";
+  const std::string archive = h.grant(m.dir.path() / "model.qorvex");
+  save(h, archive, project);
+  store.entries->lock_ignoring_poison()->clear();
+  auto loaded = h.call("load_project", R"({"path":)" + json_text(archive) + "}");
+  ASSERT_EQ(loaded->kind, Answer::Kind::Json) << loaded->text;
+  EXPECT_NE(loaded->text.find(R"("assetId":"asset-gone")"), std::string::npos) << "the node keeps naming it";
+  EXPECT_EQ(h.call("get_asset_meta", R"({"assetId":"asset-gone"})")->text, "null");
+  EXPECT_TRUE(lookup_asset_bytes(store, m.asset_id)) << "the model's present picture came back";
+
+  const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  const std::string file = h.grant(m.dir.file("tri.obj", Bytes(obj.begin(), obj.end())));
+  auto meta = h.call("import_model_asset_path", R"({"path":)" + json_text(file) + "}");
+  ASSERT_EQ(meta->kind, Answer::Kind::Json) << meta->text;
+  const auto id = *json::parse(meta->text)->find("assetId")->as_string();
+  EXPECT_TRUE(id.starts_with("asset-sha256-")) << id;
+  EXPECT_NE(h.call("get_asset_meta", R"({"assetId":")" + id + R"("})")->text, "null");
+}
+
 TEST(ProjectSave, PathsAndRefusalsLeaveTheOldFileAlone) {
   Harness h;
   Media m(h);

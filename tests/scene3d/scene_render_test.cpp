@@ -420,6 +420,43 @@ TEST(SceneRender, MeshesStayOnTheDeviceBetweenFramesUntilTheyChange) {
   EXPECT_EQ(bad.error(), "SCENE3D_MESH_INVALID: an index list is not whole triangles");
 }
 
+TEST(SceneRender, ObjectBlocksComeBackToThePoolForLaterFrames) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  gpu::MeshRenderer& renderer = **gpu::shared_mesh_renderer();
+  const auto created = [&] { return renderer.object_blocks_created.load(); };
+  const auto pooled = [&] { return renderer.object_pool.lock_ignoring_poison()->size(); };
+  auto cubes = [](int n) {
+    auto scene = cube_scene(R"({"primitive":"cube","scale":0.4})");
+    for (int i = 1; i < n; ++i) {
+      auto cube = scene.children[2];
+      cube.id += std::to_string(i);
+      cube.parameters = json::parse(R"({"primitive":"cube","scale":0.4,"translateX":)" + std::to_string(0.3 * i) + "}").value();
+      scene.children.push_back(cube);
+    }
+    return scene;
+  };
+  const Bytes below = grey_below();
+  const Bytes first = render_bytes(cubes(1), below);
+  const auto after_first = created();
+  EXPECT_EQ(render_bytes(cubes(1), below), first) << "a reused block holds this frame's bytes";
+  EXPECT_EQ(created(), after_first) << "a steady scene makes no blocks or bind groups";
+
+  const std::size_t before = pooled();
+  const Bytes three = render_bytes(cubes(3), below);
+  EXPECT_LE(created(), after_first + 2) << "the free block is reused, the others made";
+  EXPECT_GE(pooled(), std::min<std::size_t>(3, gpu::kMeshObjectPoolLimit));
+  EXPECT_GE(pooled(), before);
+  const auto after_three = created();
+  EXPECT_EQ(render_bytes(cubes(1), below), first) << "fewer objects reuse the pool";
+  EXPECT_EQ(render_bytes(cubes(3), below), three);
+  EXPECT_EQ(created(), after_three);
+
+  // Past the pool's limit the rest are made for the frame and not kept.
+  render_bytes(cubes(int(gpu::kMeshObjectPoolLimit) + 8), below);
+  EXPECT_EQ(pooled(), gpu::kMeshObjectPoolLimit);
+  EXPECT_GE(created(), after_three + 8);
+}
+
 TEST(SceneRender, ScenesWithNothingToDrawAndOversizedTargets) {
   if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
   const Bytes below = grey_below();

@@ -177,3 +177,48 @@ describe("relinking", () => {
     });
   });
 });
+
+describe("relinking a model", () => {
+  const GONE = { assetId: "asset-gone", filename: "robot.glb", mime: "model/gltf-binary", byteLen: 40, relatedAssetIds: ["asset-gone-skin"], modelMaterials: [], modelAnimations: [{ index: 0, name: "Walk", duration: 2 }] };
+  const FOUND = { assetId: "asset-sha256-found", filename: "robot.glb", mime: "model/gltf-binary", byteLen: 44, relatedAssetIds: [], modelMaterials: [{ index: 0, name: "Steel" }], modelAnimations: [] };
+
+  async function openWithMissingModel() {
+    const { newImportedScene } = await import("../src/document/scene3d");
+    let n = 0;
+    const scene = newImportedScene(GONE, (prefix) => `${prefix}-${++n}`);
+    backend.on("load_project", () => ({ ...RECORD, items: [RECORD.items[0], scene] }));
+    exists.add("/gone/sea.png");
+    const present = new Set(["asset-sha256-found"]);
+    backend.on("get_asset_meta", (call) => (present.has(args(call).assetId as string) ? FOUND : null));
+    backend.on("import_model_asset_path", (call) => (args(call).path === "/found/robot.glb" ? FOUND : errorAnswer("unsupported model format")));
+    const opened = await openMovedProject();
+    const nodeOf = () => (opened.services.editor.document.items[1] as typeof scene).children.find((c) => c.nodeType === "importedMesh")!;
+    return { ...opened, nodeOf };
+  }
+
+  it("lists a model whose asset did not come back and imports a located file in its place", async () => {
+    const { services, media, nodeOf } = await openWithMissingModel();
+    const model = media.$missingMedia.get().sources.find((s) => s.kind === "model");
+    expect(model).toMatchObject({ id: "model:asset-gone", filename: "robot.glb", error: "The 3D model's file is missing from the project." });
+    expect(document.querySelector('[data-testid="missing-media-dialog"]')?.textContent).toContain("3D model");
+
+    // A file that does not import changes nothing and says why.
+    const before = services.editor.document;
+    expect(await media.relinkSource("model:asset-gone", "/found/notes.txt")).toBe(false);
+    expect(media.$missingMedia.get().error).toBe("unsupported model format");
+    expect(services.editor.document).toBe(before);
+
+    const renders = backend.callsOf("render_effect_stack").length;
+    expect(await media.relinkSource("model:asset-gone", "/found/robot.glb")).toBe(true);
+    expect(backend.callsOf("import_model_asset_path").map(args).at(-1)).toEqual({ path: "/found/robot.glb" });
+    expect(backend.callsOf("validate_project_relink").map(args)).not.toContainEqual(expect.objectContaining({ path: "/found/robot.glb" }));
+    expect(nodeOf().parameters).toMatchObject({ assetId: "asset-sha256-found", assetByteLen: 44, relatedAssetIds: [], modelMaterials: [{ index: 0, name: "Steel" }], modelAnimations: [], animationClip: 0 });
+    expect(media.$missingMedia.get().sources.some((s) => s.kind === "model")).toBe(false);
+    expect(backend.callsOf("render_effect_stack").length).toBeGreaterThan(renders);
+    // Undo never brings the missing asset back.
+    services.editor.undo();
+    expect(nodeOf().parameters.assetId).toBe("asset-sha256-found");
+    await media.refreshMissingMedia();
+    expect(media.$missingMedia.get().sources.some((s) => s.kind === "model")).toBe(false);
+  });
+});

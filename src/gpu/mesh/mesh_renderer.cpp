@@ -503,14 +503,20 @@ Result<MeshRenderer*> build_mesh_renderer() {
   const GpuContext& ctx = **device;
   if (!ctx.hdr_target_supported || !depth_attachment_supported(ctx)) return Err{std::string(kHdrUnavailable)};
   using enum Binding;
-  auto layout =
-      create_bind_group_layout(ctx, std::vector<Binding>(8, StorageRead), "quorvane.gpu.mesh.draw", kRasterStages);
-  if (!layout.ok()) return Err{layout.error()};
+  auto frame_layout =
+      create_bind_group_layout(ctx, std::vector<Binding>(5, StorageRead), "quorvane.gpu.mesh.frame", kRasterStages);
+  if (!frame_layout.ok()) return Err{frame_layout.error()};
+  auto object_layout = create_bind_group_layout(ctx, {StorageRead}, "quorvane.gpu.mesh.object", kRasterStages);
+  if (!object_layout.ok()) return Err{object_layout.error()};
+  auto mesh_layout =
+      create_bind_group_layout(ctx, {StorageRead, StorageRead}, "quorvane.gpu.mesh.buffers", kRasterStages);
+  if (!mesh_layout.ok()) return Err{mesh_layout.error()};
   auto maps = create_mesh_map_resources(ctx);
   if (!maps.ok()) return Err{std::string(kHdrUnavailable) + " (" + maps.error() + ")"};
-  const VkDescriptorSetLayout sets[2] = {(*layout)->set_layout, (*maps)->layout};
+  const VkDescriptorSetLayout sets[4] = {(*frame_layout)->set_layout, (*object_layout)->set_layout,
+                                         (*mesh_layout)->set_layout, (*maps)->layout};
   VkPipelineLayoutCreateInfo plci{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-  plci.setLayoutCount = 2;
+  plci.setLayoutCount = 4;
   plci.pSetLayouts = sets;
   VkPipelineLayout pipeline_layout;
   if (VkResult r = vkCreatePipelineLayout(ctx.device, &plci, nullptr, &pipeline_layout); r != VK_SUCCESS)
@@ -524,7 +530,9 @@ Result<MeshRenderer*> build_mesh_renderer() {
                                       "quorvane.gpu.mesh.shadow.fallback");
   if (!no_shadow.ok()) return Err{no_shadow.error()};
   auto* renderer = new MeshRenderer;  // lives as long as the device it belongs to
-  renderer->layout = std::move(*layout);
+  renderer->frame_layout = std::move(*frame_layout);
+  renderer->object_layout = std::move(*object_layout);
+  renderer->mesh_layout = std::move(*mesh_layout);
   renderer->maps = std::move(*maps);
   renderer->pipeline_layout = pipeline_layout;
   renderer->single = std::move(*single);
@@ -566,8 +574,11 @@ Result<std::shared_ptr<const MeshBuffers>> upload_mesh_buffers(MeshRenderer& ren
   auto ix = create_buffer_init(ctx, {reinterpret_cast<const uint8_t*>(indices.data()), indices.size_bytes()}, STORAGE,
                                "quorvane.gpu.mesh.indices");
   if (!ix.ok()) return Err{ix.error()};
+  auto group = create_bind_group(ctx, renderer.mesh_layout, {*v, *ix}, "quorvane.gpu.mesh.buffers.bg");
+  if (!group.ok()) return Err{group.error()};
   mesh->vertices = std::move(*v);
   mesh->indices = std::move(*ix);
+  mesh->group = std::move(*group);
   mesh->index_count = uint32_t(indices.size());
   mesh->bytes = vertices.size_bytes() + indices.size_bytes();
   std::shared_ptr<const MeshBuffers> shared = std::move(mesh);
@@ -587,6 +598,64 @@ Result<std::shared_ptr<const MeshBuffers>> upload_mesh_buffers(MeshRenderer& ren
   renderer.meshes[id] = {shared, ++renderer.mesh_clock};
   renderer.mesh_bytes += shared->bytes;
   return shared;
+}
+
+namespace {
+
+// Through the mapping where the host sees the block, else as a transfer ahead of the draws.
+void write_object_block(CommandEncoder& encoder, const BufferHandle& block, const MeshObjectParams& object) {
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(&object), sizeof object);
+  if (block->host_visible() && block->write_mapped(bytes).ok()) return;
+  encoder.record(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, [&](VkCommandBuffer cb) {
+    vkCmdUpdateBuffer(cb, block->handle(), 0, sizeof object, &object);
+  });
+  encoder.hold(block);
+}
+
+Result<std::shared_ptr<const MeshObjectBlock>> make_object_block(MeshRenderer& renderer, const GpuContext& ctx,
+                                                                 CommandEncoder& encoder,
+                                                                 const MeshObjectParams& object) {
+  renderer.object_blocks_created.fetch_add(1, std::memory_order_relaxed);
+  auto buffer = create_buffer(ctx, sizeof object, STORAGE | COPY_DST, "quorvane.gpu.mesh.object.uniforms");
+  if (!buffer.ok()) return Err{buffer.error()};
+  write_object_block(encoder, *buffer, object);
+  auto group = create_bind_group(ctx, renderer.object_layout, {*buffer}, "quorvane.gpu.mesh.object.bg");
+  if (!group.ok()) return Err{group.error()};
+  return std::make_shared<const MeshObjectBlock>(MeshObjectBlock{std::move(*buffer), std::move(*group)});
+}
+
+}  // namespace
+
+Result<std::vector<std::shared_ptr<const MeshObjectBlock>>> build_mesh_object_uniforms(
+    MeshRenderer& renderer, const GpuContext& ctx, CommandEncoder& encoder, std::span<const MeshObjectParams> objects) {
+  poll_gpu_device();  // frames that finished since give their blocks back
+  std::vector<std::shared_ptr<const MeshObjectBlock>> blocks;
+  blocks.reserve(objects.size());
+  for (const MeshObjectParams& object : objects) {
+    std::shared_ptr<const MeshObjectBlock> free;
+    if (!renderer.object_pool.poisoned()) {
+      auto pool = renderer.object_pool.lock_ignoring_poison();
+      // Only the pool holds a free block: every frame recording or in flight keeps a reference.
+      for (const auto& block : *pool)
+        if (block.use_count() == 1) {
+          free = block;
+          break;
+        }
+    }
+    if (free) {
+      write_object_block(encoder, free->buffer, object);
+      blocks.push_back(std::move(free));
+      continue;
+    }
+    auto made = make_object_block(renderer, ctx, encoder, object);
+    if (!made.ok()) return Err{made.error()};
+    if (!renderer.object_pool.poisoned()) {
+      auto pool = renderer.object_pool.lock_ignoring_poison();
+      if (pool->size() < kMeshObjectPoolLimit) pool->push_back(*made);
+    }
+    blocks.push_back(std::move(*made));
+  }
+  return blocks;
 }
 
 bool mesh_draw_is_layered(const MeshObjectParams& o) {
@@ -721,27 +790,28 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
   };
   auto scene = create_buffer_init(ctx, bytes_of(frame.output.scene), STORAGE, "quorvane.gpu.mesh.scene.uniforms");
   if (!scene.ok()) return Err{scene.error()};
+  auto frame_group = create_bind_group(ctx, renderer.frame_layout,
+                                       {*scene, frame.environment, shadow_texels, opaque_copy, field},
+                                       "quorvane.gpu.mesh.frame.bg");
+  if (!frame_group.ok()) return Err{frame_group.error()};
+  std::vector<const MeshDraw*> order;
+  std::vector<MeshObjectParams> objects;
+  for (const MeshDraw* d : mesh_draw_order(frame))
+    if (drawn(*d)) order.push_back(d), objects.push_back(d->object);
+  auto blocks = build_mesh_object_uniforms(renderer, ctx, encoder, objects);
+  if (!blocks.ok()) return Err{blocks.error()};
   struct DrawGroup {
-    std::shared_ptr<const BindGroup> group;
+    std::shared_ptr<const BindGroup> object, mesh;  // no mesh: the catcher, which pulls no vertices
     uint32_t count;
     bool layered, casts;
     std::shared_ptr<const MeshMapSet> maps;
     VkPipeline pipeline = VK_NULL_HANDLE;  // the pass's own for the custom material
   };
   std::vector<DrawGroup> groups;
-  for (const MeshDraw* drawn : mesh_draw_order(frame)) {
-    const MeshDraw& draw = *drawn;
-    if (!draw.mesh || draw.mesh->index_count == 0) continue;
-    auto object = create_buffer_init(ctx, bytes_of(draw.object), STORAGE, "quorvane.gpu.mesh.object.uniforms");
-    if (!object.ok()) return Err{object.error()};
-    auto group = create_bind_group(
-        ctx, renderer.layout,
-        {*scene, *object, draw.mesh->vertices, draw.mesh->indices, frame.environment, shadow_texels, opaque_copy,
-         field},
-        "quorvane.gpu.mesh.object.bg");
-    if (!group.ok()) return Err{group.error()};
-    groups.push_back({std::move(*group), draw.mesh->index_count, mesh_draw_is_layered(draw.object),
-                      draw.casts_shadow && draw.object.color[3] > 0.01f,
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const MeshDraw& draw = *order[i];
+    groups.push_back({(*blocks)[i]->group, draw.mesh->group, draw.mesh->index_count,
+                      mesh_draw_is_layered(draw.object), draw.casts_shadow && draw.object.color[3] > 0.01f,
                       draw.maps ? draw.maps : renderer.maps->neutral});
     DrawGroup& g = groups.back();
     g.pipeline = g.layered ? pass->layered : pass->pipeline;
@@ -751,16 +821,12 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
       g.pipeline = *preset;
     }
   }
-  // The catcher's block takes the object's place; it pulls no vertices, so the scene block
-  // stands in for them.
+  // The catcher's block takes the object's place.
   std::shared_ptr<const BindGroup> ground;
   if (shadow && frame.ground) {
     auto block = create_buffer_init(ctx, bytes_of(*frame.ground), STORAGE, "quorvane.gpu.mesh.ground.uniforms");
     if (!block.ok()) return Err{block.error()};
-    auto group = create_bind_group(ctx, renderer.layout,
-                                   {*scene, *block, *scene, *scene, frame.environment, shadow_texels, opaque_copy,
-                                    field},
-                                   "quorvane.gpu.mesh.ground.bg");
+    auto group = create_bind_group(ctx, renderer.object_layout, {*block}, "quorvane.gpu.mesh.ground.bg");
     if (!group.ok()) return Err{group.error()};
     ground = std::move(*group);
   }
@@ -794,9 +860,11 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
 
   const VkPipelineLayout pipeline_layout = renderer.pipeline_layout;
   const auto draw_group = [&](VkCommandBuffer cb, const DrawGroup& g) {
-    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &g.group->set, 0, nullptr);
+    const VkDescriptorSet sets[3] = {(*frame_group)->set, g.object->set, g.mesh ? g.mesh->set : VK_NULL_HANDLE};
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, g.mesh ? 3 : 2, sets, 0,
+                            nullptr);
     if (g.maps)
-      vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 1, 1, &g.maps->set, 0, nullptr);
+      vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 3, 1, &g.maps->set, 0, nullptr);
     vkCmdDraw(cb, g.count, 1, 0, 0);
   };
   const auto set_area = [](VkCommandBuffer cb, uint32_t width, uint32_t height) {
@@ -846,7 +914,7 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
     if (ground) {
       stamp(cb, "ground", false);
       vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pass->ground);
-      draw_group(cb, {ground, 6, true, false});
+      draw_group(cb, {ground, nullptr, 6, true, false});
       stamp(cb, "ground", true);
     }
   };
@@ -907,7 +975,9 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
   encoder.hold(pass);
   encoder.hold(targets);
   if (shadow) encoder.hold(shadow);
-  for (const auto& g : groups) encoder.hold(g.group), encoder.hold(g.maps);
+  encoder.hold(*frame_group);
+  for (const auto& block : *blocks) encoder.hold(block);
+  for (const auto& g : groups) encoder.hold(g.mesh), encoder.hold(g.maps);
   if (ground) encoder.hold(ground);
   encoder.hold(*texels);
   const auto output_stamps = stamps.find("output");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "gpu/pass_timing.hpp"
 #include "gpu/pipeline_registry.hpp"
 #include "gpu/render_pipeline.hpp"
+#include "utils/guarded.hpp"
 
 namespace qv::gpu {
 
@@ -101,9 +103,11 @@ inline constexpr uint32_t kMaxMeshEnvironmentLevels = 14;
 Result<BufferHandle> upload_mesh_environment(const GpuContext& ctx, std::span<const MeshEnvironmentLevel> specular,
                                              const MeshEnvironmentLevel& irradiance);
 
-// A mesh on the device: vertices and three indices a triangle, both pulled as storage.
+// A mesh on the device: vertices and three indices a triangle, both pulled as storage, bound
+// once in the mesh's own bind group.
 struct MeshBuffers {
   BufferHandle vertices, indices;
+  std::shared_ptr<const BindGroup> group;
   uint32_t index_count = 0;
   uint64_t bytes = 0;
 };
@@ -139,11 +143,20 @@ struct MeshFrame {
 bool mesh_draw_is_layered(const MeshObjectParams& object);
 std::vector<const MeshDraw*> mesh_draw_order(const MeshFrame& frame);
 
+// One drawable's object block and the bind group of the object set that holds it.
+struct MeshObjectBlock {
+  BufferHandle buffer;
+  std::shared_ptr<const BindGroup> group;
+};
+inline constexpr size_t kMeshObjectPoolLimit = 128;
+
 // The pipelines for one and four samples, built once per process on the shared device.
 struct MeshRenderer {
-  std::shared_ptr<const BindGroupLayout> layout;
+  // The frame's buffers (scene rows, environment, shadow depths, opaque copy, field picture),
+  // one drawable's object block, its mesh's vertices and indices.
+  std::shared_ptr<const BindGroupLayout> frame_layout, object_layout, mesh_layout;
   std::shared_ptr<MeshMapResources> maps;
-  VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;  // the buffers' set, then the maps' set
+  VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;  // frame, object, mesh, then the maps' set
   struct Pass;
   std::shared_ptr<const Pass> single, multi;  // multi is absent without 4x HDR multisampling
   struct ShadowPass;
@@ -159,12 +172,21 @@ struct MeshRenderer {
   std::mutex mesh_lock;
   std::map<uint64_t, CachedMesh> meshes;
   uint64_t mesh_bytes = 0, mesh_clock = 0;
+  // Object blocks kept between frames: one nobody else holds (no frame being recorded, no
+  // submission in flight) is rewritten and reused, so steady scenes make none.
+  Guarded<std::vector<std::shared_ptr<const MeshObjectBlock>>> object_pool{"the mesh object pool is poisoned"};
+  std::atomic<uint64_t> object_blocks_created{0};
   ~MeshRenderer();
 };
 
 // The renderer, or why this process has none: "SCENE3D_HDR_UNAVAILABLE: …" without a device
 // that renders RGBA16F.
 const Result<MeshRenderer*>& shared_mesh_renderer();
+
+// One block per drawable, in drawable order, holding its object bytes by the time `encoder`'s
+// commands run: free pooled blocks first, then new ones (pooled while the pool has room).
+Result<std::vector<std::shared_ptr<const MeshObjectBlock>>> build_mesh_object_uniforms(
+    MeshRenderer& renderer, const GpuContext& ctx, CommandEncoder& encoder, std::span<const MeshObjectParams> objects);
 
 // The mesh uploaded under `id` before, or nothing (id 0 is never cached).
 std::shared_ptr<const MeshBuffers> find_mesh_buffers(MeshRenderer& renderer, uint64_t id);

@@ -22,7 +22,7 @@ function useButtonGeometry(key: string) {
   }, [key]);
 }
 
-const KIND_LABELS: Record<SourceKind, string> = { image: "Image", video: "Video", lut: "LUT" };
+const KIND_LABELS: Record<SourceKind, string> = { image: "Image", video: "Video", lut: "LUT", model: "3D model" };
 
 export function MissingMediaDialog() {
   const state = useStore($missingMedia);

@@ -2,12 +2,15 @@
 // shows, its refresh, and relinking a source to a file the user locates. The backend checks a
 // candidate (kind, saved checksum, size); the page compares it with what the project saved and
 // then points every user of the old path at the new one, in the document and in its history.
+// Imported 3D models live in the project's asset store instead: one whose asset did not come
+// back with the project is listed until a file is located and imported in its place.
 import { atom } from "nanostores";
 import { createLogger, errorText, invoke, type Json } from "../bridge";
 import { parseImagePixels } from "../render/frame";
 import { services } from "../services";
 import type { EditorDocument } from "../stores/document";
-import type { Items, Parameters, StackItem } from "../document/tree";
+import type { ModelAssetMeta } from "../document/scene3d";
+import type { Items, Parameters, Scene3DItem, Scene3DNode, StackItem } from "../document/tree";
 import { primaryDimensions } from "./rules";
 import { VIDEO_EXTENSIONS } from "../dropped_files";
 import { videoLayerOf } from "../document/video_layer";
@@ -15,7 +18,7 @@ import { checkRelinkFrames, checkVideoCandidate, relinkFrames, videoRelinkPatch,
 
 const log = createLogger("quorvane::ui::project");
 
-export type SourceKind = "image" | "video" | "lut";
+export type SourceKind = "image" | "video" | "lut" | "model";
 
 export interface MediaSource {
   id: string; // the path
@@ -26,6 +29,7 @@ export interface MediaSource {
   lutIds: string[];
   videoIds: string[]; // the video layers that play it
   primary: boolean;
+  assetId?: string; // a model's: the asset its nodes name
   error?: string;
 }
 
@@ -50,6 +54,7 @@ export const RELINK_FILTERS: Record<SourceKind, { name: string; extensions: stri
   image: { name: "Images", extensions: ["png", "jpg", "jpeg", "webp", "gif", "bmp", "tif", "tiff", "svg"] },
   video: { name: "Videos", extensions: VIDEO_EXTENSIONS },
   lut: { name: "3D LUT", extensions: ["cube"] },
+  model: { name: "3D models", extensions: ["glb", "gltf", "obj"] },
 };
 
 function eachEffect(items: Items, visit: (item: StackItem & { kind: "effect" }) => void): void {
@@ -59,7 +64,24 @@ function eachEffect(items: Items, visit: (item: StackItem & { kind: "effect" }) 
   }
 }
 
-// One source per path: the primary picture (its path as loading found it) and every custom LUT.
+function eachImportedModel(items: Items, visit: (node: Scene3DNode, scene: Scene3DItem) => void): void {
+  for (const item of items) {
+    if (item.kind === "scene3d") for (const node of item.children) if (node.nodeType === "importedMesh") visit(node, item);
+    if (item.kind === "group") eachImportedModel(item.children, visit);
+  }
+}
+
+const textOf = (v: Json | undefined): string => (typeof v === "string" ? v : "");
+
+// The assets an imported model needs: the model and the pictures imported with it.
+function modelAssetIds(node: Scene3DNode): string[] {
+  const related = node.parameters.relatedAssetIds;
+  const ids = [textOf(node.parameters.assetId), ...(Array.isArray(related) ? related.map((r) => textOf(r)) : [])];
+  return ids.filter((id) => id !== "");
+}
+
+// One source per path: the primary picture (its path as loading found it) and every custom LUT;
+// one per model asset for the imported models.
 export function collectSources(items: Items, primaryPath: string | null): MediaSource[] {
   const byPath = new Map<string, MediaSource>();
   const add = (path: string, kind: SourceKind, owner: string): MediaSource => {
@@ -79,6 +101,13 @@ export function collectSources(items: Items, primaryPath: string | null): MediaS
       add(p.customPath, "lut", item.name || "LUT layer").lutIds.push(item.id);
     if (p.sourceKind === "video" && typeof p.videoPath === "string" && p.videoPath !== "")
       add(p.videoPath, "video", item.name || "Video layer").videoIds.push(item.id);
+  });
+  eachImportedModel(items, (node, scene) => {
+    const assetId = textOf(node.parameters.assetId);
+    if (assetId === "") return;
+    const name = textOf(node.parameters.assetFilename) || "Imported 3D Model";
+    const source = add(`model:${assetId}`, "model", node.name || scene.name || name);
+    Object.assign(source, { path: name, filename: name, assetId });
   });
   return [...byPath.values()];
 }
@@ -156,6 +185,18 @@ async function checkCandidate(source: MediaSource, path: string): Promise<string
   }
 }
 
+// A model is missing when the store lacks its asset or a picture it was imported with.
+async function modelProblem(model: MediaSource): Promise<string | null> {
+  const ids = new Set<string>();
+  eachImportedModel(services.editor.document.items, (node) => {
+    if (node.parameters.assetId === model.assetId) for (const id of modelAssetIds(node)) ids.add(id);
+  });
+  for (const id of ids)
+    if ((await invoke<Json>("get_asset_meta", { assetId: id })) === null)
+      return id === model.assetId ? "The 3D model's file is missing from the project." : "A picture the 3D model was imported with is missing from the project.";
+  return null;
+}
+
 function currentSources(): MediaSource[] {
   return collectSources(services.editor.document.items, opened.primaryPath);
 }
@@ -166,10 +207,15 @@ export async function refreshMissingMedia(): Promise<void> {
   if (state.isRelinking) return;
   const mine = ++checkNumber;
   $missingMedia.set({ ...state, isChecking: true, error: null });
-  const sources = currentSources();
+  const all = currentSources();
+  const sources = all.filter((s) => s.kind !== "model");
   const listed: MediaSource[] = [];
   let failure: string | null = null;
   try {
+    for (const model of all.filter((s) => s.kind === "model")) {
+      const error = await modelProblem(model);
+      if (error !== null) listed.push({ ...model, error });
+    }
     if (sources.length > 0) {
       const statuses = await invoke<{ path: string; available: boolean; error?: string }[]>("inspect_project_media_paths", { paths: sources.map((s) => s.path) });
       for (const [i, source] of sources.entries()) {
@@ -196,12 +242,42 @@ export function closeMissingMediaDialog(): void {
   if (!state.isChecking && !state.isRelinking) $missingMedia.set({ ...state, open: false });
 }
 
+// The model's nodes name the imported asset in place of the missing one.
+function relinkedModels(items: Items, oldId: string, meta: ModelAssetMeta): Items {
+  let changed = false;
+  const next = items.map((item): StackItem => {
+    if (item.kind === "group") {
+      const children = relinkedModels(item.children, oldId, meta);
+      if (children === item.children) return item;
+      changed = true;
+      return { ...item, children };
+    }
+    if (item.kind !== "scene3d" || !item.children.some((n) => n.nodeType === "importedMesh" && n.parameters.assetId === oldId)) return item;
+    changed = true;
+    const animations = meta.modelAnimations ?? [];
+    const children = item.children.map((node) => {
+      if (node.nodeType !== "importedMesh" || node.parameters.assetId !== oldId) return node;
+      const clip = node.parameters.animationClip;
+      const keepsClip = animations.some((a) => a.index === clip);
+      const parameters = {
+        ...node.parameters, assetId: meta.assetId, assetFilename: meta.filename, assetMime: meta.mime, assetByteLen: meta.byteLen,
+        relatedAssetIds: meta.relatedAssetIds ?? [], modelMaterials: meta.modelMaterials ?? [], modelAnimations: animations,
+        animationClip: keepsClip ? clip : (animations[0]?.index ?? 0),
+      } as Scene3DNode["parameters"];
+      return { ...node, parameters };
+    });
+    return { ...item, children };
+  });
+  return changed ? next : items;
+}
+
 // The new fields of a layer that used the old path, or null for a layer it leaves alone.
 type LayerPatch = (item: StackItem & { kind: "effect" }) => Record<string, Json> | null;
 
 // Every snapshot's users of the old path take the new one, so undo never brings it back.
-function relinkedDocument(doc: EditorDocument, source: MediaSource, path: string, layerPatch: LayerPatch): EditorDocument {
+function relinkedDocument(doc: EditorDocument, source: MediaSource, path: string, layerPatch: LayerPatch, model: ModelAssetMeta | null): EditorDocument {
   let items = doc.items;
+  if (model && source.assetId) items = relinkedModels(items, source.assetId, model);
   if (source.lutIds.length > 0 || source.videoIds.length > 0) {
     const patch = (list: Items): Items => {
       let changed = false;
@@ -261,12 +337,14 @@ export async function relinkSource(id: string, given?: string): Promise<boolean>
       if (typeof chosen !== "string" || mine !== epoch) return false;
       path = chosen;
     }
-    const problem = await checkCandidate(source, path);
+    const problem = source.kind === "model" ? null : await checkCandidate(source, path);
     if (mine !== epoch) return false;
     if (problem !== null) return fail(problem);
     let picture = null;
     let clip: { videoId: string; video: VideoFacts } | null = null;
+    let model: ModelAssetMeta | null = null;
     try {
+      if (source.kind === "model") model = await invoke<ModelAssetMeta>("import_model_asset_path", { path });
       if (source.kind === "lut") await invoke("probe_cube_file", { path });
       if (source.kind === "video") {
         const registered = await registerClip(source, path);
@@ -285,7 +363,7 @@ export async function relinkSource(id: string, given?: string): Promise<boolean>
       if (clip && p.sourceKind === "video" && p.videoPath === source.path) return videoRelinkPatch(located, fileNameOf(located), clip.videoId, clip.video, p);
       return null;
     };
-    services.editor.rewriteHistory((doc) => relinkedDocument(doc, source, located, layerPatch));
+    services.editor.rewriteHistory((doc) => relinkedDocument(doc, source, located, layerPatch, model));
     if (picture) services.render.showSourceImage(picture);
     if (source.primary) {
       opened = { ...opened, primaryPath: path, record: withPrimaryPath(opened.record, path) };

@@ -5,7 +5,7 @@
 // behind them bent through their index of refraction and thickness. The colour leaves
 // premultiplied by its alpha.
 #extension GL_GOOGLE_include_directive : require
-#define MESH_ENV_BINDING 4
+#define MESH_ENV_BINDING 1
 #include "mesh_common.glsl"
 #include "mesh_object.glsl"
 #include "mesh_field.glsl"
@@ -28,13 +28,13 @@ layout(constant_id = 1) const int PRESET_CODE = -1;
 
 // The opaque scene over its background (premultiplied linear RGBA halves a pixel), copied before
 // the layered drawables; only transmissive ones read it.
-layout(std430, set = 0, binding = 6) readonly buffer Opaque { uvec2 opaque_copy[]; };
+layout(std430, set = 0, binding = 3) readonly buffer Opaque { uvec2 opaque_copy[]; };
 
 // The drawable's material maps (neutral stand-ins where it has none).
-layout(set = 1, binding = 0) uniform sampler2D base_map;
-layout(set = 1, binding = 1) uniform sampler2D normal_map;
-layout(set = 1, binding = 2) uniform sampler2D orm_map;
-layout(set = 1, binding = 3) uniform sampler2D emissive_map;
+layout(set = 3, binding = 0) uniform sampler2D base_map;
+layout(set = 3, binding = 1) uniform sampler2D normal_map;
+layout(set = 3, binding = 2) uniform sampler2D orm_map;
+layout(set = 3, binding = 3) uniform sampler2D emissive_map;
 
 vec4 opaque_at(vec2 p) {
   ivec2 size = max(ivec2(S.background_view.xy), ivec2(1));

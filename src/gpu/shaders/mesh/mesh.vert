@@ -2,7 +2,7 @@
 // Pulls each corner of a triangle list by index, places the mesh by its node transform and
 // projects it for the orbit camera; the depth buffer holds view depth linear between near and far.
 #extension GL_GOOGLE_include_directive : require
-#define MESH_ENV_BINDING 4
+#define MESH_ENV_BINDING 1
 #include "mesh_common.glsl"
 #include "mesh_object.glsl"
 #include "mesh_field.glsl"

@@ -2,7 +2,7 @@
 // read bilinearly with its edges clamped. The object block's `field` row holds the mode, the
 // strength, the normal strength and the channel (0 luma, 1 red, 2 green, 3 blue, 4 alpha; plus
 // 8 to invert). Drawables without a field never read it.
-layout(std430, set = 0, binding = 7) readonly buffer FieldTexels { uint field_texels[]; };
+layout(std430, set = 0, binding = 4) readonly buffer FieldTexels { uint field_texels[]; };
 
 vec4 field_texel(ivec2 q, ivec2 size) {
   q = clamp(q, ivec2(0), size - 1);

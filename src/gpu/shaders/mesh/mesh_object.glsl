@@ -1,6 +1,6 @@
 // The frame and object blocks of the mesh stages, and the node transform.
 layout(std430, set = 0, binding = 0) readonly buffer Scene { SceneRows S; };
-layout(std430, set = 0, binding = 1) readonly buffer Object {
+layout(std430, set = 1, binding = 0) readonly buffer Object {
   vec4 translate;
   vec4 rotate;
   vec4 scale;

@@ -2,7 +2,7 @@
 // the light's view) in a storage buffer, compared by hand four texels at a time as a filtering
 // comparison sampler would, then averaged over a 3 x 3 grid or the first taps of a Poisson disc.
 // The including stage declares the scene rows S first.
-layout(std430, set = 0, binding = 5) readonly buffer ShadowDepth { float shadow_depth[]; };
+layout(std430, set = 0, binding = 2) readonly buffer ShadowDepth { float shadow_depth[]; };
 
 const vec2 SHADOW_POISSON[25] = vec2[](
     vec2(-0.6134, 0.6175), vec2(0.1700, -0.0403), vec2(-0.2994, 0.7919), vec2(0.6457, 0.4932),

@@ -2,7 +2,7 @@
 // Depth only, into the key light's shadow map: each vertex placed as the mesh stage places it,
 // with its canvas offset, then projected onto the light's axes (rows from the top of the map).
 #extension GL_GOOGLE_include_directive : require
-#define MESH_ENV_BINDING 4
+#define MESH_ENV_BINDING 1
 #include "mesh_common.glsl"
 #include "mesh_object.glsl"
 #include "mesh_field.glsl"
