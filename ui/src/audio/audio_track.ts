@@ -115,6 +115,17 @@ export class AudioTrack {
     return input.id;
   }
 
+  // The picker's choice: the source's live inputs become that one device, keeping the level of
+  // the input it replaces; file inputs stay.
+  chooseLiveDevice(deviceId: string, deviceName: string): void {
+    const source = this.$source.get();
+    const live = source?.inputs.filter((i) => i.kind === "live") ?? [];
+    if (live.length === 1 && live[0].deviceId === deviceId) return;
+    const old = live[0];
+    const input = { ...liveInput(deviceId, deviceName, old?.id), ...(old ? { gain: old.gain, muted: old.muted } : {}) };
+    this.replace(withInputs(source, [...(source?.inputs.filter((i) => i.kind !== "live") ?? []), input]));
+  }
+
   // The source goes, and with it every analysis kept for it.
   async detach(): Promise<void> {
     this.replace(null);

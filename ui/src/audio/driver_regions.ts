@@ -70,7 +70,10 @@ function bakedKeyframes(r: PresetInstance, analysis: AudioAnalysis, timing: Sour
   }));
 }
 
-function withBaked(p: AnimationProject, regions: readonly PresetInstance[], analysis: AudioAnalysis, timing: SourceTiming, mint: (prefix: string) => string): AnimationProject {
+// The regions' keyframes baked afresh from the analysis; without one (a live source, or a file
+// still being analysed) they keep what they have, which the next analysis bakes over.
+export function withBaked(p: AnimationProject, regions: readonly PresetInstance[], analysis: AudioAnalysis | null, timing: SourceTiming | null, mint: (prefix: string) => string = newId): AnimationProject {
+  if (!analysis || !timing) return p;
   const byTrack = new Map<string, PresetInstance[]>();
   for (const r of regions) byTrack.set(r.trackId, [...(byTrack.get(r.trackId) ?? []), r]);
   return {
@@ -97,10 +100,12 @@ export interface DriverPlacement {
   parameters?: Record<string, unknown>;
   overflow?: Overflow;
   step?: number;
+  mode?: "direct" | "motion"; // motion unless given
 }
 
-// A new driver region, in motion mode, baked at once from the analysis.
-export function placeAudioDriver(p: AnimationProject, a: DriverPlacement, analysis: AudioAnalysis, timing: SourceTiming, now: Clock = realClock, mint: (prefix: string) => string = newId): (AnimationEdit & { regionId: string }) | null {
+// A new driver region, baked at once from the analysis when there is one; a live source has
+// none, and the region is evaluated from its frames while it plays.
+export function placeAudioDriver(p: AnimationProject, a: DriverPlacement, analysis: AudioAnalysis | null, timing: SourceTiming | null, now: Clock = realClock, mint: (prefix: string) => string = newId): (AnimationEdit & { regionId: string }) | null {
   if (a.path === "enabled") return null;
   const { project, track } = addTrack(p, a.itemId, a.path, a.step, mint);
   const [startTime, endTime] = clampSpan(a.start, a.end ?? a.start + DRIVER_REGION_SECS, project.duration);
@@ -115,7 +120,7 @@ export function placeAudioDriver(p: AnimationProject, a: DriverPlacement, analys
     ...(a.range && (a.range.min !== undefined || a.range.max !== undefined) ? { parameterRange: a.range } : {}),
     overflow: a.overflow ?? "clamp",
     loop: false,
-    audioDriverMode: "motion",
+    audioDriverMode: a.mode ?? "motion",
     motionShape: "ramp",
   };
   const placed = { ...project, presetInstances: [...project.presetInstances, region as unknown as Json] };
