@@ -62,6 +62,11 @@ export class AudioTrack {
     return () => this.rebakers.delete(fn);
   }
 
+  // A driver placed while the mix is being analysed is baked when the analysis arrives.
+  rebakeWhenAnalysed(label: string): void {
+    if (this.$source.get()?.status === "analyzing") this.pendingRebake ??= label;
+  }
+
   async attachAudioFile(path: string): Promise<void> {
     this.addProbedFile(path, await this.probeFile(path));
   }

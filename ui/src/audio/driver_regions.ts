@@ -101,6 +101,8 @@ export interface DriverPlacement {
   overflow?: Overflow;
   step?: number;
   mode?: "direct" | "motion"; // motion unless given
+  name?: string;
+  extra?: Record<string, unknown>; // the region's motion and linked fields, carried as given
 }
 
 // A new driver region, baked at once from the analysis when there is one; a live source has
@@ -110,7 +112,9 @@ export function placeAudioDriver(p: AnimationProject, a: DriverPlacement, analys
   const { project, track } = addTrack(p, a.itemId, a.path, a.step, mint);
   const [startTime, endTime] = clampSpan(a.start, a.end ?? a.start + DRIVER_REGION_SECS, project.duration);
   const region: PresetInstance = {
+    ...(a.extra ?? {}),
     id: mint("preset"),
+    ...(a.name?.trim() ? { name: a.name.trim() } : {}),
     trackId: track.id,
     presetType: a.type,
     parameters: { ...driverDefaults(a.type), ...(a.type === "audio-band" ? { useCustomRange: true } : {}), ...(a.parameters ?? {}) },
@@ -120,7 +124,7 @@ export function placeAudioDriver(p: AnimationProject, a: DriverPlacement, analys
     ...(a.range && (a.range.min !== undefined || a.range.max !== undefined) ? { parameterRange: a.range } : {}),
     overflow: a.overflow ?? "clamp",
     loop: false,
-    audioDriverMode: a.mode ?? "motion",
+    audioDriverMode: a.mode ?? (a.extra?.audioDriverMode as string | undefined) ?? "motion",
     motionShape: "ramp",
   };
   const placed = { ...project, presetInstances: [...project.presetInstances, region as unknown as Json] };
