@@ -12,24 +12,13 @@ exe="$1"
 artefacts="${2:-$(mktemp -d)}/audio"
 . "$(dirname "$0")/session.sh" ffprobe sox pulseaudio parec oscsend gdbus
 
-# The sound server of the run: a null sink as the default output, reached through PULSE_SERVER.
-pulse_pid="" parec_pid=""
+parec_pid=""
 end_audio() {
   [ -n "$parec_pid" ] && kill "$parec_pid" 2>/dev/null
-  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null
   end_session
 }
 trap end_audio EXIT
-mkdir -p "$work/pulse"
-cat >"$work/pulse/default.pa" <<EOF
-load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
-load-module module-null-sink sink_name=qvsink sink_properties=device.description=QvSink
-set-default-sink qvsink
-EOF
-pulseaudio -n -F "$work/pulse/default.pa" --daemonize=no --exit-idle-time=-1 --disable-shm=yes --log-target=stderr --log-level=error >"$work/pulse.txt" 2>&1 &
-pulse_pid=$!
-export PULSE_SERVER="unix:$work/pulse/native"
-within 30 test -S "$work/pulse/native" || fail "pulseaudio did not start: $(cat "$work/pulse.txt")"
+start_pulse
 
 # Clicks at 120 BPM: 20 ms of 1 kHz every half second, for three seconds.
 sox -n -r 44100 -c 1 -b 16 "$work/clicks.wav" synth 0.02 sine 1000 vol 0.8 pad 0 0.48 repeat 5 || fail "sox could not make the click track"

@@ -2,7 +2,8 @@
 // music category, and an audio driver's controls, one per declared parameter of its type.
 // The panel only reads what it is given and reports edits; the caller records them.
 import { useStore } from "@nanostores/preact";
-import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import { useEffect, useRef } from "preact/hooks";
+import { placeOf, usePlacesLog } from "./logged_places";
 import { createLogger, invoke } from "../bridge";
 import type { AudioAnalysis } from "../audio/analysis_service";
 import { liveInputControl, togglePreview } from "../audio_actions";
@@ -156,12 +157,6 @@ function AnalysisSummary({ analysis }: { analysis: AudioAnalysis }) {
 
 const log = createLogger("quorvane::ui::timeline-audio-source");
 
-type Box = { x: number; y: number; w: number; h: number };
-const boxOf = (el: Element | null | undefined): Box | null => {
-  const r = el?.getBoundingClientRect();
-  return r ? { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } : null;
-};
-
 // The live input to listen to, among the devices the backend offers (listed again whenever the
 // picker takes the focus, so a device plugged in since shows), and listening on and off.
 function LiveInputPicker({ source, picker, toggle }: { source: AudioSource | null; picker: { current: HTMLSelectElement | null }; toggle: { current: HTMLButtonElement | null } }) {
@@ -203,13 +198,18 @@ export function AudioSection() {
   const picker = useRef<HTMLSelectElement>(null);
   const toggle = useRef<HTMLButtonElement>(null);
   const devices = useStore(liveInputControl().$devices).length;
+  const root = useRef<HTMLElement>(null);
   // Where "Add Audio…" and the live input's controls are, for the logs that end-to-end tests read.
-  useLayoutEffect(() => {
-    const box = boxOf(add.current);
-    if (box) log.debug("audio section", { status: source?.status ?? null, devices, add: box, liveInput: boxOf(picker.current), listen: boxOf(toggle.current) });
-  }, [source?.status, source?.inputs.length, devices]);
+  const place = (el: Element | null) => (el ? placeOf(el) : null);
+  usePlacesLog(
+    root,
+    () => {
+      if (add.current) log.debug("audio section", { status: source?.status ?? null, devices, add: place(add.current), liveInput: place(picker.current), listen: place(toggle.current) });
+    },
+    [source?.status, source?.inputs.length, devices],
+  );
   return (
-    <section class="property-group" data-testid="audio-section">
+    <section class="property-group" data-testid="audio-section" ref={root}>
       <h3>Audio</h3>
       <AudioPanel
         source={source}
