@@ -1,6 +1,6 @@
 // Listening to a live input from the editor: the picker's device becomes the source's live
 // input, listening starts the backend's capture with it, another device restarts the capture
-// (outside Live mode), a level edit sends only levels, and failures end listening with a notice.
+// (outside Live mode), so do new inputs of any kind, a level edit sends only levels, and failures end listening with a notice.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { errorAnswer, installFakeBackend, settle, type Call, type FakeBackend } from "./fake_backend";
 import { AudioTrack } from "../src/audio/audio_track";
@@ -68,6 +68,11 @@ describe("the live input picker", () => {
     await settle();
     expect(body(backend.callsOf("set_live_audio_input_levels").at(-1)!).levels).toEqual([expect.objectContaining({ muted: true })]);
     expect(captures()).toHaveLength(3);
+    // A file added to the source joins the capture: it starts again with it.
+    await track.attachAudioFile("/loop.wav");
+    await control.settled();
+    expect(captures()).toEqual(["Desk mic", "stop", "System audio", "stop", "System audio"]);
+    expect(body(backend.callsOf("start_live_audio").at(-1)!).files).toEqual([expect.objectContaining({ path: "/prepared/loop.wav" })]);
     await control.stop();
     expect(control.$listening.get()).toBe(false);
     expect(track.$source.get()!.status).toBe("idle");

@@ -1,7 +1,7 @@
 // Listening to a live input from the editor: the devices the backend offers (the system's
 // output first), the chosen one as the source's live input, and monitoring that follows the
-// source while the user listens: another live device restarts it (outside Live mode, where the
-// run's capture is not swapped under it), and a level edit sends only the new levels.
+// source while it runs: new inputs restart it (outside Live mode, where the run's capture is not
+// swapped under it; without a live input it stops), and a level edit sends only the new levels.
 import { atom } from "nanostores";
 import { createLogger, errorText, invoke } from "../bridge";
 import type { AnimationProject } from "../animation/records";
@@ -26,7 +26,9 @@ export interface LiveInputHost {
 }
 
 // The live devices of a source, in order: what monitoring captures.
-export const liveDevices = (source: AudioSource | null): string => JSON.stringify(source?.inputs.filter((i) => i.kind === "live").map((i) => i.deviceId ?? "") ?? []);
+const liveDevices = (source: AudioSource | null): string[] => source?.inputs.filter((i) => i.kind === "live").map((i) => i.deviceId ?? "") ?? [];
+// The inputs a session starts with: replacing them (adding, removing, choosing) restarts it.
+const inputsOf = (source: AudioSource | null): string => JSON.stringify(source?.inputs.map((i) => [i.id, i.kind, i.deviceId ?? i.path ?? ""]) ?? []);
 const liveLevels = (source: AudioSource | null): string =>
   JSON.stringify([source?.volume, source?.inputs.filter((i) => i.kind === "live").map((i) => [i.gain, i.muted])]);
 
@@ -39,7 +41,7 @@ export class LiveInput {
   readonly $devices = atom<readonly AudioInputDevice[]>([]);
   // The user asked to listen and has not stopped; a failed start ends it.
   readonly $listening = atom(false);
-  private devicesKey: string;
+  private inputsKey: string;
   private levelsKey: string;
   private restart: Promise<void> = Promise.resolve();
   private attempts = 0;
@@ -49,7 +51,7 @@ export class LiveInput {
     private readonly monitor: LiveMonitor,
     private readonly host: LiveInputHost,
   ) {
-    this.devicesKey = liveDevices(track.$source.get());
+    this.inputsKey = inputsOf(track.$source.get());
     this.levelsKey = liveLevels(track.$source.get());
     track.$source.listen((source) => this.follow(source));
   }
@@ -79,7 +81,7 @@ export class LiveInput {
     await this.monitor.arm(source, { tempoGrid: wantsTempoGrid(this.host.project()) });
     // A start that failed (it said so) ends listening; one a newer start superseded does not.
     if (attempt === this.attempts && !this.monitor.isMonitoring()) this.$listening.set(false);
-    if (attempt === this.attempts) log.info("live audio monitoring", { devices: JSON.parse(liveDevices(source)), monitoring: this.monitor.isMonitoring() });
+    if (attempt === this.attempts) log.info("live audio monitoring", { devices: liveDevices(source), monitoring: this.monitor.isMonitoring() });
   }
 
   async stop(): Promise<void> {
@@ -95,21 +97,20 @@ export class LiveInput {
   }
 
   private follow(source: AudioSource | null): void {
-    const devices = liveDevices(source);
+    const inputs = inputsOf(source);
     const levels = liveLevels(source);
-    const devicesChanged = devices !== this.devicesKey;
+    const inputsChanged = inputs !== this.inputsKey;
     const levelsChanged = levels !== this.levelsKey;
-    this.devicesKey = devices;
+    this.inputsKey = inputs;
     this.levelsKey = levels;
-    if (!this.$listening.get()) return;
-    if (devicesChanged) {
-      const again = devices !== "[]" && !this.host.liveMode();
-      if (!again) this.$listening.set(false);
+    if (!this.$listening.get() && !this.monitor.isMonitoring()) return;
+    if (inputsChanged) {
+      const again = liveDevices(source).length > 0 && !this.host.liveMode();
+      this.$listening.set(again);
       this.attempts += 1;
       this.restart = this.restart.then(async () => {
         await this.monitor.disarm().catch(() => {});
-        const now = this.track.$source.get();
-        if (again && this.$listening.get() && now) await this.start();
+        if (again && this.$listening.get() && this.track.$source.get()) await this.start();
       });
     } else if (levelsChanged && source && this.monitor.isMonitoring()) void this.monitor.publishLevels(source).catch(() => {});
   }
