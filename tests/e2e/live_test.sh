@@ -173,8 +173,11 @@ xdotool key --delay 60 --clearmodifiers Down Return
 wait_newest "audio section" '"status":"idle"' || fail "choosing System audio gave the source no live input"
 read -r sx sy sw sh < <(audio_place listen)
 xdotool mousemove --window "$window" $(( sx + sw / 2 )) $(( sy + sh / 2 )) click 1
-wait_for "live audio monitoring" 30 || fail "Listen started no monitoring"
+wait_for "live audio monitoring" 30 || fail "Start Monitoring started no monitoring"
 field_is "live audio monitoring" 'f["monitoring"]' True || fail "monitoring System audio did not start: $(grep -o '"title":"[^"]*audio[^"]*".*' "$log" | tail -1)"
+# Back to the top of the panel, where the Blur's controls are.
+xdotool mousemove --window "$window" $(( sx + sw / 2 )) 200 click --repeat 6 --delay 60 4
+sleep 0.5
 has_level_button() { screen rect "$log" "panel controls" driverButtons key=radius >/dev/null 2>&1; }
 wait_until has_level_button || fail "no audio driver button beside the Blur's Radius while listening"
 read -r bx by bw bh < <(screen rect "$log" "panel controls" driverButtons key=radius)

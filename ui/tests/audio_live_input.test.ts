@@ -78,6 +78,21 @@ describe("the live input picker", () => {
     expect(track.$source.get()!.status).toBe("idle");
   });
 
+  it("plays a device's input out to be heard while monitoring, never the system's output", async () => {
+    const { control } = setUp();
+    await control.refreshDevices();
+    control.choose("System audio");
+    await control.start();
+    await control.hear(true);
+    expect([control.$hearing.get(), backend.callsOf("set_live_audio_monitor_playback")]).toEqual([false, []]);
+    control.choose("Desk mic");
+    await control.settled();
+    await control.hear(true);
+    expect(control.$hearing.get()).toBe(true);
+    await control.stop();
+    expect([control.$hearing.get(), backend.callsOf("set_live_audio_monitor_playback").map((c) => body(c).enabled)]).toEqual([false, [true, false]]);
+  });
+
   it("stops without restarting in Live mode, or when no live input is left", async () => {
     for (const [liveMode, change] of [[true, "choose"], [false, "remove"]] as const) {
       backend.calls.length = 0;

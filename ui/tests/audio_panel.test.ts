@@ -70,7 +70,7 @@ describe("audio section", () => {
     expect(root().querySelector("[data-testid=audio-analysis]")?.textContent).toBe("Length2.00 sTempo120.0 BPMOnsets1");
   });
 
-  it("lists the live inputs, takes the chosen one and listens to it", async () => {
+  it("lists the live inputs, takes the chosen one and monitors it", async () => {
     const { installFakeBackend, settle } = await import("./fake_backend");
     const backend = installFakeBackend();
     backend.on("list_audio_input_devices", () => [
@@ -92,9 +92,11 @@ describe("audio section", () => {
     listen().click();
     await settle();
     expect(backend.callsOf("start_live_audio").map((c) => (c.body as { inputs: { deviceId: string }[] }).inputs[0].deviceId)).toEqual(["System audio"]);
-    expect([listen().textContent, listen().getAttribute("aria-pressed")]).toEqual(["Stop Listening", "true"]);
+    expect([listen().textContent, listen().getAttribute("aria-pressed")]).toEqual(["Stop Monitoring", "true"]);
+    // The system's output is heard already: nothing offers to play it out again.
+    expect(root().querySelector("[data-testid=live-input] input[type=checkbox]")).toBeNull();
     listen().click();
     await settle();
-    expect(listen().textContent).toBe("Listen");
+    expect(listen().textContent).toBe("Start Monitoring");
   });
 });

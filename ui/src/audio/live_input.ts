@@ -39,8 +39,10 @@ export function wantsTempoGrid(p: AnimationProject | null): boolean {
 
 export class LiveInput {
   readonly $devices = atom<readonly AudioInputDevice[]>([]);
-  // The user asked to listen and has not stopped; a failed start ends it.
+  // The user asked to monitor and has not stopped; a failed start ends it.
   readonly $listening = atom(false);
+  // The input played out to be heard (never the system's output, which is heard already).
+  readonly $hearing = atom(false);
   private inputsKey: string;
   private levelsKey: string;
   private restart: Promise<void> = Promise.resolve();
@@ -87,7 +89,15 @@ export class LiveInput {
   async stop(): Promise<void> {
     this.attempts += 1;
     this.$listening.set(false);
+    await this.hear(false);
     await this.monitor.disarm();
+  }
+
+  async hear(on: boolean): Promise<void> {
+    const source = this.track.$source.get();
+    if (!source || (!on && !this.$hearing.get())) return;
+    const routed = await this.monitor.setMonitorPlayback(source, on);
+    this.$hearing.set(on && routed);
   }
 
   // Settles once any restart the last source change began has ended (for tests and callers
@@ -109,6 +119,7 @@ export class LiveInput {
       this.$listening.set(again);
       this.attempts += 1;
       this.restart = this.restart.then(async () => {
+        await this.hear(false);
         await this.monitor.disarm().catch(() => {});
         if (again && this.$listening.get() && this.track.$source.get()) await this.start();
       });

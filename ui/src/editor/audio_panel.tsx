@@ -8,7 +8,7 @@ import { createLogger, invoke } from "../bridge";
 import type { AudioAnalysis } from "../audio/analysis_service";
 import { liveInputControl, togglePreview } from "../audio_actions";
 import { services } from "../services";
-import { inputName, MUSIC_CATEGORIES, type AudioSource, type InputChanges, type MusicCategory } from "../audio/audio_source";
+import { inputName, MUSIC_CATEGORIES, SYSTEM_AUDIO, type AudioSource, type InputChanges, type MusicCategory } from "../audio/audio_source";
 import { AUDIO_DRIVER_TYPES, type AudioDriverType, type DriverParamSpec } from "../audio/drivers";
 
 const STATUS_LABELS: Record<AudioSource["status"], string> = {
@@ -157,12 +157,14 @@ function AnalysisSummary({ analysis }: { analysis: AudioAnalysis }) {
 
 const log = createLogger("quorvane::ui::timeline-audio-source");
 
-// The live input to listen to, among the devices the backend offers (listed again whenever the
-// picker takes the focus, so a device plugged in since shows), and listening on and off.
+// The live input to monitor, among the devices the backend offers (listed again whenever the
+// picker takes the focus, so a device plugged in since shows), monitoring on and off, and
+// hearing the input while it runs.
 function LiveInputPicker({ source, picker, toggle }: { source: AudioSource | null; picker: { current: HTMLSelectElement | null }; toggle: { current: HTMLButtonElement | null } }) {
   const control = liveInputControl();
   const devices = useStore(control.$devices);
   const listening = useStore(control.$listening) || source?.status === "monitoring";
+  const hearing = useStore(control.$hearing);
   useEffect(() => void control.refreshDevices(), [control]);
   const chosen = source?.inputs.find((i) => i.kind === "live");
   const gone = chosen?.deviceId !== undefined && !devices.some((d) => d.id === chosen.deviceId);
@@ -183,8 +185,14 @@ function LiveInputPicker({ source, picker, toggle }: { source: AudioSource | nul
         </select>
       </label>
       <button type="button" ref={toggle} aria-pressed={listening} disabled={!chosen && !listening} onClick={() => void (listening ? control.stop() : control.start())}>
-        {listening ? "Stop Listening" : "Listen"}
+        {listening ? "Stop Monitoring" : "Start Monitoring"}
       </button>
+      {listening && chosen?.deviceId !== SYSTEM_AUDIO ? (
+        <label>
+          <input type="checkbox" checked={hearing} onChange={(e) => void control.hear((e.currentTarget as HTMLInputElement).checked)} />
+          Listen
+        </label>
+      ) : null}
     </div>
   );
 }
