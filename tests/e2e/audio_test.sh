@@ -114,7 +114,7 @@ logged_places=$(count_of "external inputs")
 read -r fx fy fw fh < <(screen field "$log" "external inputs" 'str(f["portField"]["x"]) + " " + str(f["portField"]["y"]) + " " + str(f["portField"]["w"]) + " " + str(f["portField"]["h"])')
 xdotool mousemove --window "$window" $(( fx + fw / 2 )) 150
 sleep 0.3
-xdotool click --repeat 3 --delay 60 5
+xdotool click --repeat 6 --delay 60 5
 wait_more "external inputs" "$logged_places" || fail "the properties panel did not scroll"
 sleep 0.5
 read -r fx fy fw fh < <(screen field "$log" "external inputs" 'str(f["portField"]["x"]) + " " + str(f["portField"]["y"]) + " " + str(f["portField"]["w"]) + " " + str(f["portField"]["h"])')

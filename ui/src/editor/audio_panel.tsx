@@ -227,10 +227,10 @@ export function AudioSection() {
         onPreview={togglePreview}
       />
       {analysis && source?.status === "ready" ? <AnalysisSummary analysis={analysis} /> : null}
-      <LiveInputPicker source={source} picker={picker} toggle={toggle} />
       <button type="button" ref={add} data-testid="add-audio" onClick={() => void chooseAudioFile().catch(() => {})}>
         Add Audio…
       </button>
+      <LiveInputPicker source={source} picker={picker} toggle={toggle} />
     </section>
   );
 }
