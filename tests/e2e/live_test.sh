@@ -6,9 +6,9 @@
 # them too, letterboxed, is asked for full screen by a double click, and feeds the virtual camera
 # (the test camera that logs every write); stopping reports frames rendered and presented. Then
 # live audio: "System audio" (a private null sink's monitor) chosen and monitored from the
-# Audio section, a Gaussian Blur's sigma driven by its level from ♪, and a Live run whose frames stay
-# put in silence and change once a tone plays into the sink. Needs ffmpeg, xdotool, xwininfo,
-# pulseaudio, pacat, sox and python3.
+# Audio section, a Blur's radius (read as a whole number) driven by its level from ♪, and a Live
+# run whose frames stay put in silence and change once a tone plays into the sink. Needs ffmpeg,
+# xdotool, xwininfo, pulseaudio, pacat, sox and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/live"
@@ -165,7 +165,7 @@ audio_place() {  # field -> x y w h in the window, once the control is in the pa
   echo "$x $(( y + top )) $w $h"
 }
 load_menus
-add_from_menu "Gaussian Blur" filter.gaussian_blur
+add_from_menu Blur filter.blur
 wait_newest "audio section" '"devices":1' || fail "the Audio section lists no live input: $(screen field "$log" "audio section" f)"
 read -r lx ly lw lh < <(audio_place liveInput)
 open_select $(( lx + lw / 2 )) $(( ly + lh / 2 ))
@@ -181,9 +181,9 @@ field_is "live audio monitoring" 'f["monitoring"]' True || fail "monitoring Syst
 # Back to the top of the panel, where the blur's controls are.
 xdotool mousemove --window "$window" $(( sx + sw / 2 )) $(( sy - 40 )) click --repeat 6 --delay 60 4
 sleep 0.5
-has_level_button() { screen rect "$log" "panel controls" driverButtons key=sigma >/dev/null 2>&1; }
-wait_until has_level_button || fail "no audio driver button beside the Gaussian Blur's Sigma while monitoring"
-read -r bx by bw bh < <(screen rect "$log" "panel controls" driverButtons key=sigma)
+has_level_button() { screen rect "$log" "panel controls" driverButtons key=radius >/dev/null 2>&1; }
+wait_until has_level_button || fail "no audio driver button beside the Blur's Radius while monitoring"
+read -r bx by bw bh < <(screen rect "$log" "panel controls" driverButtons key=radius)
 xdotool mousemove --window "$window" $(( bx + bw / 2 )) $(( by + top + bh / 2 )) click 1
 wait_for '"label":"Applied animation preset Audio Level"' || fail "the driver button placed no Audio Level driver"
 
@@ -207,5 +207,5 @@ kill "$tone" 2>/dev/null
 stopped=$(count_of "live run stopped")
 xdotool key --clearmodifiers space
 wait_more "live run stopped" "$stopped" 30 || fail "Space did not stop the audio-driven run"
-echo "live: a tone into the sink's monitor moved the Gaussian Blur's sigma in the Live frames"
+echo "live: a tone into the sink's monitor moved the Blur's radius (a whole-number parameter) in the Live frames"
 echo "live: passed"

@@ -2,8 +2,10 @@
 // every driver baked again when the audio they follow changes (each one undo step); and the
 // timeline's audio playing along with playback.
 import { editAnimation } from "./animation_actions";
+import { catalogueDiscreteStep } from "./animation/sampling";
+import { findItem } from "./document/tree";
 import { createLogger } from "./bridge";
-import { placeAudioDriver, rebakeAudioDrivers, sourceTiming } from "./audio/driver_regions";
+import { drivenStep, placeAudioDriver, rebakeAudioDrivers, sourceTiming } from "./audio/driver_regions";
 import type { AudioDriverType } from "./audio/drivers";
 import { InputPreview } from "./audio/input_preview";
 import { LiveInput } from "./audio/live_input";
@@ -17,7 +19,7 @@ const log = createLogger("quorvane::audio::analysis");
 // A file source's driver follows the beat and is baked from its analysis; a live source's
 // follows the input's level, evaluated from its frames while it plays (directly, so the
 // parameter rests at its value through silence).
-export function addAudioDriver(layerId: string, key: string, baseline: number, range: { min?: number; max?: number }): void {
+export function addAudioDriver(layerId: string, key: string, baseline: number, range: { min?: number; max?: number }, controlStep?: number): void {
   const analysis = services.audio.$analysis.get();
   const source = services.audio.$source.get();
   const live = source?.kind === "live";
@@ -27,7 +29,9 @@ export function addAudioDriver(layerId: string, key: string, baseline: number, r
   }
   const start = services.timeline.time;
   const type: AudioDriverType = live ? "audio-rms" : "audio-onset";
-  const placement = { itemId: layerId, path: key, type, baseline, start, range, ...(live ? { mode: "direct" as const } : {}) };
+  const item = findItem(services.editor.document.items, layerId);
+  const step = drivenStep(item ? catalogueDiscreteStep(item, key) : undefined, controlStep);
+  const placement = { itemId: layerId, path: key, type, baseline, start, range, step, ...(live ? { mode: "direct" as const } : {}) };
   const done = editAnimation((p) => (live ? placeAudioDriver(p, placement, null, null) : placeAudioDriver(p, placement, analysis, sourceTiming(source))));
   if (done) log.info("audio driver baked", { layerId, path: key, type, start, live });
 }

@@ -89,6 +89,14 @@ export function withBaked(p: AnimationProject, regions: readonly PresetInstance[
   };
 }
 
+// The step a driven parameter's track keeps: a discrete parameter's own, or the whole step of a
+// control that only moves in whole steps, so values computed live land where the parameter's
+// reader takes them.
+export function drivenStep(discrete: number | undefined, controlStep: number | undefined): number | undefined {
+  if (discrete !== undefined) return discrete;
+  return controlStep !== undefined && Number.isInteger(controlStep) && controlStep >= 1 ? controlStep : undefined;
+}
+
 export interface DriverPlacement {
   itemId: string;
   path: string;

@@ -5,7 +5,8 @@ import type { Json } from "../bridge";
 import { ANIMATION_PRESETS, type AnimationPresetDefinition } from "../animation/preset_generators";
 import { applyAnimationPreset, regenerateRegion, regionsOf, removePresetInstances, renamePresetInstance, setPresetInstancesDisabled, type PresetInstance } from "../animation/preset_regions";
 import type { AnimationProject } from "../animation/records";
-import { placeAudioDriver, sourceTiming, withBaked } from "../audio/driver_regions";
+import { catalogueDiscreteStep } from "../animation/sampling";
+import { drivenStep, placeAudioDriver, sourceTiming, withBaked } from "../audio/driver_regions";
 import { AUDIO_DRIVER_TYPES, type AudioDriverType } from "../audio/drivers";
 import { findItem } from "../document/tree";
 import { effectOfLayer, parameterMetadata } from "../effects/catalog";
@@ -195,7 +196,7 @@ async function applyDriver(host: MethodHost, params: Params, context: RequestCon
   const placed = baking
     ? placeAudioDriver(
         p,
-        { itemId: effectId, path: trackPath, type: driver.id as AudioDriverType, baseline, start, end, range: { ...(range ?? {}), ...(controls.range ?? {}) }, parameters: givenOnly(parameters, params.parameters), overflow: controls.overflow, name: controls.name, extra: controls.extra },
+        { itemId: effectId, path: trackPath, type: driver.id as AudioDriverType, baseline, start, end, step: drivenStep(catalogueDiscreteStep(item, trackPath), meta?.step), range: { ...(range ?? {}), ...(controls.range ?? {}) }, parameters: givenOnly(parameters, params.parameters), overflow: controls.overflow, name: controls.name, extra: controls.extra },
         baking.analysis,
         baking.timing,
         undefined,

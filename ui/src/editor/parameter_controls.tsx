@@ -48,7 +48,7 @@ function KeyframeButton({ layer, control }: { layer: EffectItem; control: Parame
 
 // ♪ beside a slider once the document's audio is analysed, or has a live input: a driver from
 // the playhead (the beat of a file, the level of a live input).
-function AudioDriverButton({ layer, control, range }: { layer: EffectItem; control: ParameterControl; range: { min: number; max: number } }) {
+function AudioDriverButton({ layer, control, range }: { layer: EffectItem; control: ParameterControl; range: { min: number; max: number; step?: number } }) {
   const mode = useStore(services.timeline.$previewMode);
   const project = useStore(services.editor.$document).animation;
   const source = useStore(services.audio.$source);
@@ -65,7 +65,7 @@ function AudioDriverButton({ layer, control, range }: { layer: EffectItem; contr
       aria-label={`Drive ${control.label} from ${what}`}
       onClick={(e) => {
         e.preventDefault();
-        addAudioDriver(layer.id, control.key, typeof value === "number" ? value : range.min, range);
+        addAudioDriver(layer.id, control.key, typeof value === "number" ? value : range.min, { min: range.min, max: range.max }, range.step);
       }}
     >
       ♪
