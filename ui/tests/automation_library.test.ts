@@ -302,6 +302,8 @@ describe("audio drivers", () => {
 
   it("bakes a driver from the file's analysis, and again for its new span when edited", async () => {
     const f = driverHost();
+    // The catalogue's Blur, whose radius moves in whole pixels.
+    f.editor.commit({ ...f.editor.document, items: [{ ...blur("a"), type: "filter", parameters: { effectType: "blur", radius: 4 } } as StackItem] }, "setup", null);
     f.answers.probe_audio_source = { filename: "song.wav", durationSecs: 10 };
     f.answers.prepare_audio_mix = { path: "/cache/mix.wav" };
     f.answers.analyze_audio = level;
@@ -309,6 +311,8 @@ describe("audio drivers", () => {
     await vi.waitFor(() => expect(f.host.audio.$source.get()?.status).toBe("ready"));
     const { instance } = (await f.call("apply_driver", rms)) as { instance: { id: string; audioDriverMode: string; loop: boolean } };
     expect([instance.audioDriverMode, instance.loop, f.editor.$historyState.get().undoLabel]).toEqual(["direct", false, "Applied animation preset Audio Level"]);
+    // The radius moves in whole pixels: its track keeps that step for the values computed live.
+    expect(f.editor.document.animation!.tracks.map((t) => t.step)).toEqual([1]);
     // Direct: the radius 4 plus half the level at 50 % of the 0..10 range.
     const values = (id: string) => own(f, id).map((k) => Math.round(Number(k.value) * 1e6) / 1e6);
     expect(values(instance.id)).toEqual(Array(61).fill(6.5));
