@@ -1,8 +1,10 @@
 // The audio of an animation export and the clip the timeline shows: the mixed file trimmed to
 // what is visible, its start on the timeline and its volume; no sound for GIF or a missing file.
 import { describe, expect, it } from "vitest";
-import { fileInput, visibleClip, withInputs, type AudioSource } from "../src/audio/audio_source";
-import { audioChoices, baseVideoOf, projectAudio, videoAudio } from "../src/audio/export_audio";
+import { fileInput, liveInput, visibleClip, withInputs, type AudioSource } from "../src/audio/audio_source";
+import { audioChoices, baseVideoOf, liveDriversExportAtBaseline, projectAudio, videoAudio } from "../src/audio/export_audio";
+import { createProject } from "../src/animation/records";
+import type { Json } from "../src/bridge";
 import type { StackItem } from "../src/document/tree";
 
 const source = (changes: Partial<AudioSource> = {}): AudioSource => ({ ...(withInputs(null, [fileInput("/m/a.wav", "a.wav", 10)]) as AudioSource), path: "/cache/mix.wav", durationSecs: 10, status: "ready", ...changes });
@@ -56,6 +58,12 @@ describe("export audio", () => {
     ["no base video in a picture", { ...clip, sourceKind: "image" }, {}, null],
   ])("reads %s of the base video", (_name, parameters, extra, expected) => {
     expect(baseVideoOf(base(parameters, extra))).toEqual(expected);
+  });
+
+  it("notes that a live source's drivers export at rest, and only then", () => {
+    const live = withInputs(null, [liveInput("System audio", "System audio")]);
+    const region = (presetType: string) => ({ ...createProject("t", 2, 30, new Date(0)), presetInstances: [{ id: "r", trackId: "t", presetType, parameters: {}, startTime: 0, endTime: 1, baselineValue: 0, loop: false } as unknown as Json] });
+    expect([liveDriversExportAtBaseline(live, region("audio-rms")), liveDriversExportAtBaseline(source(), region("audio-rms")), liveDriversExportAtBaseline(live, region("pulse"))]).toEqual([true, false, false]);
   });
 
   it("exports the base video's sound over the part the timeline plays", () => {

@@ -1,6 +1,9 @@
 // The audio of an animation export: the choices the dialog offers and the mixed file trimmed
 // to the part of the source the timeline shows.
+import { regionsOf } from "../animation/preset_regions";
+import type { AnimationProject } from "../animation/records";
 import type { StackItem } from "../document/tree";
+import { isAudioDriverType } from "./driver_regions";
 import type { AnimationExportConfig } from "../export/flow";
 import { visibleClip, type AudioSource } from "./audio_source";
 
@@ -55,4 +58,11 @@ export function projectAudio(source: AudioSource, durationSecs: number): Animati
     ...(source.volume !== 1 ? { volume: source.volume } : {}),
     ...(visible.timelineStart > 0 ? { startOffsetSecs: visible.timelineStart } : {}),
   };
+}
+
+export const LIVE_DRIVERS_AT_BASELINE = "Live audio drivers export at baseline — record a take to bake.";
+
+// Drivers of a live source have no keyframes of their own: an export renders them at rest.
+export function liveDriversExportAtBaseline(source: AudioSource | null, project: AnimationProject): boolean {
+  return source?.kind === "live" && regionsOf(project).some((r) => isAudioDriverType(r.presetType));
 }

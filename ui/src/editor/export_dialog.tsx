@@ -8,7 +8,7 @@ import { formatBytes } from "../export/estimates";
 import { isRunning, progressText, type AnimationExportConfig } from "../export/flow";
 import { probeCodecs, probeFfmpeg, probeFormats, type FfmpegState } from "../export/probes";
 import { CODEC_LABELS, pickAnimationFormat, STILL_FORMATS, stillFormat, type AnimationFormat, type Codec, type StillFormat } from "../export/options";
-import { audioChoices, baseVideoOf, projectAudio, videoAudio, type AudioChoice } from "../audio/export_audio";
+import { audioChoices, baseVideoOf, LIVE_DRIVERS_AT_BASELINE, liveDriversExportAtBaseline, projectAudio, videoAudio, type AudioChoice } from "../audio/export_audio";
 import { effectiveDuration } from "../animation/records";
 import { exportAnimation, exportStill, loadPreferences, retryAnimation, type StillStage } from "../export_actions";
 import { raiseNotice } from "../notices";
@@ -395,6 +395,7 @@ export function ExportAnimationDialog() {
             <dd>{prepared.estimate === null ? "—" : `${prepared.estimate.toFixed(1)}s`}</dd>
           </dl>
           <p class="export-note">{model.encoder.note}</p>
+          {liveDriversExportAtBaseline(audioSource, project) && <p class="export-note">{LIVE_DRIVERS_AT_BASELINE}</p>}
           {prepared.ffmpeg !== "checking" && prepared.ffmpeg !== "missing" && <p class="export-note">FFmpeg {prepared.ffmpeg}</p>}
         </>
       )}
