@@ -142,7 +142,7 @@ Result<OpenedExportFiles> open_export_files(const CommandCall& call, const Anima
   QV_TRY(output, page_write_target(call, config.outputPath, "Failed to create the export's temporary file: "));
   OpenedExportFiles opened{std::move(*output), std::nullopt};
   if (config.audio && config.audio->enabled) {
-    QV_TRY(audio, open_page_file(call, config.audio->sourcePath, FileKind::Audio, "Cannot read the audio source: "));
+    QV_TRY(audio, open_sound_file(call, config.audio->sourcePath, "Cannot read the audio source: "));
     opened.audio = std::move(*audio);
   }
   return opened;

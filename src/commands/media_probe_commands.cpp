@@ -28,7 +28,7 @@ CommandResult probe_video_metadata(const CommandCall& call) {
 
 CommandResult probe_audio_source(const CommandCall& call) {
   QV_TRY(path, arg<std::string>(call, "path"));
-  QV_TRY(file, open_page_file(call, *path, FileKind::Audio, kMediaOpenFailed));
+  QV_TRY(file, open_sound_file(call, *path, kMediaOpenFailed));
   QV_TRY(ffprobe, ffprobe_path());
   QV_TRY(probe, probe_audio_stream(*ffprobe, file->fd.get(), *path));
   return Reply(json::to_value(*probe));

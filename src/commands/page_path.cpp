@@ -30,6 +30,17 @@ Result<GrantedFile> open_page_file(const CommandCall& call, const std::string& p
   return std::move(*file);
 }
 
+Result<GrantedFile> open_sound_file(const CommandCall& call, const std::string& path, std::string_view failed) {
+  FileGrants* grants = grants_of(call);
+  if (!grants) return Err{"FILE_ACCESS_DENIED: " + path + " was not chosen by the user"};
+  auto file = grants->open_to_read(path, FileKind::Audio);
+  if (!file.ok() && file.error().why == FileRefusal::Why::Denied) {
+    if (auto video = grants->open_to_read(path, FileKind::Video); video.ok()) return std::move(*video);
+  }
+  if (!file.ok()) return Err{refusal_text(file.error(), failed)};
+  return std::move(*file);
+}
+
 Result<GrantedFile> page_file_arg(const CommandCall& call, FileKind kind, std::string_view failed,
                                   std::string_view key) {
   auto path = arg<std::string>(call, key);

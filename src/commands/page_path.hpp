@@ -19,6 +19,8 @@ enum class Irregular { Denied, Failure };
 // "FILE_ACCESS_DENIED: …" text; a failure of the system answers `failed` + its reason.
 Result<GrantedFile> open_page_file(const CommandCall& call, const std::string& path, FileKind kind,
                                    std::string_view failed, Irregular irregular = Irregular::Denied);
+// A file read for its sound: granted as audio, or as a video (whose own sound it is).
+Result<GrantedFile> open_sound_file(const CommandCall& call, const std::string& path, std::string_view failed);
 // The same for the `path` argument (or the one under `key`).
 Result<GrantedFile> page_file_arg(const CommandCall& call, FileKind kind, std::string_view failed,
                                   std::string_view key = "path");

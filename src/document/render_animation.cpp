@@ -34,6 +34,7 @@ const RecordDesc& record_desc(const RenderAnimationTrack*) {
                                                               field<&T::effect_id>("effectId"),
                                                               field<&T::parameter_path>("parameterPath"),
                                                               field<&T::keyframes>("keyframes"),
+                                                              field<&T::step>("step").defaulted().omit_if_none(),
                                                           });
   return d;
 }

@@ -34,6 +34,7 @@ struct RenderAnimationTrack {
   std::string effect_id;
   std::string parameter_path;
   std::vector<RenderKeyframe> keyframes;
+  std::optional<double> step;  // a discrete parameter's step: values computed here land on it
 };
 
 // The commands check that duration and frame rate are finite and positive.

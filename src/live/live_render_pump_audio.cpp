@@ -4,11 +4,14 @@
 #include <mutex>
 
 namespace qv {
-namespace {
 
-json::Value live_override_value(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
-
-}  // namespace
+json::Value live_override_value(double v, std::optional<double> step) {
+  if (!std::isfinite(v)) return json::Value();
+  if (!step || !(*step > 0) || !std::isfinite(*step)) return json::Value(v);
+  const double on = std::round(v / *step) * *step;
+  const bool whole = *step == std::floor(*step) && std::abs(on) < 9007199254740992.0;
+  return whole ? json::Value(std::int64_t(on)) : json::Value(on);
+}
 
 bool live_capture_has_ended(const audio::LiveCaptureShared& capture) {
   return capture.stop_requested.load(std::memory_order_acquire) || capture.stream_failed.load(std::memory_order_acquire);
@@ -21,9 +24,20 @@ Result<LiveRenderPumpAudio> LiveRenderPumpAudio::start(const PreparedLiveRenderP
     auto run = NativeLiveAudioRun::start(*prepared.live_audio_program, prepared.project.tracks);
     if (!run.ok()) return Err{run.error()};
     audio.program_ = std::move(*run);
-    for (const auto& b : *prepared.live_audio_program) audio.driven_.insert(b.target_id);
+    for (const auto& b : *prepared.live_audio_program) {
+      audio.driven_.insert(b.target_id);
+      for (const auto& t : prepared.project.tracks)
+        if (t.id == b.track_id && t.step) audio.steps_[b.target_id][b.parameter_path] = *t.step;
+    }
   }
   return audio;
+}
+
+std::optional<double> LiveRenderPumpAudio::step_of(const std::string& target, const std::string& path) const {
+  const auto t = steps_.find(target);
+  if (t == steps_.end()) return std::nullopt;
+  const auto p = t->second.find(path);
+  return p == t->second.end() ? std::nullopt : std::optional(p->second);
 }
 
 Result<std::optional<LiveFrameAudio>> LiveRenderPumpAudio::frame_values(double timeline) {
@@ -42,7 +56,7 @@ Result<std::optional<LiveFrameAudio>> LiveRenderPumpAudio::frame_values(double t
     if (!evaluated.ok()) return Err{evaluated.error()};
     LiveFrameAudio out;
     for (const auto& [target, paths] : evaluated->by_target)
-      for (const auto& [path, v] : paths) out.overrides[target][path] = live_override_value(v);
+      for (const auto& [path, v] : paths) out.overrides[target][path] = live_override_value(v, step_of(target, path));
     out.values = std::move(evaluated->values);
     return std::optional(std::move(out));
   }

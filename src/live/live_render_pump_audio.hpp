@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "animation/animated_frame.hpp"
@@ -39,8 +40,16 @@ class LiveRenderPumpAudio {
   std::optional<NativeLiveAudioRun> program_;
   std::shared_ptr<audio::LiveCaptureShared> capture_;
   std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
+  std::optional<double> step_of(const std::string& target, const std::string& path) const;
+
   IdSet driven_;
+  // Target -> parameter path -> the step of its track, for the driven discrete parameters.
+  std::unordered_map<std::string, std::unordered_map<std::string, double>> steps_;
 };
+
+// A live value as a parameter takes it: on the track's step when it has one (a whole step
+// gives an integer, which a discrete parameter's reader requires), null when not finite.
+json::Value live_override_value(double v, std::optional<double> step);
 
 // Whether the bound capture has stopped or failed (stop request first).
 bool live_capture_has_ended(const audio::LiveCaptureShared& capture);

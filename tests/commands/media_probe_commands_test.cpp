@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "../app/support.hpp"
+#include "state/file_grants.hpp"
 #include "video/media_probe.hpp"
 #include "ffmpeg_run.hpp"
 #include "json/text.hpp"
@@ -89,6 +91,21 @@ TEST_F(MediaProbe, RealFilesAreDescribed) {
   EXPECT_EQ(*a.find("filename")->as_string(), "tone.flac");
   EXPECT_NEAR(*a.find("durationSecs")->as_f64(), 1.0, 0.05);
   EXPECT_TRUE(probe("probe_audio_source", dir / "clip.mp4").find("genre")->is_null());
+}
+
+// A reopened project's video is granted as a video: its own sound can be read from it, and a
+// picture granted so is no sound.
+TEST_F(MediaProbe, AVideoGrantedAsOneIsReadForItsSound) {
+  Harness fresh;
+  const auto granted = [&](const fs::path& p, FileKind kind) {
+    const std::string real = fs::canonical(p).string();
+    fresh.app.state().get<FileGrants>().grant_media_file(GrantedFile{real, OwnedFd(::open(real.c_str(), O_RDONLY | O_CLOEXEC))}, kind);
+    return fresh.call("probe_audio_source", R"({"path":")" + real + "\"}");
+  };
+  auto video = granted(dir / "clip.mp4", FileKind::Video);
+  EXPECT_EQ(video->kind, Answer::Kind::Json) << video->text;
+  auto picture = granted(dir / "tone.flac", FileKind::Image);
+  EXPECT_TRUE(picture->text.starts_with("FILE_ACCESS_DENIED:")) << picture->text;
 }
 
 TEST_F(MediaProbe, FailuresAreTheTextsThePageShows) {

@@ -61,7 +61,7 @@ TEST(RenderAnimation, Project) {
       fails(project(track(R"([{"id":"k","timestamp":0,"interpolation":"step"}])")), FromTree, "missing field `value`"),
       fails(project("[]", R"(,"frameStep":1.0)"), FromTree, "invalid type: floating point `1.0`, expected u32"),
       fails(project(R"([["t","e","p"]])"), FromTree,
-            "invalid length 3, expected struct AnimationTrack with 4 elements"),
+            "invalid length 3, expected struct AnimationTrack with 5 elements"),
       fails(project(track(R"([["k",null,0,1]])")), FromTree,
             "invalid length 4, expected struct Keyframe with 7 elements"),
   });
@@ -117,13 +117,14 @@ TEST(RenderAnimation, Keyframes) {
 TEST(RenderAnimation, Tracks) {
   const std::string later = keyframe.with("timestamp", "2.0").text();
   run_rows<RenderAnimationTrack>({
+      // A discrete parameter's step is kept (live values land on it); other members are not.
       reads(R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[],"step":1,"name":"x"})", AllContexts,
-            R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[]})"),
+            R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[],"step":1.0})"),
       // Out of time order, and a repeated id, stay as sent.
       reads(R"(["t","e","p",[)" + later + "," + keyframe.text() + "]]", AllContexts,
             R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[)" + later + "," + keyframe.text() + "]}"),
-      fails(R"(["t","e","p",[],null])", FromValue, "invalid length 5, expected fewer elements in array"),
-      fails(R"(["t","e","p",[],null])", FromText, "trailing characters at line 1 column 17"),
+      fails(R"(["t","e","p",[],null,null])", FromValue, "invalid length 6, expected fewer elements in array"),
+      fails(R"(["t","e","p",[],null,null])", FromText, "trailing characters at line 1 column 22"),
       fails(R"({"id":"t","parameterPath":"p"})", FromTree, "missing field `effectId`"),
       fails(R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":null})", FromTree,
             "invalid type: null, expected a sequence"),

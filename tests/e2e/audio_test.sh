@@ -16,26 +16,15 @@ artefacts="${2:-$(mktemp -d)}/audio"
 . "$(dirname "$0")/session.sh" ffprobe sox pulseaudio parec oscsend jackd jack_wait gdbus
 [ -x "${QV_MIDI_SEND:-}" ] || fail "QV_MIDI_SEND names no MIDI sender program"
 
-# The sound server of the run: a null sink as the default output, reached through PULSE_SERVER.
-pulse_pid="" parec_pid="" jack_pid="" sender_pid=""
+parec_pid="" jack_pid="" sender_pid=""
 end_audio() {
   [ -n "$sender_pid" ] && kill "$sender_pid" 2>/dev/null
   [ -n "$jack_pid" ] && kill "$jack_pid" 2>/dev/null
   [ -n "$parec_pid" ] && kill "$parec_pid" 2>/dev/null
-  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null
   end_session
 }
 trap end_audio EXIT
-mkdir -p "$work/pulse"
-cat >"$work/pulse/default.pa" <<EOF
-load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
-load-module module-null-sink sink_name=qvsink sink_properties=device.description=QvSink
-set-default-sink qvsink
-EOF
-pulseaudio -n -F "$work/pulse/default.pa" --daemonize=no --exit-idle-time=-1 --disable-shm=yes --log-target=stderr --log-level=error >"$work/pulse.txt" 2>&1 &
-pulse_pid=$!
-export PULSE_SERVER="unix:$work/pulse/native"
-within 30 test -S "$work/pulse/native" || fail "pulseaudio did not start: $(cat "$work/pulse.txt")"
+start_pulse
 # The MIDI system of the run: JACK's dummy driver under a server name of its own, which the
 # editor (started below, so it inherits the name) and the sender join.
 export JACK_DEFAULT_SERVER="qv-e2e-$$" JACK_NO_AUDIO_RESERVATION=1
@@ -137,7 +126,7 @@ logged_places=$(count_of "external inputs")
 read -r fx fy fw fh < <(screen field "$log" "external inputs" 'str(f["portField"]["x"]) + " " + str(f["portField"]["y"]) + " " + str(f["portField"]["w"]) + " " + str(f["portField"]["h"])')
 xdotool mousemove --window "$window" $(( fx + fw / 2 )) 150
 sleep 0.3
-xdotool click --repeat 3 --delay 60 5
+xdotool click --repeat 6 --delay 60 5
 wait_more "external inputs" "$logged_places" || fail "the properties panel did not scroll"
 # The panel scrolls smoothly: its controls are where they stay once two reads agree.
 place_of() { screen field "$log" "external inputs" "str(f[\"$1\"][\"x\"]) + \" \" + str(f[\"$1\"][\"y\"]) + \" \" + str(f[\"$1\"][\"w\"]) + \" \" + str(f[\"$1\"][\"h\"])"; }

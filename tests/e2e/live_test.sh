@@ -4,16 +4,20 @@
 # the screenshot shows the pump's frames on the native canvas where the page's canvas was (red and
 # blue halves in the canvas box); the Canvas Output window opened from the Properties panel shows
 # them too, letterboxed, is asked for full screen by a double click, and feeds the virtual camera
-# (the test camera that logs every write); stopping reports frames rendered and presented. Needs
-# ffmpeg, xdotool, xwininfo and python3.
+# (the test camera that logs every write); stopping reports frames rendered and presented. Then
+# live audio: "System audio" (a private null sink's monitor) chosen and monitored from the
+# Audio section, a Blur's radius (read as a whole number) driven by its level from ♪, and a Live
+# run whose frames stay put in silence and change once a tone plays into the sink. Needs ffmpeg,
+# xdotool, xwininfo, pulseaudio, pacat, sox and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/live"
-. "$(dirname "$0")/session.sh" xwininfo xprop
+. "$(dirname "$0")/session.sh" xwininfo xprop pulseaudio pacat sox
 
 ffmpeg -loglevel error -y -f lavfi -i "color=red:size=32x48,format=rgb24[l];color=blue:size=32x48,format=rgb24[r];[l][r]hstack" \
   -frames:v 1 "$work/halves.png" || fail "ffmpeg could not make the test picture"
 export QUORVANE_TEST_CAMERA_LOG="$work/camera.log"
+start_pulse
 start_editor
 hand_over_picture "$work/halves.png" 01-picture.png
 canvas_box 64 48
@@ -152,4 +156,63 @@ echo "live: $rendered frames rendered, $presented presented, stopped as $reason"
 wait_rest || fail "the page's canvas did not come back after the run"
 shot 03-stopped.png
 halves_shown 03-stopped.png || fail "the page's canvas did not show the picture again after the run"
+# Live audio. The Audio section is the panel's last but one: the wheel brings a control into view.
+audio_place() {  # field -> x y w h in the window, once the control is in the panel's view
+  local x y w h py ph tries
+  for tries in 1 2 3 4 5 6 7 8; do
+    read -r x y w h py ph < <(screen field "$log" "audio section" "' '.join(str(f[k1][k2]) for k1, k2 in [(\"$1\", 'x'), (\"$1\", 'y'), (\"$1\", 'w'), (\"$1\", 'h'), ('panel', 'y'), ('panel', 'h')])")
+    [ $(( y + h )) -lt $(( py + ph - 4 )) ] && [ "$y" -gt "$py" ] && break
+    local places
+    places=$(count_of "audio section")
+    xdotool mousemove --window "$window" $(( x + w / 2 )) $(( py + top + ph / 2 ))
+    xdotool click "$([ "$y" -gt "$py" ] && echo 5 || echo 4)"
+    wait_more "audio section" "$places" 5 || true
+    sleep 0.2
+  done
+  echo "$x $(( y + top )) $w $h"
+}
+load_menus
+add_from_menu Blur filter.blur
+wait_newest "audio section" '"devices":1' || fail "the Audio section lists no live input: $(screen field "$log" "audio section" f)"
+read -r lx ly lw lh < <(audio_place liveInput)
+open_select $(( lx + lw / 2 )) $(( ly + lh / 2 ))
+xdotool key --delay 60 --clearmodifiers Down Return
+wait_newest "audio section" '"status":"idle"' || fail "choosing System audio gave the source no live input"
+# The new input's row moves the section's controls: they are clicked where they come to rest.
+settled_place() { local a b; a=$(audio_place listen); sleep 0.4; b=$(audio_place listen); [ "$a" = "$b" ]; }
+wait_until settled_place || fail "the Audio section's controls did not come to rest"
+read -r sx sy sw sh < <(audio_place listen)
+xdotool mousemove --window "$window" $(( sx + sw / 2 )) $(( sy + sh / 2 )) click 1
+wait_for "live audio monitoring" 30 || fail "Start Monitoring started no monitoring"
+field_is "live audio monitoring" 'f["monitoring"]' True || fail "monitoring System audio did not start: $(grep -o '"title":"[^"]*audio[^"]*".*' "$log" | tail -1)"
+# Back to the top of the panel, where the blur's controls are.
+xdotool mousemove --window "$window" $(( sx + sw / 2 )) $(( sy - 40 )) click --repeat 6 --delay 60 4
+sleep 0.5
+has_level_button() { screen rect "$log" "panel controls" driverButtons key=radius >/dev/null 2>&1; }
+wait_until has_level_button || fail "no audio driver button beside the Blur's Radius while monitoring"
+read -r bx by bw bh < <(screen rect "$log" "panel controls" driverButtons key=radius)
+xdotool mousemove --window "$window" $(( bx + bw / 2 )) $(( by + top + bh / 2 )) click 1
+wait_for '"label":"Applied animation preset Audio Level"' || fail "the driver button placed no Audio Level driver"
+
+started=$(count_of "live run started") revealed=$(count_of "native canvas revealed")
+xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT - 40 ))
+xdotool key --clearmodifiers space
+wait_more "live run started" "$started" 60 || fail "Space did not start the audio-driven Live run"
+wait_more "native canvas revealed" "$revealed" 30 || fail "the audio-driven run's frames never showed"
+grep -q "Live runs without its audio drivers" "$log" && fail "the run left its audio drivers out: $(grep -o 'Live runs without.*' "$log" | tail -1)"
+# Silence from the sink's monitor: the radius rests where it was, frame after frame.
+sleep 0.5
+shot 05-silent.png
+sleep 1
+shot 06-silent.png
+canvas_same 05-silent.png 06-silent.png || fail "the Live frames changed while the live input was silent"
+sox -n -t raw -r 44100 -c 1 -b 16 -e signed-integer - synth 20 sine 440 vol 0.9 2>/dev/null | pacat --device=qvsink --format=s16le --rate=44100 --channels=1 2>>"$work/pulse.txt" &
+tone=$!
+moved() { shot 07-tone.png; ! canvas_same 05-silent.png 07-tone.png; }
+within 15 moved || fail "a tone played into the sink did not change the Live frames"
+kill "$tone" 2>/dev/null
+stopped=$(count_of "live run stopped")
+xdotool key --clearmodifiers space
+wait_more "live run stopped" "$stopped" 30 || fail "Space did not stop the audio-driven run"
+echo "live: a tone into the sink's monitor moved the Blur's radius (a whole-number parameter) in the Live frames"
 echo "live: passed"

@@ -11,14 +11,15 @@ artefacts=$(realpath -m -- "$artefacts")
 [ -z "${exe:-}" ] || exe=$(realpath -m -- "$exe")
 mkdir -p "$artefacts"
 work=$(mktemp -d)
-pid="" xvfb="" bus=""
+pid="" xvfb="" bus="" pulse=""
 # A document left unsaved makes the editor ask before it ends: the test ends it hard.
 end_session() {
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  [ -n "$pulse" ] && kill "$pulse" 2>/dev/null
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   [ -n "$bus" ] && kill "$bus" 2>/dev/null
   wait 2>/dev/null
-  pid="" xvfb="" bus=""
+  pid="" xvfb="" bus="" pulse=""
   rm -rf "$work"
 }
 trap end_session EXIT
@@ -338,6 +339,22 @@ start_server xvfb display Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp
 export DISPLAY=":$display"
 start_server bus DBUS_SESSION_BUS_ADDRESS dbus-daemon --session --nofork --nopidfile --print-address=3
 export DBUS_SESSION_BUS_ADDRESS
+
+# The run's own sound server, before the editor starts: a null sink "qvsink" as the default
+# output (so its monitor is what "System audio" captures), reached through PULSE_SERVER.
+start_pulse() {
+  command -v pulseaudio >/dev/null || fail "pulseaudio is not installed"
+  mkdir -p "$work/pulse"
+  cat >"$work/pulse/default.pa" <<EOF
+load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
+load-module module-null-sink sink_name=qvsink sink_properties=device.description=QvSink
+set-default-sink qvsink
+EOF
+  pulseaudio -n -F "$work/pulse/default.pa" --daemonize=no --exit-idle-time=-1 --disable-shm=yes --log-target=stderr --log-level=error >"$work/pulse.txt" 2>&1 &
+  pulse=$!
+  export PULSE_SERVER="unix:$work/pulse/native"
+  within 30 test -S "$work/pulse/native" || fail "pulseaudio did not start: $(cat "$work/pulse.txt")"
+}
 
 # Starts the editor with the given arguments and waits for its page; sets `window` and its
 # geometry (X, Y, WIDTH, HEIGHT), points at it (without a window manager the keyboard goes to the

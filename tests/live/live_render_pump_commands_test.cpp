@@ -318,6 +318,29 @@ TEST_F(LiveRenderPump, ALiveAudioProgramDrivesFramesFromTheCapture) {
   EXPECT_EQ(run_at(1), loud);
   EXPECT_EQ(run_at(0), quiet);
 
+  // A parameter read as a whole number (the blur's radius) takes the live value on its track's
+  // step: 3.7 is laid over it as 4, where the fraction failed the run.
+  const std::string blur = R"([{"kind":"effect","id":"b","type":"filter","enabled":true,"order":0,"parameters":{"effectType":"blur","radius":1}}])";
+  std::string stepped = binding("tb");
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {R"("targetId":"c","parameterPath":"exposure.exposure")", R"("targetId":"b","parameterPath":"radius")"},
+           {R"("range":{"min":0,"max":1})", R"("range":{"min":0,"max":10})"}})
+    stepped.replace(stepped.find(from), from.size(), to);
+  std::string driven_request = live_request(s, blur, 60, R"(,"liveAudioProgram":)" + stepped);
+  driven_request.replace(driven_request.find(R"("tracks":[])"), 11,
+                         R"("tracks":[{"id":"tb","effectId":"b","parameterPath":"radius","step":1,"keyframes":[]}])");
+  const std::uint64_t driven = u64_at(parsed(call("prepare_live_render_pump", driven_request)), "runId");
+  EXPECT_EQ(arm(driven, R"(,"captureSessionToken":"tok")"), "true");
+  set_rms(0.37f);
+  const Bytes shown_pixels = presented_pixels(h, driven, 0);
+  std::string why;
+  for (const auto& e : h.app.take_events())
+    if (e.name == "live-render-pump-stopped") why = e.payload;
+  ASSERT_EQ(shown_pixels.size(), 64u * 48 * 4) << "the driven run presented nothing: " << why;
+  const auto shown = snapshot_last_live_render_pump_frame(*runs.at(driven));
+  ASSERT_TRUE(shown && shown->live_audio_values);
+  EXPECT_NEAR(shown->live_audio_values->at(0).value, 3.7, 1e-5);
+
   // A capture that stops ends a run that reads it, with the text.
   const std::uint64_t again = u64_at(parsed(call("prepare_live_render_pump", request(stack, binding("trk")))), "runId");
   EXPECT_EQ(arm(again, R"(,"captureSessionToken":"tok")"), "true");

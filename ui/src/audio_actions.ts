@@ -2,26 +2,38 @@
 // every driver baked again when the audio they follow changes (each one undo step); and the
 // timeline's audio playing along with playback.
 import { editAnimation } from "./animation_actions";
+import { catalogueDiscreteStep } from "./animation/sampling";
+import { findItem } from "./document/tree";
 import { createLogger } from "./bridge";
-import { placeAudioDriver, rebakeAudioDrivers, sourceTiming } from "./audio/driver_regions";
+import { drivenStep, placeAudioDriver, rebakeAudioDrivers, sourceTiming } from "./audio/driver_regions";
 import type { AudioDriverType } from "./audio/drivers";
 import { InputPreview } from "./audio/input_preview";
+import { LiveInput } from "./audio/live_input";
+import { LiveMonitor } from "./audio/live_monitor";
 import { PlaybackSources, TimelineAudioPlayers, type AudioElement } from "./audio/timeline_players";
 import { raiseNotice } from "./notices";
 import { services } from "./services";
 
 const log = createLogger("quorvane::audio::analysis");
 
-export function addAudioDriver(layerId: string, key: string, type: AudioDriverType, baseline: number, range: { min?: number; max?: number }): void {
+// A file source's driver follows the beat and is baked from its analysis; a live source's
+// follows the input's level, evaluated from its frames while it plays (directly, so the
+// parameter rests at its value through silence).
+export function addAudioDriver(layerId: string, key: string, baseline: number, range: { min?: number; max?: number }, controlStep?: number): void {
   const analysis = services.audio.$analysis.get();
   const source = services.audio.$source.get();
-  if (!analysis || !source || source.status !== "ready") {
+  const live = source?.kind === "live";
+  if (!source || (!live && (!analysis || source.status !== "ready"))) {
     raiseNotice({ severity: "warning", title: "Audio is not ready", detail: "Add an audio file and wait for its analysis before adding an audio driver.", target: "quorvane::audio::analysis" });
     return;
   }
   const start = services.timeline.time;
-  const done = editAnimation((p) => placeAudioDriver(p, { itemId: layerId, path: key, type, baseline, start, range }, analysis, sourceTiming(source)));
-  if (done) log.info("audio driver baked", { layerId, path: key, type, start });
+  const type: AudioDriverType = live ? "audio-rms" : "audio-onset";
+  const item = findItem(services.editor.document.items, layerId);
+  const step = drivenStep(item ? catalogueDiscreteStep(item, key) : undefined, controlStep);
+  const placement = { itemId: layerId, path: key, type, baseline, start, range, step, ...(live ? { mode: "direct" as const } : {}) };
+  const done = editAnimation((p) => (live ? placeAudioDriver(p, placement, null, null) : placeAudioDriver(p, placement, analysis, sourceTiming(source))));
+  if (done) log.info("audio driver baked", { layerId, path: key, type, start, live });
 }
 
 // The track asks for a re-bake when a change of its own (a new mix, category or beat settings)
@@ -77,4 +89,23 @@ export function playTimelineAudio(create: () => AudioElement = () => new Audio()
     for (const stop of stops) stop();
     players.reset();
   };
+}
+
+let liveInput: LiveInput | null = null;
+export function liveInputControl(): LiveInput {
+  liveInput ??= new LiveInput(services.audio, services.liveAudio, {
+    project: () => services.editor.document.animation,
+    liveMode: () => services.timeline.$previewMode.get() === "realtime",
+    notify: (notice) => raiseNotice({ severity: "error", title: notice.title, detail: notice.detail, target: "quorvane::audio::live", dedupeKey: notice.title }),
+  });
+  return liveInput;
+}
+
+// From page load: a session an earlier page left ends, monitoring follows the source, and the
+// watchdog looks for a stalled input every second.
+export function followLiveInput(): () => void {
+  void LiveMonitor.endStaleSession().catch(() => {});
+  liveInputControl();
+  const timer = setInterval(() => void services.liveAudio.watchdog(), 1000);
+  return () => clearInterval(timer);
 }

@@ -15,7 +15,7 @@ import { CLIPBOARD_EVENTS, dispatchClipboardEvent, dispatchShortcut } from "./co
 import * as actions from "./document_actions";
 import { listenForOpenedDocuments } from "./document_open";
 import { listenForDroppedFiles } from "./dropped_files";
-import { bakeDriversOnAnalysis, playTimelineAudio } from "./audio_actions";
+import { bakeDriversOnAnalysis, followLiveInput, playTimelineAudio } from "./audio_actions";
 import { pruneShapeSelectionWith } from "./canvas/shape_selection";
 import { listenForTextBounds } from "./canvas/text_bounds";
 import { listenForAuthCallbacks } from "./settings/auth_callbacks";
@@ -169,6 +169,7 @@ export async function boot(root: HTMLElement): Promise<void> {
   listenForDroppedFiles(actions.dropHost);
   bakeDriversOnAnalysis();
   playTimelineAudio();
+  followLiveInput();
   listenForAuthCallbacks(services.auth);
   services.auth.initializeAuthRefresh();
   // From here on analytics follow the consent and the signed-in account.

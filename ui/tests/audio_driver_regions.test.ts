@@ -5,7 +5,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { AudioAnalysis } from "../src/audio/analysis_service";
 import { AudioTrack, CHANGED_ANALYSIS, CHANGED_MIX } from "../src/audio/audio_track";
 import { driverRegionOf, placeAudioDriver, rebakeAudioDrivers, sourceTiming } from "../src/audio/driver_regions";
-import type { PresetInstance } from "../src/animation/preset_regions";
+import { regenerateRegion, type PresetInstance } from "../src/animation/preset_regions";
 import { createProject, type AnimationProject } from "../src/animation/records";
 import { installFakeBackend, settle } from "./fake_backend";
 
@@ -78,6 +78,22 @@ describe("placing and baking audio drivers", () => {
     // The one onset at 1 s at full strength: half the range at 50 % amplitude.
     expect(keys.find((k) => k.presetInstanceId && Math.abs(k.timestamp - 1) < 1e-9)?.value).toBeCloseTo(50, 6);
     expect(keys.find((k) => k.presetInstanceId && Math.abs(k.timestamp - 0.9) < 1e-9)?.value).toBe(0);
+  });
+
+  it("places a live driver unbaked, in the mode asked for", () => {
+    const edit = placeAudioDriver(project(), { itemId: "fx", path: "amount", type: "audio-rms", baseline: 4, start: 1, mode: "direct" }, null, null, clock, mint)!;
+    expect(edit.project.presetInstances[0]).toMatchObject({ presetType: "audio-rms", startTime: 1, endTime: 4, audioDriverMode: "direct" });
+    expect(edit.project.tracks[0].keyframes.map((k) => k.id)).toEqual(["k-manual"]);
+  });
+
+  // An edit of the region through the timeline's region actions regenerates what presets
+  // generate; an audio region's baked keyframes are its own and stay inside its new span.
+  it("keeps a baked region's keyframes through a region edit, cut to its new span", () => {
+    const placed = place(project(), analysis([0.5, 1, 1.5, 2]));
+    const edited = regenerateRegion(placed.project, placed.regionId, { endTime: 1, parameters: { gain: 150 } }, clock, mint)!.project;
+    const baked = edited.tracks[0].keyframes.filter((k) => k.presetInstanceId === placed.regionId);
+    expect(baked.map((k) => k.timestamp)).toEqual(Array.from({ length: 11 }, (_, i) => expect.closeTo(i / 10, 9)));
+    expect(edited.tracks[0].keyframes.find((k) => k.id === "k-manual")).toBeDefined();
   });
 
   it("reads a saved region's mode and motion settings with their defaults and bounds", () => {

@@ -1,8 +1,11 @@
 // The audio of an animation export and the clip the timeline shows: the mixed file trimmed to
 // what is visible, its start on the timeline and its volume; no sound for GIF or a missing file.
 import { describe, expect, it } from "vitest";
-import { fileInput, visibleClip, withInputs, type AudioSource } from "../src/audio/audio_source";
-import { audioChoices, projectAudio } from "../src/audio/export_audio";
+import { fileInput, liveInput, visibleClip, withInputs, type AudioSource } from "../src/audio/audio_source";
+import { audioChoices, baseVideoOf, liveDriversExportAtBaseline, projectAudio, videoAudio } from "../src/audio/export_audio";
+import { createProject } from "../src/animation/records";
+import type { Json } from "../src/bridge";
+import type { StackItem } from "../src/document/tree";
 
 const source = (changes: Partial<AudioSource> = {}): AudioSource => ({ ...(withInputs(null, [fileInput("/m/a.wav", "a.wav", 10)]) as AudioSource), path: "/cache/mix.wav", durationSecs: 10, status: "ready", ...changes });
 
@@ -33,5 +36,38 @@ describe("export audio", () => {
     expect(audioChoices(source(), "gif")).toHaveLength(1);
     expect(audioChoices(source({ status: "missing" }), "mp4")).toHaveLength(1);
     expect(audioChoices(source({ path: undefined }), "mp4")).toHaveLength(1);
+  });
+
+  it("offers a base video's sound between None and the project's audio, never for GIF", () => {
+    const values = (...args: Parameters<typeof audioChoices>) => audioChoices(...args).map((c) => c.value);
+    expect(values(source(), "mp4", true)).toEqual(["none", "video", "project"]);
+    expect(values(null, "mp4", true)).toEqual(["none", "video"]);
+    expect(values(source({ status: "missing" }), "webm", true)).toEqual(["none", "video"]);
+    expect(values(source(), "gif", true)).toEqual(["none"]);
+  });
+
+  const base = (parameters: Record<string, unknown>, extra: Record<string, unknown> = {}) =>
+    [{ id: "v", kind: "effect", type: "image", name: "Base Video", locked: true, enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters, ...extra }] as unknown as StackItem[];
+  const clip = { sourceKind: "video", videoPath: "/v/clip.mp4", mediaFps: 25, frameCount: 100 };
+
+  it.each([
+    ["the whole clip", clip, {}, { path: "/v/clip.mp4", trimInSecs: 0, trimOutSecs: 4 }],
+    ["its trimmed part", { ...clip, trimInFrame: 25, trimOutFrame: 75 }, {}, { path: "/v/clip.mp4", trimInSecs: 1, trimOutSecs: 3 }],
+    ["a rate of nothing as one a second", { ...clip, mediaFps: 0, frameCount: 3 }, {}, { path: "/v/clip.mp4", trimInSecs: 0, trimOutSecs: 3 }],
+    ["no base video in an unlocked layer", clip, { locked: false }, null],
+    ["no base video in a picture", { ...clip, sourceKind: "image" }, {}, null],
+  ])("reads %s of the base video", (_name, parameters, extra, expected) => {
+    expect(baseVideoOf(base(parameters, extra))).toEqual(expected);
+  });
+
+  it("notes that a live source's drivers export at rest, and only then", () => {
+    const live = withInputs(null, [liveInput("System audio", "System audio")]);
+    const region = (presetType: string) => ({ ...createProject("t", 2, 30, new Date(0)), presetInstances: [{ id: "r", trackId: "t", presetType, parameters: {}, startTime: 0, endTime: 1, baselineValue: 0, loop: false } as unknown as Json] });
+    expect([liveDriversExportAtBaseline(live, region("audio-rms")), liveDriversExportAtBaseline(source(), region("audio-rms")), liveDriversExportAtBaseline(live, region("pulse"))]).toEqual([true, false, false]);
+  });
+
+  it("exports the base video's sound over the part the timeline plays", () => {
+    expect(videoAudio({ path: "/v/clip.mp4", trimInSecs: 1, trimOutSecs: 3 }, 2)).toEqual({ sourcePath: "/v/clip.mp4", trimInSecs: 1, trimOutSecs: 3, outputDurationSecs: 2, enabled: true });
+    expect(videoAudio({ path: "/v/clip.mp4", trimInSecs: 0, trimOutSecs: 3 }, 0)).toBeUndefined();
   });
 });

@@ -69,4 +69,34 @@ describe("audio section", () => {
     expect(root().querySelector(".audio-input-name")?.textContent).toBe("loop.wav");
     expect(root().querySelector("[data-testid=audio-analysis]")?.textContent).toBe("Length2.00 sTempo120.0 BPMOnsets1");
   });
+
+  it("lists the live inputs, takes the chosen one and monitors it", async () => {
+    const { installFakeBackend, settle } = await import("./fake_backend");
+    const backend = installFakeBackend();
+    backend.on("list_audio_input_devices", () => [
+      { id: "System audio", name: "System audio", isDefault: false },
+      { id: "USB mic", name: "USB mic", isDefault: true },
+    ]);
+    const { AudioSection } = await import("../src/editor/audio_panel");
+    const { services } = await import("../src/services");
+    await services.audio.detach();
+    render(h(AudioSection, {}), root());
+    await settle();
+    const picker = root().querySelector("[data-testid=live-input] select") as HTMLSelectElement;
+    const listen = () => root().querySelector("[data-testid=live-input] button") as HTMLButtonElement;
+    expect([[...picker.options].map((o) => o.textContent), listen().disabled]).toEqual([["Choose an input…", "System audio", "USB mic"], true]);
+    picker.value = "System audio";
+    picker.dispatchEvent(new Event("change"));
+    await settle();
+    expect(root().querySelector(".audio-input-name")?.textContent).toBe("System audio");
+    listen().click();
+    await settle();
+    expect(backend.callsOf("start_live_audio").map((c) => (c.body as { inputs: { deviceId: string }[] }).inputs[0].deviceId)).toEqual(["System audio"]);
+    expect([listen().textContent, listen().getAttribute("aria-pressed")]).toEqual(["Stop Monitoring", "true"]);
+    // The system's output is heard already: nothing offers to play it out again.
+    expect(root().querySelector("[data-testid=live-input] input[type=checkbox]")).toBeNull();
+    listen().click();
+    await settle();
+    expect(listen().textContent).toBe("Start Monitoring");
+  });
 });

@@ -461,6 +461,46 @@ describe("drivers", () => {
   });
 });
 
+describe("audio drivers", () => {
+  // A 10 s file whose level is 0.5 throughout.
+  const level = { durationSecs: 10, rateHz: 10, frameCount: 101, rms: Array(101).fill(0.5), bands: [], detailedBands: [], onsets: [], beats: [], drumHits: { kick: [], snare: [], hihat: [] }, tempo: null };
+  const rms = { effectId: "a", parameterPath: "parameters.radius", presetType: "audio-rms", startTime: 0.5, endTime: 1.5, audioDriverMode: "direct", parameterRange: { min: 0, max: 10 }, parameters: { attack: 0 } };
+  const own = (f: ReturnType<typeof driverHost>, id: string) => f.keyframes().filter((k) => k.presetInstanceId === id);
+
+  it("bakes a driver from the file's analysis, and again for its new span when edited", async () => {
+    const f = driverHost();
+    // The catalogue's Blur, whose radius moves in whole pixels.
+    f.editor.commit({ ...f.editor.document, items: [{ ...blur("a"), type: "filter", parameters: { effectType: "blur", radius: 4 } } as StackItem] }, "setup", null);
+    f.answers.probe_audio_source = { filename: "song.wav", durationSecs: 10 };
+    f.answers.prepare_audio_mix = { path: "/cache/mix.wav" };
+    f.answers.analyze_audio = level;
+    await f.call("set_audio_source", { source: "file", path: "/music/song.wav" });
+    await vi.waitFor(() => expect(f.host.audio.$source.get()?.status).toBe("ready"));
+    const { instance } = (await f.call("apply_driver", rms)) as { instance: { id: string; audioDriverMode: string; loop: boolean } };
+    expect([instance.audioDriverMode, instance.loop, f.editor.$historyState.get().undoLabel]).toEqual(["direct", false, "Applied animation preset Audio Level"]);
+    // The radius moves in whole pixels: its track keeps that step for the values computed live.
+    expect(f.editor.document.animation!.tracks.map((t) => t.step)).toEqual([1]);
+    // Direct: the radius 4 plus half the level at 50 % of the 0..10 range.
+    const values = (id: string) => own(f, id).map((k) => Math.round(Number(k.value) * 1e6) / 1e6);
+    expect(values(instance.id)).toEqual(Array(61).fill(6.5));
+    await f.call("update_driver", { id: instance.id, updates: { startTime: 0, endTime: 2, parameters: { amplitude: 100 } } });
+    expect(values(instance.id)).toEqual(Array(121).fill(9));
+    expect(f.editor.$historyState.get().undoLabel).toBe("AI edited animation driver");
+    await expect(f.call("update_driver", { id: instance.id, updates: { parameters: { gain: 500 } } })).rejects.toBe("Invalid preset parameter gain");
+  });
+
+  it("places a live input's driver unbaked, with the type's defaults for new regions", async () => {
+    const f = driverHost();
+    await f.call("edit_audio_input", { action: "addLive", deviceId: "System audio" });
+    const { instance } = (await f.call("apply_driver", { ...rms, presetType: "audio-band", parameters: { band: 2 } })) as { instance: { id: string; parameters: Params } };
+    expect([instance.parameters.band, instance.parameters.useCustomRange, own(f, instance.id)]).toEqual([2, true, []]);
+    // A type of its own from a preset region: the preset's keyframes go with the old type.
+    const { instance: pulsed } = (await f.call("apply_driver", { ...pulse, startTime: 1.6, endTime: 2 })) as { instance: { id: string } };
+    await f.call("update_driver", { id: pulsed.id, updates: { presetType: "audio-onset" } });
+    expect(own(f, pulsed.id)).toEqual([]);
+  });
+});
+
 // A 2 s timeline whose audio files probe as 10 s long.
 function audioHost() {
   const f = pageMethodHost({ width: 64, height: 48 });

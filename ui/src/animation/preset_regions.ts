@@ -82,14 +82,19 @@ export function regionKeyframes(region: PresetInstance, track: AnimationTrack, f
   }));
 }
 
-// The track's keyframes with the region's own replaced by what it generates now.
+// The track's keyframes with the region's own replaced by what it generates now. A region no
+// preset here generates (an audio driver, baked from its analysis elsewhere) keeps its own
+// keyframes inside its span rather than losing them.
 function regenerated(p: AnimationProject, region: PresetInstance, mint: (prefix: string) => string): AnimationProject {
+  const generated = animationPreset(region.presetType) !== undefined;
+  const inside = (time: number) => time >= region.startTime - 1e-9 && time <= region.endTime + 1e-9;
   return {
     ...p,
     tracks: p.tracks.map((t) => {
       if (t.id !== region.trackId) return t;
-      const kept = t.keyframes.filter((k) => k.presetInstanceId !== region.id);
-      return { ...t, keyframes: [...kept, ...regionKeyframes(region, t, p.frameRate, mint)].sort((a, b) => a.timestamp - b.timestamp) };
+      const kept = t.keyframes.filter((k) => k.presetInstanceId !== region.id || (!generated && inside(k.timestamp)));
+      const made = generated ? regionKeyframes(region, t, p.frameRate, mint) : [];
+      return { ...t, keyframes: [...kept, ...made].sort((a, b) => a.timestamp - b.timestamp) };
     }),
   };
 }

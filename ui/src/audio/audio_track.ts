@@ -62,6 +62,11 @@ export class AudioTrack {
     return () => this.rebakers.delete(fn);
   }
 
+  // A driver placed while the mix is being analysed is baked when the analysis arrives.
+  rebakeWhenAnalysed(label: string): void {
+    if (this.$source.get()?.status === "analyzing") this.pendingRebake ??= label;
+  }
+
   async attachAudioFile(path: string): Promise<void> {
     this.addProbedFile(path, await this.probeFile(path));
   }
@@ -113,6 +118,17 @@ export class AudioTrack {
     if (!next) return null;
     this.replace(next);
     return input.id;
+  }
+
+  // The picker's choice: the source's live inputs become that one device, keeping the level of
+  // the input it replaces; file inputs stay.
+  chooseLiveDevice(deviceId: string, deviceName: string): void {
+    const source = this.$source.get();
+    const live = source?.inputs.filter((i) => i.kind === "live") ?? [];
+    if (live.length === 1 && live[0].deviceId === deviceId) return;
+    const old = live[0];
+    const input = { ...liveInput(deviceId, deviceName, old?.id), ...(old ? { gain: old.gain, muted: old.muted } : {}) };
+    this.replace(withInputs(source, [...(source?.inputs.filter((i) => i.kind !== "live") ?? []), input]));
   }
 
   // The source goes, and with it every analysis kept for it.

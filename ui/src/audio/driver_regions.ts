@@ -70,7 +70,10 @@ function bakedKeyframes(r: PresetInstance, analysis: AudioAnalysis, timing: Sour
   }));
 }
 
-function withBaked(p: AnimationProject, regions: readonly PresetInstance[], analysis: AudioAnalysis, timing: SourceTiming, mint: (prefix: string) => string): AnimationProject {
+// The regions' keyframes baked afresh from the analysis; without one (a live source, or a file
+// still being analysed) they keep what they have, which the next analysis bakes over.
+export function withBaked(p: AnimationProject, regions: readonly PresetInstance[], analysis: AudioAnalysis | null, timing: SourceTiming | null, mint: (prefix: string) => string = newId): AnimationProject {
+  if (!analysis || !timing) return p;
   const byTrack = new Map<string, PresetInstance[]>();
   for (const r of regions) byTrack.set(r.trackId, [...(byTrack.get(r.trackId) ?? []), r]);
   return {
@@ -86,6 +89,14 @@ function withBaked(p: AnimationProject, regions: readonly PresetInstance[], anal
   };
 }
 
+// The step a driven parameter's track keeps: a discrete parameter's own, or the whole step of a
+// control that only moves in whole steps, so values computed live land where the parameter's
+// reader takes them.
+export function drivenStep(discrete: number | undefined, controlStep: number | undefined): number | undefined {
+  if (discrete !== undefined) return discrete;
+  return controlStep !== undefined && Number.isInteger(controlStep) && controlStep >= 1 ? controlStep : undefined;
+}
+
 export interface DriverPlacement {
   itemId: string;
   path: string;
@@ -97,15 +108,21 @@ export interface DriverPlacement {
   parameters?: Record<string, unknown>;
   overflow?: Overflow;
   step?: number;
+  mode?: "direct" | "motion"; // motion unless given
+  name?: string;
+  extra?: Record<string, unknown>; // the region's motion and linked fields, carried as given
 }
 
-// A new driver region, in motion mode, baked at once from the analysis.
-export function placeAudioDriver(p: AnimationProject, a: DriverPlacement, analysis: AudioAnalysis, timing: SourceTiming, now: Clock = realClock, mint: (prefix: string) => string = newId): (AnimationEdit & { regionId: string }) | null {
+// A new driver region, baked at once from the analysis when there is one; a live source has
+// none, and the region is evaluated from its frames while it plays.
+export function placeAudioDriver(p: AnimationProject, a: DriverPlacement, analysis: AudioAnalysis | null, timing: SourceTiming | null, now: Clock = realClock, mint: (prefix: string) => string = newId): (AnimationEdit & { regionId: string }) | null {
   if (a.path === "enabled") return null;
   const { project, track } = addTrack(p, a.itemId, a.path, a.step, mint);
   const [startTime, endTime] = clampSpan(a.start, a.end ?? a.start + DRIVER_REGION_SECS, project.duration);
   const region: PresetInstance = {
+    ...(a.extra ?? {}),
     id: mint("preset"),
+    ...(a.name?.trim() ? { name: a.name.trim() } : {}),
     trackId: track.id,
     presetType: a.type,
     parameters: { ...driverDefaults(a.type), ...(a.type === "audio-band" ? { useCustomRange: true } : {}), ...(a.parameters ?? {}) },
@@ -115,7 +132,7 @@ export function placeAudioDriver(p: AnimationProject, a: DriverPlacement, analys
     ...(a.range && (a.range.min !== undefined || a.range.max !== undefined) ? { parameterRange: a.range } : {}),
     overflow: a.overflow ?? "clamp",
     loop: false,
-    audioDriverMode: "motion",
+    audioDriverMode: a.mode ?? (a.extra?.audioDriverMode as string | undefined) ?? "motion",
     motionShape: "ramp",
   };
   const placed = { ...project, presetInstances: [...project.presetInstances, region as unknown as Json] };

@@ -5,6 +5,8 @@ import type { Json } from "../bridge";
 import { ANIMATION_PRESETS, type AnimationPresetDefinition } from "../animation/preset_generators";
 import { applyAnimationPreset, regenerateRegion, regionsOf, removePresetInstances, renamePresetInstance, setPresetInstancesDisabled, type PresetInstance } from "../animation/preset_regions";
 import type { AnimationProject } from "../animation/records";
+import { catalogueDiscreteStep } from "../animation/sampling";
+import { drivenStep, placeAudioDriver, sourceTiming, withBaked } from "../audio/driver_regions";
 import { AUDIO_DRIVER_TYPES, type AudioDriverType } from "../audio/drivers";
 import { findItem } from "../document/tree";
 import { effectOfLayer, parameterMetadata } from "../effects/catalog";
@@ -148,6 +150,21 @@ function region(p: AnimationProject, id: string): PresetInstance {
   return found;
 }
 
+// The analysis audio regions are baked from: the file source's, once ready. A live source has
+// none (its regions are evaluated from its frames), and a mix still being analysed bakes them
+// when its analysis arrives.
+function bakingAnalysis(host: MethodHost) {
+  const source = host.audio.$source.get();
+  const analysis = host.audio.$analysis.get();
+  if (source?.kind === "file" && source.status === "ready" && analysis) return { analysis, timing: sourceTiming(source) };
+  if (source?.kind === "file") host.audio.rebakeWhenAnalysed("Changed audio analysis");
+  return { analysis: null, timing: null };
+}
+
+// The checked values of the keys given: an audio region takes its type's defaults for new
+// regions itself (a new Audio Band uses its custom range).
+const givenOnly = (checked: Record<string, Value>, given: unknown) => Object.fromEntries(Object.entries(checked).filter(([k]) => isObject(given) && k in given));
+
 function commit(host: MethodHost, next: AnimationProject, label: string): void {
   host.editor.commit({ ...host.editor.document, animation: next }, label, null);
 }
@@ -171,21 +188,31 @@ async function applyDriver(host: MethodHost, params: Params, context: RequestCon
   if (driver.audio && host.audio.$source.get() === null) throw "Attach an audio source first";
   const parameters = checkedParameters(driver, isObject(params.parameters) ? params.parameters : {});
   const controls = checkedControls(params);
-  // Audio regions are baked from the mix's analysis, which the timeline does not place yet.
-  if (driver.audio) throw "UNAVAILABLE: audio drivers are not available to automation in this build yet";
   await host.begin(context);
   const mint = (prefix: string) => host.mint(prefix);
-  const placed = applyAnimationPreset(
+  const range = meta ? { min: meta.min, max: meta.max } : undefined;
+  const baseline = optionalNumber(params, "baselineValue") ?? value;
+  const baking = driver.audio ? bakingAnalysis(host) : null;
+  const placed = baking
+    ? placeAudioDriver(
+        p,
+        { itemId: effectId, path: trackPath, type: driver.id as AudioDriverType, baseline, start, end, step: drivenStep(catalogueDiscreteStep(item, trackPath), meta?.step), range: { ...(range ?? {}), ...(controls.range ?? {}) }, parameters: givenOnly(parameters, params.parameters), overflow: controls.overflow, name: controls.name, extra: controls.extra },
+        baking.analysis,
+        baking.timing,
+        undefined,
+        mint,
+      )
+    : applyAnimationPreset(
     p,
     {
       itemId: effectId,
       path: trackPath,
       presetType: driver.id,
       parameters,
-      baseline: optionalNumber(params, "baselineValue") ?? value,
+      baseline,
       start,
       end,
-      range: meta ? { min: meta.min, max: meta.max } : undefined,
+      range,
       regionRange: controls.range,
       overflow: controls.overflow,
       loop: typeof params.loop === "boolean" ? params.loop : undefined,
@@ -210,7 +237,7 @@ async function updateDriver(host: MethodHost, params: Params, context: RequestCo
   const type = typeof updates.presetType === "string" ? updates.presetType : old.presetType;
   const driver = driverOf(type);
   if (!driver) throw "Unknown animation preset";
-  if (driver.audio) throw "UNAVAILABLE: audio drivers are not available to automation in this build yet";
+  if (driver.audio && host.audio.$source.get() === null) throw "Attach an audio source first";
   const base = type === old.presetType ? (old.parameters as Record<string, unknown>) : {};
   const parameters = checkedParameters(driver, isObject(updates.parameters) ? updates.parameters : {}, base);
   const start = typeof updates.startTime === "number" ? updates.startTime : old.startTime;
@@ -226,14 +253,27 @@ async function updateDriver(host: MethodHost, params: Params, context: RequestCo
     presetType: driver.id,
     startTime: start,
     endTime: end,
-    ...(typeof updates.loop === "boolean" ? { loop: updates.loop } : {}),
+    // Audio drivers never loop.
+    ...(typeof updates.loop === "boolean" && !driver.audio ? { loop: updates.loop } : {}),
     ...(typeof updates.baselineValue === "number" ? { baselineValue: updates.baselineValue } : {}),
     ...(controls.range ? { parameterRange: controls.range } : {}),
     ...(controls.overflow ? { overflow: controls.overflow } : {}),
   };
-  // A new type starts from its own parameters, not the old type's.
-  const replaced = type === old.presetType ? next : { ...next, presetInstances: next.presetInstances.map((r) => ((r as { id?: string }).id === id ? ({ ...(r as object), parameters: {} } as Json) : r)) };
+  // A new type starts from its own parameters, not the old type's, and from no keyframes.
+  const replaced =
+    type === old.presetType
+      ? next
+      : {
+          ...next,
+          presetInstances: next.presetInstances.map((r) => ((r as { id?: string }).id === id ? ({ ...(r as object), parameters: {} } as Json) : r)),
+          tracks: next.tracks.map((t) => (t.id === old.trackId ? { ...t, keyframes: t.keyframes.filter((k) => k.presetInstanceId !== id) } : t)),
+        };
   next = regenerateRegion(replaced, id, { ...changes, parameters }, undefined, mint)?.project ?? next;
+  // An audio region's keyframes are baked again from the analysis for its new span and settings.
+  if (driver.audio) {
+    const baking = bakingAnalysis(host);
+    next = withBaked(next, [region(next, id)], baking.analysis, baking.timing, mint);
+  }
   commit(host, next, "AI edited animation driver");
   return { instance: region(next, id) as unknown as Json };
 }

@@ -2,12 +2,13 @@
 // music category, and an audio driver's controls, one per declared parameter of its type.
 // The panel only reads what it is given and reports edits; the caller records them.
 import { useStore } from "@nanostores/preact";
-import { useLayoutEffect, useRef } from "preact/hooks";
+import { useEffect, useRef } from "preact/hooks";
+import { placeOf, usePlacesLog } from "./logged_places";
 import { createLogger, invoke } from "../bridge";
 import type { AudioAnalysis } from "../audio/analysis_service";
-import { togglePreview } from "../audio_actions";
+import { liveInputControl, togglePreview } from "../audio_actions";
 import { services } from "../services";
-import { inputName, MUSIC_CATEGORIES, type AudioSource, type InputChanges, type MusicCategory } from "../audio/audio_source";
+import { inputName, MUSIC_CATEGORIES, SYSTEM_AUDIO, type AudioSource, type InputChanges, type MusicCategory } from "../audio/audio_source";
 import { AUDIO_DRIVER_TYPES, type AudioDriverType, type DriverParamSpec } from "../audio/drivers";
 
 const STATUS_LABELS: Record<AudioSource["status"], string> = {
@@ -156,19 +157,67 @@ function AnalysisSummary({ analysis }: { analysis: AudioAnalysis }) {
 
 const log = createLogger("quorvane::ui::timeline-audio-source");
 
+// The live input to monitor, among the devices the backend offers (listed again whenever the
+// picker takes the focus, so a device plugged in since shows), monitoring on and off, and
+// hearing the input while it runs.
+function LiveInputPicker({ source, picker, toggle }: { source: AudioSource | null; picker: { current: HTMLSelectElement | null }; toggle: { current: HTMLButtonElement | null } }) {
+  const control = liveInputControl();
+  const devices = useStore(control.$devices);
+  const listening = useStore(control.$listening) || source?.status === "monitoring";
+  const hearing = useStore(control.$hearing);
+  useEffect(() => void control.refreshDevices(), [control]);
+  const chosen = source?.inputs.find((i) => i.kind === "live");
+  const gone = chosen?.deviceId !== undefined && !devices.some((d) => d.id === chosen.deviceId);
+  return (
+    <div class="live-input" data-testid="live-input">
+      <label>
+        Live input
+        <select ref={picker} value={chosen?.deviceId ?? ""} onFocus={() => void control.refreshDevices()} onChange={(e) => control.choose((e.currentTarget as HTMLSelectElement).value)}>
+          <option value="" disabled>
+            Choose an input…
+          </option>
+          {devices.map((d) => (
+            <option key={d.id} value={d.id}>
+              {d.id}
+            </option>
+          ))}
+          {gone ? <option value={chosen.deviceId}>{`${inputName(chosen)} (unavailable)`}</option> : null}
+        </select>
+      </label>
+      <button type="button" ref={toggle} aria-pressed={listening} disabled={!chosen && !listening} onClick={() => void (listening ? control.stop() : control.start())}>
+        {listening ? "Stop Monitoring" : "Start Monitoring"}
+      </button>
+      {listening && chosen?.deviceId !== SYSTEM_AUDIO ? (
+        <label>
+          <input type="checkbox" checked={hearing} onChange={(e) => void control.hear((e.currentTarget as HTMLInputElement).checked)} />
+          Listen
+        </label>
+      ) : null}
+    </div>
+  );
+}
+
 // The document's audio in the properties panel: the source's rows and its analysis once ready.
 export function AudioSection() {
   const track = services.audio;
   const source = useStore(track.$source);
   const analysis = useStore(track.$analysis);
   const add = useRef<HTMLButtonElement>(null);
-  // Where "Add Audio…" is, for the logs that end-to-end tests read.
-  useLayoutEffect(() => {
-    const r = add.current?.getBoundingClientRect();
-    if (r) log.debug("audio section", { status: source?.status ?? null, add: { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } });
-  }, [source?.status, source?.inputs.length]);
+  const picker = useRef<HTMLSelectElement>(null);
+  const toggle = useRef<HTMLButtonElement>(null);
+  const devices = useStore(liveInputControl().$devices).length;
+  const root = useRef<HTMLElement>(null);
+  // Where "Add Audio…" and the live input's controls are, for the logs that end-to-end tests read.
+  const place = (el: Element | null) => (el ? placeOf(el) : null);
+  usePlacesLog(
+    root,
+    () => {
+      if (add.current) log.debug("audio section", { status: source?.status ?? null, devices, add: place(add.current), liveInput: place(picker.current), listen: place(toggle.current), panel: place(root.current?.closest(".panel") ?? null) });
+    },
+    [source?.status, source?.inputs.length, devices],
+  );
   return (
-    <section class="property-group" data-testid="audio-section">
+    <section class="property-group" data-testid="audio-section" ref={root}>
       <h3>Audio</h3>
       <AudioPanel
         source={source}
@@ -181,6 +230,7 @@ export function AudioSection() {
       <button type="button" ref={add} data-testid="add-audio" onClick={() => void chooseAudioFile().catch(() => {})}>
         Add Audio…
       </button>
+      <LiveInputPicker source={source} picker={picker} toggle={toggle} />
     </section>
   );
 }

@@ -8,7 +8,7 @@ import { formatBytes } from "../export/estimates";
 import { isRunning, progressText, type AnimationExportConfig } from "../export/flow";
 import { probeCodecs, probeFfmpeg, probeFormats, type FfmpegState } from "../export/probes";
 import { CODEC_LABELS, pickAnimationFormat, STILL_FORMATS, stillFormat, type AnimationFormat, type Codec, type StillFormat } from "../export/options";
-import { audioChoices, projectAudio, type AudioChoice } from "../audio/export_audio";
+import { audioChoices, baseVideoOf, LIVE_DRIVERS_AT_BASELINE, liveDriversExportAtBaseline, projectAudio, videoAudio, type AudioChoice } from "../audio/export_audio";
 import { effectiveDuration } from "../animation/records";
 import { exportAnimation, exportStill, loadPreferences, retryAnimation, type StillStage } from "../export_actions";
 import { raiseNotice } from "../notices";
@@ -234,6 +234,21 @@ function ErrorState({ config }: { config: AnimationExportConfig | null }) {
   );
 }
 
+// Whether the file has a sound the backend can read, asked once per file.
+function useHasAudio(path: string | undefined): boolean {
+  const [known, setKnown] = useState<{ path: string; audio: boolean } | null>(null);
+  useEffect(() => {
+    if (!path) return;
+    let current = true;
+    invoke<{ durationSecs?: number }>("probe_audio_source", { path }).then(
+      () => current && setKnown({ path, audio: true }),
+      () => current && setKnown({ path, audio: false }),
+    );
+    return () => void (current = false);
+  }, [path]);
+  return !!path && known?.path === path && known.audio;
+}
+
 export function ExportAnimationDialog() {
   const doc = useStore($document);
   const state = useStore(services.exporter.$state);
@@ -246,6 +261,8 @@ export function ExportAnimationDialog() {
   const [lastConfig, setLastConfig] = useState<AnimationExportConfig | null>(null);
   const [audioChoice, setAudioChoice] = useState<AudioChoice | null>(null);
   const audioSource = useStore(services.audio.$source);
+  const baseVideo = baseVideoOf(doc.items);
+  const videoHasAudio = useHasAudio(baseVideo?.path);
   const project = doc.animation;
   const shownFormat = format ?? (prepared.formats === null ? prefs.animationFormat : pickAnimationFormat(prefs.animationFormat, prepared.formats));
   const codecs = useCodecs(shownFormat);
@@ -268,10 +285,12 @@ export function ExportAnimationDialog() {
     );
   }
   // The project's audio by default while it is there; a choice stays while it is offered.
-  const choices = audioChoices(audioSource, model.format);
+  const choices = audioChoices(audioSource, model.format, videoHasAudio);
   const shownAudio = choices.some((c) => c.value === audioChoice) ? (audioChoice as AudioChoice) : choices[choices.length - 1].value;
   const start = async () => {
-    const audio = shownAudio === "project" && audioSource ? projectAudio(audioSource, effectiveDuration(project)) : undefined;
+    const duration = effectiveDuration(project);
+    const audio =
+      shownAudio === "project" && audioSource ? projectAudio(audioSource, duration) : shownAudio === "video" && baseVideo ? videoAudio(baseVideo, duration) : undefined;
     const result = await exportAnimation({ format: model.format, codec: model.codec, quality, resolution: model.resolution, keepFrames: model.offersKeepFrames && keepFrames, ...(audio ? { audio } : {}) });
     if (!result) return;
     setLastConfig(result.config);
@@ -376,6 +395,7 @@ export function ExportAnimationDialog() {
             <dd>{prepared.estimate === null ? "—" : `${prepared.estimate.toFixed(1)}s`}</dd>
           </dl>
           <p class="export-note">{model.encoder.note}</p>
+          {liveDriversExportAtBaseline(audioSource, project) && <p class="export-note">{LIVE_DRIVERS_AT_BASELINE}</p>}
           {prepared.ffmpeg !== "checking" && prepared.ffmpeg !== "missing" && <p class="export-note">FFmpeg {prepared.ffmpeg}</p>}
         </>
       )}

@@ -47,24 +47,26 @@ function KeyframeButton({ layer, control }: { layer: EffectItem; control: Parame
   );
 }
 
-// ♪ beside a slider once the document's audio is analysed: an Audio Beats driver from the playhead.
-function AudioDriverButton({ layer, control, range }: { layer: EffectItem; control: ParameterControl; range: { min: number; max: number } }) {
+// ♪ beside a slider once the document's audio is analysed, or has a live input: a driver from
+// the playhead (the beat of a file, the level of a live input).
+function AudioDriverButton({ layer, control, range }: { layer: EffectItem; control: ParameterControl; range: { min: number; max: number; step?: number } }) {
   const mode = useStore(services.timeline.$previewMode);
   const project = useStore(services.editor.$document).animation;
   const source = useStore(services.audio.$source);
-  if (mode === "still" || project === null || source?.status !== "ready") return null;
+  if (mode === "still" || project === null || !source || (source.kind !== "live" && source.status !== "ready")) return null;
   const value = layer.parameters[control.key];
+  const what = source.kind === "live" ? "the live input's level" : "the beat";
   return (
     <button
       type="button"
       class="audio-driver-button"
       data-testid="audio-driver-button"
       data-driver-param={control.key}
-      title={`Drive ${control.label} from the beat`}
-      aria-label={`Drive ${control.label} from the beat`}
+      title={`Drive ${control.label} from ${what}`}
+      aria-label={`Drive ${control.label} from ${what}`}
       onClick={(e) => {
         e.preventDefault();
-        addAudioDriver(layer.id, control.key, "audio-onset", typeof value === "number" ? value : range.min, range);
+        addAudioDriver(layer.id, control.key, typeof value === "number" ? value : range.min, { min: range.min, max: range.max }, range.step);
       }}
     >
       ♪
