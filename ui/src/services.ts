@@ -223,7 +223,9 @@ export function createServices(): Services {
     },
     (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::live", dedupeKey: title }),
   );
-  view.$view.listen(() => native.syncViewport());
+  // The canvas moves once the page has laid the new view out, so the native picture follows then.
+  const syncViewportAfterLayout = () => requestAnimationFrame(() => native.syncViewport());
+  view.$view.listen(syncViewportAfterLayout);
   // Outside Live runs the canvas the page shows goes to the native surface under the page.
   editorNative = new EditorNativeCanvas({
     bridge: { ...pageBridge, invokeRaw: (command, bytes, headers) => invokeRaw(command, bytes, {}, headers) },
@@ -259,7 +261,7 @@ export function createServices(): Services {
     document.addEventListener("visibilitychange", () => editorNative!.renew());
     window.addEventListener("pagehide", () => editorNative!.renew());
   }
-  if (typeof window !== "undefined") window.addEventListener("resize", () => native.syncViewport());
+  if (typeof window !== "undefined") window.addEventListener("resize", syncViewportAfterLayout);
   playback = new PlaybackController({
     timeline,
     live: {
