@@ -38,6 +38,7 @@ export async function openImageDocument(path: string, options: { asked?: boolean
     image = parseImagePixels(await invoke("load_image", { path }), "load_image");
   } catch (error) {
     failed(`Could not open “${fileName(path)}”.`, error, "open-image");
+    services.analytics.operationFailed("project_open", "decode");
     return errorText(error);
   }
   clearNotice("open-image");
@@ -73,6 +74,7 @@ export async function openVideoDocument(path: string): Promise<void> {
       dedupeKey: "open-video",
       target: "quorvane::ui::document",
     });
+    services.analytics.operationFailed("project_open", "decode");
     return;
   }
   clearNotice("open-video");
@@ -294,10 +296,21 @@ function addLayer(type: string, name: string, parameters: Record<string, Json>):
   return id;
 }
 
+// A media import, counted for analytics whichever way it ends.
+async function countedImport(kind: "image" | "video", run: () => Promise<void>): Promise<void> {
+  try {
+    await run();
+  } catch (error) {
+    services.analytics.operationFailed("media_import");
+    throw error;
+  }
+  services.analytics.mediaImported(kind);
+}
+
 export const dropHost: DropHost = {
   hasDocument: () => services.editor.document.source !== null,
   openByPath: (path, kind) => (kind === "project" ? loadProject(path) : kind === "video" ? openVideoDocument(path) : openImageDocument(path)),
-  importImage: async (path) => {
+  importImage: (path) => countedImport("image", async () => {
     const meta = await invoke("import_asset_path", { path });
     if (!isAssetMeta(meta)) throw `import_asset_path answered no asset description: ${JSON.stringify(meta)}`;
     addLayer("image", fileName(path), {
@@ -308,14 +321,14 @@ export const dropHost: DropHost = {
       assetHeight: meta.height,
       assetMime: meta.mime,
     });
-  },
-  importVideo: async (path) => {
+  }),
+  importVideo: (path) => countedImport("video", async () => {
     const layer = await invoke("import_video_layer", { path });
     const video = videoLayerOf(layer);
     if (!video) throw `import_video_layer answered no video description: ${JSON.stringify(layer)}`;
     const name = fileName(path);
     addLayer("image", name, videoLayerItem(video, path, name).parameters);
-  },
+  }),
   importLut: async (path) => {
     const info = (await invoke("probe_cube_file", { path })) as { title?: unknown; size?: unknown; kind?: unknown };
     addLayer("lut", fileName(path), {
