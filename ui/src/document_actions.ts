@@ -296,21 +296,10 @@ function addLayer(type: string, name: string, parameters: Record<string, Json>):
   return id;
 }
 
-// A media import, counted for analytics whichever way it ends.
-async function countedImport(kind: "image" | "video", run: () => Promise<void>): Promise<void> {
-  try {
-    await run();
-  } catch (error) {
-    services.analytics.operationFailed("media_import");
-    throw error;
-  }
-  services.analytics.mediaImported(kind);
-}
-
 export const dropHost: DropHost = {
   hasDocument: () => services.editor.document.source !== null,
   openByPath: (path, kind) => (kind === "project" ? loadProject(path) : kind === "video" ? openVideoDocument(path) : openImageDocument(path)),
-  importImage: (path) => countedImport("image", async () => {
+  importImage: (path) => services.analytics.countedImport("image", async () => {
     const meta = await invoke("import_asset_path", { path });
     if (!isAssetMeta(meta)) throw `import_asset_path answered no asset description: ${JSON.stringify(meta)}`;
     addLayer("image", fileName(path), {
@@ -322,7 +311,7 @@ export const dropHost: DropHost = {
       assetMime: meta.mime,
     });
   }),
-  importVideo: (path) => countedImport("video", async () => {
+  importVideo: (path) => services.analytics.countedImport("video", async () => {
     const layer = await invoke("import_video_layer", { path });
     const video = videoLayerOf(layer);
     if (!video) throw `import_video_layer answered no video description: ${JSON.stringify(layer)}`;

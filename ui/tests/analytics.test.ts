@@ -108,6 +108,8 @@ describe("analytics events and eligibility", () => {
     a.mediaImported("image");
     a.projectReplaced("project_created");
     a.mediaImported("video");
+    await a.countedImport("audio", async () => {});
+    await expect(a.countedImport("image", () => Promise.reject("unreadable"))).rejects.toBe("unreadable");
     a.operationFailed("project_save");
     a.operationFailed("video_export", "encode");
     a.edited(5);
@@ -115,6 +117,8 @@ describe("analytics events and eligibility", () => {
     await vi.waitFor(() => expect(call.mock.calls.at(-1)?.[0]).toBe("product_analytics_flush"));
     expect(tracked(call).slice(2)).toEqual([
       { event_type: "media_import_completed", properties: { media_kind: "video" } },
+      { event_type: "media_import_completed", properties: { media_kind: "audio" } },
+      { event_type: "operation_failed", properties: { operation: "media_import", error_code: "unknown" } },
       { event_type: "operation_failed", properties: { operation: "project_save", error_code: "unknown" } },
       { event_type: "operation_failed", properties: { operation: "video_export", error_code: "encode" } },
       { event_type: "export_completed", properties: { media_kind: "video", format: "mp4", duration_bucket: "10_60s", edited_since_open: true } },

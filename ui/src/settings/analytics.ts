@@ -28,6 +28,7 @@ export function durationBucket(seconds: number): string {
 }
 
 export type FailedOperation = "media_import" | "project_open" | "project_save" | "still_export" | "video_export";
+export type MediaKind = "image" | "video" | "audio";
 export type FailureCode = "decode" | "io" | "render" | "encode" | "unknown";
 
 // What the page sees when the sampler ticks; the edit time and the automatic flag are ours.
@@ -133,8 +134,19 @@ export class ProductAnalytics {
     if (opening) void this.track(opening.event, { origin: opening.origin, initiated_by: this.automatic ? "automatic" : "user" });
   }
 
-  mediaImported(kind: "image" | "video" | "audio"): void {
+  mediaImported(kind: MediaKind): void {
     if (!this.automatic) void this.track("media_import_completed", { media_kind: kind });
+  }
+
+  // A media import, counted whichever way it ends; its failure passes on unchanged.
+  async countedImport(kind: MediaKind, run: () => Promise<unknown>): Promise<void> {
+    try {
+      await run();
+    } catch (error) {
+      this.operationFailed("media_import");
+      throw error;
+    }
+    this.mediaImported(kind);
   }
 
   operationFailed(operation: FailedOperation, code: FailureCode = "unknown"): void {
