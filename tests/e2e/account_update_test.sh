@@ -3,15 +3,16 @@
 # https: the Account tab shows nobody signed in; "Sign in" opens the sign-in page in the system
 # browser, which hands the result back through a quorvane:// link, and the tab shows the session;
 # the Generative AI tab shows the fake wallet's balance; the launch's update check offers a newer
-# version, and "Download Update" refuses it because its signature does not verify, leaving the
+# version, and "Download Update" refuses a download that its signature does not cover, leaving the
 # installed editor as it was; an AI Image layer on a new canvas asks for the AI terms, then
 # generates the fake's picture into the layer; an AI Edit layer above it sends that picture as its
-# source and shows the edited one; "Contact support…" sends a ticket to the fake. No
-# file the run wrote holds one of the fake's tokens.
+# source and shows the edited one; "Contact support…" sends a ticket to the fake; then "Retry
+# Download" gets the signed package, which replaces the installed folder, and the editor restarts
+# into it. No file the run wrote holds one of the fake's tokens.
 # The editor trusts the test's certificate authority as a system that installed it would: in a
 # mount namespace of the test's own the system's bundle holds it too. Without user namespaces the
 # test is skipped.
-# Needs ffmpeg, xdotool, gdbus, gnome-keyring-daemon, openssl, unshare and python3.
+# Needs ffmpeg, xdotool, gdbus, gnome-keyring-daemon, openssl, unshare and python3 with cryptography.
 set -u
 if [ -z "${QV_E2E_IN_NAMESPACE:-}" ]; then
   unshare -rm true 2>/dev/null || { echo "SKIPPED: this system gives no user and mount namespaces"; exit 77; }
@@ -44,16 +45,34 @@ base="https://127.0.0.1:$port"
 cat /etc/ssl/certs/ca-certificates.crt "$ca" >"$work/bundle.pem"
 mount --bind "$work/bundle.pem" /etc/ssl/certs/ca-certificates.crt || fail "could not add the test CA to the system's bundle"
 
-# An update signed with another key: a minisign public key and a well-formed signature whose
-# bytes were never made with it.
-read -r key signature < <(python3 - <<'PY'
-import base64, os
+# A release signed with the configured key: its package holds the version and an editor that
+# notes its start and runs the built one. The first download answers other bytes, which that
+# signature does not cover.
+read -r key signature < <(python3 - "$work" "$built" <<'PY'
+import base64, hashlib, io, os, sys, zipfile
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+work, built = sys.argv[1:]
 b = lambda x: base64.b64encode(x).decode()
-kid = os.urandom(8)
-public = "untrusted comment: test key\n" + b(b"Ed" + kid + os.urandom(32)) + "\n"
-sig = ("untrusted comment: signature\n" + b(b"ED" + kid + os.urandom(64)) + "\n" +
-       "trusted comment: timestamp:1 file:quorvane.tar.gz\n" + b(os.urandom(64)) + "\n")
-print(b(public.encode()), b(sig.encode()))
+secret, kid = Ed25519PrivateKey.generate(), os.urandom(8)
+raw = secret.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
+out = io.BytesIO()
+with zipfile.ZipFile(out, "w") as z:
+    for name, mode, text in (("quorvane-version", 0o100644, "99.0.0\n"),
+                             ("quorvane", 0o100755, f'#!/bin/sh\necho started >>"{work}/restarted.txt"\nexec "{built}" "$@"\n')):
+        info = zipfile.ZipInfo(name)
+        info.create_system, info.external_attr = 3, mode << 16
+        z.writestr(info, text)
+package = out.getvalue()
+with zipfile.ZipFile(out) as z:
+    open(f"{work}/update-editor", "wb").write(z.read("quorvane"))
+open(f"{work}/update.zip", "wb").write(package)
+sig = secret.sign(hashlib.blake2b(package).digest())
+trusted = "timestamp:1\tfile:quorvane.zip"
+public = "untrusted comment: test key\n" + b(b"Ed" + kid + raw) + "\n"
+signed = ("untrusted comment: signature\n" + b(b"ED" + kid + sig) + "\n" + "trusted comment: " + trusted + "\n" +
+          b(secret.sign(sig + trusted.encode())) + "\n")
+print(b(public.encode()), b(signed.encode()))
 PY
 )
 answer() {  # path status body-json [times [method]]
@@ -72,7 +91,7 @@ PY
 }
 feed=$(python3 -c 'import json,sys; print(json.dumps({"version": "99.0.0", "notes": "e2e", "platforms": {"linux-x86_64": {"url": sys.argv[1] + "/pkg/quorvane.tar.gz", "signature": sys.argv[2]}}}))' "$base" "$signature")
 answer /v1/update/quorvane/latest 200 "$feed" 4
-answer /pkg/quorvane.tar.gz 200 '"not a package"' 2
+answer /pkg/quorvane.tar.gz 200 '"not a package"'
 # The wallet in the service's form (the fake's own wallet answers a shorter one).
 answer /v1/ai/wallet 200 '{"availableCredits":100,"reservedCredits":0,"expiringCredits":0,"nextExpiryAt":null,"adjustmentDebtCredits":0}' 30
 answer /v1/ai/jobs 200 '{"jobs":[]}' 30 GET
@@ -236,6 +255,28 @@ reqs = json.loads(urllib.request.urlopen(base + "/__fake/requests", context=ssl.
 tickets = [r for r in reqs if r["method"] == "POST" and r["path"] == "/v1/support/tickets"]
 assert len(tickets) == 1 and "E2E ticket" in tickets[0]["body"] and "ada@example.test" in tickets[0]["body"], tickets
 PY
+
+# Now the signed package itself: it replaces the installed folder and the editor restarts into it.
+python3 - "$base" "$ca" "$work/update.zip" <<'PY' || fail "the fake took no package"
+import base64, json, ssl, sys, urllib.request
+base, ca, package = sys.argv[1:]
+a = {"path": "/pkg/quorvane.tar.gz", "status": 200, "bodyB64": base64.b64encode(open(package, "rb").read()).decode(), "headers": {"Content-Type": "application/zip"}}
+urllib.request.urlopen(urllib.request.Request(base + "/__fake/answer", method="POST", data=json.dumps(a).encode()), context=ssl.create_default_context(cafile=ca)).read()
+PY
+shown=$(count_of "dialog shown") listed=$(count_of "dialog controls shown")
+click_control Close
+xdotool key --clearmodifiers ctrl+comma
+wait_more "dialog shown" "$shown" || fail "Ctrl+, did not open the settings again"
+wait_more "dialog controls shown" "$listed" || fail "the settings did not say where their controls are"
+# They open on the General tab, where the refused update offers itself again.
+wait_newest "dialog controls shown" '"label":"Retry Download"' || fail "the settings offered no Retry Download"
+loaded=$(count_of "installed dynamic Effects submenu")
+click_control "Retry Download"
+wait_until test -s "$work/restarted.txt" || fail "the editor did not restart into the update: $(grep 'update install failed' "$log" | tail -1)"
+within 180 page_loaded "$loaded" || fail "the restarted editor's page did not load"
+[ "$(cat "$work/install/quorvane-version")" = 99.0.0 ] && cmp -s "$exe" "$work/update-editor" ||
+  fail "the installed folder is not the update's: $(ls -A "$work/install")"
+shot 09-restarted.png
 
 kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""
 if leaks=$(grep -rl --exclude-dir=keyrings --exclude=fake.out fake-secret "$work" 2>/dev/null); then

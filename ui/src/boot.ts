@@ -8,7 +8,8 @@ import { createLogger, errorText, invoke, listen, startLiveness } from "./bridge
 import { editorCommands } from "./commands/editor_commands";
 import { clipboardCommands } from "./commands/clipboard_commands";
 import { gateShown } from "./settings/consent";
-import { configOf } from "./settings/analytics";
+import { configOf, type ActivityView } from "./settings/analytics";
+import { SAMPLE_EVERY_MS } from "./settings/activity_sampler";
 import { playbackCommands } from "./commands/playback_commands";
 import { effectsMenuTree } from "./commands/native_menu";
 import { CLIPBOARD_EVENTS, dispatchClipboardEvent, dispatchShortcut } from "./commands/shortcuts";
@@ -145,6 +146,19 @@ async function installExitGuard(s: Services): Promise<void> {
   }
 }
 
+const ACTIVITY_MODES = { still: "still", animation: "video", realtime: "live" } as const;
+
+function activityView(): ActivityView {
+  return {
+    now: Date.now(),
+    visible: document.visibilityState === "visible" && document.hasFocus(),
+    hasCanvas: services.editor.document.source !== null,
+    mode: ACTIVITY_MODES[services.timeline.$previewMode.get()],
+    playing: services.playback.playing,
+    canvasOutputActive: services.outputs.canvas.$state.get() === "open",
+  };
+}
+
 export async function boot(root: HTMLElement): Promise<void> {
   installErrorHandlers(window);
   document.addEventListener("contextmenu", (event) => event.preventDefault());
@@ -176,6 +190,8 @@ export async function boot(root: HTMLElement): Promise<void> {
   const configureAnalytics = () => void services.analytics.configure(configOf(services.settings.$settings.get(), services.credits.account()));
   services.settings.$settings.subscribe(configureAnalytics);
   services.auth.$state.listen(configureAnalytics);
+  services.tours.$tour.listen(() => services.analytics.reportEligibility());
+  setInterval(() => services.analytics.sampleActivity(activityView()), SAMPLE_EVERY_MS);
   const stack = (cb: (items: Items) => void) => services.editor.$document.subscribe((doc) => cb(doc.items));
   listenForTextBounds(stack);
   pruneShapeSelectionWith(stack);

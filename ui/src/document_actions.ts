@@ -39,6 +39,7 @@ export async function openImageDocument(path: string, options: { asked?: boolean
     image = parseImagePixels(await invoke("load_image", { path }), "load_image");
   } catch (error) {
     failed(`Could not open “${fileName(path)}”.`, error, "open-image");
+    services.analytics.operationFailed("project_open", "decode");
     return errorText(error);
   }
   clearNotice("open-image");
@@ -74,6 +75,7 @@ export async function openVideoDocument(path: string): Promise<void> {
       dedupeKey: "open-video",
       target: "quorvane::ui::document",
     });
+    services.analytics.operationFailed("project_open", "decode");
     return;
   }
   clearNotice("open-video");
@@ -331,7 +333,7 @@ function addLayer(type: string, name: string, parameters: Record<string, Json>, 
 export const dropHost: DropHost = {
   hasDocument: () => services.editor.document.source !== null,
   openByPath: (path, kind) => (kind === "project" ? loadProject(path) : kind === "video" ? openVideoDocument(path) : openImageDocument(path)),
-  importImage: async (path) => {
+  importImage: (path) => services.analytics.countedImport("image", async () => {
     const meta = await invoke("import_asset_path", { path });
     if (!isAssetMeta(meta)) throw `import_asset_path answered no asset description: ${JSON.stringify(meta)}`;
     addLayer("image", fileName(path), {
@@ -342,8 +344,8 @@ export const dropHost: DropHost = {
       assetHeight: meta.height,
       assetMime: meta.mime,
     });
-  },
-  importVideo: async (path) => {
+  }),
+  importVideo: (path) => services.analytics.countedImport("video", async () => {
     const layer = await invoke("import_video_layer", { path });
     const video = videoLayerOf(layer);
     if (!video) throw `import_video_layer answered no video description: ${JSON.stringify(layer)}`;
@@ -351,7 +353,7 @@ export const dropHost: DropHost = {
     // The layer shows while its clip plays on the timeline.
     const parameters = { ...videoLayerItem(video, path, name).parameters, clipVisibilityLinked: true };
     addLayer("image", name, parameters, (project, id) => syncClipVisibility(project, id, parameters, true));
-  },
+  }),
   importLut: async (path) => {
     const info = (await invoke("probe_cube_file", { path })) as { title?: unknown; size?: unknown; kind?: unknown };
     addLayer("lut", fileName(path), {

@@ -6,6 +6,7 @@ import { renderProject } from "./animation_actions";
 import { exportConfig, type AnimationExportConfig, type Outcome } from "./export/flow";
 import { defaultFileName, directoryOf, normalisePreferences, stillFormat, withExtension, type ExportPreferences, type StillFormat } from "./export/options";
 import { raiseNotice } from "./notices";
+import type { FailureCode } from "./settings/analytics";
 import { services, shownStack } from "./services";
 import { stackItems } from "./stores/document";
 
@@ -51,11 +52,13 @@ export async function exportStill(format: StillFormat, quality: number, onStage:
   }
   flow.$stillBusy.set(true);
   let stage: StillStage = "choose";
+  let startedAt = 0;
   try {
     const path = await choosePath("Export Image", defaultFileName("still", nameSources(), entry.extension, loadPreferences().lastDirectory), entry.label, entry.extension);
     if (path === null) return false;
     stage = "render";
     onStage(stage);
+    startedAt = performance.now();
     const items = shownStack(doc, services.timeline);
     const frame = await services.render.renderFrameFor(items, 1);
     if (services.editor.document !== doc) {
@@ -76,9 +79,11 @@ export async function exportStill(format: StillFormat, quality: number, onStage:
     remember({ stillFormat: format, stillQuality: quality }, path);
     raiseNotice({ severity: "success", title: `Image exported successfully as ${entry.label}`, detail: path, target: "quorvane::ui::export" });
     log.info("image exported", { format, path, width: frame.width, height: frame.height });
+    services.analytics.exportCompleted("image", format, (performance.now() - startedAt) / 1000);
     return true;
   } catch (error) {
     if (hasErrorCode(error, ErrorCode.RenderCancelled)) return false;
+    if (stage !== "choose") services.analytics.operationFailed("still_export", stage === "render" ? "render" : "io");
     if (!hasErrorCode(error, ErrorCode.RendererCrash))
       raiseNotice({ severity: "error", title: "Image export failed", detail: errorText(error), remediation: REMEDY[stage], cause: error, target: "quorvane::ui::export", fields: { stage } });
     return false;
@@ -111,8 +116,9 @@ export async function exportAnimation(request: AnimationRequest): Promise<Finish
   }
   if (path === null) return null;
   const config = exportConfig({ ...request, outputPath: path, frameRate: project.frameRate });
+  const startedAt = performance.now();
   const outcome = await services.exporter.export(project as unknown as Json, stackItems(services.editor.document.items), config);
-  finished(outcome, config);
+  finished(outcome, config, startedAt);
   return { outcome, config };
 }
 
@@ -127,8 +133,9 @@ export async function retryAnimation(previous: AnimationExportConfig, change: Pi
   }
   if (path === null) return null;
   const config = exportConfig({ ...previous, ...change, outputPath: path });
+  const startedAt = performance.now();
   const outcome = await services.exporter.retry(config);
-  finished(outcome, config);
+  finished(outcome, config, startedAt);
   return { outcome, config };
 }
 
@@ -136,7 +143,12 @@ function failedBeforeStart(title: string, remediation: string, error: unknown): 
   raiseNotice({ severity: "error", title, detail: errorText(error), remediation, cause: error, target: "quorvane::ui::animation-export" });
 }
 
-function finished(outcome: Outcome, config: AnimationExportConfig): void {
+// The stages an export error can name; anything else counts as unknown.
+const FAILURE_CODES: readonly string[] = ["decode", "io", "render", "encode"];
+
+function finished(outcome: Outcome, config: AnimationExportConfig, startedAt: number): void {
+  if (outcome.ok) services.analytics.exportCompleted("video", config.format, (performance.now() - startedAt) / 1000);
+  else if (!outcome.cancelled) services.analytics.operationFailed("video_export", (FAILURE_CODES.includes(outcome.error?.kind ?? "") ? outcome.error!.kind : "unknown") as FailureCode);
   if (outcome.ok) {
     remember({ animationFormat: config.format, animationQuality: config.quality }, config.outputPath);
     raiseNotice({ severity: "success", title: "Export complete", detail: config.outputPath, target: "quorvane::ui::animation-export" });

@@ -325,7 +325,7 @@ export function createServices(): Services {
   settings.$settings.listen(follow);
   const tours = new TourRunner({
     hasDocument: () => $document.get().source !== null,
-    openExample: (exampleId) => openTourExample(exampleId, loadExampleProject),
+    openExample: (exampleId) => analytics!.openingAutomatically(() => openTourExample(exampleId, loadExampleProject)),
     stopPlayback: () => playback?.stop(),
     setPreviewMode: (mode) => playback?.setPreviewMode(mode === "live" ? "realtime" : "animation"),
     items: () => editor.document.items,

@@ -627,9 +627,30 @@ describe("layer and catalogue methods", () => {
     expect(await f.call("render_catalog_preview", { kind: "effect", id: "blur" })).toEqual({ data: "UklGRg==", mimeType: "image/webp", _mcpImage: { type: "image", data: "UklGRg==", mimeType: "image/webp" } });
     f.answers.smart_mask_sam_predict = { mask: "m" };
     expect(await f.call("run_smart_mask", { action: "predict", request: { prompts: [{ x: 1, y: 2, op: "remove" }, { x: 3, y: 4 }] } })).toEqual({ mask: "m" });
-    const { request } = f.called("smart_mask_sam_predict")[0].args as { request: { requestId: string; prompts: Params[] } };
-    expect([request.prompts.map((p) => p.op), typeof request.requestId]).toEqual([["add", "add"], "string"]);
+    const { request } = f.called("smart_mask_sam_predict")[0].args as { request: { requestId: number; prompts: Params[] } };
+    // The backend reads the id as a whole number: a text would refuse the whole request.
+    expect([request.prompts.map((p) => p.op), Number.isSafeInteger(request.requestId) && request.requestId > 0]).toEqual([["add", "add"], true]);
     await expect(f.call("run_smart_mask", { action: "paint" })).rejects.toBe("Unknown Smart Select action");
+  });
+
+  it("cancels a running smart mask by its request id when the job is cancelled or its client stops", async () => {
+    const f = pageMethodHost();
+    const ends: (() => void)[] = [];
+    f.answers.smart_mask_generate = () => new Promise((_, fail) => ends.push(() => fail("SMART_MASK_CANCELLED")));
+    f.answers.cancel_smart_mask_request = () => (ends.shift()?.(), true);
+    let n = 0;
+    const requests = new AutomationRequests({ invoke: (c, a) => f.host.invoke(c, a ?? {}), run: (m, p, c) => runAutomationMethod(f.host, new Set(), m, p, c), revision: () => 0, uuid: () => `job-${++n}` });
+    const call = (method: string, params: Params, clientId = "c") => requests.handle({ requestId: `r-${method}-${n}`, clientId, method, params, expiresAtUnixMs: Date.now() + 60_000 });
+    const jobs = () => (requests as unknown as { jobs: { state: string }[] }).jobs.map((j) => j.state);
+    await call("run_smart_mask", { action: "matte", request: { modelId: "m", cacheKey: "k" } });
+    await vi.waitFor(() => expect(ends).toHaveLength(1));
+    await call("cancel_job", { jobId: "job-1" });
+    await call("run_smart_mask", { action: "matte", request: { modelId: "m", cacheKey: "k" } }, "other");
+    await vi.waitFor(() => expect(ends).toHaveLength(1));
+    await requests.stop("other");
+    const sent = f.called("smart_mask_generate").map((c) => (c.args.request as { requestId: number }).requestId);
+    expect([jobs(), f.called("cancel_smart_mask_request").map((c) => c.args.requestId)]).toEqual([["cancelled", "cancelled"], sent]);
+    expect(sent[1]).toBe(sent[0] + 1);
   });
 
   it("tells every tool of the server's manifest with its scope", async () => {

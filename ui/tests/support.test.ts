@@ -92,6 +92,24 @@ describe("saving support attachments", () => {
   });
 });
 
+describe("the dialog's Save attachments", () => {
+  it("saves the draft's choice and says where, shows its own refusals as they are, and words a failure", async () => {
+    const { s, call } = store(async () => ({ path: "/home/ana/report.zip" }), async () => "/home/ana/report");
+    const state = () => [s.$state.get().notice, s.$state.get().submissionError?.message ?? null];
+    await s.saveAttachments();
+    expect(state()).toEqual(["Support attachments saved to /home/ana/report.zip", null]);
+    expect([call.mock.calls[0][0], call.mock.calls[0][1]!.report]).toEqual(["save_support_bundle", reportText(s.$state.get().draft!)]);
+    s.edit({ attachments: { project: false, logs: true, media: true } });
+    await s.saveAttachments();
+    expect(state()).toEqual([null, "Open a project to include its project or media."]);
+    s.edit({ attachments: { project: false, logs: true, media: false } });
+    call.mockRejectedValueOnce("FILE_ACCESS_DENIED: outside the granted folders");
+    await s.saveAttachments();
+    expect(state()).toEqual([null, "Could not save the support attachments: FILE_ACCESS_DENIED: outside the granted folders"]);
+    expect(s.$state.get().draft!.subject).toBe(ok.subject);
+  });
+});
+
 describe("an error's Report this error", () => {
   it("opens a bug report prefilled from the error", async () => {
     vi.resetModules();

@@ -10,7 +10,9 @@ import { videoLayerItem, videoLayerOf } from "../document/video_layer";
 import { effectOfLayer, findEffect, parameterMetadata } from "../effects/catalog";
 import { resolveEndpoint } from "../effects/taxonomy";
 import { BUILTIN_ASSETS } from "../library/builtin_assets";
+import { nextRequestId } from "../canvas/smart_select";
 import { isObject, requiredText } from "./arguments";
+import { whileRecorded } from "./generation_records";
 import { creativeCapabilities } from "./capabilities";
 import type { MethodHost } from "./methods";
 import type { Params, RequestContext } from "./requests";
@@ -94,10 +96,13 @@ const SMART_MASK_COMMANDS: Record<string, string> = { matte: "smart_mask_generat
 async function runSmartMask(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
   const command = SMART_MASK_COMMANDS[params.action as string];
   if (!command) throw "Unknown Smart Select action";
-  const request: Obj = { ...(isObject(params.request) ? params.request : {}), requestId: host.mint("smart-mask") };
+  // The page's own counter: the backend cancels by this number, and the panel's requests share it.
+  const requestId = nextRequestId();
+  const request: Obj = { ...(isObject(params.request) ? params.request : {}), requestId };
   if (params.action === "predict" && Array.isArray(request.prompts)) request.prompts = request.prompts.map((p) => (isObject(p) ? { ...p, op: "add" } : p));
   await host.begin(context);
-  return host.invoke(command, { request });
+  const record = { id: requestId, kind: "mask" as const, clientId: context.clientId, cancel: () => host.invoke("cancel_smart_mask_request", { requestId }) };
+  return whileRecorded(context.requestId, record, () => host.invoke(command, { request }));
 }
 
 // An image layer for the imported picture or clip, above the selection.

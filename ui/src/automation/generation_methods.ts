@@ -6,6 +6,7 @@ import { ACCESS_TEXT, readConsentStatus } from "../settings/ai_consent";
 import type { CreditsStore } from "../settings/ai_credits";
 import type { GenerationFlow, GenerationInput } from "../settings/ai_generation";
 import { objectArgument, optionalText } from "./arguments";
+import { whileRecorded } from "./generation_records";
 import type { MethodHost } from "./methods";
 import type { Params, RequestContext } from "./requests";
 
@@ -17,13 +18,6 @@ export interface AiHost {
 }
 
 export const CONSENT_MISSING_TEXT = "AI_CONSENT_REQUIRED: Review the AI terms for this account and confirm your eligibility in quorvane before an agent generates";
-
-// Cancelling a job ends its generation at once rather than after the job's own outcome.
-const runningGenerations = new Map<string, () => Promise<void>>();
-
-export async function cancelGeneration(jobId: string): Promise<void> {
-  await runningGenerations.get(jobId)?.();
-}
 
 async function creativeModels(host: MethodHost): Promise<unknown> {
   const { credits } = host.ai;
@@ -63,15 +57,13 @@ async function generateCreativeAsset(host: MethodHost, params: Params, context: 
   await host.begin(context);
   const source = host.editor.document.source;
   const requestId = flow.newRequestId();
-  runningGenerations.set(context.requestId, () => flow.cancel(requestId));
+  const sourceImageB64 = optionalText(params, "imageB64");
+  const contextChanged = () => host.editor.document.source !== source || credits.account() !== accountId;
+  const record = { id: requestId, kind: "ai" as const, clientId: context.clientId, cancel: () => flow.cancel(requestId) };
   try {
-    const sourceImageB64 = optionalText(params, "imageB64");
-    const contextChanged = () => host.editor.document.source !== source || credits.account() !== accountId;
-    return await flow.run({ input, requestId, creditCap: cap, contextChanged, ...(sourceImageB64 ? { sourceImageB64 } : {}) });
+    return await whileRecorded(context.requestId, record, () => flow.run({ input, requestId, creditCap: cap, contextChanged, ...(sourceImageB64 ? { sourceImageB64 } : {}) }));
   } catch (error) {
     throw errorText(error);
-  } finally {
-    runningGenerations.delete(context.requestId);
   }
 }
 

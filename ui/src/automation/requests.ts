@@ -3,7 +3,7 @@
 // jobs that outlive their request; stopping a client cancels its jobs and what it switched on.
 import { atom } from "nanostores";
 import { errorText, type Logger } from "../bridge";
-import { cancelGeneration } from "./generation_methods";
+import { cancelGeneration } from "./generation_records";
 import { cancelAssetApply } from "./library_methods";
 
 export interface AutomationRequest {
@@ -254,7 +254,7 @@ export class AutomationRequests {
       if (!token || !mine(job.clientId)) continue;
       token.cancelled = true;
       if (job.method === "export_animation_file") await this.host.invoke("cancel_animation_export").catch(() => undefined);
-      if (job.method === "generate_creative_asset") await cancelGeneration(job.id).catch(() => undefined);
+      await cancelGeneration(job.id).catch(() => undefined);
       if (job.method === "apply_creative_asset") cancelAssetApply(job.id);
       waits.push(token.ended);
     }

@@ -139,7 +139,7 @@ const AUDIO_EXTENSIONS = ["wav", "mp3", "flac", "ogg", "oga", "opus", "m4a", "aa
 async function chooseAudioFile(): Promise<void> {
   const path = await invoke<unknown>("plugin:dialog|open", { title: "Add Audio", filters: [{ name: "Audio", extensions: AUDIO_EXTENSIONS }] });
   // A failed attach has told the user already.
-  if (typeof path === "string") await services.audio.attachAudioFile(path).catch(() => {});
+  if (typeof path === "string") await services.analytics.countedImport("audio", () => services.audio.attachAudioFile(path)).catch(() => {});
 }
 
 function AnalysisSummary({ analysis }: { analysis: AudioAnalysis }) {

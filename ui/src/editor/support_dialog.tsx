@@ -98,6 +98,7 @@ export function SupportDialog() {
             <div class="dialog-actions">
               <button type="button" onClick={() => support.discard()}>Discard draft</button>
               <button type="button" onClick={() => void copy()}>Copy report</button>
+              <button type="button" data-testid="support-save" disabled={s.submittingRequestId !== null} onClick={() => void support.saveAttachments()}>Save attachments…</button>
               <button type="button" data-testid="support-send" disabled={s.submittingRequestId !== null} onClick={() => void support.send()}>
                 {s.submissionError?.deliveryUnknown ? "Retry send" : "Send report"}
               </button>

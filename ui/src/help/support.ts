@@ -167,6 +167,20 @@ export class SupportStore {
     return typeof saved?.path === "string" ? saved.path : path;
   }
 
+  // The dialog's "Save attachments…": the draft's choice as a zip; the outcome shows in the dialog.
+  async saveAttachments(): Promise<void> {
+    const draft = this.$state.get().draft;
+    if (!draft) return;
+    try {
+      const path = await this.saveBundle(draft);
+      if (path !== null) this.patch({ notice: `Support attachments saved to ${path}`, submissionError: null });
+    } catch (e) {
+      const text = errorText(e);
+      const own = ["Select at least one attachment.", "Open a project to include its project or media.", "The open project changed. Save the attachments again."].includes(text);
+      this.patch({ notice: null, submissionError: { deliveryUnknown: false, message: own ? text : `Could not save the support attachments: ${text}` } });
+    }
+  }
+
   // "Save diagnostic logs…": only the latest log, with a bug draft's report; the words to show,
   // or null when cancelled.
   async saveDiagnosticLogs(): Promise<{ ok: boolean; text: string } | null> {

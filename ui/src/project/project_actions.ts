@@ -117,6 +117,7 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
     return true;
   } catch (error) {
     $project.set({ ...$project.get(), isLoading: false, error: errorText(error) });
+    services.analytics.operationFailed("project_save", "io");
     raiseNotice({
       severity: "error",
       title: "Project save failed",
@@ -327,6 +328,7 @@ async function openRecord(target: OpenTarget): Promise<string | null> {
       text = `${text}; project cleanup failed: ${errorText(cleanup)}`;
     }
     $project.set({ ...NO_PROJECT, error: text });
+    services.analytics.operationFailed("project_open", "io");
     openFailed(shown, text, error);
     return text;
   } finally {

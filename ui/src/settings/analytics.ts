@@ -2,6 +2,7 @@
 // account (sent only when it changes, the newest answer winning), and events go to the backend's
 // queue only while the service accepted the configuration and no guided tour runs.
 import { errorText } from "../bridge";
+import { ActivitySampler, type ActivitySample } from "./activity_sampler";
 import { ANALYTICS_DISCLOSURE_VERSION, analyticsConsentValid, type ConsentSettings } from "./consent";
 
 type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
@@ -26,6 +27,21 @@ export function durationBucket(seconds: number): string {
   return "gte5m";
 }
 
+export type FailedOperation = "media_import" | "project_open" | "project_save" | "still_export" | "video_export";
+export type MediaKind = "image" | "video" | "audio";
+export type FailureCode = "decode" | "io" | "render" | "encode" | "unknown";
+
+// What the page sees when the sampler ticks; the edit time and the automatic flag are ours.
+export type ActivityView = Omit<ActivitySample, "lastEditAt" | "automatic">;
+
+// How each document replacement counts: a new or opened project (with its origin), or none.
+const OPENINGS: Record<string, { event: "project_created" | "project_opened"; origin: string }> = {
+  project_created: { event: "project_created", origin: "blank" },
+  project_opened: { event: "project_opened", origin: "project" },
+  image_loaded: { event: "project_opened", origin: "image" },
+  video_loaded: { event: "project_opened", origin: "video" },
+};
+
 export class ProductAnalytics {
   private last: string | null = null;
   private revision = 0;
@@ -33,6 +49,10 @@ export class ProductAnalytics {
   private token: string | null = null;
   private enabled = false;
   private eligible: boolean | null = null;
+  private inUse = false;
+  private automatic = false;
+  private nextAutomatic = false;
+  private readonly sampler = new ActivitySampler();
 
   constructor(
     private readonly call: Invoke,
@@ -63,6 +83,7 @@ export class ProductAnalytics {
     this.enabled = false;
     this.token = null;
     this.eligible = null;
+    this.sampler.reset();
     try {
       const controlId = await this.control();
       const answer = await this.call<{ configurationToken?: unknown; enabled?: unknown; excluded?: unknown }>("product_analytics_configure", {
@@ -75,13 +96,15 @@ export class ProductAnalytics {
       const token = typeof answer?.configurationToken === "string" && answer.configurationToken !== "" ? answer.configurationToken : null;
       this.enabled = config.enabled && answer?.enabled === true && answer.excluded !== true && token !== null;
       this.token = this.enabled ? token : null;
+      this.reportEligibility();
     } catch (e) {
       if (revision === this.revision) this.warn("analytics configuration failed", errorText(e));
     }
   }
 
-  // A project in use, not opened automatically, and no guided tour.
-  setEligible(eligible: boolean): void {
+  // Reported on every change: a project in use, not opened automatically, and no guided tour.
+  reportEligibility(): void {
+    const eligible = this.inUse && !this.automatic && !this.tourRunning();
     if (!this.active || eligible === this.eligible) return;
     this.eligible = eligible;
     void this.call("product_analytics_set_activity_eligibility", { configurationToken: this.token, eligible }).catch(() => undefined);
@@ -89,11 +112,55 @@ export class ProductAnalytics {
 
   private edits = { editedSinceOpen: false, count: 0, lastEditAt: 0, savedCount: -1, savedAt: 0, project: 0 };
 
+  // An opening that is not the user's (a tour's example); a failed one marks nothing after it.
+  async openingAutomatically<T>(open: () => Promise<T>): Promise<T> {
+    this.nextAutomatic = true;
+    try {
+      return await open();
+    } finally {
+      this.nextAutomatic = false;
+    }
+  }
+
   // A new or opened project, from a reset of the document with that reason: its edit tracking
   // starts again.
   projectReplaced(reason: string): void {
     this.edits = { editedSinceOpen: false, count: 0, lastEditAt: 0, savedCount: -1, savedAt: 0, project: this.edits.project + 1 };
-    if (reason === "project_created" || reason === "project_opened") void this.track(reason, { origin: reason === "project_created" ? "blank" : "project", initiated_by: "user" });
+    const opening = OPENINGS[reason];
+    this.inUse = opening !== undefined;
+    this.automatic = opening !== undefined && this.nextAutomatic;
+    this.nextAutomatic = false;
+    this.reportEligibility();
+    if (opening) void this.track(opening.event, { origin: opening.origin, initiated_by: this.automatic ? "automatic" : "user" });
+  }
+
+  mediaImported(kind: MediaKind): void {
+    if (!this.automatic) void this.track("media_import_completed", { media_kind: kind });
+  }
+
+  // A media import, counted whichever way it ends; its failure passes on unchanged.
+  async countedImport(kind: MediaKind, run: () => Promise<unknown>): Promise<void> {
+    try {
+      await run();
+    } catch (error) {
+      this.operationFailed("media_import");
+      throw error;
+    }
+    this.mediaImported(kind);
+  }
+
+  operationFailed(operation: FailedOperation, code: FailureCode = "unknown"): void {
+    void this.track("operation_failed", { operation, error_code: code });
+  }
+
+  exportCompleted(mediaKind: "image" | "video", format: string, seconds: number): void {
+    void this.track("export_completed", { media_kind: mediaKind, format, duration_bucket: durationBucket(seconds), edited_since_open: this.edits.editedSinceOpen });
+  }
+
+  // One tick of the activity sampler (every few seconds while collecting).
+  sampleActivity(view: ActivityView): void {
+    if (!this.active) return;
+    for (const activity of this.sampler.sample({ ...view, lastEditAt: this.edits.lastEditAt, automatic: this.automatic })) void this.track("workflow_activity", { ...activity });
   }
 
   // Every recorded edit, while collecting.
