@@ -95,6 +95,13 @@ describe("the editor canvas on the native surface", () => {
     e.canvas.show(frame(9));
     await vi.advanceTimersByTimeAsync(50);
     expect(sent().slice(before)).toEqual([expect.objectContaining({ x: 20, y: 0, width: 48, height: 36 })]);
+    // The canvas moved with no new frame (a fit, a panel opening): the native picture follows it.
+    e.state.canvas = { left: 30, top: 5, width: 40, height: 30 };
+    await vi.advanceTimersByTimeAsync(50);
+    expect(sent().slice(before)).toEqual([
+      expect.objectContaining({ x: 20, y: 0, width: 48, height: 36 }),
+      expect.objectContaining({ x: 30, y: 5, width: 40, height: 30 }),
+    ]);
   });
 
   it("stands down while a Live run holds the surface and takes a new nonce when the run gives it back", async () => {

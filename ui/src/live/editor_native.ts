@@ -35,6 +35,7 @@ export class EditorNativeCanvas {
   private retryAt = 0;
   private releasing = false;
   private viewportPending = false;
+  private watching = false;
   private lastFrame: PushedFrame | null = null;
   private readonly pusher: NativeFramePusher;
   private readonly readHealth: () => Promise<NativeHealthReply>;
@@ -113,6 +114,7 @@ export class EditorNativeCanvas {
       activated: (o) => {
         this.active = o;
         this.restore ??= this.host.reveal();
+        this.watchViewport();
       },
       reset: () => this.showPageCanvas(),
       superseded: (ownerSlotEmpty) => void this.lost(owner, ownerSlotEmpty),
@@ -131,6 +133,22 @@ export class EditorNativeCanvas {
     if (!first) return; // the next frame tries again
     await this.host.native.askAgain(ownerSlotEmpty);
     this.refresh();
+  }
+
+  // While the native picture shows, its place follows the canvas at every display frame: panels,
+  // scrolling and view changes move the canvas without a new frame (only a changed place is sent).
+  private watchViewport(): void {
+    if (this.watching) return;
+    this.watching = true;
+    const tick = () => {
+      if (!this.active) {
+        this.watching = false;
+        return;
+      }
+      this.host.native.syncViewport();
+      this.host.afterLayout(tick);
+    };
+    this.host.afterLayout(tick);
   }
 
   private showPageCanvas(): void {
