@@ -144,6 +144,18 @@ xdotool mousemove --window "$window" $(( sx + sw / 2 )) $(( sy + top + sh / 2 ))
 wait_for "control input started" || fail "OSC input did not start on port $port"
 has_osc_button() { screen rect "$log" "panel controls" oscButtons key=softness >/dev/null 2>&1; }
 wait_until has_osc_button || fail "no OSC button beside Softness while OSC input runs"
+# Softness's row is above the fold with External Inputs in view: the wheel brings it back down,
+# and its buttons are clicked where they rest.
+scroll_panel() {
+  local logged; logged=$(count_of "panel controls")
+  xdotool mousemove --window "$window" $(( fx + fw / 2 )) 150
+  sleep 0.3
+  xdotool click --repeat "$2" --delay 60 "$1"
+  wait_more "panel controls" "$logged" || fail "the properties panel did not scroll"
+}
+osc_at_rest() { local a; a=$(screen rect "$log" "panel controls" oscButtons key=softness); sleep 0.3; [ "$a" = "$(screen rect "$log" "panel controls" oscButtons key=softness)" ]; }
+scroll_panel 4 6
+wait_until osc_at_rest || fail "the properties panel did not come to rest"
 read -r ox oy ow oh < <(screen rect "$log" "panel controls" oscButtons key=softness)
 xdotool mousemove --window "$window" $(( ox + ow / 2 )) $(( oy + top + oh / 2 )) click 1
 wait_for "control mapping added" || fail "the OSC button mapped nothing"
@@ -171,8 +183,6 @@ mkfifo "$work/midi"
 sender_pid=$!
 exec 7>"$work/midi"
 within 30 grep -q ready "$work/midi_send.txt" || fail "the MIDI sender did not open its port: $(cat "$work/midi_send.txt")"
-click_at $(place_of start)
-wait_newest "external inputs" '"state":"stopped"' || fail "Stop input did not stop OSC input"
 # The sources and the mappings are further down: the wheel brings the panel's end up.
 logged_places=$(count_of "external inputs")
 xdotool mousemove --window "$window" $(( fx + fw / 2 )) 150
@@ -180,6 +190,8 @@ sleep 0.3
 xdotool click --repeat 10 --delay 60 5
 wait_more "external inputs" "$logged_places" || fail "the properties panel did not scroll"
 wait_until at_rest_place || fail "the properties panel did not come to rest"
+click_at $(place_of start)
+wait_newest "external inputs" '"state":"stopped"' || fail "Stop input did not stop OSC input"
 click_at $(place_of refresh)
 wait_for 'midi ports.*qv-e2e-desk:out' || fail "Refresh did not list the MIDI sender: $(grep 'midi ports' "$log" | tail -1)"
 listed() { screen rect "$log" "external inputs" ports key=qv-e2e-desk:out >/dev/null 2>&1; }
