@@ -33,13 +33,6 @@ halves_shown() {  # png
   [ "$(half_count "$1" 255 0 0 left)" -ge $(( area * 9 / 10 )) ] && [ "$(half_count "$1" 0 0 255 right)" -ge $(( area * 9 / 10 )) ]
 }
 halves_shown 01-picture.png || fail "the page did not show the picture's halves in the canvas box"
-# Outside Live too the canvas goes to the native surface, which shows it once it presents the
-# page's own frames (the page's canvas is hidden from then on).
-wait_for 'native canvas revealed.*producer.*editor' 30 || fail "the native surface never showed the page's frames outside Live ($(grep -o 'native canvas stalled.*' "$log" | tail -1))"
-field_is "native canvas revealed" 'f["pageCanvasHidden"]' True || fail "the page did not hide its canvas over the native one outside Live"
-wait_rest || fail "the renders did not settle under the native canvas"
-shot 01-native.png
-halves_shown 01-native.png || fail "the native canvas did not show the picture's halves outside Live"
 
 xdotool key --clearmodifiers ctrl+t
 wait_for '"to":"animation"' || fail "Ctrl+T did not switch to Video mode"
@@ -50,7 +43,7 @@ xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT - 40 ))
 xdotool key --clearmodifiers space
 wait_for "live run started" 60 || fail "Space did not start a run on the native pump (declined: $(grep -o 'live pump declined.*' "$log" | tail -1))"
 # The page hides its canvas once the native surface reports our frames presented.
-wait_for 'native canvas revealed.*runId' 30 || fail "the native surface never showed the run's frames ($(grep -o 'native canvas stalled.*' "$log" | tail -1))"
+wait_for "native canvas revealed" 30 || fail "the native surface never showed the run's frames ($(grep -o 'native canvas stalled.*' "$log" | tail -1))"
 field_is "native canvas revealed" 'f["pageCanvasHidden"]' True || fail "the page did not hide its canvas over the native one"
 
 # The native canvas shows the pump's frames where the page's canvas was.

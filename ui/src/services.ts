@@ -30,7 +30,7 @@ import { SharedFrameInbox } from "./render/shared_frames";
 import { hasTemporalEffects } from "./render/plan";
 import { ViewModeStore, viewModeStack } from "./render/view_mode";
 import type { MaskGroup } from "./document/tree";
-import { createLogger, invoke, invokeRaw } from "./bridge";
+import { createLogger, invoke } from "./bridge";
 import { $document } from "./stores/document";
 import { atom } from "nanostores";
 import { activeItemIds, animatedStackAt } from "./animation/sampling";
@@ -52,7 +52,6 @@ import { $inputOverrides } from "./control_input/live_overrides";
 import { PlaybackController } from "./playback/controller";
 import { renderPreviewFrames } from "./playback/preview_frames";
 import { NativeOwnerBinding, revealNativeCanvas } from "./live/native_owner";
-import { EditorNativeCanvas } from "./live/editor_native";
 import { CanvasOutputControl, VirtualCameraControl } from "./live/outputs";
 import { OutputCandidates } from "./live/output_candidates";
 import { pageBridge } from "./live/page_bridge";
@@ -156,9 +155,7 @@ export function createServices(): Services {
     },
     timelineTime: () =>
       timeline.$previewMode.get() === "still" || $document.get().animation === null ? null : timeline.$transport.get().currentTime,
-    nativeOwner: () => editorNative?.presentOwner() ?? null,
   });
-  let editorNative: EditorNativeCanvas | null = null;
   let playback: PlaybackController | null = null;
   let analytics: ProductAnalytics | undefined;
   const $dialog = atom<Dialog>(null);
@@ -223,45 +220,8 @@ export function createServices(): Services {
     },
     (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::live", dedupeKey: title }),
   );
-  // The canvas moves once the page has laid the new view out, so the native picture follows then.
-  const syncViewportAfterLayout = () => requestAnimationFrame(() => native.syncViewport());
-  view.$view.listen(syncViewportAfterLayout);
-  // Outside Live runs the canvas the page shows goes to the native surface under the page.
-  editorNative = new EditorNativeCanvas({
-    bridge: { ...pageBridge, invokeRaw: (command, bytes, headers) => invokeRaw(command, bytes, {}, headers) },
-    native,
-    wanted: () =>
-      settings.$settings.get().nativePresent && $document.get().source !== null && editorCanvas() !== null && document.visibilityState !== "hidden",
-    afterLayout: (run) => requestAnimationFrame(() => run()),
-    frameCapMinIntervalMs: () => {
-      const cap = settings.$settings.get().canvasFpsCap;
-      return cap > 0 ? 1000 / cap : 0;
-    },
-    reveal: () => {
-      const canvas = editorCanvas();
-      return canvas ? revealNativeCanvas(canvas) : null;
-    },
-    log: (level, message, fields) => liveLog[level](message, { producer: "editor", ...fields }),
-  });
-  render.$frame.listen((frame) => {
-    if (!frame) return;
-    editorNative!.show(frame);
-    // The canvas element may mount only after the frame that needs it.
-    if (editorNative!.state === "off") requestAnimationFrame(() => editorNative!.refresh());
-  });
-  settings.$settings.listen(() => editorNative!.refresh());
-  // A new picture, or the page hidden and shown again, takes a new nonce.
-  let nativeSource = $document.get().source;
-  $document.listen((doc) => {
-    if (doc.source === nativeSource) return;
-    nativeSource = doc.source;
-    editorNative!.renew();
-  });
-  if (typeof document !== "undefined") {
-    document.addEventListener("visibilitychange", () => editorNative!.renew());
-    window.addEventListener("pagehide", () => editorNative!.renew());
-  }
-  if (typeof window !== "undefined") window.addEventListener("resize", syncViewportAfterLayout);
+  view.$view.listen(() => native.syncViewport());
+  if (typeof window !== "undefined") window.addEventListener("resize", () => native.syncViewport());
   playback = new PlaybackController({
     timeline,
     live: {

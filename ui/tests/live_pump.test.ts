@@ -296,44 +296,6 @@ describe("live mode in the playback controller", () => {
     expect(controller.pumpRunning).toBe(false);
   });
 
-  it("starts a new run under a new nonce when the surface stops admitting the run's, asking for the surface again only the first time", async () => {
-    const { backend } = pumpBackend();
-    // Who the surface admits besides the newest viewport's nonce: no one until it is switched off
-    // and on, or a stranger's nonce until a newer viewport comes.
-    let lost: "no one" | "stranger" | null = null;
-    let nonce = 0;
-    backend.on("set_native_present_enabled", (c) => {
-      if (!(c.body as { enabled: boolean }).enabled && lost === "no one") lost = null;
-      return { session: 7, epoch: 1, initialized: true };
-    });
-    backend.on("set_native_present_viewport", (c) => {
-      nonce = (c.body as { handoffNonce: number }).handoffNonce;
-      if (lost === "stranger") lost = null;
-    });
-    backend.on("get_native_present_health", () => {
-      const owner = lost === "no one" ? null : { session: 7, epoch: 1, handoffNonce: lost === "stranger" ? nonce + 1 : nonce };
-      return { session: 7, epoch: 1, initialized: true, healthy: true, revealed: true, layerBusy: false, presentSequence: 1, handoffNonce: nonce, admission: { state: "known", owner } };
-    });
-    const { controller } = liveController({ items: [] });
-    await controller.start();
-    const prepared = () => backend.callsOf("prepare_live_render_pump").map((c) => (c.body as { request: { nativePresentHandoffNonce: number } }).request.nativePresentHandoffNonce);
-    const enables = () => backend.callsOf("set_native_present_enabled").map((c) => (c.body as { enabled: boolean }).enabled);
-    const until = async (ok: () => boolean) => {
-      for (let i = 0; i < 100 && !ok(); i++) await new Promise((r) => setTimeout(r, 20));
-    };
-    lost = "no one";
-    await until(() => prepared().length === 2);
-    expect(enables()).toEqual([true, false, true]); // switched off and on: the surface admitted no one
-    expect(prepared()[1]).toBeGreaterThan(prepared()[0]);
-    expect(backend.callsOf("stop_live_render_pump")).toHaveLength(1);
-    lost = "stranger";
-    await until(() => prepared().length === 3);
-    expect(enables()).toEqual([true, false, true]); // later losses only start again
-    expect(prepared()[2]).toBeGreaterThan(prepared()[1]);
-    controller.stop();
-    await new Promise((r) => setTimeout(r, 30));
-  });
-
   it("renders on the native clock when the window cannot present natively", async () => {
     const { backend } = pumpBackend();
     nativeWindow(backend, false);

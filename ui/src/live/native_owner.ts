@@ -75,12 +75,6 @@ export function nextHandoffNonce(nowMs: number): number {
 export class NativeOwnerBinding {
   private current: NativeOwner | null = null;
   private enabling: Promise<NativeLifecycle | null> | null = null;
-  private acquiring = 0; // only the newest acquire may set the identity
-  private inFlight = 0;
-  private lastViewport = "";
-  // The window could not switch native presentation on when last asked.
-  unavailable = false;
-  private readonly listeners = new Set<(owner: NativeOwner | null) => void>();
 
   constructor(
     private readonly bridge: PumpBridge,
@@ -92,26 +86,12 @@ export class NativeOwnerBinding {
     return this.current;
   }
 
-  // Told whenever the page's producing identity changes (a new owner, or none).
-  onOwner(listener: (owner: NativeOwner | null) => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  }
-
-  private set(owner: NativeOwner | null): NativeOwner | null {
-    const before = this.current;
-    this.current = owner;
-    if (before !== owner) for (const l of [...this.listeners]) l(owner);
-    return owner;
-  }
-
   private enable(): Promise<NativeLifecycle | null> {
     this.enabling ??= this.bridge
       .invoke<NativeLifecycle>("set_native_present_enabled", { enabled: true })
       .then((l) => (l && l.initialized && l.session > 0 ? l : null))
       .catch(() => null)
       .then((l) => {
-        this.unavailable = !l;
         if (!l) {
           this.enabling = null;
           this.warn("Native canvas unavailable", "Falling back to the standard canvas display.");
@@ -124,60 +104,33 @@ export class NativeOwnerBinding {
   // Turns native presentation on (once), takes a new nonce, hands the backend the viewport
   // under it (which admits it) and reads the epoch it was admitted at. None when the window
   // cannot present natively or another owner holds the canvas.
-  // Whether some producer is taking the surface now (another should not start meanwhile).
-  get acquiringNow(): boolean {
-    return this.inFlight > 0;
-  }
-
   async acquire(): Promise<NativeOwner | null> {
-    this.inFlight++;
-    try {
-      return await this.take();
-    } finally {
-      this.inFlight--;
-    }
-  }
-
-  // An acquire overtaken by a newer one answers none and leaves the newer one's identity alone.
-  private async take(): Promise<NativeOwner | null> {
-    const ticket = ++this.acquiring;
-    const settle = (owner: NativeOwner | null) => (ticket === this.acquiring ? this.set(owner) : null);
     const lifecycle = await this.enable();
-    if (!lifecycle) return settle(null);
+    if (!lifecycle) return (this.current = null);
     const handoffNonce = nextHandoffNonce(this.bridge.now() + performance.timeOrigin);
+    await this.bridge.invoke("set_native_present_viewport", { payload: nativeViewport(this.viewport()), expectedSession: lifecycle.session, handoffNonce });
     let health: NativeHealth;
     try {
-      await this.bridge.invoke("set_native_present_viewport", { payload: nativeViewport(this.viewport()), expectedSession: lifecycle.session, handoffNonce });
       health = await this.bridge.invoke<NativeHealth>("get_native_present_health");
     } catch {
-      return settle(null);
+      return (this.current = null);
     }
     const owner = health?.admission?.owner;
-    if (!owner || owner.session !== lifecycle.session || owner.handoffNonce !== handoffNonce) return settle(null);
-    return settle({ session: lifecycle.session, epoch: Math.max(health.epoch, owner.epoch), handoffNonce });
+    if (!owner || owner.session !== lifecycle.session || owner.handoffNonce !== handoffNonce) return (this.current = null);
+    this.current = { session: lifecycle.session, epoch: Math.max(health.epoch, owner.epoch), handoffNonce };
+    return this.current;
   }
 
-  // After the surface stopped admitting this page: the next acquire asks for native presentation
-  // again, switched off first when the surface admits no one (so it starts a new session).
-  async askAgain(offFirst: boolean): Promise<void> {
-    this.enabling = null;
-    if (offFirst) await this.bridge.invoke("set_native_present_enabled", { enabled: false }).catch(() => undefined);
-  }
-
-  // The viewport again, after the canvas moved or the window changed; only when it did change.
+  // The viewport again, after the canvas moved or the window changed.
   syncViewport(): void {
     const o = this.current;
     if (!o) return;
-    const payload = nativeViewport(this.viewport());
-    const key = `${o.session}:${o.handoffNonce}:${JSON.stringify(payload)}`;
-    if (key === this.lastViewport) return;
-    this.lastViewport = key;
-    void this.bridge.invoke("set_native_present_viewport", { payload, expectedSession: o.session, handoffNonce: o.handoffNonce }).catch(() => undefined);
+    void this.bridge.invoke("set_native_present_viewport", { payload: nativeViewport(this.viewport()), expectedSession: o.session, handoffNonce: o.handoffNonce }).catch(() => undefined);
   }
 
   // Gives the identity up, unless a newer one was taken meanwhile.
   release(owner: NativeOwner): void {
-    if (this.current && this.current.session === owner.session && this.current.handoffNonce === owner.handoffNonce) this.set(null);
+    if (this.current && this.current.session === owner.session && this.current.handoffNonce === owner.handoffNonce) this.current = null;
   }
 }
 

@@ -15,8 +15,6 @@ import { parseRenderFrame, requirePixels, type FrameColorSpace, type ImagePixels
 import type { SharedFrameInbox } from "./shared_frames";
 import { hasTemporalEffects, planRender, type LastRender, type ParameterChange } from "./plan";
 import type { SourceFence } from "../project/source_fence";
-import { parkNativeGeneration } from "../live/native_push";
-import type { NativeOwner } from "../live/pump_client";
 
 // The command that rendered it and the scale it was rendered at travel along; a frame of the
 // render road also carries when the first request it answers was made and when its answer came
@@ -57,9 +55,6 @@ export interface RenderInputs {
   realtimeOutput?: { candidate(): string | null; resolve(candidate: string, accepted: boolean): void };
   // The playhead's time in a video mode, for layers that play media (none in the still mode).
   timelineTime?: () => number | null;
-  // The identity under which the native surface shows the canvas, while it does: the road's
-  // frames are then also kept by the backend, to be shown there by generation.
-  nativeOwner?: () => NativeOwner | null;
 }
 
 // What a shown frame changes in the view around it; the same object while that stays the same,
@@ -203,7 +198,7 @@ export class RenderService {
     }
     if (frame === null) {
       try {
-        frame = await this.renderEffectStack(items, scale, undefined, this.inputs.displayColorSpace?.(), candidate, true);
+        frame = await this.renderEffectStack(items, scale, undefined, this.inputs.displayColorSpace?.(), candidate);
         this.inputs.fence?.check(generation);
       } catch (error) {
         this.last = null;
@@ -249,10 +244,8 @@ export class RenderService {
     temporal?: { previousGeneration: number | null },
     displayColorSpace?: FrameColorSpace,
     outputCandidate?: string | null,
-    presentNatively = false,
   ): Promise<ShownFrame> {
-    const native = this.nativeRoute(presentNatively && temporal === undefined);
-    return native.parked(await this.answeredFrame("render_effect_stack", scale, {
+    return this.answeredFrame("render_effect_stack", scale, {
       items: stackItems(items),
       scale,
       sourceFrame: 0,
@@ -260,31 +253,14 @@ export class RenderService {
       forAnimation: temporal !== undefined,
       realtimePlayback: false,
       seedParamMirror: false,
-      ...native.args,
+      presentNative: false,
       nativeAckOnly: false,
       nativePresentImmediate: false,
       storeTemporalFrame: temporal !== undefined,
       ...(temporal?.previousGeneration ? { temporalPreviousGeneration: temporal.previousGeneration } : {}),
       ...(displayColorSpace ? { displayColorSpace } : {}),
       ...(outputCandidate ? { realtimeOutputCandidate: outputCandidate } : {}),
-    }));
-  }
-
-  // With an owner, the request asks the backend to keep the frame for the native surface; a frame
-  // it kept is marked with its generation. A frame that came apart from its answer carries no
-  // word of it, so it is marked too: the push then asks by generation and sends the pixels when
-  // the backend kept none.
-  private nativeRoute(present: boolean): { args: InvokeArgs; parked(frame: ShownFrame): ShownFrame } {
-    const owner = present ? (this.inputs.nativeOwner?.() ?? null) : null;
-    if (!owner) return { args: { presentNative: false }, parked: (frame) => frame };
-    const apart = this.inputs.sharedFrames?.available === true;
-    return {
-      args: { presentNative: true, nativePresentSession: owner.session, nativePresentHandoffNonce: owner.handoffNonce },
-      parked: (frame) => {
-        if (frame.delivery === 1 || apart) parkNativeGeneration(frame.pixels, frame.generation, owner.session, owner.handoffNonce);
-        return frame;
-      },
-    };
+    });
   }
 
   // A frame that a tool, an export or an agent asked for. The backend runs one render at a time
@@ -302,8 +278,7 @@ export class RenderService {
   }
 
   private async updateEffectParams(changes: ParameterChange[], expectedGeneration: number, scale: number, outputCandidate: string | null): Promise<ShownFrame> {
-    const native = this.nativeRoute(true);
-    return native.parked(await this.answeredFrame("update_effect_params", scale, {
+    return this.answeredFrame("update_effect_params", scale, {
       changes,
       expectedGeneration,
       expectedScale: scale,
@@ -311,10 +286,10 @@ export class RenderService {
       realtimePlayback: false,
       sourceFrame: 0,
       ...this.timelineTime(),
-      ...native.args,
+      presentNative: false,
       ...(this.inputs.displayColorSpace ? { displayColorSpace: this.inputs.displayColorSpace() } : {}),
       ...(outputCandidate ? { realtimeOutputCandidate: outputCandidate } : {}),
-    }));
+    });
   }
 
   private timelineTime(): { timelineTime?: number } {
