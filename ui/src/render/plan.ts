@@ -73,7 +73,7 @@ export function hasTemporalEffects(items: Items): boolean {
   return items.some((item) => {
     if (!item.enabled) return false;
     if (item.kind === "group") return hasTemporalEffects(item.children);
-    if (item.kind === "scene3d") return false;
+    if (item.kind !== "effect") return false;
     return item.type.startsWith("temporal_") || item.parameters.usesTemporalFrames === true;
   });
 }
