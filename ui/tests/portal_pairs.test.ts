@@ -182,6 +182,15 @@ describe("add_portal_pair", () => {
     expect(findItem(f.editor.document.items, selectedIds[0])).toBeUndefined();
   });
 
+  it("gives a composite change to the output of a pair and none to its input", async () => {
+    const f = pageMethodHost({ width: 64, height: 48, animated: false });
+    const { selectedIds } = (await f.call("add_portal_pair", {})) as { selectedIds: string[] };
+    const input = f.editor.document.items[0];
+    await f.call("update_layer_composite", { ids: [input.id, selectedIds[0]], opacity: 0.25, blendMode: "screen" });
+    const [i, o] = f.editor.document.items;
+    expect([i.blendMode, i.opacity, o.blendMode, o.opacity]).toEqual([undefined, undefined, "screen", 0.25]);
+  });
+
   it("refuses a selection inside a mask before changing anything", async () => {
     const f = pageMethodHost({ width: 64, height: 48, animated: false });
     const host = fx("h", { mask: { id: "m", children: [], interpretation: "luminance", output: { semantic: "opacity" }, invert: false, disabled: false } });

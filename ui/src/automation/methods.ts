@@ -407,6 +407,8 @@ async function updateLayerComposite(host: MethodHost, params: Params, context: R
   await host.begin(context);
   let next = host.editor.document.items;
   for (const item of items) {
+    // A portal input only keeps the picture: it has no blend mode or opacity of its own.
+    if (item.kind === "portal" && item.role === "input") continue;
     const changed = { ...item, ...(opacity !== undefined ? { opacity: Math.min(1, Math.max(0, opacity)) } : {}), ...(blendMode !== undefined ? { blendMode } : {}) };
     next = updateItemIn(next, item.id, changed as StackItem);
   }
