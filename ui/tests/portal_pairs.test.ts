@@ -6,6 +6,7 @@ import { copyLayers, pasteLayers } from "../src/document/layer_clipboard";
 import * as ops from "../src/document/layer_ops";
 import { addPortalPair, portalLetter, updatePortal, PORTAL_COLORS } from "../src/document/portal_ops";
 import { copyWithFreshIds, findItem, maskContainer, portalPairValid, walkAll, type EffectItem, type GroupItem, type Items, type PortalItem, type StackItem } from "../src/document/tree";
+import { planRender } from "../src/render/plan";
 import { upstreamHash } from "../src/render/upstream_hash";
 import { documentFromImage, stackItems, type EditorDocument } from "../src/stores/document";
 import { pageMethodHost } from "./page_method_host";
@@ -160,6 +161,15 @@ describe("portals in the render request", () => {
     const [input, output] = stackItems(paired().items).filter((i) => (i as { kind: string }).kind === "portal");
     expect(input).toEqual({ kind: "portal", id: "in", name: "in", enabled: true, order: 1, role: "input", pairId: "pair", colorId: "sage" });
     expect(output).toMatchObject({ kind: "portal", role: "output", blendMode: "normal", opacity: 1 });
+  });
+
+  it("patches an effect's parameters across a pair, and renders whole when a pair changes", () => {
+    const last = { items: paired().items, scale: 1, generation: 3 };
+    const tuned = ops.setParameter(paired(), "mid", "plane", 2)!.items;
+    expect(planRender(last, tuned, 1)).toMatchObject({ kind: "patch", changes: [{ layerId: "mid" }] });
+    const moved = ops.moveItem(paired(), "in", null, 0)!.items;
+    expect(planRender(last, moved, 1)).toEqual({ kind: "full", reason: "shape-changed" });
+    expect(planRender(last, ops.toggleEffect(paired(), "out")!.items, 1)).toEqual({ kind: "full", reason: "shape-changed" });
   });
 
   it("gives the layer above a pair another upstream hash when the pair changes", () => {

@@ -42,6 +42,7 @@ function sameShape(a: StackItem, b: StackItem): boolean {
   if (a.kind === "effect" && b.kind === "effect") return a.type === b.type;
   if (a.kind === "group" && b.kind === "group")
     return a.selfContained === b.selfContained && a.resolutionSource === b.resolutionSource;
+  if (a.kind === "portal" && b.kind === "portal") return a.role === b.role && a.pairId === b.pairId;
   return false;
 }
 
