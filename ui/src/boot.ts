@@ -86,6 +86,7 @@ function installCommands(s: Services, drawn: Promise<void>): void {
       addEffect: actions.addEffect,
       addScene3DModel: actions.addScene3DModel,
       addPlainScene3D: actions.addPlainScene3D,
+      addPortal: actions.addPortal,
       addTextScene3D: actions.addTextScene3D,
       importModel: actions.chooseModelFile,
       addSvgScene3D: actions.chooseSvgFile,

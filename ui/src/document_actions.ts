@@ -7,6 +7,7 @@ import { effectOfLayer, findEffect } from "./effects/catalog";
 import * as ops from "./document/layer_ops";
 import { findItem, newId } from "./document/tree";
 import { videoLayerItem, videoLayerOf } from "./document/video_layer";
+import { addPortalPair } from "./document/portal_ops";
 import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DSvg, addScene3DText, type ModelAssetMeta } from "./document/scene3d";
 import { clearNotice, raiseNotice } from "./notices";
 import { droppedKind, VIDEO_EXTENSIONS, type DropHost } from "./dropped_files";
@@ -225,6 +226,7 @@ async function addSceneOf(add: (doc: EditorDocument, mint: (prefix: string) => s
 }
 
 export const addPlainScene3D = () => addSceneOf(addScene3D, "canvas");
+export const addPortal = () => edit((d) => addPortalPair(d, (prefix) => newId(prefix)));
 export const addTextScene3D = () => addSceneOf(addScene3DText, "text");
 
 // A model file read by the backend into the asset store and placed as a model scene.

@@ -151,10 +151,11 @@ describe("automation requests", () => {
 
   it("names a method no part of the page handles, apart from one it has not got yet", async () => {
     const host = {} as MethodHost;
-    const known = new Set(PAGE_TOOL_METHODS);
+    // Every page tool has a handler now; a listed tool without one stands for the next to come.
+    const known = new Set([...PAGE_TOOL_METHODS, "planned_tool"]);
     const context = { requestId: "r", clientId: "c", expiresAtUnixMs: NOW };
     await expect(runAutomationMethod(host, known, "fly", {}, context)).rejects.toBe('Unknown quorvane automation method "fly"');
-    await expect(runAutomationMethod(host, known, "add_portal_pair", {}, context)).rejects.toMatch(/^UNAVAILABLE: "add_portal_pair"/);
+    await expect(runAutomationMethod(host, known, "planned_tool", {}, context)).rejects.toMatch(/^UNAVAILABLE: "planned_tool"/);
   });
 });
 

@@ -78,6 +78,24 @@ describe("the Layer menu", () => {
   });
 });
 
+describe("portal pairs from the Layer menu", () => {
+  it("adds a pair that renders, shows its ends' rows, and deletes both ends from one row's menu", async () => {
+    const s = await boot([base, fx("e")], ["e"]);
+    await s.commands.run("layer.addPortalPair");
+    await settle();
+    const [input, output] = s.editor.document.items.slice(2) as StackItem[];
+    expect([input.name, output.name, s.editor.document.selectedEffectId]).toEqual(["Portal A Input", "Portal A Output", output.id]);
+    expect([...document.querySelectorAll('[data-testid="portal-role"]')].map((el) => el.textContent).sort()).toEqual(["IN", "OUT"]);
+    expect(lastStack().map((i) => [i.kind, (i as { role?: string }).role ?? null])).toEqual([["effect", null], ["effect", null], ["portal", "input"], ["portal", "output"]]);
+    await rightClick(input.id);
+    expect(menuLabels().filter(Boolean)).toEqual(["Cut Portal Pair", "Copy Portal Pair", "Paste", "Disable", "Group This Effect", "Duplicate Portal Pair", "Add Mask", "Delete Portal Pair"]);
+    await choose("Delete Portal Pair");
+    expect(s.editor.document.items.map((i) => i.id)).toEqual(["base", "e"]);
+    s.editor.undo();
+    expect(s.editor.document.items).toHaveLength(4);
+  });
+});
+
 describe("masks from the row menus", () => {
   it("adds, paints, inverts, copies and deletes a mask, and undoes each step", async () => {
     const s = await boot([base, fx("other"), fx("inv", { name: "Invert" })], ["inv"]);

@@ -4,6 +4,7 @@
 import type { Json, LogRecord, Logger } from "../bridge";
 import type { DocumentEditor } from "../document/editor";
 import * as ops from "../document/layer_ops";
+import { addPortalPair, portalPairPlace } from "../document/portal_ops";
 import { findItem, type EffectItem, type StackItem } from "../document/tree";
 import { completeLayerParameters, effectOfLayer, findEffect, type EffectDefinition } from "../effects/catalog";
 import { CATALOGUE, resolveEndpoint, type CatalogueEntry, type EffectEndpoint } from "../effects/taxonomy";
@@ -339,6 +340,18 @@ async function addEffect(host: MethodHost, params: Params, context: RequestConte
   return { selectedEffectIds: [...host.editor.document.selectedEffectIds], added: selectedItems(host) };
 }
 
+// Above the selection as the Layer menu adds it; the output end is selected.
+async function addPortalPairMethod(host: MethodHost, _params: Params, context: RequestContext): Promise<unknown> {
+  const refusal = "A portal pair cannot go inside a mask: select a layer outside it";
+  if (!portalPairPlace(host.editor.document)) throw refusal;
+  await host.ensureCanvas();
+  await host.begin(context);
+  const change = addPortalPair(host.editor.document, (prefix) => host.mint(prefix));
+  if (!change) throw refusal;
+  host.editor.dispatch(change);
+  return { selectedIds: [...host.editor.document.selectedEffectIds] };
+}
+
 // Nested objects merge key by key; arrays and values replace.
 export function mergeParameters(base: Obj, patch: Obj): Obj {
   const out: Obj = { ...base };
@@ -394,6 +407,8 @@ async function updateLayerComposite(host: MethodHost, params: Params, context: R
   await host.begin(context);
   let next = host.editor.document.items;
   for (const item of items) {
+    // A portal input only keeps the picture: it has no blend mode or opacity of its own.
+    if (item.kind === "portal" && item.role === "input") continue;
     const changed = { ...item, ...(opacity !== undefined ? { opacity: Math.min(1, Math.max(0, opacity)) } : {}), ...(blendMode !== undefined ? { blendMode } : {}) };
     next = updateItemIn(next, item.id, changed as StackItem);
   }
@@ -722,6 +737,7 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   export_still_image: exportStillImage,
   capture_animation_frame: captureAnimationFrame,
   add_effect: addEffect,
+  add_portal_pair: addPortalPairMethod,
   update_effect_params: updateEffectParams,
   update_layer_composite: updateLayerComposite,
   set_selection: setSelection,

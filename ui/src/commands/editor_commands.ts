@@ -21,6 +21,7 @@ export interface EditorActions {
   addEffect: (effectId: string) => Promise<void>;
   addScene3DModel: () => Promise<void>;
   addPlainScene3D: () => Promise<void>;
+  addPortal: () => void;
   addTextScene3D: () => Promise<void>;
   importModel: () => Promise<void>;
   addSvgScene3D: () => Promise<void>;
@@ -93,6 +94,7 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
       enabled: () => hasSource() && hasSelection(),
       handler: () => a.edit((d) => ops.setEffectsEnabled(d, d.selectedEffectIds, false)),
     },
+    { id: "layer.addPortalPair", label: "Portal Pair", menuPath: layer("Portal Pair"), handler: a.addPortal },
     { id: "image.canvasSize", label: "Canvas Size…", shortcut: "CmdOrCtrl+Alt+C", menuPath: ["Canvas", "Canvas Size…"], enabled: hasSource, handler: () => s.$dialog.set("canvas-size") },
     { id: "view.renderFullQuality", label: "Render at Full Quality", shortcut: "CmdOrCtrl+R", menuPath: view("Render at Full Quality"), enabled: hasSource, handler: a.renderFullQuality },
     { id: "view.fitToScreen", label: "Fit to Screen", shortcut: "CmdOrCtrl+0", menuPath: view("Fit to Screen"), enabled: hasSource, handler: () => s.view.fit(true) },

@@ -7,7 +7,7 @@ import type { AnimationTrack } from "../animation/records";
 import type { Json } from "../bridge";
 import type { EditorDocument } from "../stores/document";
 import { removeEffects, type Edit, type Mint } from "./layer_ops";
-import { copyWithFreshIds, findItem, inTreeOrder, insertItem, isWithin, locateItem, walk, type StackItem } from "./tree";
+import { copyWithFreshIds, findItem, inTreeOrder, insertItem, isWithin, locateItem, walk, withPortalPartners, type StackItem } from "./tree";
 
 export interface LayerClip {
   items: readonly StackItem[];
@@ -25,9 +25,10 @@ function idsWithin(items: readonly StackItem[]): Set<string> {
 }
 
 // The selected items in tree order, leaving out those inside another selected item (they come
-// along with it), with their animation; null for an empty selection.
+// along with it), with their animation; null for an empty selection. A portal end brings its
+// partner, so a pasted pair is whole.
 export function copyLayers(doc: EditorDocument): LayerClip | null {
-  const ordered = inTreeOrder(doc.items, doc.selectedEffectIds);
+  const ordered = inTreeOrder(doc.items, withPortalPartners(doc.items, doc.selectedEffectIds));
   if (ordered.length === 0) return null;
   const top = ordered.filter((id) => !ordered.some((other) => other !== id && isWithin(doc.items, id, other)));
   const items = top.map((id) => structuredClone(findItem(doc.items, id)!) as StackItem);
@@ -46,7 +47,7 @@ export function cutLayers(doc: EditorDocument): { clip: LayerClip; edit: Edit | 
 // right and down; groups pass the move on to the layers inside them.
 function offsetCopy(item: StackItem, canvas: { width: number; height: number }): StackItem {
   if (item.kind === "group") return { ...item, children: item.children.map((child) => offsetCopy(child, canvas)) };
-  if (item.kind === "scene3d" || !PLACED_TYPES.has(item.type)) return item;
+  if (item.kind !== "effect" || !PLACED_TYPES.has(item.type)) return item;
   const t = item.parameters.transform;
   const o = t !== null && typeof t === "object" && !Array.isArray(t) ? t : {};
   const tr = o.translate !== null && typeof o.translate === "object" && !Array.isArray(o.translate) ? o.translate : {};

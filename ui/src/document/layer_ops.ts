@@ -12,6 +12,7 @@ import {
   inTreeOrder,
   insertItem,
   isWithin,
+  keepsPortalPairs,
   locateItem,
   maskContainer,
   maskHostOf,
@@ -19,11 +20,13 @@ import {
   renumber,
   updateItem,
   walk,
+  withPortalPartners,
   type EffectItem,
   type GroupItem,
   type Items,
   type Parameters,
   type StackItem,
+  portalPartner,
 } from "./tree";
 import { sceneLabel } from "./scene3d";
 
@@ -51,6 +54,7 @@ export function labelValue(value: Json | undefined): string {
 export function itemLabel(item: StackItem): string {
   if (item.kind === "group") return item.name || "Group";
   if (item.kind === "scene3d") return sceneLabel(item);
+  if (item.kind === "portal") return item.name || "Portal";
   return item.name || item.type.replace(/_/g, " ");
 }
 
@@ -116,21 +120,26 @@ export function addEffect(state: LayerState, effect: NewEffect, id: string, mask
 }
 
 function removedLabel(item: StackItem): string {
+  if (item.kind === "portal") return `Removed ${item.name || "portal"} pair`;
   return item.kind === "group" ? `Removed group "${itemLabel(item)}"` : `Removed ${itemLabel(item)} effect`;
 }
 
+// A portal end takes its partner with it.
 export function removeEffect(state: LayerState, id: string, force = false): Edit | null {
   const item = findItem(state.items, id);
   if (!item || (!force && item.locked)) return null;
-  const { items } = removeItem(state.items, id);
+  let items = state.items;
+  for (const one of withPortalPartners(state.items, [id])) items = removeItem(items, one).items;
   return edit(state, items, removedLabel(item));
 }
 
 export function removeEffects(state: LayerState, ids: readonly string[]): Edit | null {
-  const keep = ids.filter((id) => {
-    const item = findItem(state.items, id);
-    return item !== undefined && !item.locked;
-  });
+  const unlocked = (list: readonly string[]) =>
+    list.filter((id) => {
+      const item = findItem(state.items, id);
+      return item !== undefined && !item.locked;
+    });
+  const keep = unlocked(withPortalPartners(state.items, unlocked(ids)));
   if (keep.length === 0) return null;
   if (keep.length === 1) return removeEffect(state, keep[0]);
   let items = state.items;
@@ -138,26 +147,29 @@ export function removeEffects(state: LayerState, ids: readonly string[]): Edit |
   return edit(state, items, `Removed ${keep.length} effects`);
 }
 
-// A copy with fresh ids right above the item, selected.
+// A copy with fresh ids right above the item, selected; a portal end duplicates its whole pair.
 export function duplicateEffect(state: LayerState, id: string, mint: Mint): Edit | null {
   const item = findItem(state.items, id);
   const at = locateItem(state.items, id);
   if (!item || !at) return null;
+  if (item.kind === "portal") return duplicateEffects(state, [id], mint);
   const copy = copyWithFreshIds(item, mint, new Map());
   const items = insertItem(state.items, copy, at.container, at.index + 1);
   const label = item.kind === "group" ? `Duplicated group "${itemLabel(item)}"` : `Duplicated ${itemLabel(item)} effect`;
   return edit(state, items, label, null, [copy.id]);
 }
 
+// One id map for all the copies, so a duplicated portal pair stays one new pair.
 export function duplicateEffects(state: LayerState, ids: readonly string[], mint: Mint): Edit | null {
-  const ordered = inTreeOrder(state.items, ids);
+  const ordered = inTreeOrder(state.items, withPortalPartners(state.items, ids));
   if (ordered.length === 0) return null;
   if (ordered.length === 1) return duplicateEffect(state, ordered[0], mint);
   let items = state.items;
   const copies: string[] = [];
+  const map = new Map<string, string>();
   for (const id of ordered) {
     const at = locateItem(items, id)!;
-    const copy = copyWithFreshIds(findItem(items, id)!, mint, new Map());
+    const copy = copyWithFreshIds(findItem(items, id)!, mint, map);
     items = insertItem(items, copy, at.container, at.index + 1);
     copies.push(copy.id);
   }
@@ -171,7 +183,9 @@ function containerName(items: Items, container: string | null): string {
 }
 
 // Moves an item into `target` (null: the root; else a group id) at `index`, counted without the
-// moved item. Refused for a missing or locked item and for a group moved into itself.
+// moved item. Refused for a missing or locked item, for a group moved into itself, for a portal
+// end without its partner or into a group inside a mask, and for a move that puts a portal's
+// output before its input.
 export function moveItem(state: LayerState, id: string, target: string | null, index: number): Edit | null {
   const item = findItem(state.items, id);
   const from = locateItem(state.items, id);
@@ -182,7 +196,11 @@ export function moveItem(state: LayerState, id: string, target: string | null, i
   let at = Math.max(0, Math.min(list.length, Math.floor(index)));
   if (target === null && baseLocked(rest)) at = Math.max(1, at);
   if (target === from.container && at === from.index) return null;
+  // Groups inside masks are the ones a walk outside masks never reaches.
+  if (item.kind === "portal" && (!portalPartner(state.items, item) || (target !== null && inTreeOrder(state.items, [target]).length === 0)))
+    return null;
   const items = insertItem(rest, item, target, at);
+  if (!keepsPortalPairs(state.items, items)) return null;
   const label =
     target === from.container
       ? `Reordered ${what(item)} in ${containerName(items, target)}`
@@ -277,6 +295,7 @@ export function renameItem(state: LayerState, id: string, name: string): Edit | 
   if (!item || trimmed === "" || trimmed === item.name) return null;
   if (item.kind === "effect") return updateEffect(state, id, { name: trimmed });
   const items = updateItem(state.items, id, (it) => ({ ...it, name: trimmed }));
+  if (item.kind === "portal") return edit(state, items, `Renamed portal to "${trimmed}"`, `rename::${id}`);
   return edit(state, items, `Renamed group to "${trimmed}"`, `group-field::${id}::name`);
 }
 
@@ -319,6 +338,7 @@ export function createGroup(state: LayerState, ids: readonly string[], id: strin
   const container = containerItems(items, first.container) === undefined ? null : first.container;
   const index = container === first.container ? first.index : items.length;
   items = insertItem(items, group, container, index);
+  if (!keepsPortalPairs(state.items, items)) return null;
   const label = ordered.length === 1 ? "Grouped 1 effect" : `Grouped ${ordered.length} effects`;
   return edit(state, items, label, null, [id]);
 }
@@ -392,7 +412,7 @@ export function resetItemToDefaults(state: LayerState, id: string, defaultsOf: (
   const reset = (one: StackItem): StackItem => {
     if (one.locked) return one;
     if (one.kind === "group") return { ...one, children: one.children.map(reset) };
-    if (one.kind === "scene3d") return one;
+    if (one.kind !== "effect") return one;
     count += 1;
     const parameters = defaultsOf(one);
     return parameters ? { ...one, parameters } : one;

@@ -6,16 +6,19 @@ import type { Json } from "../bridge";
 
 export type Parameters = Readonly<{ [key: string]: Json }>;
 
-interface ItemBase {
+interface CommonFields {
   readonly id: string;
   readonly name: string;
   readonly enabled: boolean;
   readonly order: number;
   readonly locked?: true; // present only while locked
-  readonly blendMode: string;
-  readonly opacity: number;
   // A layer mask: its children draw a picture read as the layer's opacity. Absent or null: none.
   readonly mask?: MaskGroup | null;
+}
+
+interface ItemBase extends CommonFields {
+  readonly blendMode: string;
+  readonly opacity: number;
 }
 
 export interface MaskGroup {
@@ -83,7 +86,18 @@ export interface Scene3DItem extends ItemBase {
   readonly collapsed: boolean;
 }
 
-export type StackItem = EffectItem | GroupItem | Scene3DItem;
+// One end of a portal pair: the input keeps the picture at its place in the stack and the output
+// puts it back at its own. Only the output composites, so only it has a blend mode and opacity.
+export interface PortalItem extends CommonFields {
+  readonly kind: "portal";
+  readonly role: "input" | "output";
+  readonly pairId: string;
+  readonly colorId: string;
+  readonly blendMode?: string;
+  readonly opacity?: number;
+}
+
+export type StackItem = EffectItem | GroupItem | Scene3DItem | PortalItem;
 export type Items = readonly StackItem[];
 
 // A mask's members live in the container "mask:" + the host's id.
@@ -242,13 +256,19 @@ export function copyMaskWithFreshIds(mask: MaskGroup, mint: (prefix: string) => 
 }
 
 // The item and everything inside it (group children, mask members) with new ids; `ids`
-// receives old id → new id.
+// receives old id → new id. A portal's pair id goes through the same map, so ends copied in one
+// operation stay one pair and an end copied alone gets a pair of its own.
 export function copyWithFreshIds(item: StackItem, mint: (prefix: string) => string, ids: Map<string, string>): StackItem {
-  const id = mint(item.kind === "effect" ? item.type : item.kind);
+  const id = mint(item.kind === "effect" ? item.type : item.kind === "portal" ? `portal-${item.role}` : item.kind);
   ids.set(item.id, id);
   const mask = item.mask ? { mask: copyMaskWithFreshIds(item.mask, mint, ids) } : {};
   if (item.kind === "effect") return { ...item, id, ...mask };
   if (item.kind === "scene3d") return { ...copySceneNodes(item, mint, ids), id, ...mask };
+  if (item.kind === "portal") {
+    let pairId = ids.get(item.pairId);
+    if (pairId === undefined) ids.set(item.pairId, (pairId = mint("portal-pair")));
+    return { ...item, id, pairId, ...mask };
+  }
   return { ...item, id, ...mask, children: item.children.map((child) => copyWithFreshIds(child, mint, ids)) };
 }
 
@@ -314,4 +334,47 @@ export function isWithin(items: Items, inner: string, outer: string): boolean {
   const item = findItem(items, outer);
   if (!item) return false;
   return findItem([item], inner) !== undefined;
+}
+
+// The other end of a portal pair, when it exists.
+export function portalPartner(items: Items, portal: PortalItem): PortalItem | undefined {
+  let partner: PortalItem | undefined;
+  walkAll(items, (item) => {
+    if (item.kind === "portal" && item.pairId === portal.pairId && item.id !== portal.id) partner ??= item;
+  });
+  return partner;
+}
+
+// A pair is valid when both ends exist and the input comes first in pre-order through groups and
+// masks.
+export function portalPairValid(items: Items, pairId: string): boolean {
+  const roles: string[] = [];
+  walkAll(items, (item) => {
+    if (item.kind === "portal" && item.pairId === pairId) roles.push(item.role);
+  });
+  return roles.length === 2 && roles[0] === "input" && roles[1] === "output";
+}
+
+// The ids with the partner of every portal end among them (an end goes nowhere without its pair).
+export function withPortalPartners(items: Items, ids: readonly string[]): string[] {
+  const out = [...ids];
+  for (const id of ids) {
+    const item = findItem(items, id);
+    const partner = item?.kind === "portal" ? portalPartner(items, item) : undefined;
+    if (partner && !out.includes(partner.id)) out.push(partner.id);
+  }
+  return out;
+}
+
+// Whether every pair valid in `before` is still valid in `after` (a pair removed whole counts as kept).
+export function keepsPortalPairs(before: Items, after: Items): boolean {
+  const pairs = new Set<string>();
+  walkAll(before, (item) => {
+    if (item.kind === "portal" && portalPairValid(before, item.pairId)) pairs.add(item.pairId);
+  });
+  const left = new Set<string>();
+  walkAll(after, (item) => {
+    if (item.kind === "portal") left.add(item.pairId);
+  });
+  return [...pairs].every((pair) => !left.has(pair) || portalPairValid(after, pair));
 }

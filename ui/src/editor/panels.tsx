@@ -8,6 +8,7 @@ import { setParameterValue } from "../animation_actions";
 import { chooseLayer, edit } from "../document_actions";
 import * as ops from "../document/layer_ops";
 import { containerItems, findItem, maskContainer, maskHostOf, type StackItem } from "../document/tree";
+import { portalColor } from "../document/portal_ops";
 import { effectOfLayer } from "../effects/catalog";
 import { services, shownStack } from "../services";
 import { type EditorDocument } from "../stores/document";
@@ -184,7 +185,13 @@ function LayerRow({ row, doc, index, drag, openMenu, dropEdge }: { row: Row; doc
           {item.name}
         </span>
       )}
-      <span class="layer-kind">{item.locked ? "locked" : item.kind === "group" ? "group" : item.kind === "scene3d" ? "3D" : "effect"}</span>
+      {item.kind === "portal" && !item.locked ? (
+        <span class="layer-kind" data-testid="portal-role" style={{ color: portalColor(item.colorId) }}>
+          {item.role === "input" ? "IN" : "OUT"}
+        </span>
+      ) : (
+        <span class="layer-kind">{item.locked ? "locked" : item.kind === "group" ? "group" : item.kind === "scene3d" ? "3D" : "effect"}</span>
+      )}
       <button
         type="button"
         class="layer-visibility layer-lock"
@@ -383,6 +390,28 @@ function GroupProperties({ group }: { group: StackItem & { kind: "group" } }) {
   );
 }
 
+function PortalProperties({ portal }: { portal: StackItem & { kind: "portal" } }) {
+  return (
+    <section class="property-group" data-testid="portal-properties">
+      <h3>{portal.name}</h3>
+      <dl class="property-rows">
+        <dt>End</dt>
+        <dd>{portal.role === "input" ? "Input: keeps the picture here" : "Output: puts the kept picture back here"}</dd>
+        {portal.role === "output" && (
+          <>
+            <dt>Blend</dt>
+            <dd>{portal.blendMode ?? "normal"}</dd>
+            <dt>Opacity</dt>
+            <dd>{Math.round((portal.opacity ?? 1) * 100)}%</dd>
+          </>
+        )}
+        <dt>State</dt>
+        <dd>{portal.enabled ? "Visible" : "Hidden"}</dd>
+      </dl>
+    </section>
+  );
+}
+
 function MaskProperties({ host }: { host: StackItem }) {
   const mask = host.mask!;
   return (
@@ -406,6 +435,7 @@ function MaskProperties({ host }: { host: StackItem }) {
 function LayerProperties({ layer }: { layer: StackItem }) {
   if (layer.kind === "group") return <GroupProperties group={layer} />;
   if (layer.kind === "scene3d") return <Scene3DPanel key={layer.id} scene={layer} />;
+  if (layer.kind === "portal") return <PortalProperties portal={layer} />;
   if (layer.type === "image" && layer.parameters.sourceKind === "live") return <LiveCaptureSection layer={layer} />;
   if (layer.type === "image") return <PictureProperties layer={layer} />;
   const effect = effectOfLayer(layer);

@@ -3,7 +3,7 @@
 // the row is part of it, else on the row's item alone.
 import * as ops from "../document/layer_ops";
 import * as masks from "../document/mask_ops";
-import { findItem, newId, walk, type StackItem } from "../document/tree";
+import { findItem, newId, walk, withPortalPartners, type PortalItem, type StackItem } from "../document/tree";
 import { effectOfLayer } from "../effects/catalog";
 import type { Services } from "../services";
 
@@ -129,6 +129,7 @@ export function rowMenu(s: Services, item: StackItem, a: RowMenuActions): MenuEn
       { label: children > 0 ? `Delete Group + ${children} Children…` : "Delete Group", run: () => editWith(s, (d) => ops.removeEffect(d, item.id)) },
     ];
   }
+  if (item.kind === "portal") return portalMenu(s, item);
   if (item.locked && doc.items[0]?.id === item.id) {
     return [
       { label: "Convert to regular layer", run: () => editWith(s, (d) => ops.setLockedForItem(d, item.id, false)) },
@@ -154,4 +155,26 @@ export function rowMenu(s: Services, item: StackItem, a: RowMenuActions): MenuEn
     { label: "Delete", run: () => editWith(s, (d) => ops.removeEffects(d, ids)) },
   );
   return out;
+}
+
+// Every entry acts on both ends; cut and copy take the pair through the selection.
+function portalMenu(s: Services, item: PortalItem): MenuEntry[] {
+  const ids = withPortalPartners(s.editor.document.items, targets(s, item));
+  const enable = !item.enabled;
+  const throughSelection = (command: string) => () => {
+    const doc = s.editor.document;
+    s.editor.select({ items: doc.items, selectedEffectIds: ids, selectedEffectId: item.id });
+    void s.commands.run(command);
+  };
+  return [
+    { label: "Cut Portal Pair", run: throughSelection("edit.cut") },
+    { label: "Copy Portal Pair", run: throughSelection("edit.copy") },
+    { label: "Paste", run: () => s.commands.run("edit.paste") },
+    { label: enable ? "Enable" : "Disable", run: () => editWith(s, (d) => ops.setEffectsEnabled(d, ids, enable)) },
+    { label: "Group This Effect", run: () => editWith(s, (d) => ops.createGroup(d, ids, newId("group"))) },
+    { label: "Duplicate Portal Pair", run: () => editWith(s, (d) => ops.duplicateEffects(d, ids, (p) => newId(p))) },
+    ...maskItems(s, item),
+    SEPARATOR,
+    { label: "Delete Portal Pair", run: () => editWith(s, (d) => ops.removeEffects(d, ids)) },
+  ];
 }

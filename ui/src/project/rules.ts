@@ -129,7 +129,7 @@ export function normaliseItems(items: Items): Items {
   return items.map((one): StackItem => {
     const item = one.mask ? { ...one, mask: { ...one.mask, children: normaliseItems(one.mask.children) } } : one;
     if (item.kind === "group") return { ...item, children: normaliseItems(item.children) };
-    if (item.kind === "scene3d") return item;
+    if (item.kind !== "effect") return item;
     const stored = isObject(item.parameters as Json) ? item.parameters : {};
     const parameters = completeLayerParameters({ type: item.type, parameters: migratedParameters(item.type, stored) });
     const label = () => effectOfLayer({ type: item.type, parameters })?.label ?? resolveEndpoint(item.type)?.label;

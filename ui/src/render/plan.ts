@@ -42,6 +42,7 @@ function sameShape(a: StackItem, b: StackItem): boolean {
   if (a.kind === "effect" && b.kind === "effect") return a.type === b.type;
   if (a.kind === "group" && b.kind === "group")
     return a.selfContained === b.selfContained && a.resolutionSource === b.resolutionSource;
+  if (a.kind === "portal" && b.kind === "portal") return a.role === b.role && a.pairId === b.pairId;
   return false;
 }
 
@@ -73,7 +74,7 @@ export function hasTemporalEffects(items: Items): boolean {
   return items.some((item) => {
     if (!item.enabled) return false;
     if (item.kind === "group") return hasTemporalEffects(item.children);
-    if (item.kind === "scene3d") return false;
+    if (item.kind !== "effect") return false;
     return item.type.startsWith("temporal_") || item.parameters.usesTemporalFrames === true;
   });
 }

@@ -48,6 +48,10 @@ function itemRecord(item: StackItem): Json {
     const { cameraId, render, environment, children } = item;
     return { kind: "scene3d", ...common, cameraId, render, environment, children: children as unknown as Json };
   }
+  if (item.kind === "portal") {
+    const { channelOpacity: _none, ...portal } = common;
+    return { kind: "portal", ...portal, role: item.role, pairId: item.pairId };
+  }
   return {
     kind: "group",
     ...common,
