@@ -2,7 +2,7 @@
 // clicks with the layer's input uploaded, and "STALE" once an effect below changes (gone on undo).
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { EffectItem } from "../src/document/tree";
-import { aiRequest, CONSENTED, freshPanelPage, serveAiRequests, signInTestAccount } from "./ai_panel_fixture";
+import { aiRequest, freshPanelPage, serveAiRequests, signInTestAccount, oneJobAnswers } from "./ai_panel_fixture";
 import { settle, type FakeBackend } from "./fake_backend";
 
 const upscale = {
@@ -26,12 +26,7 @@ describe("the AI Edit panel", () => {
     const { PropertiesPanel } = await import("../src/editor/panels");
     const { changeParameter } = await import("../src/document_actions");
     const answers: Record<string, unknown> = {
-      "GET /v1/ai/catalog": catalogJson,
-      "GET /v1/ai/wallet": { availableCredits: 100, reservedCredits: 0 },
-      "GET /v1/ai/jobs": { jobs: [] },
-      "GET /v1/ai/consent": CONSENTED,
-      "POST /v1/ai/quotes": { quoteId: "q1", credits: 5, expiresAt: 4e9 },
-      "POST /v1/ai/jobs": { jobId: "j1", status: "succeeded", chargedCredits: 5, assets: [{ assetId: "a1", mimeType: "image/png" }] },
+      ...oneJobAnswers(catalogJson, 5),
     };
     const req = aiRequest;
     serveAiRequests(backend, answers);

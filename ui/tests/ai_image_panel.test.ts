@@ -5,7 +5,7 @@ import type { EffectItem } from "../src/document/tree";
 import { readCatalog } from "../src/settings/ai_catalog";
 import { costLine, imageEstimate, imageInput, withImageResult } from "../src/settings/ai_image";
 import { stackItems } from "../src/stores/document";
-import { aiRequest, CONSENTED, freshPanelPage, serveAiRequests, signInTestAccount } from "./ai_panel_fixture";
+import { aiRequest, freshPanelPage, serveAiRequests, signInTestAccount, oneJobAnswers } from "./ai_panel_fixture";
 import { settle, type FakeBackend } from "./fake_backend";
 
 const capabilities = { prompt: { required: true, minLength: 3, maxLength: 2000 }, negativePrompt: true, seed: true, generateAudio: false, aspectRatio: { values: ["1:1", "16:9"], default: "1:1", style: "ratio" }, duration: false, resolution: false, scale: false, guidanceScale: { min: 1, max: 20, default: 7, step: 0.5 } };
@@ -52,12 +52,7 @@ async function openImagePanel(held: Record<string, Promise<unknown>> = {}) {
   const { findEffect } = await import("../src/effects/catalog");
   const { PropertiesPanel } = await import("../src/editor/panels");
   serveAiRequests(backend, {
-    "GET /v1/ai/catalog": catalogJson,
-    "GET /v1/ai/wallet": { availableCredits: 100, reservedCredits: 0 },
-    "GET /v1/ai/jobs": { jobs: [] },
-    "GET /v1/ai/consent": CONSENTED,
-    "POST /v1/ai/quotes": { quoteId: "q1", credits: 12, expiresAt: 4e9 },
-    "POST /v1/ai/jobs": { jobId: "j1", status: "succeeded", chargedCredits: 12, assets: [{ assetId: "a1", mimeType: "image/png" }] },
+    ...oneJobAnswers(catalogJson, 12),
     ...held,
   });
   const imported = { assetId: "asset-1", filename: "quorvane-ai-a1.png", width: 1024, height: 1024, mime: "image/png" };

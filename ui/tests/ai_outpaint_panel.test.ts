@@ -3,7 +3,7 @@
 // "STALE" once the prompt changes.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { findItem, type EffectItem, type Items } from "../src/document/tree";
-import { aiRequest, CONSENTED, freshPanelPage, serveAiRequests, signInTestAccount } from "./ai_panel_fixture";
+import { aiRequest, freshPanelPage, serveAiRequests, signInTestAccount, oneJobAnswers } from "./ai_panel_fixture";
 import { settle, type FakeBackend } from "./fake_backend";
 
 const outpaint = {
@@ -26,12 +26,7 @@ async function openOutpaint(items: (layer: EffectItem) => Items, size: { width: 
   const { findEffect } = await import("../src/effects/catalog");
   const { PropertiesPanel } = await import("../src/editor/panels");
   serveAiRequests(backend, {
-    "GET /v1/ai/catalog": catalogJson,
-    "GET /v1/ai/wallet": { availableCredits: 100, reservedCredits: 0 },
-    "GET /v1/ai/jobs": { jobs: [] },
-    "GET /v1/ai/consent": CONSENTED,
-    "POST /v1/ai/quotes": { quoteId: "q1", credits: 8, expiresAt: 4e9 },
-    "POST /v1/ai/jobs": { jobId: "j1", status: "succeeded", chargedCredits: 8, assets: [{ assetId: "a1", mimeType: "image/png" }] },
+    ...oneJobAnswers(catalogJson, 8),
   });
   backend.on("ai_credit_upload_source", () => ({ inputAssetId: "in-1" }));
   backend.on("ai_credit_import_asset", () => ({ assetId: "asset-1", filename: "quorvane-ai-a1.png", ...imported, mime: "image/png" }));

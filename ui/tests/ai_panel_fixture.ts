@@ -16,6 +16,19 @@ export const CONSENTED = {
   documents: { terms: "https://quorvane.app/terms/", privacy: "https://quorvane.app/privacy/", eula: "https://quorvane.app/eula/" },
 };
 
+// A signed-in account with consent and 100 credits, whose one job costs `credits` and succeeds
+// with the asset "a1".
+export function oneJobAnswers(catalog: unknown, credits: number): Record<string, unknown> {
+  return {
+    "GET /v1/ai/catalog": catalog,
+    "GET /v1/ai/wallet": { availableCredits: 100, reservedCredits: 0 },
+    "GET /v1/ai/jobs": { jobs: [] },
+    "GET /v1/ai/consent": CONSENTED,
+    "POST /v1/ai/quotes": { quoteId: "q1", credits, expiresAt: 4e9 },
+    "POST /v1/ai/jobs": { jobId: "j1", status: "succeeded", chargedCredits: credits, assets: [{ assetId: "a1", mimeType: "image/png" }] },
+  };
+}
+
 export function serveAiRequests(backend: FakeBackend, answers: Record<string, unknown>): void {
   backend.on("ai_credit_request", (c) => answers[`${aiRequest(c).method} ${aiRequest(c).path}`] ?? null);
 }
