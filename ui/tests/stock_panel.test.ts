@@ -148,7 +148,7 @@ describe("the stock media panel", () => {
     expect($project.get()).toMatchObject({ currentProject: { name: "Untitled Project" }, projectPath: null, isExample: false });
     const doc = services.editor.document;
     expect(doc.source).toEqual({ kind: "image", path: "/data/stock-media/pixabay-1-x.jpg" });
-    expect(doc.items[0].parameters).toMatchObject({ assetId: "asset-1", sourceCredit: { provider: "pixabay", id: 1, creator: "Ada" } });
+    expect((doc.items[0] as { parameters: unknown }).parameters).toMatchObject({ assetId: "asset-1", sourceCredit: { provider: "pixabay", id: 1, creator: "Ada" } });
   });
 
   it("opens the full-size preview on a double click or from the card's menu", async () => {
