@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# A built-in preset applied from the presets panel in the real editor under Xvfb: the title
-# bar's Presets button opens the library, a card opens its drawer, Apply changes the canvas as
-# one step, and Ctrl+Z brings the picture back; the stock panel's searches reach the backend, a
-# model (its card dragged onto the canvas) and a clip (by "Add to project") from the user's library
-# are added to the project, and a built-in shape's 3D preview is drawn.
+# A built-in example opened from the start screen, then a built-in preset applied from the presets
+# panel in the real editor under Xvfb: the title bar's Presets button opens the library, a card
+# opens its drawer, Apply changes the canvas as one step, and Ctrl+Z brings the picture back; the
+# stock panel's searches reach the backend, a model (its card dragged onto the canvas) and a clip
+# (by "Add to project") from the user's library are added to the project, and a built-in shape's
+# 3D preview is drawn.
 # Needs ffmpeg, xdotool and python3.
 set -u
 exe="$1"
@@ -25,8 +26,16 @@ ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x90:rate=30 -frames:v 10 
   "$library_clip/source" || fail "ffmpeg could not make the library clip"
 printf '{"id":"6c1f7b2e-3d4e-4f60-8b9c-1d2e3f4a5b6c","title":"Library Clip","kind":"video","filename":"clip.mp4","createdAt":%s,"assets":[]}' \
   "$(date +%s000)" >"$library_clip/entry.json"
-start_editor "$work/card.png"
-wait_for "image opened.*card.png" || fail "the page did not open the picture given at start"
+# A built-in example opened from the start screen goes through the archive loader and renders;
+# the picture handed over afterwards replaces it without asking (nothing was changed).
+start_editor
+wait_newest "dialog controls shown" '"testId":"example-projects"' '"label":"Open example Retro Type Signal"' ||
+  fail "the start screen did not list the examples"
+before=$(frames)
+click_control "Open example Retro Type Signal"
+wait_for "example project opened.*retro-type-signal" || fail "the example did not open"
+settled_shot "$before" example.png
+hand_over_picture "$work/card.png" card.png
 wait_rest || fail "the picture did not settle on screen"
 canvas_box 320 180
 shot before.png
