@@ -49,6 +49,14 @@ wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Apply"'
 before=$(frames)
 click_control Apply
 wait_for "edit recorded.*Relief Press" || fail "Apply recorded no step"
+# The applied stack saved as the user's own preset is listed under the user's presets at once.
+click_control "Save current stack as a preset"
+wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Preset name"' || fail "the save form did not open"
+click_control "Preset name"
+xdotool type --delay 20 "My Relief"
+wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Save"' || fail "the save form lost its button"
+click_control Save
+wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"My Relief"' || fail "the saved preset is not listed"
 # The panel lies over the canvas's edge: closed, the whole picture shows.
 click_control Close
 settled_shot "$before" applied.png
