@@ -98,8 +98,8 @@ click_control "Library Clip"
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Remove from library"' || fail "the library clip's drawer did not open"
 click_control "Add to project"
 wait_for "edit recorded.*Added Library Clip" || fail "the library clip was not added to the project"
-# An SVG chosen with "Import assets…" in the system's open dialog joins the library and goes
-# onto the canvas as a picture.
+# An SVG chosen with "Import assets…" in the system's open dialog joins the library and shows on
+# the canvas as a picture.
 printf '<svg xmlns="http://www.w3.org/2000/svg" width="64" height="48"><circle cx="32" cy="24" r="20" fill="#e02020"/></svg>' >"$work/mark.svg"
 click_control "Import assets…"
 wait_dialog "Import assets"
@@ -108,8 +108,13 @@ back_from_dialog
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"mark"' || fail "the imported SVG is not in the library"
 click_control mark
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Remove from library"' || fail "the SVG's drawer did not open"
+wait_rest || fail "the canvas did not settle before the SVG was added"
+shot svg_before.png
+before=$(frames)
 click_control "Add to project"
 wait_for "edit recorded.*Added mark" || fail "the imported SVG was not added to the project"
+settled_shot "$before" svg_added.png
+canvas_same svg_before.png svg_added.png && fail "the imported SVG did not show on the canvas"
 click_control "All sources"
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Cube"' || fail "the assets panel did not list the cube"
 click_control Cube
