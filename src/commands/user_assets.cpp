@@ -132,14 +132,10 @@ Result<UserAsset> read_user_asset_entry(const std::string& folder) {
   return std::move(*entry);
 }
 
-// SVG drawings are kept as vector assets; every other kind of picture goes through the
-// raster importer.
-Result<AssetMeta> import_library_picture(AssetStore& store, const std::string& kind, Bytes bytes,
-                                         std::string file_name) {
-  if (kind != "svg") return import_image_asset_bytes(store, std::move(bytes), std::move(file_name));
-  const std::string id = content_asset_id(bytes);
-  return register_asset_bytes(store, id, std::move(bytes), std::move(file_name), "image/svg+xml", 0, 0, false,
-                              std::nullopt);
+// Pictures and SVG drawings alike go through the picture importer, which rasterises a drawing
+// at its own size: the library places both as image layers, which draw only raster pictures.
+Result<AssetMeta> import_library_picture(AssetStore& store, Bytes bytes, std::string file_name) {
+  return import_image_asset_bytes(store, std::move(bytes), std::move(file_name));
 }
 
 // A model goes through the model importer into the private store; its entry keeps the model's
@@ -240,7 +236,7 @@ CommandResult add_user_asset(const CommandCall& call) {
     QV_TRY(probed, probe_video_stream(*ffprobe, file->fd.get()));
   } else {
     QV_TRY(bytes, read_all(file->fd.get()));
-    QV_TRY(meta, import_library_picture(*scratch, *kind, std::move(*bytes), name));
+    QV_TRY(meta, import_library_picture(*scratch, std::move(*bytes), name));
     QV_TRY(thumbnail, user_asset_thumbnail(*scratch, meta->assetId));
     record.thumbnailUrl = std::move(*thumbnail);
   }
@@ -328,7 +324,7 @@ CommandResult prepare_user_asset(const CommandCall& call) {
     result["path"] = json::Value(to_valid_utf8(copy));
   } else {
     QV_TRY(bytes, read_path(*folder + "/source"));
-    QV_TRY(meta, import_library_picture(store, record->kind, std::move(*bytes), record->filename));
+    QV_TRY(meta, import_library_picture(store, std::move(*bytes), record->filename));
     result["meta"] = json::to_value(*meta);
   }
   return Reply(json::Value(std::move(result)));

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# A built-in preset applied from the presets panel in the real editor under Xvfb: the title
-# bar's Presets button opens the library, a card opens its drawer, Apply changes the canvas as
-# one step, and Ctrl+Z brings the picture back; the stock panel's searches reach the backend, a
-# model (its card dragged onto the canvas) and a clip (by "Add to project") from the user's library
-# are added to the project, and a built-in shape's 3D preview is drawn.
+# A built-in example opened from the start screen, then a built-in preset applied from the presets
+# panel in the real editor under Xvfb: the title bar's Presets button opens the library, a card
+# opens its drawer, Apply changes the canvas as one step, and Ctrl+Z brings the picture back; the
+# stock panel's searches reach the backend, a model (its card dragged onto the canvas) and a clip
+# (by "Add to project") from the user's library are added to the project, and a built-in shape's
+# 3D preview is drawn.
 # Needs ffmpeg, xdotool and python3.
 set -u
 exe="$1"
@@ -25,8 +26,16 @@ ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x90:rate=30 -frames:v 10 
   "$library_clip/source" || fail "ffmpeg could not make the library clip"
 printf '{"id":"6c1f7b2e-3d4e-4f60-8b9c-1d2e3f4a5b6c","title":"Library Clip","kind":"video","filename":"clip.mp4","createdAt":%s,"assets":[]}' \
   "$(date +%s000)" >"$library_clip/entry.json"
-start_editor "$work/card.png"
-wait_for "image opened.*card.png" || fail "the page did not open the picture given at start"
+# A built-in example opened from the start screen goes through the archive loader and renders;
+# the picture handed over afterwards replaces it without asking (nothing was changed).
+start_editor
+wait_newest "dialog controls shown" '"testId":"example-projects"' '"label":"Open example Retro Type Signal"' ||
+  fail "the start screen did not list the examples"
+before=$(frames)
+click_control "Open example Retro Type Signal"
+wait_for "example project opened.*retro-type-signal" || fail "the example did not open"
+settled_shot "$before" example.png
+hand_over_picture "$work/card.png" card.png
 wait_rest || fail "the picture did not settle on screen"
 canvas_box 320 180
 shot before.png
@@ -40,6 +49,14 @@ wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Apply"'
 before=$(frames)
 click_control Apply
 wait_for "edit recorded.*Relief Press" || fail "Apply recorded no step"
+# The applied stack saved as the user's own preset is listed under the user's presets at once.
+click_control "Save current stack as a preset"
+wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Preset name"' || fail "the save form did not open"
+click_control "Preset name"
+xdotool type --delay 20 "My Relief"
+wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Save"' || fail "the save form lost its button"
+click_control Save
+wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"My Relief"' || fail "the saved preset is not listed"
 # The panel lies over the canvas's edge: closed, the whole picture shows.
 click_control Close
 settled_shot "$before" applied.png
@@ -81,6 +98,23 @@ click_control "Library Clip"
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Remove from library"' || fail "the library clip's drawer did not open"
 click_control "Add to project"
 wait_for "edit recorded.*Added Library Clip" || fail "the library clip was not added to the project"
+# An SVG chosen with "Import assets…" in the system's open dialog joins the library and shows on
+# the canvas as a picture.
+printf '<svg xmlns="http://www.w3.org/2000/svg" width="64" height="48"><circle cx="32" cy="24" r="20" fill="#e02020"/></svg>' >"$work/mark.svg"
+click_control "Import assets…"
+wait_dialog "Import assets"
+type_path "$work/mark.svg"
+back_from_dialog
+wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"mark"' || fail "the imported SVG is not in the library"
+click_control mark
+wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Remove from library"' || fail "the SVG's drawer did not open"
+wait_rest || fail "the canvas did not settle before the SVG was added"
+shot svg_before.png
+before=$(frames)
+click_control "Add to project"
+wait_for "edit recorded.*Added mark" || fail "the imported SVG was not added to the project"
+settled_shot "$before" svg_added.png
+canvas_same svg_before.png svg_added.png && fail "the imported SVG did not show on the canvas"
 click_control "All sources"
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Cube"' || fail "the assets panel did not list the cube"
 click_control Cube

@@ -299,6 +299,17 @@ export function changeParameter(layerId: string, key: string, value: Json): void
   services.editor.commit({ ...doc, ...layers, animation }, label, coalesceKey);
 }
 
+// Several parameters of one layer set together, as one step with its own label.
+export function changeParameters(layerId: string, changes: Record<string, Json>, label: string): void {
+  const doc = services.editor.document;
+  const item = findItem(doc.items, layerId);
+  if (item?.kind !== "effect") return;
+  const change = ops.updateEffect(doc, layerId, { parameters: { ...item.parameters, ...changes } });
+  if (change === null) return;
+  const { label: _label, coalesceKey: _key, ...layers } = change;
+  services.editor.commit({ ...doc, ...layers }, label);
+}
+
 export function chooseLayer(layerId: string | null, mode: "replace" | "toggle" = "replace"): void {
   const doc = services.editor.document;
   if (mode === "replace" && layerId !== null && doc.selectedEffectIds.length === 1 && doc.selectedEffectId === layerId)

@@ -67,11 +67,13 @@ describe("the user asset store", () => {
     store = new UserAssetStore();
   });
 
-  it("lists once at a time and keeps only well-formed entries", async () => {
-    backend.on("list_user_assets", () => [user("a", { thumbnailUrl: "data:image/png;base64,AA" }), { id: "b", kind: "sound" }, user("c", { thumbnailUrl: "https://x/y.png" })]);
+  it("lists once at a time and keeps only well-formed entries, an SVG as an image", async () => {
+    const svg = { ...user("s", { filename: "mark.svg" }), kind: "svg" };
+    backend.on("list_user_assets", () => [user("a", { thumbnailUrl: "data:image/png;base64,AA" }), { id: "b", kind: "sound" }, user("c", { thumbnailUrl: "https://x/y.png" }), svg]);
     await Promise.all([store.load(), store.load()]);
     expect(backend.callsOf("list_user_assets")).toHaveLength(1);
-    expect(store.assets.map((a) => [a.id, a.thumbnailUrl ?? null])).toEqual([["a", "data:image/png;base64,AA"], ["c", null]]);
+    expect(store.assets.map((a) => [a.id, a.kind, a.thumbnailUrl ?? null])).toEqual([["a", "image", "data:image/png;base64,AA"], ["c", "image", null], ["s", "image", null]]);
+    expect(listAssets([], store.assets, { ...DEFAULT_ASSET_FILTER, type: "svg" }).map((l) => l.asset.id)).toEqual(["s"]);
   });
 
   it("adds files one by one, newest first, and retries only the one that failed", async () => {

@@ -48,7 +48,7 @@ describe("pixel sort panel", () => {
       expect.arrayContaining(["palette", "colorSpace", "mirrorKnee", "featherKnee", "featherOpacity", "smoothing", "intervalBlur"]),
     );
     const palette = effect.controls.find((c) => c.key === "palette");
-    const names = palette?.control === "select" ? palette.options.map((o) => o.value) : [];
+    const names = palette?.control === "gradientPalette" ? palette.options.map((o) => o.value) : [];
     expect(names[0]).toBe(effect.defaults().palette);
     expect(names).toEqual(expect.arrayContaining(["viridis", "gameboy", "custom"]));
     expect(new Set(names).size).toBe(names.length);

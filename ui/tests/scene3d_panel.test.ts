@@ -61,4 +61,39 @@ describe("3D scenes in the panels", () => {
     services.editor.undo();
     expect(scene().children[3].parameters.materialPreset).toBe("custom");
   });
+
+  it("loads an HDR file as the scene's custom environment in one step; a refused file changes nothing", async () => {
+    backend.on("generate_scene3d_library_preview", () => "iVBORw0KGgo=");
+    const { h, render } = await import("preact");
+    const { services } = await import("../src/services");
+    const { documentFromImage } = await import("../src/stores/document");
+    const { addScene3DPrimitive } = await import("../src/document/scene3d");
+    const { newId } = await import("../src/document/tree");
+    const { Scene3DPanel } = await import("../src/editor/scene3d_panel");
+    const { $errors } = await import("../src/notices");
+    services.editor.reset(documentFromImage("/p.png", 40, 20));
+    services.editor.dispatch(addScene3DPrimitive(services.editor.document, "cube", newId));
+    const scene = () => services.editor.document.items.find((i) => i.kind === "scene3d") as Scene3DItem;
+    const root = document.getElementById("root")!;
+    render(h(Scene3DPanel, { scene: scene() }), root);
+    await settle();
+    const load = () => [...root.querySelectorAll("button")].find((b) => b.textContent === "Load HDR environment…")!.click();
+
+    backend.on("plugin:dialog|open", () => "/work/studio.hdr");
+    backend.on("import_environment_asset_path", () => errorAnswer("HDR image dimensions exceed the supported size"));
+    load();
+    await settle();
+    expect(scene().environment.environmentAssetId).toBeUndefined();
+    expect($errors.get().map((n) => [n.title, n.detail])).toContainEqual(["Couldn't load the HDR environment", "HDR image dimensions exceed the supported size"]);
+
+    backend.on("import_environment_asset_path", () => ({ assetId: "asset-sha256-e", filename: "studio.hdr", mime: "image/vnd.radiance", width: 64, height: 32 }));
+    load();
+    await settle();
+    expect(scene().environment).toMatchObject({ lightingSource: "environment", environmentPreset: "custom", environmentAssetId: "asset-sha256-e" });
+    expect(backend.callsOf("import_environment_asset_path").at(-1)!.body).toEqual({ path: "/work/studio.hdr" });
+    expect(backend.callsOf("plugin:dialog|open").at(-1)!.body).toMatchObject({ filters: [{ name: "Radiance HDR", extensions: ["hdr"] }] });
+    expect(services.editor.$historyState.get().undoLabel).toBe("Loaded HDR environment studio.hdr");
+    services.editor.undo();
+    expect(scene().environment.environmentAssetId).toBeUndefined();
+  });
 });

@@ -129,20 +129,27 @@ describe("adding stock media without a canvas", () => {
     backend.on("download_stock_media", () => "/data/stock-media/pixabay-7-x.jpg");
     const base = { kind: "effect", id: "base", name: "Base Image", type: "image", enabled: true, order: 0, blendMode: "normal", opacity: 1, locked: true, parameters: { assetId: "a" } } as never;
     const opened: string[] = [];
+    const records: string[] = [];
     let closed = 0;
-    const opener = (items: never[]) => ({
+    const opener = (items: never[], record = async (name: string) => void records.push(name)) => ({
       open: async (path: string) => void (opened.push(path), editor.reset({ ...documentFromImage(path, 4, 4), items }, "Loaded image", "image_loaded")),
+      record,
       close: async () => void (closed++, editor.reset(EMPTY_DOCUMENT)),
     });
     const layer = await addStockMediaToProject(editor, item(7, 4, 4), { openAsProject: opener([base]) });
     expect(opened).toEqual(["/data/stock-media/pixabay-7-x.jpg"]);
+    expect(records).toEqual(["Untitled Project"]);
     expect(editor.document.items).toEqual([layer]);
     expect(layer.parameters).toMatchObject({ assetId: "a", sourceCredit: { provider: "pixabay", id: 7 } });
     expect(editor.$historyState.get().undoLabel).toBeNull(); // the project starts with the credit
 
+    // A file that did not open as a picture, or a record that could not be made, closes it again.
     editor.reset(EMPTY_DOCUMENT);
     await expect(addStockMediaToProject(editor, item(7), { openAsProject: opener([]) })).rejects.toThrow("Could not open the stock media source.");
-    expect([closed, editor.document.source]).toEqual([1, null]);
+    expect([closed, editor.document.source, records.length]).toEqual([1, null, 1]);
+    const refused = opener([base], async () => Promise.reject("no record"));
+    await expect(addStockMediaToProject(editor, item(7), { openAsProject: refused })).rejects.toBe("no record");
+    expect([closed, editor.document.source]).toEqual([2, null]);
   });
 });
 

@@ -131,6 +131,26 @@ describe("the stock media panel", () => {
     vi.mocked(HTMLElement.prototype.getBoundingClientRect).mockRestore();
   });
 
+  it("without a canvas opens the download as the unsaved project \"Untitled Project\", its base layer credited", async () => {
+    const { services } = await mount();
+    const { EMPTY_DOCUMENT } = await import("../src/stores/document");
+    const { $project } = await import("../src/project/project_actions");
+    const { binaryAnswer, imageBytes } = await import("./fake_frames");
+    services.editor.reset(EMPTY_DOCUMENT);
+    await settle();
+    backend.on("download_stock_media", () => "/data/stock-media/pixabay-1-x.jpg");
+    backend.on("load_image", () => binaryAnswer(imageBytes(4, 2)));
+    backend.on("import_asset_path", () => ({ assetId: "asset-1", filename: "pixabay-1-x.jpg", mime: "image/jpeg", width: 4, height: 2 }));
+    backend.on("create_new_project", (call) => ({ version: "1.0.0", id: "project-1", name: (call.body as { name: string }).name, items: [] }));
+    button("Add to project")!.click();
+    await settle();
+    await vi.waitFor(() => expect($project.get().currentProject).not.toBeNull());
+    expect($project.get()).toMatchObject({ currentProject: { name: "Untitled Project" }, projectPath: null, isExample: false });
+    const doc = services.editor.document;
+    expect(doc.source).toEqual({ kind: "image", path: "/data/stock-media/pixabay-1-x.jpg" });
+    expect((doc.items[0] as { parameters: unknown }).parameters).toMatchObject({ assetId: "asset-1", sourceCredit: { provider: "pixabay", id: 1, creator: "Ada" } });
+  });
+
   it("opens the full-size preview on a double click or from the card's menu", async () => {
     await mount();
     document.querySelector<HTMLElement>('[data-stock="1"]')!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));

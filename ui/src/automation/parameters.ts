@@ -17,15 +17,15 @@ function kindOf(value: unknown): string {
   return Array.isArray(value) ? "array" : typeof value;
 }
 
-// The values an option key may take: the select control's options, and for `effectType` the
-// sub-effects the type has entries for.
+// The values an option key may take: the select control's options (a gradient palette's built-in
+// ones and "custom"), and for `effectType` the sub-effects the type has entries for.
 export function optionValues(effect: EffectDefinition, path: string): string[] | undefined {
   if (path === "effectType") {
     const subs = EFFECTS.filter((e) => e.type === effect.type && e.id.includes(".")).map((e) => e.id.split(".")[1]);
     return subs.length > 0 ? [...new Set(subs)] : undefined;
   }
   const control = effect.controls.find((c) => c.key === path);
-  return control?.control === "select" ? control.options.map((o) => o.value) : undefined;
+  return control?.control === "select" || control?.control === "gradientPalette" ? control.options.map((o) => o.value) : undefined;
 }
 
 // Throws the first fault's text; nothing of the patch is applied by this check.

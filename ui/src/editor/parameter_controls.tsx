@@ -1,6 +1,6 @@
 // The selected layer's parameters, one control per declared parameter of its effect, generated
 // from the declarations: sliders (lengths with their unit), selects, switches, colours, the
-// LUT's file, texts and font families. A control hidden by `visibleWhen` is not shown.
+// LUT's file, texts, font families and gradient palettes. A control hidden by `visibleWhen` is not shown.
 import { useStore } from "@nanostores/preact";
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
@@ -15,6 +15,7 @@ import { controlVisible, type ParameterControl } from "../effects/catalog";
 import type { LengthUnit } from "../effects/parameters";
 import { CurvesControl } from "./curves_control";
 import { FontFamilyControl } from "./font_family_control";
+import { GradientPaletteControl } from "./gradient_palette_control";
 import { LevelsControl } from "./levels_control";
 import { placesIn, usePlacesLog } from "./logged_places";
 import { LutFileControl } from "./lut_file_control";
@@ -210,6 +211,8 @@ function Control({ layer, control, onChange, onSubmit }: { layer: EffectItem; co
           <TextArea id={id} param={control.key} value={typeof value === "string" ? value : ""} saveAfterMs={control.saveAfterMs} save={(text) => onChange(layer.id, control.key, text)} submit={onSubmit && ((text) => onSubmit(control.key, text))} />
         </>
       );
+    case "gradientPalette":
+      return <GradientPaletteControl id={id} layer={layer} paletteKey={control.key} label={control.label} builtIns={control.options} />;
     case "fontFamily":
       return <FontFamilyControl id={id} label={control.label} value={typeof value === "string" ? value : ""} set={(family) => onChange(layer.id, control.key, family)} />;
   }

@@ -107,7 +107,7 @@ function SaveForm({ store, editing, close }: { store: PresetStore; editing?: Eff
     <div class="preset-save-form" role="dialog" aria-label={title} data-testid="preset-save-form" style={{ width: "460px" }}>
       <h3>{title}</h3>
       <label>
-        Name <input value={name} placeholder="Preset name" onInput={(e) => setName(e.currentTarget.value)} />
+        Name <input value={name} placeholder="Preset name" aria-label="Preset name" onInput={(e) => setName(e.currentTarget.value)} />
       </label>
       <label>
         Category <input value={category} onInput={(e) => setCategory(e.currentTarget.value)} />

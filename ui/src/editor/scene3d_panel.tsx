@@ -1,12 +1,14 @@
 // The Properties panel of a 3D scene layer: its nodes (camera, lights, materials, meshes, fields)
 // each with rows generated from its own parameters, and the scene's environment. Material and
 // lighting presets are picked from the 3D library with previews rendered by the backend.
-import type { Json } from "../bridge";
+import { errorText, invoke, type Json } from "../bridge";
 import { edit } from "../document_actions";
 import { setScene3DNodeEnabled, updateScene3DNode, updateScene3DSettings } from "../document/scene3d";
 import type { Parameters, Scene3DItem, Scene3DNode } from "../document/tree";
 import { $replaceTarget, REPLACEABLE_MESHES } from "../library/add_builtin";
 import { BUILTIN_ASSETS } from "../library/builtin_assets";
+import { HDR_FILTER, loadHdrEnvironment } from "../library/environment_import";
+import { raiseNotice } from "../notices";
 import { ENVIRONMENT_PRESETS, MATERIAL_PRESETS, useLibraryPreview } from "../library/scene3d_previews";
 import { services } from "../services";
 
@@ -134,6 +136,16 @@ function NodeSection({ scene, node }: { scene: Scene3DItem; node: Scene3DNode })
   );
 }
 
+// An HDR file chosen in the system's open dialog becomes the scene's custom environment.
+async function chooseHdrEnvironment(sceneId: string): Promise<void> {
+  try {
+    const path = await invoke<unknown>("plugin:dialog|open", { title: "Load HDR environment", filters: [HDR_FILTER] });
+    if (typeof path === "string") await loadHdrEnvironment(services.editor, sceneId, path);
+  } catch (error) {
+    raiseNotice({ severity: "error", title: "Couldn't load the HDR environment", detail: errorText(error), target: "quorvane::ui::assets" });
+  }
+}
+
 export function Scene3DPanel({ scene }: { scene: Scene3DItem }) {
   const env: Parameters = scene.environment;
   const setEnv = (key: string, value: Json) => edit((doc) => updateScene3DSettings(doc, scene.id, "environment", { [key]: value }));
@@ -151,6 +163,9 @@ export function Scene3DPanel({ scene }: { scene: Scene3DItem }) {
             <ValueRow key={key} name={key} value={env[key]} onChange={(v) => setEnv(key, v)} />
           ))}
         </dl>
+        <button type="button" onClick={() => void chooseHdrEnvironment(scene.id)}>
+          Load HDR environment…
+        </button>
       </details>
     </section>
   );

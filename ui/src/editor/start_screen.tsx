@@ -11,6 +11,7 @@ import { tipOfTheDay } from "../help/workflow_tips";
 import { whatsNewModule } from "../help/changelog";
 import { tourExample, type TourId } from "../help/tours";
 import { shortcutLabel } from "../commands/shortcuts";
+import { logDialogControls } from "./screen_log";
 
 const SHOWN = [5, 10, Infinity] as const;
 const log = createLogger("quorvane::ui::project");
@@ -70,6 +71,10 @@ function ExampleProjects() {
   const { examples } = useStore($exampleList);
   const [folded, setFolded] = useState(false);
   const [filter, setFilter] = useState<ExampleFilter>("all");
+  // Where the cards are, for the logs that end-to-end tests read.
+  useEffect(() => {
+    if (examples.length > 0) logDialogControls("example-projects");
+  }, [examples, folded, filter]);
   if (examples.length === 0) return null;
   const shown = filterExamples(examples, filter);
   return (
@@ -95,7 +100,7 @@ function ExampleProjects() {
           <ul>
             {shown.map((example) => (
               <li key={example.id}>
-                <button type="button" class="example-open" data-example-id={example.id} onClick={() => void loadExampleProject(example.id)}>
+                <button type="button" class="example-open" data-example-id={example.id} aria-label={`Open example ${example.name}`} onClick={() => void loadExampleProject(example.id)}>
                   <span class="badge">EX</span>
                   <strong>{example.name}</strong>
                   <span>{example.description}</span>

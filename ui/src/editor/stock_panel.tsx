@@ -14,6 +14,7 @@ import { logDialogControls } from "./screen_log";
 import { startCardDrag } from "./card_drag";
 import { CardDragGhost } from "./card_drag_ghost";
 import { closeDocument, openImageDocument, openVideoDocument } from "../document_actions";
+import { adoptNewProject } from "../project/project_actions";
 import { Dialog } from "./dialog_frame";
 import { RowMenu, type OpenMenu } from "./row_menu_view";
 import { StockFiltersForm } from "./stock_filters_form";
@@ -51,6 +52,7 @@ async function addMedia(store: StockMediaStore, item: StockItem, at: Placement, 
 // Stock media without a canvas opens as a project of its own.
 const openAsProject = {
   open: async (path: string, kind: StockKind) => void (kind === "video" ? await openVideoDocument(path) : await openImageDocument(path)),
+  record: (name: string) => adoptNewProject(name, "media"),
   close: closeDocument,
 };
 

@@ -102,8 +102,10 @@ export function TitleBar({ documentName }: { documentName: string }) {
 // The presets, assets and stock panels, one open at a time; a second press closes it.
 function LibraryToggles() {
   const open = useStore(services.$sidePanel);
-  // Again whenever a panel opens or closes: a test finds the toggles after a panel covered them.
-  useEffect(() => logDialogControls("library-toggles"), [open]);
+  const hasCanvas = useStore(services.editor.$document).source !== null;
+  // Again whenever a panel opens or closes, or the start screen gives way to a canvas: a test
+  // finds the toggles after something else reported its controls.
+  useEffect(() => logDialogControls("library-toggles"), [open, hasCanvas]);
   return (
     <div class="title-libraries" data-testid="library-toggles">
       {(["presets", "assets", "stock"] as const).map((panel) => (

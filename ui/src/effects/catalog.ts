@@ -54,7 +54,9 @@ export type ParameterControl =
   | (ControlBase & { control: "lutFile" })
   // A multi-line text, and a font family from the renderer's list.
   | (ControlBase & { control: "textArea"; saveAfterMs?: number }) // a pause in typing saves, not every key
-  | (ControlBase & { control: "fontFamily" });
+  | (ControlBase & { control: "fontFamily" })
+  // A gradient palette under `key` (a built-in name, "user:<id>" or "custom") with its `stops`.
+  | (ControlBase & { control: "gradientPalette"; options: readonly { value: string; label: string }[] });
 
 export interface EffectDefinition {
   id: string; // the catalogue endpoint it serves: "<type>.<sub-effect>" for umbrella effects

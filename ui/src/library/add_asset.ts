@@ -30,8 +30,9 @@ export interface StockAddOptions {
   at?: Placement;
   // Runs just before the document changes (an agent's call confirms it is still wanted).
   ready?: () => Promise<void>;
-  // Without a canvas: the editor's own open of the downloaded file as a new project, and its close.
-  openAsProject?: { open: (path: string, kind: StockItem["kind"]) => Promise<void>; close: () => Promise<unknown> };
+  // Without a canvas: the editor's own open of the downloaded file as a new document, the project
+  // record that makes it an unsaved project, and its close.
+  openAsProject?: { open: (path: string, kind: StockItem["kind"]) => Promise<void>; record: (name: string) => Promise<void>; close: () => Promise<unknown> };
 }
 
 export function openSource(editor: DocumentEditor): DocumentSource {
@@ -107,8 +108,9 @@ export function placeImage(editor: DocumentEditor, m: ImageMeta, title: string, 
   return layer;
 }
 
-// Without a canvas the downloaded file opens as a new project whose base layer takes the credit
-// (in every snapshot: the project starts with it); a project that did not come out so is closed.
+// Without a canvas the downloaded file opens as a new project "Untitled Project" whose base layer
+// takes the credit (in every snapshot: the project starts with it); a project that did not come
+// out so is closed.
 async function openStockProject(editor: DocumentEditor, path: string, item: StockItem, credit: Json, open: NonNullable<StockAddOptions["openAsProject"]>): Promise<EffectItem> {
   await open.open(path, item.kind);
   const doc = editor.document;
@@ -119,6 +121,12 @@ async function openStockProject(editor: DocumentEditor, path: string, item: Stoc
   }
   const credited = { ...base, parameters: { ...base.parameters, sourceCredit: credit } };
   editor.rewriteHistory((d) => (d.items[0]?.id === base.id ? { ...d, items: [credited, ...d.items.slice(1)] } : d));
+  try {
+    await open.record("Untitled Project");
+  } catch (error) {
+    await open.close();
+    throw error;
+  }
   return credited;
 }
 

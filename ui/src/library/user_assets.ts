@@ -32,13 +32,16 @@ const log = createLogger("quorvane::ui::assets");
 export function parseUserAsset(value: unknown): UserAsset | null {
   if (typeof value !== "object" || value === null) return null;
   const v = value as Record<string, unknown>;
-  if (typeof v.id !== "string" || v.id === "" || typeof v.kind !== "string" || !KINDS.includes(v.kind)) return null;
+  // The backend keeps SVG files as a kind of their own; here they count as images (the listing
+  // tells them apart by their file name).
+  const kind = v.kind === "svg" ? "image" : v.kind;
+  if (typeof v.id !== "string" || v.id === "" || typeof kind !== "string" || !KINDS.includes(kind)) return null;
   const filename = typeof v.filename === "string" ? v.filename : "";
   return {
     id: v.id,
     title: typeof v.title === "string" ? v.title : filename,
     filename,
-    kind: v.kind as UserAssetKind,
+    kind: kind as UserAssetKind,
     createdAt: typeof v.createdAt === "number" ? v.createdAt : 0,
     ...(typeof v.thumbnailUrl === "string" && v.thumbnailUrl.startsWith("data:image/") ? { thumbnailUrl: v.thumbnailUrl } : {}),
   };

@@ -366,6 +366,14 @@ function openFailed(path: string, text: string, cause: unknown): void {
   });
 }
 
+// The open document becomes a new, unsaved project of its own record (a stock file opened without
+// a canvas), instead of a media document that has none until it is saved.
+export async function adoptNewProject(name: string, origin: string): Promise<void> {
+  const record = await invoke<Json>("create_new_project", { name });
+  $project.set({ ...NO_PROJECT, currentProject: record });
+  void services.analytics.track("project_created", { origin, initiated_by: "user" });
+}
+
 // A document that is not a saved project (an opened picture, a new canvas, nothing) has no
 // project record on the page.
 export function forgetProject(): void {

@@ -373,7 +373,7 @@ export const PIXEL_SORT_EFFECTS: readonly EffectDefinition[] = [
       { key: "randomOffset", label: "Random Offset", control: "slider", min: 0, max: 1, step: 0.01 },
       { key: "intervalShift", label: "Shift (%)", control: "slider", min: 0, max: 100, step: 0.1 },
       { key: "gradient", label: "Gradient", control: "switch" },
-      { key: "palette", label: "Palette", control: "select", options: PALETTES, visibleWhen: { gradient: true } },
+      { key: "palette", label: "Palette", control: "gradientPalette", options: PALETTES, visibleWhen: { gradient: true } },
       {
         key: "colorSpace",
         label: "Blend",
