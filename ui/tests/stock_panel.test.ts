@@ -80,14 +80,16 @@ describe("the stock media panel", () => {
     expect(backend.callsOf("search_stock_media").at(-1)!.body).toMatchObject({ kind: "video", filters: {} });
   });
 
-  it("adds a card dragged onto the canvas; an expired one searches again and adds nothing", async () => {
+  it("adds a card dragged onto the canvas, counted as an import; an expired one searches again and adds nothing", async () => {
     const { services } = await mount();
+    const imported = vi.spyOn(services.analytics, "mediaImported");
     backend.on("download_stock_media", () => "/data/stock-media/pixabay-1-x.jpg");
     backend.on("import_asset_path", () => ({ assetId: "asset-sha256-f", filename: "pixabay-1-x.jpg", mime: "image/jpeg", width: 640, height: 360 }));
     dragOntoCanvas(document.querySelector<HTMLElement>('[data-stock="1"]')!);
     await settle();
     expect(backend.callsOf("download_stock_media")[0].body).toEqual({ id: 1, kind: "photo", url: "https://cdn.pixabay.com/1.jpg" });
     expect(services.editor.document.items.at(-1)).toMatchObject({ name: "Fox 1", parameters: { assetId: "asset-sha256-f", sourceCredit: { provider: "pixabay", id: 1 } } });
+    expect(imported.mock.calls).toEqual([["image"]]);
 
     now = 6000; // past the links' expiry
     const searches = backend.callsOf("search_stock_media").length;
@@ -95,6 +97,7 @@ describe("the stock media panel", () => {
     await settle();
     expect(backend.callsOf("download_stock_media")).toHaveLength(1);
     expect(backend.callsOf("search_stock_media")).toHaveLength(searches + 1);
+    expect(imported).toHaveBeenCalledTimes(1);
     expect(vi.mocked(console.info).mock.calls.flat().map(String).join(" ")).toContain("Refreshing expired stock results. Drag the media again.");
   });
 

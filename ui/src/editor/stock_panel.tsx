@@ -43,7 +43,8 @@ async function addMedia(store: StockMediaStore, item: StockItem, at: Placement, 
     return;
   }
   try {
-    await store.importOne(() => addStockMediaToProject(services.editor, item, { at, openAsProject }));
+    const kind = item.kind === "video" ? "video" : "image";
+    await store.importOne(() => services.analytics.countedImport(kind, () => addStockMediaToProject(services.editor, item, { at, openAsProject })));
   } catch (error) {
     raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
   }
