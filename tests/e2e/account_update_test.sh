@@ -256,7 +256,8 @@ tickets = [r for r in reqs if r["method"] == "POST" and r["path"] == "/v1/suppor
 assert len(tickets) == 1 and "E2E ticket" in tickets[0]["body"] and "ada@example.test" in tickets[0]["body"], tickets
 PY
 
-# Now the signed package itself: it replaces the installed folder and the editor restarts into it.
+# Now the signed package itself: it replaces the installed folder and, once the unsaved work is
+# answered for, the editor restarts into it.
 python3 - "$base" "$ca" "$work/update.zip" <<'PY' || fail "the fake took no package"
 import base64, json, ssl, sys, urllib.request
 base, ca, package = sys.argv[1:]
@@ -271,7 +272,15 @@ wait_more "dialog controls shown" "$listed" || fail "the settings did not say wh
 # They open on the General tab, where the refused update offers itself again.
 wait_newest "dialog controls shown" '"label":"Retry Download"' || fail "the settings offered no Retry Download"
 loaded=$(count_of "installed dynamic Effects submenu")
+shown=$(count_of "dialog shown")
 click_control "Retry Download"
+# Installed, the editor asks about the unsaved AI layers before it closes for the restart.
+wait_more "dialog shown" "$shown" || fail "the restart did not ask about the unsaved work"
+wait_newest "dialog shown" '"open":true' '"testId":"unsaved-prompt"' || fail "the restart did not ask about the unsaved work"
+[ -s "$work/restarted.txt" ] && fail "the editor restarted before the unsaved work was answered for"
+focus_keys shift+Tab
+wait_focus '"testId":"prompt-discard"' || fail "Shift+Tab did not reach Don't Save"
+xdotool key --clearmodifiers Return
 wait_until test -s "$work/restarted.txt" || fail "the editor did not restart into the update: $(grep 'update install failed' "$log" | tail -1)"
 within 180 page_loaded "$loaded" || fail "the restarted editor's page did not load"
 [ "$(cat "$work/install/quorvane-version")" = 99.0.0 ] && cmp -s "$exe" "$work/update-editor" ||

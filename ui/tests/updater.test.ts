@@ -112,6 +112,21 @@ describe("installing", () => {
     expect(downloads).toBe(1);
   });
 
+  it("restarts only once the unsaved work may be closed; kept, the update waits for the next start", async () => {
+    const { log, lines } = logger();
+    const restart = vi.fn(async () => undefined);
+    let allowed = false;
+    const service = new UpdateService(port({ restart }), log, async () => allowed);
+    await service.check();
+    await service.install();
+    expect(restart).not.toHaveBeenCalled();
+    expect(service.$state.get()).toMatchObject({ downloading: false, downloadProgress: null, installError: null });
+    expect(lines).toContain("info update installed; the restart waits for the unsaved work");
+    allowed = true;
+    await service.install();
+    expect(restart).toHaveBeenCalledTimes(1);
+  });
+
   it("keeps the install error, ends the download and clears the progress on failure", async () => {
     const { log, lines } = logger();
     const restart = vi.fn(async () => undefined);

@@ -70,6 +70,8 @@ export class UpdateService {
   constructor(
     private readonly port: UpdaterPort,
     private readonly log: Logger = createLogger("quorvane::updater"),
+    // Whether the editor may close for the restart now: unsaved work is offered for saving first.
+    private readonly mayRestart: () => Promise<boolean> = async () => true,
   ) {}
 
   private patch(change: Partial<UpdateState>): void {
@@ -130,6 +132,12 @@ export class UpdateService {
           this.log.info("update download finished");
         }
       });
+      // Kept unsaved, the installed update starts with the next launch instead.
+      if (!(await this.mayRestart())) {
+        this.patch({ downloading: false, downloadProgress: null });
+        this.log.info("update installed; the restart waits for the unsaved work");
+        return;
+      }
       await this.port.restart();
     } catch (error) {
       this.patch({ downloading: false, downloadProgress: null, installError: errorText(error) });
