@@ -77,10 +77,7 @@ open_animation_export
 [ "$(screen field "$log" "export dialog" 'f["canExport"]')" = True ] || fail "the export dialog does not offer Export: $(screen field "$log" "export dialog" f)"
 out="$work/optics.mp4"
 export_animation_to "$out"
-ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_frames \
-  -of csv=p=0 "$out" >"$work/probe.txt" || fail "ffprobe could not read the export"
-echo "export: $(cat "$work/probe.txt")"
-IFS=, read -r codec width height rate count <"$work/probe.txt"
+probe_video_export "$out"
 [ "$codec,$width,$height" = "h264,320,180" ] || fail "the export is not 320 × 180 H.264: $(cat "$work/probe.txt")"
 [ "$count" = "$(( 2 * ${rate%/*} / ${rate#*/} ))" ] || fail "the export is not two seconds at $rate fps: $count frames"
 

@@ -293,6 +293,15 @@ export_animation_to() {  # path
   [ -s "$1" ] || fail "the export wrote no file"
 }
 
+# An exported video's first stream as ffprobe counts it: sets `codec`, `width`, `height`, `rate`
+# (a fraction) and `count` (frames read).
+probe_video_export() {  # path
+  ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_frames \
+    -of csv=p=0 "$1" >"$work/probe.txt" || fail "ffprobe could not read the export"
+  echo "export: $(cat "$work/probe.txt")"
+  IFS=, read -r codec width height rate count <"$work/probe.txt"
+}
+
 # Ctrl+N and Create (the size dialog has the focus on Create): a new blank canvas, rendered and drawn.
 new_blank_canvas() {
   xdotool key --clearmodifiers ctrl+n

@@ -8,14 +8,12 @@ import { createLogger } from "../bridge";
 import type { EffectItem } from "../document/tree";
 import { changeParameter } from "../document_actions";
 import type { ParameterControl } from "../effects/catalog";
-import { services } from "../services";
 import { $document } from "../stores/document";
 import type { AiModel } from "../settings/ai_catalog";
 import { editEstimate, editKey, editModeOf, isStale } from "../settings/ai_edit";
 import { chosenModelId, generateBlocked, modelsFor, unavailableReason } from "../settings/ai_image";
 import { editSourceSize, generateEdit, operationOf } from "./ai_edit_generate";
-import { CostLine, ResetFooter, GenerateRow, ModelRanges, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
-import { $generating } from "./ai_runs";
+import { CostLine, ResetFooter, GenerateRow, ModelRanges, ModelSelect, useAiAccount } from "./ai_panel_parts";
 import { ParameterControls } from "./parameter_controls";
 import { logDialogControls } from "./screen_log";
 import { layerUpstreamHash } from "./smart_select_session";
@@ -32,12 +30,8 @@ function modelDefaults(m: AiModel): Record<string, string | number> {
 }
 
 export function AiEditPanel({ layer, controls }: { layer: EffectItem; controls: readonly ParameterControl[] }) {
-  const auth = useStore(services.auth.$state);
-  const credits = useStore(services.credits.$state);
+  const { credits, signedIn, running } = useAiAccount(layer.id);
   const doc = useStore($document);
-  const running = useStore($generating)[layer.id] !== undefined;
-  const signedIn = auth.session.status === "signed_in" ? auth.session.account.id : null;
-  useCreditsRefresh(signedIn);
   const p = layer.parameters;
   const mode = editModeOf(p);
   const operation = operationOf(p);

@@ -1,6 +1,5 @@
 // The AI Image layer's panel: the model from the service's catalogue, its aspect, the estimated
 // cost, Generate (or Cancel while it runs) and the result's size, above the prompt and seed.
-import { useStore } from "@nanostores/preact";
 import { useEffect } from "preact/hooks";
 import type { AiModel } from "../settings/ai_catalog";
 import { setParameterValue } from "../animation_actions";
@@ -8,22 +7,16 @@ import { createLogger } from "../bridge";
 import type { ParameterControl } from "../effects/catalog";
 import type { EffectItem } from "../document/tree";
 import { changeParameter } from "../document_actions";
-import { services } from "../services";
 import { chosenModelId, generateBlocked, imageEstimate, modelsFor, unavailableReason } from "../settings/ai_image";
-import { CostLine, ResetFooter, GenerateRow, ModelRanges, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
+import { CostLine, ResetFooter, GenerateRow, ModelRanges, ModelSelect, useAiAccount } from "./ai_panel_parts";
 import { generateImage } from "./ai_image_generate";
-import { $generating } from "./ai_runs";
 import { ParameterControls } from "./parameter_controls";
 import { logDialogControls } from "./screen_log";
 
 const log = createLogger("quorvane::ui::ai-image");
 
 export function AiImagePanel({ layer, controls }: { layer: EffectItem; controls: readonly ParameterControl[] }) {
-  const auth = useStore(services.auth.$state);
-  const credits = useStore(services.credits.$state);
-  const running = useStore($generating)[layer.id] !== undefined;
-  const signedIn = auth.session.status === "signed_in" ? auth.session.account.id : null;
-  useCreditsRefresh(signedIn);
+  const { credits, signedIn, running } = useAiAccount(layer.id);
   const p = layer.parameters;
   const models = modelsFor(credits.catalog, "image_generate");
   const modelId = chosenModelId(p, credits.catalog, "image_generate");

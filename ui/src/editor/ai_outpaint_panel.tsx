@@ -8,14 +8,12 @@ import { ASPECT_PRESETS } from "../canvas/canvas_size";
 import type { EffectItem } from "../document/tree";
 import { changeParameter } from "../document_actions";
 import type { ParameterControl } from "../effects/catalog";
-import { services } from "../services";
 import { chosenModelId, modelsFor, unavailableReason } from "../settings/ai_image";
 import { isStale } from "../settings/ai_edit";
 import { outpaintGeometry, outpaintKey, outpaintPaddings, sizeModeOf } from "../settings/ai_outpaint";
 import { $document } from "../stores/document";
 import { enoughGrowth, generateOutpaint, growthMessage, outpaintEstimate, promptMinimum } from "./ai_outpaint_generate";
-import { CostLine, GenerateRow, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
-import { $generating } from "./ai_runs";
+import { CostLine, GenerateRow, ModelSelect, useAiAccount } from "./ai_panel_parts";
 import { ParameterControls } from "./parameter_controls";
 import { layerUpstreamHash } from "./smart_select_session";
 
@@ -38,12 +36,8 @@ function Choice({ id, label, value, options, set }: { id: string; label: string;
 }
 
 export function AiOutpaintPanel({ layer, controls }: { layer: EffectItem; controls: readonly ParameterControl[] }) {
-  const auth = useStore(services.auth.$state);
-  const credits = useStore(services.credits.$state);
+  const { credits, signedIn, running } = useAiAccount(layer.id);
   const doc = useStore($document);
-  const running = useStore($generating)[layer.id] !== undefined;
-  const signedIn = auth.session.status === "signed_in" ? auth.session.account.id : null;
-  useCreditsRefresh(signedIn);
   const p = layer.parameters;
   const { width: w, height: h } = doc.canvas;
   const models = modelsFor(credits.catalog, "image_outpaint");

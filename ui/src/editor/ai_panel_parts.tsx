@@ -16,8 +16,13 @@ import { $generating, cancelGeneration } from "./ai_runs";
 
 const CREDITS_REFRESH_MS = 60_000;
 
-// The catalogue and wallet stay fresh while the panel shows.
-export function useCreditsRefresh(signedIn: string | null): void {
+// What an AI layer's panel reads of the account: the credits (the catalogue and wallet kept
+// fresh while the panel shows), the signed-in account's id and whether the layer is generating.
+export function useAiAccount(layerId: string) {
+  const auth = useStore(services.auth.$state);
+  const credits = useStore(services.credits.$state);
+  const running = useStore($generating)[layerId] !== undefined;
+  const signedIn = auth.session.status === "signed_in" ? auth.session.account.id : null;
   useEffect(() => {
     if (!signedIn) return;
     const refresh = () => void services.credits.loadCatalog().then(() => services.credits.reload());
@@ -29,6 +34,7 @@ export function useCreditsRefresh(signedIn: string | null): void {
       window.removeEventListener("focus", refresh);
     };
   }, [signedIn]);
+  return { credits, signedIn, running };
 }
 
 export function ModelSelect({ layerId, models, modelId, choose }: { layerId: string; models: AiModel[]; modelId: string | null; choose: (m: AiModel) => void }) {

@@ -1,17 +1,14 @@
 // The AI Video layer's panel: the video model, its duration, resolution, aspect and audio choice,
 // the estimated cost, Generate (or Cancel while it runs) and the clip's size.
-import { useStore } from "@nanostores/preact";
 import { setParameterValue } from "../animation_actions";
 import type { Json } from "../bridge";
 import type { EffectItem } from "../document/tree";
 import { changeParameter } from "../document_actions";
 import type { ParameterControl } from "../effects/catalog";
-import { services } from "../services";
 import type { AiModel, ValueList } from "../settings/ai_catalog";
 import { generateBlocked, modelsFor, unavailableReason } from "../settings/ai_image";
 import { videoChoices, videoEstimate } from "../settings/ai_video";
-import { CostLine, GenerateRow, ResetFooter, ModelSelect, useCreditsRefresh } from "./ai_panel_parts";
-import { $generating } from "./ai_runs";
+import { CostLine, GenerateRow, ResetFooter, ModelSelect, useAiAccount } from "./ai_panel_parts";
 import { generateVideo, videoModelId } from "./ai_video_generate";
 import { ClipTimingControls } from "./clip_timing_controls";
 import { ParameterControls } from "./parameter_controls";
@@ -33,11 +30,7 @@ function ValueChoice({ id, label, list, value, set }: { id: string; label: strin
 }
 
 export function AiVideoPanel({ layer, controls }: { layer: EffectItem; controls: readonly ParameterControl[] }) {
-  const auth = useStore(services.auth.$state);
-  const credits = useStore(services.credits.$state);
-  const running = useStore($generating)[layer.id] !== undefined;
-  const signedIn = auth.session.status === "signed_in" ? auth.session.account.id : null;
-  useCreditsRefresh(signedIn);
+  const { credits, signedIn, running } = useAiAccount(layer.id);
   const p = layer.parameters;
   const models = modelsFor(credits.catalog, "video_generate");
   const modelId = videoModelId(p, credits.catalog?.defaults);

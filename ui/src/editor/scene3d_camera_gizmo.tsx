@@ -5,6 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import { CAMERA_RESETS, cameraDrag, type CameraMode } from "../canvas/scene3d_camera";
 import type { Vec } from "../canvas/transform_geometry";
 import type { Parameters } from "../document/tree";
+import { followCanvasDrag } from "./handle_pointer";
 
 const MODES: { mode: CameraMode; label: string; verb: string; tip: string }[] = [
   { mode: "orbit", label: "Orbit", verb: "Orbited", tip: "Drag to orbit. Shift snaps to 15°. Double-click to reset orbit." },
@@ -61,29 +62,20 @@ export function CameraGizmo({ target, picture, canvas, pxPerCanvasPx }: Props) {
     const angleOf = (x: number, y: number) => (Math.atan2(y - box.top - centre.y, x - box.left - centre.x) * 180) / Math.PI;
     const a0 = angleOf(e.clientX, e.clientY);
     const key = `${target.key}::${mode}::${++gestureCounter}`;
-    const move = (ev: PointerEvent) => {
-      const k = pxPerCanvasPx;
-      const turned = ((((angleOf(ev.clientX, ev.clientY) - a0 + 180) % 360) + 360) % 360) - 180;
-      const patch = cameraDrag(mode, start, (ev.clientX - from.x) / k, (ev.clientY - from.y) / k, turned, ev.shiftKey, canvas.width, canvas.height);
-      write(patch, `${label.verb} ${subject}`, key);
-    };
-    const stop = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", stop);
-      window.removeEventListener("keydown", escape, true);
-    };
-    // Escape puts the start values back, under the drag's own key.
-    const escape = (ev: KeyboardEvent) => {
-      if (ev.key !== "Escape") return;
-      ev.preventDefault();
-      ev.stopPropagation();
-      const back = Object.fromEntries(Object.keys(CAMERA_RESETS[mode]).map((k) => [k, start[k] as number]));
-      write(back, `${label.verb} ${subject}`, key);
-      stop();
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", stop);
-    window.addEventListener("keydown", escape, true);
+    const back = Object.fromEntries(Object.keys(CAMERA_RESETS[mode]).map((k) => [k, start[k] as number]));
+    // Escape, a lost pointer or lost focus put the start values back, under the drag's own key.
+    followCanvasDrag(
+      {
+        move: (at, ev) => {
+          const k = pxPerCanvasPx;
+          const turned = ((((angleOf(at.x, at.y) - a0 + 180) % 360) + 360) % 360) - 180;
+          write(cameraDrag(mode, start, (at.x - from.x) / k, (at.y - from.y) / k, turned, ev?.shiftKey ?? false, canvas.width, canvas.height), `${label.verb} ${subject}`, key);
+        },
+        release: () => undefined,
+        abandon: () => write(back, `${label.verb} ${subject}`, key),
+      },
+      (ev) => ({ x: ev.clientX, y: ev.clientY }),
+    );
   };
 
   const rect = {

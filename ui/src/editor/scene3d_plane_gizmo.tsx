@@ -6,6 +6,7 @@ import { planeAxisMove, planeGizmo, planeMoveTo, type CameraFrame } from "../can
 import { updateScene3DNode } from "../document/scene3d";
 import type { Parameters, Scene3DItem, Scene3DNode } from "../document/tree";
 import { services } from "../services";
+import { followCanvasDrag } from "./handle_pointer";
 
 let gestureCounter = 0;
 
@@ -34,29 +35,21 @@ export function PlaneGizmo({ scene, plane, frame, canvas, toScreen, pointer }: P
     const from = pointer(e);
     const grab = { x: shown.centre.x - from.x, y: shown.centre.y - from.y }; // the centre stays this far from the pointer
     const key = `gizmo::scene3d-plane::${plane.id}::${axis}::${++gestureCounter}`;
-    const move = (ev: PointerEvent) => {
-      const at = pointer(ev);
-      const patch =
-        axis === "both"
-          ? planeMoveTo(frame, start, { x: at.x + grab.x, y: at.y + grab.y }, ev.shiftKey, width, height)
-          : planeAxisMove(frame, start, axis, at.x - from.x, at.y - from.y, width, height);
-      write(patch, `Moved ${name}`, key);
-    };
-    const stop = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", stop);
-      window.removeEventListener("keydown", escape, true);
-    };
-    const escape = (ev: KeyboardEvent) => {
-      if (ev.key !== "Escape") return;
-      ev.preventDefault();
-      ev.stopPropagation();
-      write({ translateX: start.translateX ?? 0, translateY: start.translateY ?? 0 }, `Moved ${name}`, key);
-      stop();
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", stop);
-    window.addEventListener("keydown", escape, true);
+    // Escape, a lost pointer or lost focus put the plane back, under the drag's own key.
+    followCanvasDrag(
+      {
+        move: (at, ev) => {
+          const patch =
+            axis === "both"
+              ? planeMoveTo(frame, start, { x: at.x + grab.x, y: at.y + grab.y }, ev?.shiftKey ?? false, width, height)
+              : planeAxisMove(frame, start, axis, at.x - from.x, at.y - from.y, width, height);
+          write(patch, `Moved ${name}`, key);
+        },
+        release: () => undefined,
+        abandon: () => write({ translateX: start.translateX ?? 0, translateY: start.translateY ?? 0 }, `Moved ${name}`, key),
+      },
+      pointer,
+    );
   };
 
   const outline = shown.outline.map(toScreen);
