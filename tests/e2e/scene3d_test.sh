@@ -107,6 +107,9 @@ wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"search a
 click_control "search assets"
 xdotool type --delay 20 "qv 3d"
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"qv · 3D"' || fail "the search did not find the extruded mark"
+# The panel may still be settling into place: the card is clicked where two reads agree.
+card_at_rest() { local a; a=$(control_rect "qv · 3D"); sleep 0.3; [ "$a" = "$(control_rect "qv · 3D")" ]; }
+wait_until card_at_rest || fail "the assets panel did not come to rest"
 click_control "qv · 3D"
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Add to project"' || fail "the mark's drawer did not open"
 before=$(frames)
