@@ -30,6 +30,7 @@ import { MacroKnobs } from "./macro_knobs";
 import { LiveOutputsSection } from "./live_outputs_panel";
 import { AudioSection } from "./audio_panel";
 import { LiveCaptureSection } from "./live_capture_panel";
+import { ClipTimingControls } from "./clip_timing_controls";
 import { ExternalInputs } from "./external_inputs";
 import { useCardDropEdge, useCardDropRows } from "./card_drop_rows";
 
@@ -369,6 +370,7 @@ function PictureProperties({ layer }: { layer: StackItem & { kind: "effect" } })
         <dt>State</dt>
         <dd>{layer.locked ? "Locked base layer" : layer.enabled ? "Visible" : "Hidden"}</dd>
       </dl>
+      {p.sourceKind === "video" && typeof p.videoId === "string" && <ClipTimingControls layer={layer} />}
     </section>
   );
 }
