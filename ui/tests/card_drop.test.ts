@@ -41,3 +41,24 @@ describe("a card dropped on the layer stack", () => {
     expect(stackDropPlace(rows, { x: 5, y: 200 }, area, "bottom-to-top", { count: 3, baseLocked: false })).toMatchObject({ container: null, index: 0 });
   });
 });
+
+describe("a row dragged in the layers panel", () => {
+  const fx = (id: string, order: number) => ({ kind: "effect", id, name: id, type: "blur", enabled: true, order, blendMode: "normal", opacity: 1, parameters: {} });
+  it.each([
+    // Rows in the order shown; the result in the root's own order (index 0 the bottom).
+    ["bottom-to-top", "a", "c", ["b", "c", "a"]],
+    ["bottom-to-top", "c", "a", ["c", "a", "b"]],
+    ["top-to-bottom", "c", "a", ["c", "a", "b"]],
+    ["top-to-bottom", "a", "c", ["b", "c", "a"]],
+  ] as const)("in %s order: %s dropped on %s lands where it was let go", async (order: StackOrder, dragged, onto, after) => {
+    const { dropTarget, panelRows } = await import("../src/editor/panels");
+    const { moveItem } = await import("../src/document/layer_ops");
+    const { documentFromImage } = await import("../src/stores/document");
+    const doc = { ...documentFromImage("/p.png", 8, 8), items: [fx("a", 0), fx("b", 1), fx("c", 2)] as never };
+    const shown = panelRows(doc.items, order);
+    expect(shown.map((r) => r.item.id)).toEqual(order === "bottom-to-top" ? ["c", "b", "a"] : ["a", "b", "c"]);
+    const at = (id: string) => shown.findIndex((r) => r.item.id === id);
+    const target = dropTarget(doc, shown, at(dragged), at(onto), order)!;
+    expect(moveItem(doc, dragged, target.container, target.index)!.items.map((i) => i.id)).toEqual(after);
+  });
+});
