@@ -2,6 +2,7 @@
 // order: a table of pointer positions over one small stack.
 import { describe, expect, it } from "vitest";
 import { stackDropPlace, type DropRow, type StackOrder } from "../src/library/card_drop";
+import { freshPanelPage } from "./ai_panel_fixture";
 
 // Shown top first (bottom-to-top order lists the root reversed): a group "g" at root index 2
 // holding two layers, a layer at 1 with its mask folder, and the locked base at 0. Rows are 20 px.
@@ -60,5 +61,27 @@ describe("a row dragged in the layers panel", () => {
     const at = (id: string) => shown.findIndex((r) => r.item.id === id);
     const target = dropTarget(doc, shown, at(dragged), at(onto), order)!;
     expect(moveItem(doc, dragged, target.container, target.index)!.items.map((i) => i.id)).toEqual(after);
+  });
+});
+
+describe("Select Layer Above and Below", () => {
+  it.each([
+    ["bottom-to-top", "b", ["c", "a"]],
+    ["top-to-bottom", "b", ["a", "c"]],
+  ] as const)("walk the rows as the panel shows them %s", async (order, from, [above, below]) => {
+    freshPanelPage();
+    const { services } = await import("../src/services");
+    const { editorCommands } = await import("../src/commands/editor_commands");
+    const { documentFromImage } = await import("../src/stores/document");
+    const fx = (id: string, i: number) => ({ kind: "effect", id, name: id, type: "blur", enabled: true, order: i, blendMode: "normal", opacity: 1, parameters: {} });
+    services.settings.set("layerStackOrder", order);
+    const run = (id: string) => editorCommands(services, {} as never).find((c) => c.id === id)!.handler();
+    const start = { ...documentFromImage("/p.png", 8, 8), items: [fx("a", 0), fx("b", 1), fx("c", 2)] as never, selectedEffectIds: [from], selectedEffectId: from };
+    const selectedAfter = (id: string) => {
+      services.editor.reset(start);
+      run(id);
+      return services.editor.document.selectedEffectId;
+    };
+    expect([selectedAfter("layers.selectAbove"), selectedAfter("layers.selectBelow")]).toEqual([above, below]);
   });
 });
