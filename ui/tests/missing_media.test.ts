@@ -42,7 +42,8 @@ beforeEach(() => {
   backend.on("commit_project_relink_image", () => binaryAnswer(imageBytes(4, 2)));
 });
 
-afterEach(() => {
+afterEach(async () => {
+  await settle(); // renders and logs a relink started end before the console is restored
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
@@ -142,7 +143,7 @@ describe("relinking", () => {
       exists.add("/gone/sea.png").add("/gone/look.cube").add("/new/walk.mp4");
       backend.on("load_project", () => ({ ...RECORD, items: [...RECORD.items, layer("walk-a", "Walk"), layer("walk-b", "", { trimInFrame: 10, trimOutFrame: 20 })] }));
       backend.on("validate_project_relink", (call) => ({ path: args(call).path, filename: "x", ...(args(call).kind === "video" ? { video: facts } : { width: 4, height: 2 }) }));
-      backend.on("import_video_layer", () => ({ videoId: "video-9", meta: facts }));
+      backend.on("import_video_layer", (call) => (exists.has(args(call).path as string) ? { videoId: "video-9", meta: facts } : errorAnswer("Cannot read media file: No such file or directory")));
     });
 
     it("is one source for both layers; locating it registers the clip, decodes each trim's ends and repoints both", async () => {
@@ -162,6 +163,28 @@ describe("relinking", () => {
       expect(media.$missingMedia.get().sources.map((s) => s.kind)).toEqual(["image"]);
     });
 
+    it("registers a present clip again on opening: its layers take this session's id in the opened state", async () => {
+      exists.add("/gone/walk.mp4");
+      const { services, media } = await openMovedProject();
+      expect(backend.callsOf("import_video_layer").map(args)).toEqual([{ path: "/gone/walk.mp4" }]); // once for both layers
+      const videoIds = () => services.editor.document.items.flatMap((i) => (i.kind === "effect" && i.parameters.sourceKind === "video" ? [i.parameters.videoId] : []));
+      expect(videoIds()).toEqual(["video-9", "video-9"]);
+      expect(services.editor.undo()).toBe(false); // no step holds the saved id
+      expect(videoIds()).toEqual(["video-9", "video-9"]);
+      expect(media.$missingMedia.get().sources.map((s) => s.kind)).toEqual(["image"]);
+    });
+
+    it("fails an embedded project whose clip cannot be opened", async () => {
+      const embedded = { ...RECORD.media.primary, referenceType: "embedded" };
+      backend.on("load_project", () => ({ ...RECORD, media: { primary: embedded }, items: [layer("walk-a", "Walk")] }));
+      backend.on("extract_embedded_media", () => "/tmp/archive/sea.png");
+      backend.on("load_image", () => binaryAnswer(imageBytes(4, 2)));
+      const { services } = await openMovedProject();
+      const { $project } = await import("../src/project/project_actions");
+      expect($project.get().error).toBe("Embedded project video is corrupt or unavailable: Cannot read media file: No such file or directory");
+      expect(services.editor.document.items).toEqual([]);
+    });
+
     it.each([
       ["another frame rate", { avgFrameRate: 30 }, "The selected file has a different frame rate (30; expected 25). Choose the original source to preserve the composition."],
       ["no video stream", { nbFrames: 0 }, "The selected file has no usable video stream."],
@@ -173,7 +196,7 @@ describe("relinking", () => {
       expect(await media.relinkSource("/gone/walk.mp4", "/other/walk.mp4")).toBe(false);
       expect(media.$missingMedia.get().error).toBe(text);
       expect(services.editor.document).toBe(before);
-      expect(backend.callsOf("import_video_layer")).toHaveLength(0);
+      expect(backend.callsOf("import_video_layer").map(args)).toEqual([{ path: "/gone/walk.mp4" }]); // only the one at open
     });
   });
 });

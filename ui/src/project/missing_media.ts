@@ -140,14 +140,12 @@ export function resetMissingMedia(): void {
   $missingMedia.set(IDLE);
 }
 
-export function noteOpenedProject(record: Json, primaryPath: string | null, failure: string | null): void {
+// `clipFailures`: the video layers' clips that could not be registered at open (path to error).
+export function noteOpenedProject(record: Json, primaryPath: string | null, failure: string | null, clipFailures: ReadonlyMap<string, string> = new Map()): void {
   const r = isObject(record) ? record : {};
-  opened = {
-    record,
-    projectId: typeof r.id === "string" ? r.id : null,
-    primaryPath,
-    loadFailures: new Map(failure !== null && primaryPath !== null ? [[primaryPath, failure]] : []),
-  };
+  const loadFailures = new Map(clipFailures);
+  if (failure !== null && primaryPath !== null) loadFailures.set(primaryPath, failure);
+  opened = { record, projectId: typeof r.id === "string" ? r.id : null, primaryPath, loadFailures };
 }
 
 function savedChecksum(source: MediaSource): string | null {
