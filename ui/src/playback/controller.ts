@@ -114,6 +114,13 @@ export class PlaybackController {
   constructor(private readonly host: PlaybackHost) {
     this.now = host.now ?? (() => performance.now());
     this.sleep = host.sleep ?? defaultSleep;
+    // Loop switched while Video mode plays: the streams wrap (or stop wrapping) from here on.
+    let loop = host.timeline.$transport.get().loop;
+    host.timeline.$transport.listen((t) => {
+      if (t.loop === loop) return;
+      loop = t.loop;
+      if (this.playing && host.timeline.$previewMode.get() === "animation") void this.replanVideos();
+    });
   }
 
   get playing(): boolean {
@@ -212,17 +219,21 @@ export class PlaybackController {
     else void this.replanVideos();
   }
 
-  // An edit while Live plays: the prefetch streams follow the new stack without a restart.
+  // The prefetch streams follow a change while playing, without a restart: an edit in Live, the
+  // loop switched in Video mode. They plan from the frame on screen.
   private async replanVideos(): Promise<void> {
     const run = this.run;
     const project = this.project();
     if (!project) return;
+    const timeline = this.host.timeline;
+    const live = timeline.$previewMode.get() === "realtime";
     const frames = frameCount(project);
-    const step = playbackStep(project.frameStep, this.temporal(), false, "realtime");
-    const first = startFrame(this.host.timeline.$livePlayhead.get() ?? this.host.timeline.time, project.frameRate, step, frames);
-    const plan = videoPrefetchPlan(project, this.host.document().items, loopFrames(first, step, frames, true));
+    const step = playbackStep(project.frameStep, this.temporal(), false, live ? "realtime" : "animation");
+    const first = startFrame((live ? timeline.$livePlayhead.get() : null) ?? timeline.time, project.frameRate, step, frames);
+    const wraps = live || timeline.$transport.get().loop;
+    const plan = videoPrefetchPlan(project, this.host.document().items, loopFrames(first, step, frames, wraps));
     try {
-      await this.videos.apply(plan, true, this.host.renderScale?.() ?? 1, () => run === this.run);
+      await this.videos.apply(plan, wraps, this.host.renderScale?.() ?? 1, () => run === this.run);
     } catch (error) {
       if (run !== this.run) return;
       this.stop({ parkLivePlayhead: true });
