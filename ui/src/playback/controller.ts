@@ -62,7 +62,7 @@ export interface PlaybackHost {
   sleep?: (ms: number) => Promise<void>;
   // The native Live pump, where the window presents natively; without it (or when the pump
   // declines) live mode renders its frames itself on the native clock.
-  live?: Omit<LiveRunHost, "playhead" | "meter" | "failed">;
+  live?: Omit<LiveRunHost, "playhead" | "meter" | "failed" | "superseded">;
 }
 
 export type CachedFrame = CachedImage & { scale: number; pixels?: Uint8ClampedArray<ArrayBuffer> };
@@ -93,6 +93,7 @@ export class PlaybackController {
   private run = 0;
   private liveGeneration: number | null = null;
   private pump: LiveRun | null = null;
+  private askedSurfaceAgain = false; // once per page: the first lost surface is asked for again
   private pulseWaiter: (() => void) | null = null;
   private pulsePending = false;
   private stopPulses: (() => void) | null = null;
@@ -488,6 +489,14 @@ export class PlaybackController {
           if (run !== this.run) return;
           this.stop({ parkLivePlayhead: true });
           raiseNotice({ severity: "error", title: "LIVE STOPPED", detail, target: CACHE_TARGET });
+        },
+        // The first loss asks for the surface again; later ones only start a new run under a new nonce.
+        superseded: (ownerSlotEmpty) => {
+          if (run !== this.run) return;
+          const asking = this.askedSurfaceAgain ? Promise.resolve() : live.native.askAgain(ownerSlotEmpty);
+          this.askedSurfaceAgain = true;
+          this.log.info("live run lost the native surface; starting again", { ownerSlotEmpty });
+          void asking.then(() => (run === this.run ? this.start() : undefined));
         },
       },
       this.host.timeline.$transport.get().currentTime,
