@@ -4,9 +4,6 @@ import { errorAnswer, installFakeBackend, settle, type FakeBackend } from "./fak
 
 let backend: FakeBackend;
 let root: HTMLElement;
-// Each boot starts the page's repeating timers (the activity sampler reads the document every
-// 5 s); they are stopped after each case, or one can fire once the test environment is gone.
-let intervals: ReturnType<typeof setInterval>[] = [];
 
 beforeEach(() => {
   vi.resetModules();
@@ -16,17 +13,9 @@ beforeEach(() => {
   document.body.innerHTML = '<div id="root"></div>';
   delete document.documentElement.dataset.qvReady;
   root = document.getElementById("root")!;
-  const realSetInterval = globalThis.setInterval;
-  intervals = [];
-  vi.spyOn(globalThis, "setInterval").mockImplementation(((...args: Parameters<typeof setInterval>) => {
-    const id = realSetInterval(...args);
-    intervals.push(id);
-    return id;
-  }) as typeof setInterval);
 });
 
 afterEach(() => {
-  for (const id of intervals) clearInterval(id);
   delete (window as { __QV_OS__?: unknown }).__QV_OS__;
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
