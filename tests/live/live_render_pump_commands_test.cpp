@@ -220,7 +220,7 @@ TEST_F(LiveRenderPump, ParameterEditsNeedARunningRunAndAGrowingRevision) {
 
 // What the presenter was last handed, once a frame after `after` has been published.
 Bytes presented_pixels(Harness& h, std::uint64_t run, std::uint64_t after) {
-  for (int tries = 0; tries < 200; ++tries) {
+  for (int tries = 0; tries < 500; ++tries) {  // up to 10 s on a loaded machine
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto last = snapshot_last_live_render_pump_frame(*h.app.state().get<LiveRenderPumpRuntimeState>().runs.at(run));
     if (!last || last->sequence <= after + 1) continue;
