@@ -19,7 +19,7 @@ import { controllerWrite, parameterLabel, parameterTarget } from "./control_inpu
 import { TransportQueue, type TransportHost } from "./control_input/transport";
 import { setEffectsEnabled, setParameter } from "./document/layer_ops";
 import { findItem } from "./document/tree";
-import { effectOfLayer, parameterMetadata } from "./effects/catalog";
+import { effectOfLayer } from "./effects/catalog";
 import { newId } from "./document/tree";
 import type { MenuEntry } from "./editor/row_menu";
 import { raiseNotice } from "./notices";
@@ -306,11 +306,11 @@ export function stopControlInput(): void {
 function bindingFor(layerId: string, key: string): ControlBinding | null {
   const existing = bindingsOf().find((b) => b.target.kind === "parameter" && b.target.effectId === layerId && b.target.parameterPath === key);
   if (existing) return existing;
-  const item = findItem(services.editor.document.items, layerId);
-  const effect = item?.kind === "effect" ? effectOfLayer(item) : undefined;
-  const meta = effect && parameterMetadata(effect, key);
-  if (!meta || meta.min === undefined || meta.max === undefined) return null;
-  return { id: newId("control"), enabled: true, target: { kind: "parameter", effectId: layerId, parameterPath: key }, range: { min: meta.min, max: meta.max, invert: false, discrete: meta.discrete === true } };
+  const t = parameterTarget(services.editor.document.items, layerId, key);
+  if (!t) return null;
+  // A picker's mapping keeps the picker's choices: its positions are theirs.
+  const target = { kind: "parameter" as const, effectId: layerId, parameterPath: key, ...(t.options ? { valueOptions: [...t.options] } : {}) };
+  return { id: newId("control"), enabled: true, target, range: { min: t.min, max: t.max, invert: false, discrete: t.discrete } };
 }
 
 // The mapping added, or updated in place when it exists; a refusal shows as a notice.
