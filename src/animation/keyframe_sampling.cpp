@@ -48,6 +48,14 @@ struct Taken {
 
 }  // namespace
 
+json::Value value_on_step(double v, std::optional<double> step) {
+  if (!std::isfinite(v)) return json::Value();
+  if (!step || !(*step > 0) || !std::isfinite(*step)) return json::Value(v);
+  const double on = std::round(v / *step) * *step;
+  const bool whole = *step == std::floor(*step) && std::abs(on) < 9007199254740992.0;
+  return whole ? json::Value(std::int64_t(on)) : json::Value(on);
+}
+
 std::string KeyframeSamplingError::text() const {
   char t[64];
   std::snprintf(t, sizeof t, "%.6f", time);
@@ -131,7 +139,11 @@ Result<StackValueOverrides> sample_parameter_tracks(const std::vector<RenderAnim
     if (!present.contains(track.effect_id)) continue;
     auto value = sample_keyframe_track(track, t);
     if (!value.ok()) return Err{value.error().text()};
-    if (*value) out[track.effect_id][track.parameter_path] = std::move(**value);
+    if (!*value) continue;
+    // A discrete parameter takes its numbers on the track's step, as the page applies them.
+    const bool fractional = track.step && (*value)->kind() == json::Value::Kind::F64;
+    out[track.effect_id][track.parameter_path] =
+        fractional ? value_on_step(*(*value)->as_f64(), track.step) : std::move(**value);
   }
   return out;
 }

@@ -29,11 +29,16 @@ double ease_keyframe_progress(document::KeyframeInterpolation interpolation, con
 Result<std::optional<json::Value>, KeyframeSamplingError> sample_keyframe_track(
     const document::RenderAnimationTrack& track, double time);
 
+// A number as a discrete parameter takes it: on `step` when there is one (a whole step gives an
+// integer, which a whole-number parameter's reader requires), null when not finite.
+json::Value value_on_step(double v, std::optional<double> step);
+
 // Target id -> parameter path -> value of one frame.
 using StackValueOverrides = std::unordered_map<std::string, std::unordered_map<std::string, json::Value>>;
 
-// Every track whose target is present, later tracks of the same target and path winning; the
-// first sampling error's text instead. Tracks of absent targets are not evaluated.
+// Every track whose target is present, later tracks of the same target and path winning, the
+// numbers of a track with a step landing on it; the first sampling error's text instead.
+// Tracks of absent targets are not evaluated.
 Result<StackValueOverrides> sample_parameter_tracks(const std::vector<document::RenderAnimationTrack>& tracks,
                                                     const std::set<std::string, std::less<>>& present, double time);
 

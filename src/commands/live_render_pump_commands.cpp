@@ -598,8 +598,8 @@ CommandResult update_live_render_pump_audio_overrides(const CommandCall& call) {
   auto it = state.runs.find(*run_id);
   if (it == state.runs.end()) return Reply(json::Value(false));
   auto& run = *it->second;
-  if (run.transport.kind == LiveRenderPumpTransport::Kind::NativePresent)
-    return Err{std::string("NativePresent Live audio is evaluated by its immutable native program")};
+  // Taken by native runs too: it carries the page's control values (MIDI and OSC input
+  // regions), which the frame loop lays under the run's own audio program.
   std::lock_guard a(run.audio_lock);
   if (run.audio_overrides && run.audio_overrides->revision >= *revision)
     return Err{"Live render pump audio override revision must increase beyond " +

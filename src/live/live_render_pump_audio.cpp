@@ -5,14 +5,6 @@
 
 namespace qv {
 
-json::Value live_override_value(double v, std::optional<double> step) {
-  if (!std::isfinite(v)) return json::Value();
-  if (!step || !(*step > 0) || !std::isfinite(*step)) return json::Value(v);
-  const double on = std::round(v / *step) * *step;
-  const bool whole = *step == std::floor(*step) && std::abs(on) < 9007199254740992.0;
-  return whole ? json::Value(std::int64_t(on)) : json::Value(on);
-}
-
 bool live_capture_has_ended(const audio::LiveCaptureShared& capture) {
   return capture.stop_requested.load(std::memory_order_acquire) || capture.stream_failed.load(std::memory_order_acquire);
 }
@@ -56,7 +48,7 @@ Result<std::optional<LiveFrameAudio>> LiveRenderPumpAudio::frame_values(double t
     if (!evaluated.ok()) return Err{evaluated.error()};
     LiveFrameAudio out;
     for (const auto& [target, paths] : evaluated->by_target)
-      for (const auto& [path, v] : paths) out.overrides[target][path] = live_override_value(v, step_of(target, path));
+      for (const auto& [path, v] : paths) out.overrides[target][path] = value_on_step(v, step_of(target, path));
     out.values = std::move(evaluated->values);
     return std::optional(std::move(out));
   }

@@ -1,7 +1,6 @@
 // The audio side of a Live run's frames: the live audio program evaluated from the bound
-// capture's newest analysis frame, as values laid over the sampled tracks. (The override
-// snapshots of the shared-buffer transport never reach a run here: every run presents
-// natively and evaluates its own program.) Used by the run's worker thread alone.
+// capture's newest analysis frame, as values laid over the sampled tracks. Used by the run's
+// worker thread alone.
 #pragma once
 
 #include <chrono>
@@ -46,10 +45,6 @@ class LiveRenderPumpAudio {
   // Target -> parameter path -> the step of its track, for the driven discrete parameters.
   std::unordered_map<std::string, std::unordered_map<std::string, double>> steps_;
 };
-
-// A live value as a parameter takes it: on the track's step when it has one (a whole step
-// gives an integer, which a discrete parameter's reader requires), null when not finite.
-json::Value live_override_value(double v, std::optional<double> step);
 
 // Whether the bound capture has stopped or failed (stop request first).
 bool live_capture_has_ended(const audio::LiveCaptureShared& capture);

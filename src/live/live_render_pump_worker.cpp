@@ -11,6 +11,7 @@
 #include "host/app_handle.hpp"
 #include "live/live_render_pump_audio.hpp"
 #include "live/live_render_pump_cadence.hpp"
+#include "live/live_render_pump_controls.hpp"
 #include "live/live_render_pump_output.hpp"
 #include "live/live_render_pump_temporal.hpp"
 #include "live/native_present_handoff.hpp"
@@ -77,7 +78,8 @@ class FrameLoop {
  public:
   FrameLoop(AppHandle& app, PreparedLiveRenderPumpRun& prepared, LiveRenderPumpStartupSlot& startup)
       : app_(app), p_(prepared), run_(*prepared.run), startup_(startup),
-        image_state_(app.state().get<ImageStateManager>()), fps_(live_render_pump_rate(prepared)) {}
+        image_state_(app.state().get<ImageStateManager>()), fps_(live_render_pump_rate(prepared)),
+        controls_(prepared.project.tracks) {}
 
   LoopEnd run() {
     auto audio = LiveRenderPumpAudio::start(p_);
@@ -190,6 +192,16 @@ class FrameLoop {
     auto audio = audio_->frame_values(pos.timeline_time_seconds);
     if (!audio.ok()) return LoopEnd{LoopFailure{audio.error()}};
     const StackValueOverrides* live = *audio ? &(*audio)->overrides : nullptr;
+    if (controls_.take(run_)) prepared_items_.reset();
+    // Control values first, the audio program's over them (the page keeps the two apart).
+    StackValueOverrides merged;
+    if (!controls_.values().empty()) {
+      merged = controls_.values();
+      if (live)
+        for (const auto& [target, paths] : *live)
+          for (const auto& [path, v] : paths) merged[target][path] = v;
+      live = &merged;
+    }
     if (auto prepared = prepare_stack(items); !prepared.ok()) return LoopEnd{LoopFailure{prepared.error()}};
     LiveTemporalCommit commit;
     auto frame = temporal_ ? temporal_->render(p_.project, pos.authored_ordinal, enabled_, prefix_ ? &*prefix_ : nullptr,
@@ -340,7 +352,9 @@ class FrameLoop {
   Status<> prepare_stack(const LiveRenderPumpItems& items) {
     if (items == prepared_items_) return ok_unit;
     enabled_ = collect_enabled_stack_items(*items, 0);
-    const StablePrefix prefix = find_stable_prefix(enabled_, p_.project.tracks, audio_->driven());
+    IdSet driven = audio_->driven();
+    driven.insert(controls_.targets().begin(), controls_.targets().end());
+    const StablePrefix prefix = find_stable_prefix(enabled_, p_.project.tracks, driven);
     auto snapshot = build_stable_prefix_snapshot(enabled_, prefix.first_dependent, app_, image_state_, p_.scale);
     if (!snapshot.ok()) return Err{snapshot.error()};
     prefix_ = std::move(*snapshot);
@@ -364,6 +378,7 @@ class FrameLoop {
   std::optional<StablePrefixSnapshot> prefix_;
   std::optional<LiveTemporalHistory> temporal_;  // only for a stack of temporal effects
   std::optional<LiveRenderPumpAudio> audio_;
+  LiveRenderPumpControls controls_;
   std::uint64_t sequence_ = 0;
   std::uint64_t carried_skips_ = 0;
 };

@@ -92,6 +92,19 @@ TEST(KeyframeSampling, ParameterTracksGroupByTargetAndPath) {
   EXPECT_EQ(values->size(), 1u);
   EXPECT_EQ(values->at("a").at("x"), Value(2));  // the later track wins
   EXPECT_EQ(values->at("a").at("y"), Value(3));
+  // A track with a step puts its numbers on it, whole steps as integers; other values pass.
+  struct Stepped {
+    std::optional<double> step;
+    Value first, want;
+  } stepped[] = {{1, Value(0), Value(std::int64_t(2))},  // 1.5 rounds to 2
+                 {0.25, Value(0), Value(1.5)},
+                 {std::nullopt, Value(0), Value(1.5)},
+                 {1, Value("text"), Value("text")}};
+  for (const auto& c : stepped) {
+    RenderAnimationTrack t = track({key(0, c.first), key(1, 3)}, "s", "n");
+    t.step = c.step;
+    EXPECT_EQ(sample_parameter_tracks({t}, {"s"}, 0.5)->at("s").at("n"), c.want) << c.step.value_or(0);
+  }
   // No targets present: nothing is evaluated, not even at a time that cannot be sampled.
   EXPECT_TRUE(sample_parameter_tracks(tracks, {}, std::nan(""))->empty());
   auto failed = sample_parameter_tracks(tracks, {"a"}, std::nan(""));

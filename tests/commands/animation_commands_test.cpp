@@ -107,6 +107,15 @@ TEST_P(AnimationPreview, EasedKeyframesShapeTheFramesBetweenThem) {
   }
 }
 
+// A linear track on a whole-number parameter (the bit plane) lands on the track's step between
+// its keyframes: 7 → 3 at frame 3 is 5.8, drawn as plane 6 (the fraction alone was refused).
+TEST_P(AnimationPreview, AWholeNumberParametersLinearTrackLandsOnItsStep) {
+  std::string stepped = ramp("fx", "plane", "7", "3", 1);
+  stepped.insert(stepped.find(R"(,"keyframes")"), R"(,"step":1)");
+  EXPECT_EQ(frame(args(stepped, R"(,"frameNumber":3)")).pixels, still(6, "1"));
+  EXPECT_EQ(frame(args(stepped, R"(,"frameNumber":5)")).pixels, still(5, "1"));
+}
+
 TEST_P(AnimationPreview, BatchesAnswerEveryRequestedFrameInRequestOrder) {
   const std::string tracks = ramp("fx", "opacity", "0", "1", 1);
   auto answer = h.call("render_animation_preview_frames", args(tracks, R"(,"frameNumbers":[10,0,10])"));

@@ -7,7 +7,8 @@
 # video; then OSC input on a free port, Softness mapped to an address of its own, oscsend moving
 # it, and a new address learned for it from the next message; then a MIDI sender on a JACK
 # server of the run's own chosen in External Inputs, Softness's mapping learning its fader, the
-# fader moving it once picked up, and the sender vanishing ending the session. Needs ffmpeg,
+# fader moving it once picked up; in Live mode a region learned from Softness's menu whose fader
+# moves the native Live frames; and the sender vanishing ending the session. Needs ffmpeg,
 # ffprobe, sox, pulseaudio, parec, oscsend, jackd, jack_wait, xdotool, gdbus, python3 and the
 # MIDI sender in QV_MIDI_SEND.
 set -u
@@ -218,6 +219,42 @@ echo "b0 07 00" >&7
 echo "b0 07 7f" >&7
 wait_for 'controller moved parameter.*"path":"softness","value":1}' || fail "the fader did not move Softness to 1 once picked up"
 wait_newest "external inputs" "\"$binding\":\"active\"" || fail "the mapping does not show as active"
+# Live mode: learning Softness from its menu makes a MIDI input region, and the fader moves the
+# frames the native Live pump presents (the region's value laid over the track it sits on).
+activate "Live Mode"
+wait_for '"to":"realtime"' || fail "the View menu's Live Mode did not switch modes"
+scroll_panel 4 6
+slider_at_rest() { local a; a=$(screen rect "$log" "panel controls" controls key=softness); sleep 0.3; [ "$a" = "$(screen rect "$log" "panel controls" controls key=softness)" ]; }
+wait_until slider_at_rest || fail "Softness's slider did not come to rest"
+read -r px py pw ph < <(screen rect "$log" "panel controls" controls key=softness)
+shown=$(count_of "row menu shown")
+xdotool mousemove --window "$window" $(( px + pw / 2 )) $(( py + top + ph / 2 )) click 3
+wait_more "row menu shown" "$shown" || fail "a right-click on Softness opened no menu"
+read -r mx my mw mh < <(screen rect "$log" "row menu shown" entries "label=Relearn MIDI input") || fail "no Relearn MIDI input in Softness's menu: $(screen field "$log" "row menu shown" f)"
+xdotool mousemove --window "$window" $(( mx + mw / 2 )) $(( my + top + mh / 2 )) click 1
+wait_for 'control learning.*"region":true' || fail "Relearn MIDI input in Live mode started no region learn"
+echo "b0 07 7f" >&7
+wait_for "input region learned" || fail "the fader made no input region"
+started=$(count_of "live run started") revealed=$(count_of "native canvas revealed")
+xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT - 40 ))
+xdotool key --clearmodifiers space
+wait_more "live run started" "$started" 60 || fail "Space did not start a run on the native pump"
+wait_more "native canvas revealed" "$revealed" 30 || fail "the Live run's frames never showed"
+sleep 0.5
+shot 05-region-top.png
+# The fader at the top picks the region up at Softness's 1; at the bottom it drives 0.
+echo "b0 07 7f" >&7
+echo "b0 07 00" >&7
+wait_for "input regions moved" || fail "the fader did not move the input region"
+# At Softness 0 the glow blows much of the picture out to near white; at 1 nothing is that bright,
+# whatever the intensity's own animation does meanwhile.
+bright_width() { local b; b=$(screen bright-box "$artefacts/$1" 235 "$cx0" "$cy0" "$cw" "$ch") || { echo 0; return; }; set -- $b; echo $(( $3 - $1 )); }
+[ "$(bright_width 05-region-top.png)" -eq 0 ] || fail "the Live frames were blown out before the fader moved"
+region_moved() { shot 06-region-bottom.png; [ "$(bright_width 06-region-bottom.png)" -ge $(( cw / 4 )) ]; }
+within 15 region_moved || fail "the input region's value did not reach the native Live frames"
+stopped=$(count_of "live run stopped")
+xdotool key --clearmodifiers space
+wait_more "live run stopped" "$stopped" 30 || fail "Space did not stop the Live run"
 # The sender goes: the session ends with the disconnect text.
 exec 7>&-
 wait "$sender_pid" 2>/dev/null; sender_pid=""

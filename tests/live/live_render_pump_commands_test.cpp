@@ -208,16 +208,19 @@ TEST_F(LiveRenderPump, ParameterEditsNeedARunningRunAndAGrowingRevision) {
   EXPECT_EQ(edit(5, "[" + plane4 + "]"), "true");
   EXPECT_EQ(edit(5, "[" + plane4 + "]"), "Continuous parameter revision must increase");
   EXPECT_EQ(edit(6, "[" + plane4 + "]"), "true");
-  // Audio overrides serve the shared-buffer transport only.
-  EXPECT_EQ(call("update_live_render_pump_audio_overrides", R"({"runId":)" + std::to_string(id) + R"(,"revision":1,"overrides":[]})"),
-            "NativePresent Live audio is evaluated by its immutable native program");
-  EXPECT_EQ(call("update_live_render_pump_audio_overrides", R"({"runId":)" + std::to_string(id + 1) + R"(,"revision":1,"overrides":[]})"),
-            "false");
+  // Value snapshots are numbered the same way, and only the current run takes them.
+  auto snapshot = [&](std::uint64_t run, int revision) {
+    return call("update_live_render_pump_audio_overrides",
+                R"({"runId":)" + std::to_string(run) + R"(,"revision":)" + std::to_string(revision) + R"(,"overrides":[]})");
+  };
+  EXPECT_EQ(snapshot(id, 2), "true");
+  EXPECT_EQ(snapshot(id, 2), "Live render pump audio override revision must increase beyond 2");
+  EXPECT_EQ(snapshot(id + 1, 3), "false");
 }
 
 // What the presenter was last handed, once a frame after `after` has been published.
 Bytes presented_pixels(Harness& h, std::uint64_t run, std::uint64_t after) {
-  for (int tries = 0; tries < 200; ++tries) {
+  for (int tries = 0; tries < 500; ++tries) {  // up to 10 s on a loaded machine
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto last = snapshot_last_live_render_pump_frame(*h.app.state().get<LiveRenderPumpRuntimeState>().runs.at(run));
     if (!last || last->sequence <= after + 1) continue;
@@ -250,6 +253,45 @@ TEST_F(LiveRenderPump, AnEditReachesTheNextFramesPixels) {
   // The edited run shows what a run prepared with the edit shows.
   const std::uint64_t b = run_of(1);
   EXPECT_EQ(presented_pixels(h, b, 0), after);
+}
+
+// The page's control values (MIDI and OSC input regions) reach the presented frames over the
+// sampled track, a whole-number parameter takes a whole value, and an empty snapshot lets the
+// track's own value back.
+TEST_F(LiveRenderPump, ControlValueSnapshotsDriveTheFramesOverTheTrack) {
+  const std::string stack =
+      R"([{"kind":"effect","id":"c","type":"image_correction","enabled":true,"order":0,"parameters":{"exposure":{"exposure":0}}},)"
+      R"({"kind":"effect","id":"b","type":"filter","enabled":true,"order":1,"parameters":{"effectType":"blur","radius":0}}])";
+  // The region's track holds a flat value, which on its own would leave the item in the stable prefix.
+  const std::string tracks =
+      R"("tracks":[{"id":"t","effectId":"c","parameterPath":"exposure.exposure","keyframes":[{"id":"k","timestamp":0,"value":0,"interpolation":"linear"}]}])";
+  auto run_of = [&](const std::string& effects, bool tracked) {
+    std::string r = live_request(s, effects);
+    if (tracked) r.replace(r.find(R"("tracks":[])"), 11, tracks);
+    const std::uint64_t id = u64_at(parsed(call("prepare_live_render_pump", r)), "runId");
+    EXPECT_EQ(call("arm_live_render_pump", R"({"runId":)" + std::to_string(id) + "}"), "true");
+    return id;
+  };
+  auto& runs = h.app.state().get<LiveRenderPumpRuntimeState>().runs;
+  // Frames two past the one published after the snapshot was stored were rendered with it.
+  auto send = [&](std::uint64_t run, int revision, const std::string& overrides) {
+    EXPECT_EQ(call("update_live_render_pump_audio_overrides", R"({"runId":)" + std::to_string(run) + R"(,"revision":)" +
+                                                                  std::to_string(revision) + R"(,"overrides":)" + overrides + "}"),
+              "true");
+    return presented_pixels(h, run, snapshot_last_live_render_pump_frame(*runs.at(run))->sequence);
+  };
+  const std::uint64_t id = run_of(stack, true);
+  const Bytes plain = presented_pixels(h, id, 0);
+  ASSERT_EQ(plain.size(), 64u * 48 * 4);
+  const Bytes driven = send(id, 1, R"([{"targetId":"c","parameterPath":"exposure.exposure","value":1},)"
+                                   R"({"targetId":"b","parameterPath":"radius","value":2}])");
+  EXPECT_NE(driven, plain);
+  EXPECT_EQ(send(id, 2, "[]"), plain);
+  // The same pixels as a run whose stack holds those values.
+  std::string fixed = stack;
+  fixed.replace(fixed.find(R"("exposure":0)"), 12, R"("exposure":1)");
+  fixed.replace(fixed.find(R"("radius":0)"), 10, R"("radius":2)");
+  EXPECT_EQ(presented_pixels(h, run_of(fixed, false), 0), driven);
 }
 
 // A live audio program turns the bound capture's newest analysis into the exposure of the

@@ -11,15 +11,15 @@ import { addBinding, BindingRefusal, defaultOscAddress, removeBinding, TRANSPORT
 import { ControlInputClient, ControlInputRefusal, type InputConfig } from "./control_input/input_client";
 import { controllerGestures } from "./control_input/gestures";
 import { learnedBinding, learnedLabel, learnedText } from "./control_input/learning";
-import { ControlMapper, type BindingStatus, type ControlEvent, type EditorMode, type TargetState } from "./control_input/mapping";
+import { ControlMapper, type BindingStatus, type ControlEvent, type EditorMode, type ParameterUpdate, type TargetState } from "./control_input/mapping";
 import { validInputSettings, type InputSettings } from "./control_input/settings";
 import { $inputOverrides } from "./control_input/live_overrides";
 import { addInputRegion, InputRegionRuntime } from "./control_input/regions";
-import { parameterTarget } from "./control_input/targets";
+import { controllerWrite, parameterLabel, parameterTarget } from "./control_input/targets";
 import { TransportQueue, type TransportHost } from "./control_input/transport";
 import { setEffectsEnabled, setParameter } from "./document/layer_ops";
 import { findItem } from "./document/tree";
-import { effectOfLayer, parameterMetadata } from "./effects/catalog";
+import { effectOfLayer } from "./effects/catalog";
 import { newId } from "./document/tree";
 import type { MenuEntry } from "./editor/row_menu";
 import { raiseNotice } from "./notices";
@@ -49,8 +49,7 @@ export function bindingLabel(b: ControlBinding): string {
   const { effectId, parameterPath } = b.target;
   const item = findItem(services.editor.document.items, effectId);
   const effect = item?.kind === "effect" ? effectOfLayer(item) : undefined;
-  const label = parameterPath === "enabled" ? "Visibility" : (effect?.controls.find((c) => c.key === parameterPath)?.label ?? parameterPath);
-  return `${item?.name || effect?.label || effectId} / ${label}`;
+  return `${item?.name || effect?.label || effectId} / ${parameterLabel(effect, parameterPath)}`;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -190,10 +189,27 @@ services.editor.$resets.listen(() => {
 
 const gestureKey = controllerGestures();
 
-function applyControllerMoves(updates: readonly { effectId: string; parameterPath: string; value: number | boolean | string }[]): void {
+const UNSUPPORTED_MOVE = "A controller target changed or received an unsupported value";
+
+// A mapped value as its parameter takes it (a picker's choice, a colour with the channel set),
+// checked against the target as it stands now.
+function parameterMove(doc: typeof services.editor.document, u: ParameterUpdate) {
+  const item = findItem(doc.items, u.effectId);
+  const target = parameterTarget(doc.items, u.effectId, u.parameterPath);
+  const binding = bindingsOf().find((b) => b.id === u.bindingId);
+  const own = binding?.target.kind === "parameter" ? binding.target.valueOptions : undefined;
+  const write = item?.kind === "effect" && target ? controllerWrite(item.parameters, u.parameterPath, target, u.value, own) : null;
+  if (!write) {
+    log.warn(UNSUPPORTED_MOVE, { layerId: u.effectId, path: u.parameterPath, value: u.value });
+    return null;
+  }
+  return setParameter(doc, u.effectId, write.path, write.value);
+}
+
+function applyControllerMoves(updates: readonly ParameterUpdate[]): void {
   let doc = services.editor.document;
   for (const u of updates) {
-    const edit = u.parameterPath === "enabled" ? setEffectsEnabled(doc, [u.effectId], Number(u.value) >= 0.5) : setParameter(doc, u.effectId, u.parameterPath, u.value);
+    const edit = u.parameterPath === "enabled" ? setEffectsEnabled(doc, [u.effectId], u.value >= 0.5) : parameterMove(doc, u);
     if (!edit) continue;
     const { label: _label, coalesceKey: _key, ...layers } = edit;
     doc = { ...doc, ...layers };
@@ -290,11 +306,11 @@ export function stopControlInput(): void {
 function bindingFor(layerId: string, key: string): ControlBinding | null {
   const existing = bindingsOf().find((b) => b.target.kind === "parameter" && b.target.effectId === layerId && b.target.parameterPath === key);
   if (existing) return existing;
-  const item = findItem(services.editor.document.items, layerId);
-  const effect = item?.kind === "effect" ? effectOfLayer(item) : undefined;
-  const meta = effect && parameterMetadata(effect, key);
-  if (!meta || meta.min === undefined || meta.max === undefined) return null;
-  return { id: newId("control"), enabled: true, target: { kind: "parameter", effectId: layerId, parameterPath: key }, range: { min: meta.min, max: meta.max, invert: false, discrete: meta.discrete === true } };
+  const t = parameterTarget(services.editor.document.items, layerId, key);
+  if (!t) return null;
+  // A picker's mapping keeps the picker's choices: its positions are theirs.
+  const target = { kind: "parameter" as const, effectId: layerId, parameterPath: key, ...(t.options ? { valueOptions: [...t.options] } : {}) };
+  return { id: newId("control"), enabled: true, target, range: { min: t.min, max: t.max, invert: false, discrete: t.discrete } };
 }
 
 // The mapping added, or updated in place when it exists; a refusal shows as a notice.

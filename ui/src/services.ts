@@ -243,6 +243,7 @@ export function createServices(): Services {
         };
       },
       items: () => editor.document.items,
+      controlValues: $inputOverrides,
       reveal: () => {
         const canvas = editorCanvas();
         return canvas ? revealNativeCanvas(canvas) : null;

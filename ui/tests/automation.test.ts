@@ -606,6 +606,11 @@ describe("automation methods", () => {
     await expect(f.call("remove_keyframe", { trackId: set.trackId, keyframeId: "nope" })).rejects.toBe("Unknown keyframe");
     expect(await f.call("remove_keyframe", { trackId: set.trackId, keyframeId: set.keyframe.id as string })).toEqual({ removed: true });
     expect(f.editor.document.animation!.tracks.map((t) => t.parameterPath)).toEqual(["opacity"]);
+    // Only a parameter that moves in whole steps keeps a step on its track.
+    await f.call("add_effect", { type: "filter", subEffectKey: "blur" });
+    const blur = f.editor.document.items.find((i) => i.kind === "effect" && i.type === "filter")!.id;
+    await f.call("set_keyframe", { effectId: blur, parameterPath: "parameters.radius", time: 0, value: 3 });
+    expect(f.editor.document.animation!.tracks.map((t) => t.step)).toEqual([undefined, 1]);
   });
 
   it.each([

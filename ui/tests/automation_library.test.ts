@@ -363,6 +363,24 @@ describe("devices and outputs", () => {
     await expect(f.call("edit_input_region", { kind: "midi", effectId: "a", parameterPath: "softness", parameterOptions: ["a", "b"], input: fader })).rejects.toBe("This parameter is unavailable for external input.");
   });
 
+  it("maps pickers with their own choices and colour channels, mappings and input regions alike", async () => {
+    const f = pageMethodHost();
+    const flare = { ...blur("a"), type: "surface", name: "Flare", parameters: { effectType: "lens_flare", sourceMode: "auto", tint: "#88FFFF" } } as StackItem;
+    f.editor.commit({ ...f.editor.document, items: [flare], animation: createProject("A", 2, 10) }, "setup", null);
+    const sources = ["auto", "highlights", "anchor_and_highlights"];
+    const picker = { id: "p", enabled: true, target: { kind: "parameter", effectId: "a", parameterPath: "sourceMode", valueOptions: sources }, range: { min: 0, max: 2, invert: false, discrete: true }, osc: { address: "/quorvane/controls/p" } };
+    await expect(f.call("edit_control_mapping", { action: "add", binding: { ...picker, target: { ...picker.target, valueOptions: ["auto", "highlights"] } } })).rejects.toBe("Control mapping parameter is unavailable");
+    const red = { id: "r", enabled: true, target: { kind: "parameter", effectId: "a", parameterPath: "tint.$red" }, range: { min: 0, max: 255, invert: false, discrete: true }, osc: { address: "/quorvane/controls/r" } };
+    const { bindings } = (await f.call("edit_control_mapping", { action: "add", binding: picker })) as { bindings: Params[] };
+    await f.call("edit_control_mapping", { action: "add", binding: red });
+    expect([bindings, f.editor.document.controlBindings?.length]).toEqual([[picker], 2]);
+    f.state.previewMode = "realtime";
+    const input = { source: { address: "/quorvane/controls/q" } };
+    await expect(f.call("edit_input_region", { kind: "osc", effectId: "a", parameterPath: "sourceMode", parameterOptions: ["x", "y"], input })).rejects.toBe("This parameter is unavailable for external input.");
+    const { instance } = (await f.call("edit_input_region", { kind: "osc", effectId: "a", parameterPath: "parameters.sourceMode", value: 0, parameterOptions: sources, input })) as { instance: Params };
+    expect(instance).toMatchObject({ presetType: "osc-input", controlValueOptions: sources, parameterRange: { min: 0, max: 2 } });
+  });
+
   it("connects through the page's own session when it has one, so the mappings act", async () => {
     const f = pageMethodHost();
     const calls: string[] = [];

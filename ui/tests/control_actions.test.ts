@@ -44,7 +44,7 @@ async function session() {
     await control.controlInput.poll();
     await settle();
   };
-  return { services, control, backend, layer, send, fail: (error: string) => (status = { ...status, running: false, error }) };
+  return { services, actions, control, backend, layer, send, fail: (error: string) => (status = { ...status, running: false, error }) };
 }
 
 const cc = (value: number): Event => ({ kind: "midi", channel: 1, message: "cc", number: 7, value });
@@ -190,6 +190,24 @@ describe("external control", () => {
     expect(shown()).toBe(false);
     await send(note(90));
     expect(shown()).toBe(true);
+  });
+
+  it("maps a picker to OSC with its choices, and a colour channel, each move writing the parameter's own form", async () => {
+    const { services, actions, control, send } = await session();
+    await actions.addEffect("surface.lens_flare");
+    await settle();
+    const flare = services.editor.document.items.find((i) => i.kind === "effect" && i.parameters.effectType === "lens_flare") as EffectItem;
+    control.mapToOsc(flare.id, "sourceMode");
+    const [picker] = services.editor.document.controlBindings!;
+    expect(picker.target).toMatchObject({ parameterPath: "sourceMode", valueOptions: ["auto", "highlights", "anchor_and_highlights"] });
+    const red = { id: "r", enabled: true, target: { kind: "parameter" as const, effectId: flare.id, parameterPath: "tint.$red" }, range: { min: 0, max: 255, invert: false, discrete: true }, osc: { address: "/quorvane/controls/r" } };
+    expect(control.keepBinding(red)).toBe(true);
+    expect(control.bindingLabel(red)).toBe(`${flare.name} / Tint / Red`);
+    await control.startControlInput({ oscPort: 9000 });
+    await control.enableControl();
+    await send({ kind: "osc", address: picker.osc!.address, value: 1 }, { kind: "osc", address: "/quorvane/controls/r", value: 0 });
+    const now = services.editor.document.items.find((i) => i.id === flare.id) as EffectItem;
+    expect([now.parameters.sourceMode, now.parameters.tint]).toEqual(["anchor_and_highlights", "#00ffff"]);
   });
 
   it("edits and removes a mapping, each an undo step", async () => {

@@ -11,6 +11,7 @@ import { addInputRegion, InputRegionRuntime, REGION_TEXTS, updateInputRegion, ty
 import { createProject, type AnimationProject } from "../src/animation/records";
 import { regenerateRegion, regionsOf } from "../src/animation/preset_regions";
 import type { StackItem } from "../src/document/tree";
+import { controllerWrite, parameterTarget } from "../src/control_input/targets";
 
 const fader = (changes: Partial<ControlBinding> = {}): ControlBinding => ({
   id: "b1",
@@ -330,5 +331,68 @@ describe("input regions", () => {
     expect(runtime.overrides().size).toBe(0);
     runtime.setProject(null);
     expect(runtime.hasDrivers).toBe(false);
+  });
+});
+
+describe("picker and colour-channel targets", () => {
+  const flare = (changes: Record<string, unknown> = {}) =>
+    ({ id: "f", kind: "effect", type: "surface", name: "Flare", enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters: { effectType: "lens_flare", sourceMode: "highlights", tint: "#336699", intensity: 0.5, ...changes } }) as unknown as StackItem;
+  const SOURCES = ["auto", "highlights", "anchor_and_highlights"];
+
+  it.each<[string, Record<string, unknown>, string, Partial<ReturnType<typeof parameterTarget>> | null]>([
+    ["a picker: its choices' positions", {}, "sourceMode", { kind: "option", min: 0, max: 2, discrete: true, value: 1, options: SOURCES }],
+    ["a picker holding no choice of its own", { sourceMode: "gone" }, "sourceMode", null],
+    ["the sub-effect switch", {}, "effectType", null],
+    ["a colour's red in bytes", {}, "tint.$red", { kind: "number", min: 0, max: 255, discrete: true, value: 0x33 }],
+    ["alpha of a colour with alpha", { tint: [10, 20, 30, 51] }, "tint.$alpha", { min: 0, max: 1, discrete: false, value: 0.2 }],
+    ["alpha of a colour without", {}, "tint.$alpha", null],
+    ["a channel of no colour", { tint: 3 }, "tint.$green", null],
+  ])("describes %s", (_name, changes, path, want) => {
+    const t = parameterTarget([flare(changes)], "f", path);
+    if (want === null) expect(t).toBeNull();
+    else expect(t).toMatchObject(want);
+  });
+
+  it("revises the descriptor when the label, bounds or choices change", () => {
+    const a = parameterTarget([flare()], "f", "sourceMode")!.revision;
+    expect(parameterTarget([flare({ sourceMode: "auto" })], "f", "sourceMode")!.revision).toBe(a); // only the value moved
+    expect(parameterTarget([flare()], "f", "tint.$red")!.revision).not.toBe(parameterTarget([flare()], "f", "tint.$green")!.revision);
+    expect(parameterTarget([flare()], "f", "intensity")!.revision).not.toBe(a);
+  });
+
+  it.each<[string, string, number, unknown[] | undefined, { path: string; value: unknown } | null]>([
+    ["a picker's choice at the rounded position", "sourceMode", 1.6, undefined, { path: "sourceMode", value: "anchor_and_highlights" }],
+    ["the mapping's own choices first", "sourceMode", 0, ["highlights", "auto", "anchor_and_highlights"], { path: "sourceMode", value: "highlights" }],
+    ["a position past the picker", "sourceMode", 3, undefined, null],
+    ["a channel into its colour, in the colour's form", "tint.$green", 255, undefined, { path: "tint", value: "#33ff99" }],
+    ["a number as it is", "intensity", 0.25, undefined, { path: "intensity", value: 0.25 }],
+  ])("writes %s", (_name, path, value, own, want) => {
+    const item = flare() as Extract<StackItem, { kind: "effect" }>;
+    const t = parameterTarget([item], "f", path)!;
+    expect(controllerWrite(item.parameters, path, t, value, own as never)).toEqual(want);
+  });
+
+  it("maps a fader over a picker's positions, and a mapping with other choices than the picker's is blocked", () => {
+    const picker = fader({ target: { kind: "parameter", effectId: "f", parameterPath: "sourceMode", valueOptions: SOURCES }, range: { min: 0, max: 2, invert: false, discrete: true }, midi: undefined, osc: { address: "/quorvane/controls/s" } });
+    const mapper = new ControlMapper();
+    mapper.setBindings([picker]);
+    mapper.refresh("still", true, () => parameterTarget([flare()], "f", "sourceMode"));
+    expect(mapper.map([{ kind: "osc", address: "/quorvane/controls/s", value: 1 }]).updates.map((u) => u.value)).toEqual([2]);
+    mapper.setBindings([{ ...picker, target: { ...picker.target, valueOptions: ["auto", "highlights"] } as never }]);
+    mapper.refresh("still", true, () => parameterTarget([flare()], "f", "sourceMode"));
+    expect(mapper.status("b1")).toBe("blocked");
+  });
+
+  it("an input region on a picker keeps its choices and overrides with the chosen one", () => {
+    const project = createProject("A", 2, 10);
+    const items = [flare()];
+    const req: InputRegionRequest = { kind: "osc", effectId: "f", parameterPath: "sourceMode", input: { source: { address: "/quorvane/controls/p" } } };
+    expect(() => addInputRegion(project, items, "live", { ...req, options: ["auto", "highlights"] })).toThrow(REGION_TEXTS.target);
+    const added = addInputRegion(project, items, "live", { ...req, options: SOURCES });
+    expect(regionsOf(added.project)[0]).toMatchObject({ controlValueOptions: SOURCES, parameterRange: { min: 0, max: 2 }, baselineValue: 1 });
+    const runtime = new InputRegionRuntime();
+    runtime.setProject(added.project);
+    runtime.map([{ kind: "osc", address: "/quorvane/controls/p", value: 0 }], items);
+    expect(runtime.overrides()).toEqual(new Map([["f", new Map([["sourceMode", "auto"]])]]));
   });
 });

@@ -1,10 +1,12 @@
 // The page's Live client against a fake backend: the order and arguments of the pump commands
 // through a run, its refusals, frames it must not trust, a run that ends by itself, and the
 // pure parts it decides with (status merge, streamable edits, the fps meter, the viewport).
+import { atom } from "nanostores";
 import { describe, expect, it, vi } from "vitest";
+import type { TrackValues } from "../src/animation/sampling";
 import { createProject } from "../src/animation/records";
 import { TimelineState } from "../src/animation/timeline_state";
-import { ipcEntry } from "../src/bridge";
+import { ipcEntry, type Json } from "../src/bridge";
 import type { Items, StackItem } from "../src/document/tree";
 import { fpsLabel, LiveFpsMeter } from "../src/live/fps_meter";
 import { NativeOwnerBinding, nativeViewport, nextHandoffNonce } from "../src/live/native_owner";
@@ -63,6 +65,7 @@ function pumpBackend(): { backend: FakeBackend; frames: Map<number, number> } {
     return { status: status(b.runId, "running"), settledSequence: b.sequence, disposition: b.disposition };
   });
   backend.on("update_live_render_pump_parameters", () => true);
+  backend.on("update_live_render_pump_audio_overrides", () => true);
   backend.on("stop_live_render_pump", (c) => {
     const runId = (c.body as { runId: number }).runId;
     const last = frames.get(runId) ?? 0;
@@ -83,7 +86,7 @@ function sendFrame(frames: Map<number, number>, runId: number, sequence: number,
 const pumpCommands = (b: FakeBackend) => b.calls.map((c) => c.command).filter((c) => c.includes("live_render_pump") || c === "clear_pending_native_frame");
 
 describe("a Live run through the pump commands", () => {
-  it("prepares under the native identity, settles frames in order, streams edits once a frame and cleans up once", async () => {
+  it("prepares under the native identity, settles frames in order, streams edits and control values once a frame and cleans up once", async () => {
     const { backend, frames } = pumpBackend();
     const playheads: number[] = [];
     const failures: string[] = [];
@@ -116,6 +119,18 @@ describe("a Live run through the pump commands", () => {
     expect(backend.callsOf("update_live_render_pump_parameters").map((c) => c.body)).toEqual([
       { runId, revision: 1, changes: [{ id: "a", parameters: { amount: 1 } }] },
       { runId, revision: 2, changes: [{ id: "a", parameters: { amount: 3 } }, { id: "b", parameters: { level: 5 } }] },
+    ]);
+
+    // Control values: the newest snapshot once a frame, numbers only; none left is an empty one.
+    started.session.updateControlValues(new Map([["a", new Map<string, Json>([["amount", 0.25]])]]));
+    started.session.updateControlValues(new Map([["a", new Map<string, Json>([["amount", 0.5], ["tint.$red", 200], ["label", "x"]])]]));
+    await new Promise((r) => setTimeout(r, 40));
+    started.session.updateControlValues(null);
+    await new Promise((r) => setTimeout(r, 40));
+    expect(backend.callsOf("update_live_render_pump_audio_overrides").map((c) => c.body)).toEqual([
+      { runId, revision: 1, overrides: [{ targetId: "a", parameterPath: "amount", value: 0.25 }] },
+      { runId, revision: 2, overrides: [{ targetId: "a", parameterPath: "amount", value: 0.5 }, { targetId: "a", parameterPath: "tint.$red", value: 200 }] },
+      { runId, revision: 3, overrides: [] },
     ]);
 
     await Promise.all([started.session.stop(), started.session.stop()]);
@@ -224,7 +239,7 @@ describe("live mode in the playback controller", () => {
     backend.on("start_live_performance_clock", () => 3);
   }
 
-  function liveController(edits: { items: EditorDocument["items"] }) {
+  function liveController(edits: { items: EditorDocument["items"]; controls?: ReturnType<typeof atom<TrackValues | null>> }) {
     const timeline = new TimelineState();
     timeline.$previewMode.set("realtime");
     let doc: EditorDocument = { ...EMPTY_DOCUMENT, source: { kind: "blank" }, animation: createProject("P", 1, 30) };
@@ -241,6 +256,7 @@ describe("live mode in the playback controller", () => {
         enabled: () => true,
         request: (startTimeSeconds, targetFps) => ({ ...REQUEST, startTimeSeconds, targetFps }),
         items: () => edits.items,
+        controlValues: edits.controls,
         reveal: () => {
           revealed++;
           return () => revealed--;
@@ -255,7 +271,7 @@ describe("live mode in the playback controller", () => {
     const { backend, frames } = pumpBackend();
     nativeWindow(backend);
     const fx = (id: string, radius: number): StackItem => ({ kind: "effect", id, name: id, enabled: true, order: 0, blendMode: "normal", opacity: 1, type: "blur", parameters: { radius } });
-    const edits = { items: [fx("blur", 1)] as Items };
+    const edits = { items: [fx("blur", 1)] as Items, controls: atom<TrackValues | null>(null) };
     const { controller, timeline, revealed } = liveController(edits);
     await controller.start();
     expect(backend.callsOf("start_live_performance_clock")).toEqual([]);
@@ -278,6 +294,13 @@ describe("live mode in the playback controller", () => {
     sendFrame(frames, runId, 1);
     await settle();
     expect(timeline.$livePlayhead.get()).toBeCloseTo(1 / 60, 9);
+
+    // What an input region holds goes to the run, where the region's track would win otherwise.
+    edits.controls!.set(new Map([["blur", new Map<string, Json>([["radius", 6]])]]));
+    await settle();
+    expect(backend.callsOf("update_live_render_pump_audio_overrides").map((c) => c.body)).toEqual([
+      { runId, revision: 1, overrides: [{ targetId: "blur", parameterPath: "radius", value: 6 }] },
+    ]);
 
     edits.items = [fx("blur", 4)];
     expect(controller.liveEdited()).toBe(true);

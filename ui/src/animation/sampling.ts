@@ -134,7 +134,8 @@ export function isLayerPath(path: string): boolean {
 
 const CHANNELS: Record<string, number> = { $red: 0, $green: 1, $blue: 2, $alpha: 3 };
 
-function channelOf(path: string): { parent: string; channel: number } | undefined {
+// A colour-channel path ("tint.$red"): the colour's path and the channel, 0..3.
+export function channelOf(path: string): { parent: string; channel: number } | undefined {
   const at = path.lastIndexOf(".");
   const channel = CHANNELS[path.slice(at + 1)];
   return at > 0 && channel !== undefined ? { parent: path.slice(0, at), channel } : undefined;
@@ -144,7 +145,7 @@ type Obj = { [key: string]: Json };
 const isObject = (v: Json | undefined): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
 const isIndex = (s: string) => /^\d+$/.test(s);
 
-function getAt(root: Json, segments: string[]): Json | undefined {
+export function getAt(root: Json, segments: string[]): Json | undefined {
   let at: Json | undefined = root;
   for (const s of segments) {
     if (Array.isArray(at)) at = at[Number(s)];
@@ -202,23 +203,28 @@ export function setAtPath(root: Obj, path: string, value: Json): Obj | undefined
 
 const clampByte = (v: number) => Math.max(0, Math.min(255, Math.round(v)));
 
-// One channel of a colour (an array of 3 or 4 numbers or a "#" text of 3, 4, 6 or 8 hex digits)
-// set, written back in the colour's own form; anything else is no colour (undefined).
-export function withColorChannel(color: Json | undefined, channel: number, value: number): Json | undefined {
-  const byte = clampByte(channel === 3 ? value * 255 : value);
+// A colour's channels as bytes and whether it has its own alpha (an array of 4, a "#" text of 4
+// or 8 digits); undefined for anything that is not a colour.
+export function colorBytes(color: Json | undefined): { rgba: number[]; alpha: boolean } | undefined {
   if (Array.isArray(color)) {
     if ((color.length !== 3 && color.length !== 4) || !color.every((c) => typeof c === "number")) return undefined;
-    const rgba = [...(color as number[]).map(clampByte), 255].slice(0, 4);
-    rgba[channel] = byte;
-    return rgba.slice(0, color.length);
+    return { rgba: [...(color as number[]).map(clampByte), 255].slice(0, 4), alpha: color.length === 4 };
   }
   if (typeof color !== "string" || !/^#([0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i.test(color)) return undefined;
   let hex = color.slice(1);
   if (hex.length <= 4) hex = [...hex].map((c) => c + c).join("");
-  const rgba = [0, 2, 4, 6].map((i) => (i < hex.length ? parseInt(hex.slice(i, i + 2), 16) : 255));
-  rgba[channel] = byte;
-  const hadAlpha = hex.length === 8;
-  const digits = (hadAlpha || channel === 3 ? rgba : rgba.slice(0, 3)).map((c) => c.toString(16).padStart(2, "0"));
+  return { rgba: [0, 2, 4, 6].map((i) => (i < hex.length ? parseInt(hex.slice(i, i + 2), 16) : 255)), alpha: hex.length === 8 };
+}
+
+// One channel of a colour (an array of 3 or 4 numbers or a "#" text of 3, 4, 6 or 8 hex digits)
+// set, written back in the colour's own form; anything else is no colour (undefined).
+export function withColorChannel(color: Json | undefined, channel: number, value: number): Json | undefined {
+  const parsed = colorBytes(color);
+  if (!parsed) return undefined;
+  const rgba = parsed.rgba.slice();
+  rgba[channel] = clampByte(channel === 3 ? value * 255 : value);
+  if (Array.isArray(color)) return rgba.slice(0, color.length);
+  const digits = (parsed.alpha || channel === 3 ? rgba : rgba.slice(0, 3)).map((c) => c.toString(16).padStart(2, "0"));
   return `#${digits.join("")}`;
 }
 

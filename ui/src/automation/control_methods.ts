@@ -3,7 +3,8 @@
 import type { Json } from "../bridge";
 import { addBinding, BindingRefusal, removeBinding, updateBinding, type BindingEdit, type ControlBinding } from "../control_input/bindings";
 import { addInputRegion, updateInputRegion, type InputKind, type RegionInput } from "../control_input/regions";
-import { parameterTarget } from "../control_input/targets";
+import { parameterTarget, type ChoiceValue } from "../control_input/targets";
+import type { Items } from "../document/tree";
 import { regionsOf } from "../animation/preset_regions";
 import { AnimationRefusal } from "../animation/track_ops";
 import { isObject, optionalText } from "./arguments";
@@ -22,6 +23,15 @@ function edited(run: () => BindingEdit | null): BindingEdit | null {
   }
 }
 
+const sameChoices = (a: unknown, b: readonly unknown[] | undefined) => Array.isArray(a) && !!b && a.length === b.length && a.every((v, i) => v === b[i]);
+
+// The item and path name a target a controller moves, and choices given are that picker's own.
+function mappable(items: Items, t: { effectId?: unknown; parameterPath?: unknown; valueOptions?: unknown }): boolean {
+  if (typeof t.effectId !== "string" || typeof t.parameterPath !== "string") return false;
+  const target = parameterTarget(items, t.effectId, t.parameterPath);
+  return !!target && (t.valueOptions === undefined || sameChoices(t.valueOptions, target.options));
+}
+
 // The edit the call asks of a mapping list; its refusals are the call's answer.
 function mappingEdit(host: MethodHost, params: Params): BindingEdit | null {
   const doc = host.editor.document;
@@ -35,8 +45,7 @@ function mappingEdit(host: MethodHost, params: Params): BindingEdit | null {
   if (!isObject(params.binding)) throw "binding must be an object";
   const binding = params.binding as unknown as ControlBinding;
   const t = isObject(binding.target) ? binding.target : null;
-  if (t?.kind === "parameter" && (typeof t.effectId !== "string" || typeof t.parameterPath !== "string" || t.valueOptions !== undefined || !parameterTarget(doc.items, t.effectId, t.parameterPath)))
-    throw "Control mapping parameter is unavailable";
+  if (t?.kind === "parameter" && !mappable(doc.items, t)) throw "Control mapping parameter is unavailable";
   const action = params.action;
   return edited(() => (action === "add" ? addBinding(list, binding) : updateBinding(list, id ?? binding.id, binding)));
 }
@@ -86,11 +95,14 @@ async function editInputRegion(host: MethodHost, params: Params, context: Reques
     const effectId = optionalText(params, "effectId");
     const path = optionalText(params, "parameterPath")?.replace(/^parameters\./, "");
     if (effectId === undefined || path === undefined) throw "effectId and parameterPath are required to create an input region";
-    if (params.parameterOptions !== undefined) throw "This parameter is unavailable for external input.";
+    const options = params.parameterOptions;
+    if (options !== undefined && (!Array.isArray(options) || !options.every((o) => typeof o === "number" || typeof o === "string")))
+      throw "parameterOptions must be a list of numbers and texts";
     const target = parameterTarget(doc.items, effectId, path);
     // The region starts from the parameter's own value, whatever `value` the caller read.
     const mode = host.previewMode() === "realtime" ? "live" : host.previewMode() === "still" ? "still" : "video";
-    return refused(() => addInputRegion(doc.animation, doc.items, mode, { kind, effectId, parameterPath: path, input: regionInput(params, target?.discrete ?? false) }));
+    const request = { kind, effectId, parameterPath: path, input: regionInput(params, target?.discrete ?? false), ...(options !== undefined ? { options: options as ChoiceValue[] } : {}) };
+    return refused(() => addInputRegion(doc.animation, doc.items, mode, request));
   };
   edit();
   await host.begin(context);

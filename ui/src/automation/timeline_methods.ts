@@ -2,10 +2,11 @@
 // finishes its checks before it begins the action, and an edit is one undo step of its own label.
 import type { Json } from "../bridge";
 import { createProject, INTERPOLATIONS, type AnimationProject, type Bezier, type Interpolation } from "../animation/records";
-import { isBlendPath } from "../animation/sampling";
+import { catalogueDiscreteStep, isBlendPath } from "../animation/sampling";
 import * as track from "../animation/track_ops";
 import { findItem, type StackItem } from "../document/tree";
-import { completeLayerParameters } from "../effects/catalog";
+import { drivenStep } from "../audio/driver_regions";
+import { completeLayerParameters, effectOfLayer, parameterMetadata } from "../effects/catalog";
 import type { MethodHost } from "./methods";
 import { optionalNumber, optionalText, requiredNumber, requiredText } from "./arguments";
 import type { Params, RequestContext } from "./requests";
@@ -101,7 +102,11 @@ async function setKeyframe(host: MethodHost, params: Params, context: RequestCon
   const held = track.findTrack(p, effectId, trackPath);
   if (keyframeId !== undefined && !held?.keyframes.some((k) => k.id === keyframeId)) throw "Unknown keyframe";
   await host.begin(context);
-  const made = track.addTrack(p, effectId, trackPath, undefined, (prefix) => host.mint(prefix));
+  // A parameter that moves in steps keeps its step on the track, where the backend puts the
+  // values between keyframes (a whole-number parameter refuses a fraction).
+  const effect = item.kind === "effect" ? effectOfLayer(item) : undefined;
+  const step = drivenStep(catalogueDiscreteStep(item, trackPath), effect ? parameterMetadata(effect, trackPath)?.step : undefined);
+  const made = track.addTrack(p, effectId, trackPath, step, (prefix) => host.mint(prefix));
   let next = made.project;
   let target = keyframeId;
   if (keyframeId !== undefined) {

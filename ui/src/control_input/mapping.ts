@@ -18,6 +18,9 @@ export interface TargetState {
   discrete: boolean;
   value: number;
   tracked?: boolean; // a track animates it
+  kind?: "boolean" | "option" | "number"; // an option's value is its position among `options`
+  options?: readonly (number | string)[];
+  revision?: string; // changes with the label, bounds or choices
 }
 
 export type BindingStatus = "disabled" | "blocked" | "waiting-for-pickup" | "active";
@@ -47,6 +50,7 @@ interface BindingState {
   picked: boolean;
   pressed: boolean;
   eligible: boolean;
+  revision?: string; // the target's when last seen
 }
 
 const isInt = (v: unknown, lo: number, hi: number) => Number.isInteger(v) && (v as number) >= lo && (v as number) <= hi;
@@ -66,8 +70,16 @@ const settle = (v: number, r: BindingRange) => {
   return r.discrete ? Math.round(c) : c;
 };
 
-// The descriptor must hold the binding's whole range, with the same discreteness.
-const fits = (r: BindingRange | undefined, t: TargetState | null) => !!r && !!t && t.discrete === r.discrete && t.min <= r.min && t.max >= r.max;
+// The descriptor must hold the binding's whole range, with the same discreteness; a mapping
+// with its own picker choices needs the picker to offer the same ones.
+const sameChoices = (b: ControlBinding, t: TargetState) => {
+  const own = b.target.kind === "parameter" ? b.target.valueOptions : undefined;
+  return own === undefined || (t.options !== undefined && own.length === t.options.length && own.every((v, i) => v === t.options![i]));
+};
+const fits = (b: ControlBinding, t: TargetState | null) => {
+  const r = b.range;
+  return !!r && !!t && t.discrete === r.discrete && t.min <= r.min && t.max >= r.max && sameChoices(b, t);
+};
 
 export class ControlMapper {
   private bindings: ControlBinding[] = [];
@@ -96,10 +108,11 @@ export class ControlMapper {
       }
       const t = mode === "video" ? null : target(b);
       // A track's sampled value wins over the document's in live mode: the controller would move nothing.
-      s.eligible = fits(b.range, t) && !(mode === "live" && t?.tracked === true);
+      s.eligible = fits(b, t) && !(mode === "live" && t?.tracked === true);
       if (!t) continue;
-      if (s.expected === undefined || Math.abs(t.value - s.expected) > 1e-9) s.picked = false;
+      if (s.expected === undefined || Math.abs(t.value - s.expected) > 1e-9 || s.revision !== t.revision) s.picked = false;
       s.expected = t.value;
+      s.revision = t.revision;
     }
   }
 

@@ -11,7 +11,7 @@ import { addTrack, AnimationRefusal, type AnimationEdit } from "../animation/tra
 import type { Items } from "../document/tree";
 import { bindingsProblem, type BindingRange, type ControlBinding, type MidiSource } from "./bindings";
 import { ControlMapper, type ControlEvent, type EditorMode } from "./mapping";
-import { parameterTarget } from "./targets";
+import { parameterTarget, type ChoiceValue } from "./targets";
 
 export type InputKind = "midi" | "osc";
 export interface OscInput {
@@ -76,20 +76,25 @@ function placeOf(p: AnimationProject, r: PresetInstance): Place | null {
 export interface InputRegionRequest extends Place {
   kind: InputKind;
   input: RegionInput;
+  options?: readonly ChoiceValue[]; // a picker's choices as the caller read them: they must be the picker's
 }
+
+const sameChoices = (a: readonly ChoiceValue[], b: readonly ChoiceValue[] | undefined) => !!b && a.length === b.length && a.every((v, i) => v === b[i]);
 
 // A new region over the whole timeline, on the parameter's track (made when missing).
 export function addInputRegion(p: AnimationProject | null, items: Items, mode: EditorMode, req: InputRegionRequest, uuid: () => string = () => crypto.randomUUID()): AnimationEdit & { regionId: string } {
   if (mode !== "live") throw new AnimationRefusal(REGION_TEXTS.liveOnly);
   if (!p || !(p.duration > 0)) throw new AnimationRefusal(REGION_TEXTS.duration);
   const input = checkedInput(req.kind, items, req, req.input);
+  const target = parameterTarget(items, req.effectId, req.parameterPath)!;
+  if (req.options !== undefined && !sameChoices(req.options, target.options)) throw new AnimationRefusal(REGION_TEXTS.target);
   const clash = regionsOf(p).some((r) => {
     const at = placeOf(p, r);
     return !r.disabled && (isInputRegion(r) || isAudioDriverType(r.presetType)) && at?.effectId === req.effectId && related(at.parameterPath, req.parameterPath);
   });
   if (clash) throw new AnimationRefusal(REGION_TEXTS.overlap);
   const { project, track } = addTrack(p, req.effectId, req.parameterPath, undefined, () => `track-input-${uuid()}`);
-  const baseline = parameterTarget(items, req.effectId, req.parameterPath)!.value;
+  const baseline = target.value;
   const region: PresetInstance = {
     id: `preset-input-${uuid()}`,
     trackId: track.id,
@@ -101,6 +106,7 @@ export function addInputRegion(p: AnimationProject | null, items: Items, mode: E
     parameterRange: { min: input.range.min, max: input.range.max },
     loop: false,
     [req.kind === "midi" ? "midiInput" : "oscInput"]: input,
+    ...(target.options ? { controlValueOptions: [...target.options] } : {}),
   };
   return {
     project: { ...project, presetInstances: [...project.presetInstances, region as unknown as Json] },
@@ -127,7 +133,7 @@ export function updateInputRegion(p: AnimationProject, items: Items, id: string,
 
 // The engines of a project's input regions and the values they hold.
 export class InputRegionRuntime {
-  private readonly engines = new Map<string, { mapper: ControlMapper; at: Place; osc?: { min: number; max: number }; value?: number }>();
+  private readonly engines = new Map<string, { mapper: ControlMapper; at: Place; osc?: { min: number; max: number }; options?: readonly ChoiceValue[]; value?: number }>();
   private signature = "";
 
   // Engines follow the regions; a change of any region drops every acquired value.
@@ -145,7 +151,8 @@ export class InputRegionRuntime {
       const mapper = new ControlMapper();
       const osc = r.presetType === "osc-input" ? (input.source as OscInput) : null;
       mapper.setBindings([osc ? { ...binding, osc: { address: osc.address } } : { ...binding, midi: input.source as MidiSource }]);
-      this.engines.set(r.id, { mapper, at, ...(osc ? { osc: osc.inputRange ?? { min: 0, max: 1 } } : {}) });
+      const options = Array.isArray(r.controlValueOptions) ? (r.controlValueOptions as ChoiceValue[]) : undefined;
+      this.engines.set(r.id, { mapper, at, ...(osc ? { osc: osc.inputRange ?? { min: 0, max: 1 } } : {}), ...(options ? { options } : {}) });
     }
   }
 
@@ -176,11 +183,14 @@ export class InputRegionRuntime {
 
   overrides(): TrackValues {
     const out: TrackValues = new Map();
-    for (const { at, value } of this.engines.values()) {
+    for (const { at, value, options } of this.engines.values()) {
       if (value === undefined) continue;
+      // A picker takes the choice at the position; a colour channel merges into the sampled colour.
+      const shown = options ? options[Math.round(value)] : value;
+      if (shown === undefined) continue;
       let mine = out.get(at.effectId);
       if (!mine) out.set(at.effectId, (mine = new Map()));
-      mine.set(at.parameterPath, value);
+      mine.set(at.parameterPath, shown);
     }
     return out;
   }

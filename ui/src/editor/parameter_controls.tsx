@@ -7,6 +7,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { changeUnit, keyframeParameter } from "../animation_actions";
 import { addAudioDriver } from "../audio_actions";
 import { $learning, cancelLearning, controlInput, learnControl, mapToOsc, parameterMenuEntries } from "../control_actions";
+import { parameterTarget } from "../control_input/targets";
 import { RowMenu, type OpenMenu } from "./row_menu_view";
 import { findTrack } from "../animation/track_ops";
 import { createLogger, type Json } from "../bridge";
@@ -165,6 +166,7 @@ function Control({ layer, control, onChange, onSubmit }: { layer: EffectItem; co
           <label for={id}>
             {control.label}
             <KeyframeButton layer={layer} control={control} />
+            {parameterTarget([layer], layer.id, control.key) && <OscMapButton layer={layer} control={control} />}
           </label>
           <select id={id} data-param={control.key} value={String(value)} onChange={(e) => onChange(layer.id, control.key, (e.currentTarget as HTMLSelectElement).value)}>
             {control.options.map((option) => (

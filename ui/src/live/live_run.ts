@@ -1,6 +1,8 @@
 // One Live run as the playback controller sees it: started on the native pump under the page's
 // native canvas identity, watched through its frames (the live playhead follows them), fed the
 // stack's parameter edits, measured by the surface's present counter, and stopped once.
+import type { ReadableAtom } from "nanostores";
+import type { TrackValues } from "../animation/sampling";
 import type { Items } from "../document/tree";
 import { FPS_POLL_MS, LiveFpsMeter, type HealthSample } from "./fps_meter";
 import { NativeCanvasBinding, sharedHealthReader, type NativeHealthReply } from "./native_binding";
@@ -15,6 +17,8 @@ export interface LiveRunHost {
   enabled(): boolean;
   request(startTimeSeconds: number, targetFps: number): LivePumpRequest;
   items(): Items;
+  // The values the page's MIDI and OSC input regions hold (null: none), streamed into the run.
+  controlValues?: ReadableAtom<TrackValues | null>;
   // Hides the page's canvas over the native one; answers the function that shows it again.
   reveal(): (() => void) | null;
   playhead(seconds: number): void;
@@ -33,6 +37,7 @@ export class LiveRun {
   private restore: (() => void) | null = null;
   private binding: NativeCanvasBinding | null = null;
   private unwatchPage: (() => void) | null = null;
+  private unwatchControls: (() => void) | null = null;
   private readonly readHealthShared: () => Promise<NativeHealthReply>;
   private poll: ReturnType<typeof setInterval> | null = null;
   private readonly fps = new LiveFpsMeter();
@@ -119,7 +124,16 @@ export class LiveRun {
     run.poll = setInterval(() => void run?.readHealth(), FPS_POLL_MS);
     host.log("live run started", { runId: started.session.runId, session: owner.session, handoffNonce: owner.handoffNonce });
     run.watchNativeCanvas();
+    run.streamControlValues();
     return { kind: "running", run };
+  }
+
+  private streamControlValues(): void {
+    const values = this.host.controlValues;
+    if (!values) return;
+    const now = values.get();
+    if (now) this.session.updateControlValues(now);
+    this.unwatchControls = values.listen((v) => this.session.updateControlValues(v));
   }
 
   private async readHealth(): Promise<void> {
@@ -146,6 +160,7 @@ export class LiveRun {
       if (this.poll !== null) clearInterval(this.poll);
       this.poll = null;
       this.unwatchPage?.();
+      this.unwatchControls?.();
       this.binding?.stop();
       await this.session.stop({ parkFinalFrame: true });
       this.host.native.release(this.session.owner);

@@ -2,7 +2,8 @@
 // page prepares and arms the run, acknowledges each presented frame in sequence order, streams
 // parameter edits at most once a frame, and stops and finalizes the run exactly once. Every
 // backend call goes through the injected bridge, so the order of calls is what tests check.
-import type { Json } from "../bridge";
+import type { TrackValues } from "../animation/sampling";
+import { errorText, type Json } from "../bridge";
 
 export interface NativeOwner {
   session: number;
@@ -214,6 +215,12 @@ export async function startLivePump(
 
 type ClientPhase = "listening" | "arming" | "running" | "stopping" | "stopped";
 
+interface Pacing {
+  flushing: boolean;
+  last: number;
+  revision: number;
+}
+
 export class LivePumpSession {
   runId = 0;
   phase: ClientPhase = "listening";
@@ -226,9 +233,9 @@ export class LivePumpSession {
   private stoppedEvent: { status: PumpStatus; terminal: LiveFrameNotice | null; error?: string } | null = null;
   private stoppedWaiter: (() => void) | null = null;
   private pending = new Map<string, Json>();
-  private revision = 0;
-  private flushing = false;
-  private lastFlush = -Infinity;
+  private readonly parameterPacing: Pacing = { flushing: false, last: -Infinity, revision: 0 };
+  private controlValues: TrackValues | null = null;
+  private readonly controlPacing: Pacing = { flushing: false, last: -Infinity, revision: 0 };
   private streamClosed = false;
   private failed = false;
   readonly targetIntervalMs: number;
@@ -329,35 +336,64 @@ export class LivePumpSession {
   updateParameters(changes: Array<{ id: string; parameters: Json }>): void {
     if (this.streamClosed || this.phase !== "running") return;
     for (const c of changes) this.pending.set(c.id, c.parameters);
-    void this.flush();
+    void this.paced(this.parameterPacing, () => this.pending.size > 0, () => this.sendParameters());
   }
 
-  private async flush(): Promise<void> {
-    if (this.flushing || this.pending.size === 0) return;
-    this.flushing = true;
+  private async sendParameters(): Promise<void> {
+    if (this.pending.size > MAX_BATCH) {
+      this.streamClosed = true;
+      return this.fail("backend", "Continuous parameter batch exceeds 512 effects");
+    }
+    const changes = [...this.pending].map(([id, parameters]) => ({ id, parameters }));
+    this.pending.clear();
+    const revision = ++this.parameterPacing.revision;
+    let accepted: unknown;
     try {
-      const wait = this.lastFlush + this.targetIntervalMs - this.bridge.now();
+      accepted = await this.bridge.invoke("update_live_render_pump_parameters", { runId: this.runId, revision, changes });
+    } catch {
+      return this.fail("backend", "Could not update Live parameters");
+    }
+    if (accepted !== true) return this.fail("backend", "Could not update Live parameters");
+  }
+
+  // The values the page's MIDI and OSC input regions hold (null: none), laid over the run's
+  // sampled tracks: the newest snapshot at most once a frame.
+  updateControlValues(values: TrackValues | null): void {
+    if (this.streamClosed || this.phase !== "running") return;
+    this.controlValues = values ?? new Map();
+    void this.paced(this.controlPacing, () => this.controlValues !== null, () => this.sendControlValues());
+  }
+
+  private async sendControlValues(): Promise<void> {
+    const overrides: Array<{ targetId: string; parameterPath: string; value: number }> = [];
+    for (const [targetId, paths] of this.controlValues ?? [])
+      for (const [parameterPath, value] of paths) if (typeof value === "number" && Number.isFinite(value)) overrides.push({ targetId, parameterPath, value });
+    this.controlValues = null;
+    const revision = ++this.controlPacing.revision;
+    let accepted: unknown;
+    try {
+      accepted = await this.bridge.invoke("update_live_render_pump_audio_overrides", { runId: this.runId, revision, overrides });
+    } catch (error) {
+      return this.fail("backend", `Could not update Live control values: ${errorText(error)}`);
+    }
+    // False: the run is no longer current, and its stop comes with its own event.
+    if (accepted !== true && accepted !== false) return this.fail("backend", "Could not update Live control values");
+  }
+
+  // One call at a time, the next no sooner than a frame after the last, while there is more.
+  private async paced(pacing: Pacing, waiting: () => boolean, send: () => Promise<void>): Promise<void> {
+    if (pacing.flushing || !waiting()) return;
+    pacing.flushing = true;
+    try {
+      const wait = pacing.last + this.targetIntervalMs - this.bridge.now();
       if (wait > 0) await this.bridge.sleep(wait);
       if (this.streamClosed || this.phase !== "running") return;
-      if (this.pending.size > MAX_BATCH) {
-        this.streamClosed = true;
-        return this.fail("backend", "Continuous parameter batch exceeds 512 effects");
-      }
-      const changes = [...this.pending].map(([id, parameters]) => ({ id, parameters }));
-      this.pending.clear();
-      this.lastFlush = this.bridge.now();
-      const revision = ++this.revision;
-      let accepted: unknown;
-      try {
-        accepted = await this.bridge.invoke("update_live_render_pump_parameters", { runId: this.runId, revision, changes });
-      } catch {
-        return this.fail("backend", "Could not update Live parameters");
-      }
-      if (accepted !== true) return this.fail("backend", "Could not update Live parameters");
+      pacing.last = this.bridge.now();
+      await send();
     } finally {
-      this.flushing = false;
+      pacing.flushing = false;
     }
-    if (this.pending.size > 0) void this.flush();
+    if (waiting()) void this.paced(pacing, waiting, send);
   }
 
   // At most once per run; later calls share the first.
