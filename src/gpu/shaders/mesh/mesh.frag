@@ -6,6 +6,7 @@
 // premultiplied by its alpha.
 #extension GL_GOOGLE_include_directive : require
 #define MESH_ENV_BINDING 1
+#define MESH_OBJECT_FLAT_INPUT 8
 #include "mesh_common.glsl"
 #include "mesh_object.glsl"
 #include "mesh_field.glsl"
@@ -19,6 +20,8 @@ layout(location = 3) in vec4 v_tangent;
 layout(location = 4) in vec4 v_color;
 layout(location = 5) in vec3 v_shadow_world;
 layout(location = 6) in vec3 v_local;
+// From the vertices, not the scene block, for the same reason as the object block's rows.
+layout(location = 7) in vec3 v_to_camera;
 layout(location = 0) out vec4 out_color;
 
 // Each pipeline is built for one surface pattern: the custom material's, or one preset's
@@ -90,11 +93,10 @@ float smith_lambda(vec3 X, vec3 n, vec3 T, vec3 B, float at, float ab) {
 }
 
 void main() {
-  vec3 cam = S.camera_pos.xyz;
   vec3 n = v_normal;
   if (dot(n, n) < 1e-8) n = cross(dFdx(v_world), dFdy(v_world));  // a mesh without normals
   n = normalize(n);
-  if (dot(n, cam - v_world) < 0.0) n = -n;  // both faces shade as front faces
+  if (dot(n, v_to_camera) < 0.0) n = -n;  // both faces shade as front faces
   MaterialSample mat =
       material_sample(v_local, v_world, n, CUSTOM_MATERIAL ? 0.0 : PRESET_CODE >= 0 ? float(PRESET_CODE) : -1.0);
   n = mat.normal;
@@ -129,7 +131,7 @@ void main() {
 
   if (S.lighting.w >= 0.5) {
     if (S.lighting.w < 1.5) {
-      float z = dot(v_world - cam, S.camera_forward.xyz);
+      float z = dot(-v_to_camera, S.camera_forward.xyz);
       float d = clamp((z - S.view.z) / max(S.view.w - S.view.z, 0.0001), 0.0, 1.0);
       out_color = vec4(d, d, d, 1.0);
     } else {
@@ -144,7 +146,7 @@ void main() {
   vec3 L = normalize(S.light_dir.xyz);
   float ambient = clamp(S.lighting.x, 0.0, 10.0);
   float intensity = clamp(S.lighting.y, 0.0, 10.0);
-  vec3 V = normalize(cam - v_world);
+  vec3 V = normalize(v_to_camera);
   vec3 H = normalize(L + V);
 
   vec3 axis = abs(n.x) > 0.86 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);
