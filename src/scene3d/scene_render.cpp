@@ -50,26 +50,6 @@ void put(float (&row)[4], float x, float y, float z, float w) {
 void put(float (&row)[4], Vec3 v, float w) { put(row, v[0], v[1], v[2], w); }
 void put(float (&row)[4], Vec4 v) { put(row, v[0], v[1], v[2], v[3]); }
 
-// Planning reads numbers strictly: a JSON number whose f32 is finite; a numeric text, a flag or
-// an overflow counts as absent.
-float plan_number(const json::Value& parameters, std::string_view key, float fallback) {
-  const json::Value* v = parameters.find(key);
-  if (!v || !v->is_number()) return fallback;
-  const float f = float(*v->as_f64());
-  return std::isfinite(f) ? f : fallback;
-}
-
-// A flag is on unless it is the JSON value false.
-bool plan_flag(const json::Value& parameters, std::string_view key) {
-  const json::Value* v = parameters.find(key);
-  return !v || v->as_bool().value_or(true);
-}
-
-std::string plan_text(const json::Value& parameters, std::string_view key, std::string fallback) {
-  const json::Value* v = parameters.find(key);
-  return v && v->as_string() ? std::string(*v->as_string()) : fallback;
-}
-
 bool is_mesh_node_type(std::string_view t) {
   return t == "primitiveMesh" || t == "textMesh" || t == "svgMesh" || t == "importedMesh";
 }

@@ -234,6 +234,46 @@ TEST(SceneRender, EdgesLandWithinAPixelOfTheProjectionAndFourSamplesSoftenThem) 
   }
 }
 
+// A cube's front face seen straight on fills the frame: two triangles meeting on a diagonal. A
+// flat, unpatterned, shiny face mirrors the environment smoothly, so no pixel may stand out from
+// the two on either side of it, with or without relief from an image field whose slope is the
+// same everywhere. The quads along the diagonal once took their derivatives against an empty
+// object block (or empty field texels) and drew the edge as a bright line.
+TEST(SceneRender, AFlatShinyFaceShadesSmoothlyAcrossItsTriangleEdge) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  Bytes ramp(std::size_t(kSceneW) * kSceneH * 4);
+  for (std::uint32_t y = 0; y < kSceneH; ++y)
+    for (std::uint32_t x = 0; x < kSceneW; ++x) {
+      std::uint8_t* p = &ramp[(std::size_t(y) * kSceneW + x) * 4];
+      p[0] = p[1] = p[2] = std::uint8_t(40 + 2 * x + y);
+      p[3] = 255;
+    }
+  for (const bool relief : {false, true}) {
+    auto scene = cube_scene(R"({"primitive":"cube","materialPreset":"custom","metallic":1,"roughness":0.45,)"
+                            R"("normalStrength":0,"grainStrength":0})");
+    scene.children[0].parameters = json::parse(R"({"yaw":0,"pitch":0,"distance":1.2,"fov":45})").value();
+    if (relief) {
+      scene.children.push_back(scene_node("img", "field", "imageField", "{}", 3));
+      scene.children.push_back(scene_node(
+          "op", "operator", "flowWarp",
+          R"({"mode":"normal","target":"cube","fieldId":"img","strength":2,"normalStrength":3})", 4));
+    }
+    const Bytes px = render_bytes(scene, ramp);
+    ASSERT_FALSE(px.empty());
+    auto at = [&](int x, int y, int c) { return int(px[(std::size_t(y) * kSceneW + x) * 4 + c]); };
+    int worst = 0, wx = 0, wy = 0;
+    for (int y = 1; y + 1 < int(kSceneH); ++y)
+      for (int x = 1; x + 1 < int(kSceneW); ++x)
+        for (int c = 0; c < 4; ++c) {
+          const int bend = std::max(std::abs(2 * at(x, y, c) - at(x - 1, y, c) - at(x + 1, y, c)),
+                                    std::abs(2 * at(x, y, c) - at(x, y - 1, c) - at(x, y + 1, c)));
+          if (bend > worst) worst = bend, wx = x, wy = y;
+        }
+    EXPECT_EQ(alpha_at(px, 0, 0), 255) << "the face fills the frame";
+    EXPECT_LE(worst, 24) << "at " << wx << "," << wy << (relief ? " with relief" : "");
+  }
+}
+
 TEST(SceneRender, TheImageBelowShowsThroughAndRoughnessAndMetallicAreHeldAtShading) {
   if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
   auto scene = cube_scene();

@@ -6,6 +6,7 @@
 // premultiplied by its alpha.
 #extension GL_GOOGLE_include_directive : require
 #define MESH_ENV_BINDING 1
+#define MESH_OBJECT_FLAT_INPUT 8
 #include "mesh_common.glsl"
 #include "mesh_object.glsl"
 #include "mesh_field.glsl"
@@ -19,6 +20,8 @@ layout(location = 3) in vec4 v_tangent;
 layout(location = 4) in vec4 v_color;
 layout(location = 5) in vec3 v_shadow_world;
 layout(location = 6) in vec3 v_local;
+// From the vertices, not the scene block, for the same reason as the object block's rows.
+layout(location = 7) in vec3 v_to_camera;
 layout(location = 0) out vec4 out_color;
 
 // Each pipeline is built for one surface pattern: the custom material's, or one preset's
@@ -55,10 +58,10 @@ vec3 refracted_at(vec2 p, float radius) {
   return c.a > 1e-5 ? c.rgb / c.a : vec3(0.0);
 }
 
-vec3 specular_radiance(vec3 d, float roughness) {
+// `footprint`: how far the reflected direction turns across a pixel.
+vec3 specular_radiance(vec3 d, float roughness, float footprint) {
   float top = max(S.environment_params.z, 0.0);
   vec3 dn = normalize(d);
-  float footprint = max(length(dFdx(dn)), length(dFdy(dn)));
   float width = float(max(env_head[1].x, 1u));
   float footprint_level = max(log2(max(footprint * width / (2.0 * MESH_PI), 1.0)), 0.0);
   float smooth_floor = mix(1.35, 0.0, smoothstep(0.055, 0.18, roughness));
@@ -66,14 +69,16 @@ vec3 specular_radiance(vec3 d, float roughness) {
   return env_specular_level(S, dn, level);
 }
 
-vec3 environment_specular(vec3 n, vec3 V, vec3 B, float roughness, float anisotropy, vec3 f0, float nv) {
+vec3 environment_specular(vec3 n, vec3 V, vec3 B, float roughness, float anisotropy, vec3 f0, float nv,
+                          float footprint) {
   vec3 R = reflect(-V, n);
   float r = clamp(roughness * (1.0 - anisotropy * 0.28), 0.015, 1.0);
-  vec3 P = specular_radiance(R, r);
+  vec3 P = specular_radiance(R, r, footprint);
   if (anisotropy > 0.001) {
     vec3 n1 = normalize(n + B * roughness * anisotropy * 0.34);
     vec3 n2 = normalize(n - B * roughness * anisotropy * 0.34);
-    P = 0.46 * P + 0.27 * (specular_radiance(reflect(-V, n1), r) + specular_radiance(reflect(-V, n2), r));
+    P = 0.46 * P + 0.27 * (specular_radiance(reflect(-V, n1), r, footprint) +
+                           specular_radiance(reflect(-V, n2), r, footprint));
   }
   const vec4 c0 = vec4(-1.0, -0.0275, -0.572, 0.022);
   const vec4 c1 = vec4(1.0, 0.0425, 1.04, -0.04);
@@ -90,11 +95,10 @@ float smith_lambda(vec3 X, vec3 n, vec3 T, vec3 B, float at, float ab) {
 }
 
 void main() {
-  vec3 cam = S.camera_pos.xyz;
   vec3 n = v_normal;
   if (dot(n, n) < 1e-8) n = cross(dFdx(v_world), dFdy(v_world));  // a mesh without normals
   n = normalize(n);
-  if (dot(n, cam - v_world) < 0.0) n = -n;  // both faces shade as front faces
+  if (dot(n, v_to_camera) < 0.0) n = -n;  // both faces shade as front faces
   MaterialSample mat =
       material_sample(v_local, v_world, n, CUSTOM_MATERIAL ? 0.0 : PRESET_CODE >= 0 ? float(PRESET_CODE) : -1.0);
   n = mat.normal;
@@ -115,11 +119,16 @@ void main() {
   if (O.mapped.w > -2.5 && O.mapped.w < -1.5) base_sample.a = 1.0;  // opaque whatever the map says
   mapped_normal.xy *= clamp(O.mapped.z, 0.0, 2.0);
   mapped_normal = normalize(mapped_normal);
+  // The normal the derivatives below are taken of leaves out the field's relief: lavapipe does not
+  // read the field's texels (a storage buffer) in helper invocations, so along triangle edges the
+  // relief would differ from its neighbours for nothing.
+  vec3 steady_n = n;
   vec3 map_t = v_tangent.xyz - n * dot(n, v_tangent.xyz);
   if (dot(map_t, map_t) > 1e-8) {
     map_t = normalize(map_t);
     vec3 map_b = normalize(cross(n, map_t)) * (v_tangent.w < 0.0 ? -1.0 : 1.0);
     n = normalize(map_t * mapped_normal.x + map_b * mapped_normal.y + n * mapped_normal.z);
+    steady_n = n;
     // Relief from the field's slope, in the same frame.
     if (field_on && O.field.x >= 0.5 && O.field.x < 3.5) {
       vec2 g = field_gradient(v_uv) * O.field.y * max(O.field.z, 0.0) * 4.0;
@@ -129,7 +138,7 @@ void main() {
 
   if (S.lighting.w >= 0.5) {
     if (S.lighting.w < 1.5) {
-      float z = dot(v_world - cam, S.camera_forward.xyz);
+      float z = dot(-v_to_camera, S.camera_forward.xyz);
       float d = clamp((z - S.view.z) / max(S.view.w - S.view.z, 0.0001), 0.0, 1.0);
       out_color = vec4(d, d, d, 1.0);
     } else {
@@ -144,7 +153,7 @@ void main() {
   vec3 L = normalize(S.light_dir.xyz);
   float ambient = clamp(S.lighting.x, 0.0, 10.0);
   float intensity = clamp(S.lighting.y, 0.0, 10.0);
-  vec3 V = normalize(cam - v_world);
+  vec3 V = normalize(v_to_camera);
   vec3 H = normalize(L + V);
 
   vec3 axis = abs(n.x) > 0.86 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);
@@ -160,7 +169,8 @@ void main() {
   float nl = max(dot(n, L), 0.0), nh = max(dot(n, H), 0.0), vh = max(dot(V, H), 0.0);
   float nv = transmissive ? max(abs(dot(n, V)), 0.05) : max(dot(n, V), 0.001);
   float r = mat.roughness;
-  vec3 dnx = dFdx(n), dny = dFdy(n);
+  vec3 dnx = dFdx(steady_n), dny = dFdy(steady_n), steady_r = reflect(-V, steady_n);
+  float footprint = max(length(dFdx(steady_r)), length(dFdy(steady_r)));
   float variation = max(dot(dnx, dnx), dot(dny, dny));
   float roughness =
       clamp(sqrt(r * r + min(0.42 * variation, 0.32)) * orm.g, transmissive ? 0.01 : 0.04, 1.0);
@@ -196,19 +206,19 @@ void main() {
 
   vec3 fr = f0 + (max(vec3(1.0 - roughness), f0) - f0) * pow(1.0 - nv, 5.0);
   vec3 diffuse = env_irradiance(S, n) * ambient_color * base * (1.0 - fr) * (1.0 - metallic) * ambient;
-  vec3 env_spec = environment_specular(n, V, B, roughness, anisotropy, f0, nv);
+  vec3 env_spec = environment_specular(n, V, B, roughness, anisotropy, f0, nv, footprint);
   vec3 shaded = direct + (diffuse + env_spec * mat.environment_strength) * clamp(orm.r, 0.0, 1.0);
   vec3 emission = emissive_sample * srgb_to_linear(O.emissive.rgb) * max(O.emissive.a, 0.0);
   float a = mat.alpha * base_sample.a;
   if (!transmissive) {
     if (!CUSTOM_MATERIAL && mat_is(PRESET_CODE >= 0 ? float(PRESET_CODE) : O.pattern.x, 8.0))  // the carbon fibre's clear coat
-      shaded += environment_specular(n, V, B, 0.11, anisotropy * 0.24, vec3(0.045), nv) *
+      shaded += environment_specular(n, V, B, 0.11, anisotropy * 0.24, vec3(0.045), nv, footprint) *
                 mat.environment_strength * 0.025;
     // Cloth: a soft fill towards the rim, and the velvet lobe where there is sheen.
     shaded += mix(vec3(0.85), base, 0.72) * ambient_color * ambient * mat.sheen * pow(1.0 - nv, 1.4) * 0.18;
     if (mat.sheen > 0.001) {
       float nv0 = max(dot(n, V), 0.0);
-      vec3 radiance = mix(env_irradiance(S, n), specular_radiance(reflect(-V, n), 0.76), 0.42);
+      vec3 radiance = mix(env_irradiance(S, n), specular_radiance(reflect(-V, n), 0.76, footprint), 0.42);
       float grazing = pow(1.0 - nv0, 0.62);
       vec3 cloth = mix(vec3(0.035), sqrt(max(base, 0.0)), 0.94);
       shaded += (radiance * cloth * (0.18 + 1.42 * grazing) + cloth * grazing * grazing * 0.12) *

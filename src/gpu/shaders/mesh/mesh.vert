@@ -16,6 +16,8 @@ layout(location = 3) out vec4 v_tangent;
 layout(location = 4) out vec4 v_color;
 layout(location = 5) out vec3 v_shadow_world;
 layout(location = 6) out vec3 v_local;  // where the material's patterns are laid out
+layout(location = 7) out vec3 v_to_camera;
+layout(location = 8) flat out ObjectRows v_object;  // the fragment stage's copy of the block
 
 void main() {
   uint base = vertex_base();
@@ -32,6 +34,8 @@ void main() {
   v_normal = object_direction(normal);
   v_tangent = vec4(object_direction(tangent.xyz), tangent.w < 0.0 ? -1.0 : 1.0);
   vec3 rel = world - S.camera_pos.xyz;
+  v_to_camera = -rel;
+  v_object = O;
   float z = dot(rel, S.camera_forward.xyz);
   float s = max(z, 0.0001);
   float t = S.view.y;

@@ -1,6 +1,6 @@
 // The frame and object blocks of the mesh stages, and the node transform.
 layout(std430, set = 0, binding = 0) readonly buffer Scene { SceneRows S; };
-layout(std430, set = 1, binding = 0) readonly buffer Object {
+struct ObjectRows {
   vec4 translate;
   vec4 rotate;
   vec4 scale;
@@ -13,7 +13,15 @@ layout(std430, set = 1, binding = 0) readonly buffer Object {
   vec4 mapped;
   vec4 emissive;
   vec4 field;
-} O;
+};
+#ifdef MESH_OBJECT_FLAT_INPUT
+// The fragment stage takes the block from its vertices: lavapipe skips storage-buffer reads in
+// helper invocations, so a quad straddling a triangle edge would take its derivatives against
+// an empty block and draw every edge of the mesh as a line.
+layout(location = MESH_OBJECT_FLAT_INPUT) flat in ObjectRows O;
+#else
+layout(std430, set = 1, binding = 0) readonly buffer Object { ObjectRows O; };
+#endif
 
 // About Y, then X, then Z.
 vec3 euler_rotate(vec3 v, vec3 a) {
