@@ -114,14 +114,15 @@ export function playTimelineAudio(create: () => AudioElement = () => new Audio()
 
 let liveInput: LiveInput | null = null;
 export function liveInputControl(): LiveInput {
-  liveInput ??= new LiveInput(services.audio, services.liveAudio, {
+  if (liveInput) return liveInput;
+  const input = new LiveInput(services.audio, services.liveAudio, {
     project: () => services.editor.document.animation,
     liveMode: () => services.timeline.$previewMode.get() === "realtime",
     notify: (notice) => raiseNotice({ severity: "error", title: notice.title, detail: notice.detail, target: "quorvane::audio::live", dedupeKey: notice.title }),
   });
-  const input = liveInput;
   services.editor.$document.listen((doc) => input.followProject(doc.animation));
-  return liveInput;
+  liveInput = input;
+  return input;
 }
 
 let takes: TakeRecorder | null = null;
@@ -129,6 +130,7 @@ export function takeRecorder(): TakeRecorder {
   takes ??= new TakeRecorder(services.liveAudio, services.audio, {
     project: () => services.editor.document.animation,
     commit: (edit) => services.editor.commit({ ...services.editor.document, animation: edit.project }, edit.label, null),
+    stopMonitoring: () => liveInputControl().stop(),
     notify: (severity, title, detail) => raiseNotice({ severity, title, detail, target: "quorvane::audio::live", dedupeKey: title }),
   });
   return takes;

@@ -21,6 +21,7 @@ const UNNAMED_TAKE = "Recorded take.wav";
 export interface TakeHost {
   project(): AnimationProject | null;
   commit(edit: AnimationEdit): void;
+  stopMonitoring(): Promise<void>;
   notify(severity: "info" | "warning" | "error", title: string, detail?: string): void;
 }
 
@@ -102,7 +103,7 @@ export class TakeRecorder {
       // The drivers still bake from what the page sampled.
       this.host.notify("error", "Could not record take", errorText(error));
     }
-    await this.monitor.disarm().catch(() => {});
+    await this.host.stopMonitoring().catch(() => {});
     const project = this.host.project();
     const start = file?.startTimelineSec ?? this.startSec;
     const length = file?.durationSecs ?? analysis.durationSecs - start;
