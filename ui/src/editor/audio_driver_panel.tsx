@@ -1,6 +1,7 @@
-// A driven parameter's audio driver under its slider: the region at the playhead (else the
-// track's first), with its type, mode, named band range, its type's parameters and, in motion
-// mode, the motion settings; while monitoring, the value it drives the parameter to now.
+// A driven parameter's audio driver under its slider, one line until opened: the region at the
+// playhead (else the track's first), with its type, mode, range, named band range, its type's
+// parameters and, in motion mode, the motion settings; while monitoring, the value it drives
+// the parameter to now (shown on the folded line too).
 import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
 import { regionsOf, type PresetInstance } from "../animation/preset_regions";
@@ -76,8 +77,10 @@ export function AudioDriverPanel({ layerId, paramKey }: { layerId: string; param
   const type = region.presetType as AudioDriverType;
   const setParameter = (key: string, value: unknown) => editAudioDriver(region.id, { parameters: { [key]: value } }, key);
   return (
-    <details class="audio-driver-region" data-testid="audio-driver-region" data-region={region.id} open>
-      <summary>♪ {region.name?.trim() || AUDIO_DRIVER_TYPES[type].label}</summary>
+    <details class="audio-driver-region" data-testid="audio-driver-region" data-region={region.id}>
+      <summary>
+        ♪ {region.name?.trim() || AUDIO_DRIVER_TYPES[type].label} <LiveValue regionId={region.id} />
+      </summary>
       <label class="driver-param">
         Driver
         <select value={type} onChange={(e) => editAudioDriver(region.id, { presetType: (e.currentTarget as HTMLSelectElement).value }, null)}>
@@ -149,7 +152,6 @@ export function AudioDriverPanel({ layerId, paramKey }: { layerId: string; param
           </label>
         </fieldset>
       ) : null}
-      <LiveValue regionId={region.id} />
     </details>
   );
 }
