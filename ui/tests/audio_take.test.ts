@@ -125,6 +125,17 @@ describe("recording a take from the page", () => {
     }
   });
 
+  it("drops the take when the input fails while it records", async () => {
+    const { recorder, labels } = await monitored();
+    await recorder.begin(0);
+    ipcEntry.event(LIVE_FRAME_EVENT, { frame: null, error: "audio input stream error: gone" });
+    await settle();
+    expect(recorder.$state.get()).toBe("disarmed");
+    expect(backend.callsOf("cancel_live_audio_take_recording")).toHaveLength(1);
+    await recorder.finish();
+    expect(labels).toEqual([]);
+  });
+
   it("ends a take when the playhead goes back, and drops one too short to bake", async () => {
     const { recorder, labels, notices, draw } = await monitored();
     await recorder.begin(1);

@@ -43,7 +43,12 @@ export class TakeRecorder {
     private readonly monitor: LiveMonitor,
     private readonly track: AudioTrack,
     private readonly host: TakeHost,
-  ) {}
+  ) {
+    // An input that failed ends the take it was recording.
+    track.$source.listen((source) => {
+      if (source?.status === "error" && this.$state.get() !== "disarmed") void this.disarm();
+    });
+  }
 
   arm(): boolean {
     if (!this.monitor.isMonitoring()) {
