@@ -130,6 +130,7 @@ export function takeRecorder(): TakeRecorder {
   takes ??= new TakeRecorder(services.liveAudio, services.audio, {
     project: () => services.editor.document.animation,
     commit: (edit) => services.editor.commit({ ...services.editor.document, animation: edit.project }, edit.label, null),
+    stopPlayback: () => services.playback.stop(),
     stopMonitoring: () => liveInputControl().stop(),
     notify: (severity, title, detail) => raiseNotice({ severity, title, detail, target: "quorvane::audio::live", dedupeKey: title }),
   });

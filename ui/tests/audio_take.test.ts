@@ -80,6 +80,7 @@ describe("recording a take from the page", () => {
         project = edit.project;
         labels.push(edit.label);
       },
+      stopPlayback() {},
       stopMonitoring: () => monitor.disarm(),
       notify: (_severity, title) => notices.push(title),
     });

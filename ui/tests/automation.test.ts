@@ -322,7 +322,7 @@ describe("automation methods", () => {
       palettes: new UserPalettes(null),
       audio,
       liveAudio,
-      takes: new TakeRecorder(liveAudio, audio, { project: () => null, commit() {}, stopMonitoring: () => liveAudio.disarm(), notify() {} }),
+      takes: new TakeRecorder(liveAudio, audio, { project: () => null, commit() {}, stopPlayback() {}, stopMonitoring: () => liveAudio.disarm(), notify() {} }),
       ai: signedInAi(async () => null),
       videoCaptures: desktopCaptures(async () => null),
       revision: () => revision,

@@ -92,7 +92,7 @@ export function pageMethodHost(options: HostOptions = {}) {
     palettes: new UserPalettes(null, () => 1_700_000_000_000),
     audio,
     liveAudio,
-    takes: new TakeRecorder(liveAudio, audio, { project: () => editor.document.animation, commit: (edit) => editor.commit({ ...editor.document, animation: edit.project }, edit.label, null), stopMonitoring: () => liveAudio.disarm(), notify() {} }),
+    takes: new TakeRecorder(liveAudio, audio, { project: () => editor.document.animation, commit: (edit) => editor.commit({ ...editor.document, animation: edit.project }, edit.label, null), stopPlayback() {}, stopMonitoring: () => liveAudio.disarm(), notify() {} }),
     page,
     revision: () => 0,
     ensureCanvas: async () => {},

@@ -21,6 +21,8 @@ const UNNAMED_TAKE = "Recorded take.wav";
 export interface TakeHost {
   project(): AnimationProject | null;
   commit(edit: AnimationEdit): void;
+  // A take the playhead ended (it looped) stops the run before monitoring, which the run uses.
+  stopPlayback(): void;
   stopMonitoring(): Promise<void>;
   notify(severity: "info" | "warning" | "error", title: string, detail?: string): void;
 }
@@ -56,6 +58,7 @@ export class TakeRecorder {
       return false;
     }
     if (this.$state.get() === "disarmed") this.$state.set("armed");
+    log.info("live take armed");
     return true;
   }
 
@@ -108,6 +111,7 @@ export class TakeRecorder {
       // The drivers still bake from what the page sampled.
       this.host.notify("error", "Could not record take", errorText(error));
     }
+    this.host.stopPlayback();
     await this.host.stopMonitoring().catch(() => {});
     const project = this.host.project();
     const start = file?.startTimelineSec ?? this.startSec;

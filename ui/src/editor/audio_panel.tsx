@@ -225,7 +225,7 @@ export function AudioSection() {
   usePlacesLog(
     root,
     () => {
-      if (add.current) log.debug("audio section", { status: source?.status ?? null, devices, add: place(add.current), liveInput: place(picker.current), listen: place(toggle.current), panel: place(root.current?.closest(".panel") ?? null) });
+      if (add.current) log.debug("audio section", { status: source?.status ?? null, devices, add: place(add.current), liveInput: place(picker.current), listen: place(toggle.current), take: place(root.current?.querySelector('[data-testid="take-button"]') ?? null), panel: place(root.current?.closest(".panel") ?? null) });
     },
     [source?.status, source?.inputs.length, devices],
   );
