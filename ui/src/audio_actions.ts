@@ -9,7 +9,7 @@ import { regionsOf, type PresetInstance } from "./animation/preset_regions";
 import { sampleTrack } from "./animation/sampling";
 import { bakingFrom, drivenStep, editDriverRegion, placeAudioDriver, rebakeAudioDrivers, sourceTiming } from "./audio/driver_regions";
 import type { AudioDriverType } from "./audio/drivers";
-import { LiveDriverRuntime } from "./audio/live_overrides";
+import { $audioOverrides, LiveDriverRuntime } from "./audio/live_overrides";
 import { TakeRecorder } from "./audio/take_recorder";
 import { InputPreview } from "./audio/input_preview";
 import { LiveInput } from "./audio/live_input";
@@ -155,10 +155,11 @@ export function followLiveDrivers(): () => void {
     const project = services.editor.document.animation;
     if (!project) return;
     const time = playhead();
-    liveDrivers.computeLiveOverrides(project, frame, time, performance.now(), (trackId) => {
+    const values = liveDrivers.computeLiveOverrides(project, frame, time, performance.now(), (trackId) => {
       const value = sampleTrack(project.tracks.find((t) => t.id === trackId)!, time);
       return typeof value === "number" ? value : undefined;
     });
+    $audioOverrides.set(values.size > 0 && timeline.$previewMode.get() === "realtime" ? values : null);
     if (playing) recorder.sample(time);
   });
   const stopTransport = timeline.$transport.listen((t) => {
@@ -167,9 +168,14 @@ export function followLiveDrivers(): () => void {
     if (playing) void recorder.begin(playhead());
     else void recorder.finish();
   });
+  // Monitoring off: nothing holds a parameter at its last live value.
+  const stopSource = services.audio.$source.listen((source) => {
+    if (source?.status !== "monitoring") $audioOverrides.set(null);
+  });
   return () => {
     stopFrames();
     stopTransport();
+    stopSource();
   };
 }
 

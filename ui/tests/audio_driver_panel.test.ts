@@ -110,8 +110,10 @@ describe("an audio driver under its parameter", () => {
     expect(values()).toEqual(beats);
   });
 
-  it("shows the value a live driver drives its parameter to while monitoring runs", async () => {
-    const { services, values, panel } = await drivenGlow(true);
+  it("shows the value a live driver drives its parameter to while monitoring runs, and drives the page's Live frames with it", async () => {
+    const { services, layer, values, panel } = await drivenGlow(true);
+    const { shownStack } = await import("../src/services");
+    const softness = () => (shownStack(services.editor.document, services.timeline)[0] as EffectItem).parameters.softness as number;
     const { ipcEntry } = await import("../src/bridge");
     const { LIVE_FRAME_EVENT } = await import("../src/audio/live_monitor");
     expect(values()).toEqual([]); // evaluated live, never baked
@@ -122,9 +124,16 @@ describe("an audio driver under its parameter", () => {
     ipcEntry.event(LIVE_FRAME_EVENT, { frame: { ...frame, tMs: 40 }, error: null });
     await settle();
     const shown = Number(panel().querySelector('[data-testid="driver-live-value"]')!.textContent!.replace("Now ", ""));
-    const baseline = 0.7; // the glow's softness
+    const baseline = layer.parameters.softness as number;
     expect(shown).toBeGreaterThan(baseline);
     expect(shown).toBeLessThanOrEqual(1);
+    expect(softness()).toBe(baseline); // outside Live mode the frames show the track
+    services.playback.setPreviewMode("realtime");
+    ipcEntry.event(LIVE_FRAME_EVENT, { frame: { ...frame, tMs: 70 }, error: null });
+    await settle();
+    const live = Number(panel().querySelector('[data-testid="driver-live-value"]')!.textContent!.replace("Now ", ""));
+    expect(softness()).toBeCloseTo(live, 3);
     await services.liveAudio.disarm();
+    expect(softness()).toBe(baseline);
   });
 });
