@@ -7,6 +7,7 @@
 #include "audio/live_session.hpp"
 #include "json/number_format.hpp"
 #include "json/text.hpp"
+#include "state/file_grants.hpp"
 #include "state/registry.hpp"
 #include "utils/utf8.hpp"
 #include "utils/xdg_folders.hpp"
@@ -123,6 +124,13 @@ CommandResult finish_live_audio_take_recording(const CommandCall& call) {
   QV_TRY(take, audio::finish_live_audio_take(live_state(call)));
   if (!*take) return Reply();
   const audio::FinishedTake& t = **take;
+  // The take is the editor's own file, which the page mixes, analyses and plays next: granted
+  // as audio, as a prepared mix is.
+  if (auto* grants = call.app.state().find<FileGrants>()) {
+    auto file = open_regular_file_at_real_path(t.path.string());
+    if (!file.ok()) return Err{"live take not found: " + t.path.string()};
+    grants->grant_media_file(*file, FileKind::Audio);
+  }
   // Written by hand to keep the page's key order.
   std::string text = "{\"path\":" + json::write_compact(json::Value(to_valid_utf8(t.path.string()))) +
                      ",\"filename\":" + json::write_compact(json::Value(t.filename)) + ",\"durationSecs\":";

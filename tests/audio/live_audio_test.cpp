@@ -807,6 +807,7 @@ TEST(LiveAudioCommands, ATakeOfAToneIsAWavOfItsLengthAndPitch) {
   h.call("stop_live_audio", "{}");
   ASSERT_TRUE(take.is_object());
   const std::string path = *take.find("path")->as_string();
+  EXPECT_TRUE(h.app.state().get<FileGrants>().open_to_read(path, FileKind::Audio).ok()) << "the page could not read the take it is handed";
   EXPECT_EQ(take.find("sampleRate")->as_u64(), 44'100u);
   EXPECT_EQ(take.find("startTimelineSec")->as_f64(), 2.25);
   EXPECT_NEAR(*take.find("durationSecs")->as_f64(), 3.0, 0.05);

@@ -7,12 +7,13 @@
 # (the test camera that logs every write); stopping reports frames rendered and presented. Then
 # live audio: "System audio" (a private null sink's monitor) chosen and monitored from the
 # Audio section, a Blur's radius (read as a whole number) driven by its level from ♪, and a Live
-# run whose frames stay put in silence and change once a tone plays into the sink. Needs ffmpeg,
-# xdotool, xwininfo, pulseaudio, pacat, sox and python3.
+# run whose frames stay put in silence and change once a tone plays into the sink, recorded as a
+# take armed before it, which becomes the audio source and bakes the driver. Needs ffmpeg,
+# ffprobe, xdotool, xwininfo, pulseaudio, pacat, sox and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/live"
-. "$(dirname "$0")/session.sh" xwininfo xprop pulseaudio pacat sox
+. "$(dirname "$0")/session.sh" xwininfo xprop pulseaudio pacat sox ffprobe
 
 ffmpeg -loglevel error -y -f lavfi -i "color=red:size=32x48,format=rgb24[l];color=blue:size=32x48,format=rgb24[r];[l][r]hstack" \
   -frames:v 1 "$work/halves.png" || fail "ffmpeg could not make the test picture"
@@ -207,5 +208,30 @@ kill "$tone" 2>/dev/null
 stopped=$(count_of "live run stopped")
 xdotool key --clearmodifiers space
 wait_more "live run stopped" "$stopped" 30 || fail "Space did not stop the audio-driven run"
+# A take armed while monitoring records the next run; it ends with the run, its recording becomes
+# the audio source, and the driver is baked from it.
+read -r tx ty tw th < <(audio_place take)
+xdotool mousemove --window "$window" $(( tx + tw / 2 )) $(( ty + th / 2 )) click 1
+wait_for "live take armed" || fail "Arm Take did not arm a take"
+# From the start of the ruler, so the run does not loop (which ends a take) before it stops.
+read -r rx ry rw rh < <(screen field "$log" "timeline lanes" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
+xdotool mousemove --window "$window" $(( rx + 16 )) $(( ry + top + rh / 2 )) mousedown 1 sleep 0.1 mouseup 1
+sleep 0.3
+started=$(count_of "live run started") stopped=$(count_of "live run stopped")
+xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT - 40 ))
+xdotool key --clearmodifiers space
+wait_more "live run started" "$started" 60 || fail "Space did not start the recorded Live run"
+field_is "live take recording" 'f["startTimelineSec"] < 0.5' True || fail "the take did not start near the ruler's start: $(screen field "$log" "live take recording" f)"
+sleep 1.5
+xdotool key --clearmodifiers space
+wait_more "live run stopped" "$stopped" 30 || fail "Space did not stop the recorded run"
+wait_for "live take finished" 30 || fail "stopping the run finished no take: $(grep -o '"title":"[^"]*[Tt]ake[^"]*".*' "$log" | tail -1)"
+take=$(screen field "$log" "live take finished" 'f["path"]')
+[ "$(screen field "$log" "live take finished" 'f["regions"]')" = 1 ] || fail "the take baked no driver: $(screen field "$log" "live take finished" f)"
+wait_for '"title":"Take baked to 1 driver region"' || fail "the take's notice did not say it baked the driver"
+take_secs=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$take") || fail "ffprobe could not read the take $take"
+python3 -c "import sys; sys.exit(float(sys.argv[1]) < 1)" "$take_secs" || fail "the take is not the run's length: $take_secs s"
+wait_for "audio analysed" 60 || fail "the take was not analysed as the audio source: $(grep -o 'FILE_ACCESS_DENIED[^"]*' "$log" | tail -1)"
+echo "live: a take of $take_secs s recorded over the run and baked into the driver"
 echo "live: a tone into the sink's monitor moved the Blur's radius (a whole-number parameter) in the Live frames"
 echo "live: passed"

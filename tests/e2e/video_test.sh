@@ -2,11 +2,11 @@
 # A video in the real editor under Xvfb: a 2 s H.264 clip made here, handed over, opens as a
 # document in Video mode on a timeline as long as the clip; a Channel Swap layer goes above it;
 # it plays (the clip decoded ahead by a prefetch stream that pausing stops), and a seek on the
-# ruler shows another frame of the clip; the still export at 0 s and
-# the Export Animation dialog's file, read back by ffprobe (two seconds of H.264 at the clip's
-# size and rate), whose first frame is the still within H.264's loss (40 dB); saved as a project
-# and reopened after a restart, it draws the same first frame; last, a Live Video
-# layer from the Layer menu, set to capture the screen in its panel, shows the capture. Needs
+# ruler shows another frame of the clip; the still export at 0 s and the Export Animation
+# dialog's file, read back by ffprobe (two seconds of H.264 at the clip's size and rate, with the
+# clip's sound as "Video audio"), whose first frame is the still within H.264's loss (40 dB);
+# saved as a project and reopened after a restart, it draws the same first frame; last, a Live
+# Video layer from the Layer menu, set to capture the screen in its panel, shows the capture. Needs
 # ffmpeg, ffprobe, vips, xdotool, gdbus and python3.
 set -u
 exe="$1"
@@ -14,8 +14,9 @@ artefacts="${2:-$(mktemp -d)}/video"
 . "$(dirname "$0")/session.sh" ffprobe vips gdbus
 frames() { count_of "frame drawn"; }
 
-ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180:rate=30 -frames:v 60 -c:v libx264 -g 15 -pix_fmt yuv420p \
-  "$work/clip.mp4" || fail "ffmpeg could not make the test clip"
+# The clip has sound (a 440 Hz tone), which the export carries as "Video audio".
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 \
+  -frames:v 60 -t 2 -c:v libx264 -g 15 -pix_fmt yuv420p -c:a aac -shortest "$work/clip.mp4" || fail "ffmpeg could not make the test clip"
 
 start_editor
 before=$(frames)
@@ -67,11 +68,17 @@ export_still_to "$work/still.png"
 
 open_animation_export
 [ "$(screen field "$log" "export dialog" 'f["canExport"]')" = True ] || fail "the export dialog does not offer Export: $(screen field "$log" "export dialog" f)"
+# Without audio of the project's own, the clip's sound is the dialog's choice.
+wait_newest "export dialog" '"audio":"video"' || fail "the export dialog does not choose Video audio: $(screen field "$log" "export dialog" f)"
 out="$work/video.mp4"
 export_animation_to "$out"
 probe_video_export "$out"
 [ "$codec,$width,$height,$rate" = "h264,320,180,30/1" ] || fail "the export is not 320 × 180 H.264 at 30 fps: $(cat "$work/probe.txt")"
 [ "$count" = 60 ] || fail "the export is not the clip's two seconds: $count frames"
+read -r acodec aduration < <(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,duration -of csv=p=0 "$out" | tr , ' ')
+echo "export audio: ${acodec:-none} ${aduration:-}"
+[ -n "${acodec:-}" ] || fail "the export has no audio stream: Video audio was not muxed"
+python3 -c "import sys; sys.exit(abs(float(sys.argv[1]) - 2) > 0.1)" "${aduration:-0}" || fail "the export's audio is not the clip's two seconds: $aduration s"
 
 ffmpeg -loglevel error -y -i "$out" -vf "select=eq(n\,0)" -frames:v 1 -f rawvideo -pix_fmt rgb24 "$work/first.rgb" ||
   fail "ffmpeg could not read the export's first frame"

@@ -5,8 +5,12 @@ import { editAnimation } from "./animation_actions";
 import { catalogueDiscreteStep } from "./animation/sampling";
 import { findItem } from "./document/tree";
 import { createLogger } from "./bridge";
-import { drivenStep, placeAudioDriver, rebakeAudioDrivers, sourceTiming } from "./audio/driver_regions";
+import { regionsOf, type PresetInstance } from "./animation/preset_regions";
+import { sampleTrack } from "./animation/sampling";
+import { bakingFrom, drivenStep, editDriverRegion, placeAudioDriver, rebakeAudioDrivers, sourceTiming } from "./audio/driver_regions";
 import type { AudioDriverType } from "./audio/drivers";
+import { $audioOverrides, LiveDriverRuntime } from "./audio/live_overrides";
+import { TakeRecorder } from "./audio/take_recorder";
 import { InputPreview } from "./audio/input_preview";
 import { LiveInput } from "./audio/live_input";
 import { LiveMonitor } from "./audio/live_monitor";
@@ -34,6 +38,20 @@ export function addAudioDriver(layerId: string, key: string, baseline: number, r
   const placement = { itemId: layerId, path: key, type, baseline, start, range, step, ...(live ? { mode: "direct" as const } : {}) };
   const done = editAnimation((p) => (live ? placeAudioDriver(p, placement, null, null) : placeAudioDriver(p, placement, analysis, sourceTiming(source))));
   if (done) log.info("audio driver baked", { layerId, path: key, type, start, live });
+}
+
+// An edit of a driver region from its parameter's controls, baked again from a ready analysis
+// as an agent's edit is. Each is one undo step; a run of edits of one field (a drag) is one.
+export function editAudioDriver(regionId: string, changes: Partial<PresetInstance> & { parameters?: Record<string, unknown> }, field: string | null): void {
+  editAnimation((p) => {
+    const region = regionsOf(p).find((r) => r.id === regionId);
+    if (!region) return null;
+    const presetType = changes.presetType ?? region.presetType;
+    // A new type starts from its own parameters.
+    const parameters = presetType === region.presetType ? { ...region.parameters, ...(changes.parameters ?? {}) } : (changes.parameters ?? {});
+    const edit = editDriverRegion(p, regionId, { ...changes, presetType, parameters }, bakingFrom(services.audio));
+    return edit && { ...edit, coalesceKey: field === null ? null : `audio-driver::${regionId}::${field}` };
+  });
 }
 
 // The track asks for a re-bake when a change of its own (a new mix, category or beat settings)
@@ -74,6 +92,9 @@ export function playTimelineAudio(create: () => AudioElement = () => new Audio()
     // Playback, another mode, or the previewed input gone ends the row's preview.
     if (preview?.inputId && (playing || !source?.inputs.some((i) => i.id === preview?.inputId))) preview.stop();
     players.sync(source, project?.duration ?? 0, { time, playing, live, seekRevision: timeline.$seekRevision.get(), nowMs: performance.now() });
+    // The files mixed into a live session follow the same clock.
+    const heard = playing ? players.playhead() : null;
+    void services.liveAudio.syncTransport(heard ?? time, playing).catch(() => {});
   }
   const stops = [
     timeline.$transport.listen(sync),
@@ -93,12 +114,69 @@ export function playTimelineAudio(create: () => AudioElement = () => new Audio()
 
 let liveInput: LiveInput | null = null;
 export function liveInputControl(): LiveInput {
-  liveInput ??= new LiveInput(services.audio, services.liveAudio, {
+  if (liveInput) return liveInput;
+  const input = new LiveInput(services.audio, services.liveAudio, {
     project: () => services.editor.document.animation,
     liveMode: () => services.timeline.$previewMode.get() === "realtime",
     notify: (notice) => raiseNotice({ severity: "error", title: notice.title, detail: notice.detail, target: "quorvane::audio::live", dedupeKey: notice.title }),
   });
-  return liveInput;
+  services.editor.$document.listen((doc) => input.followProject(doc.animation));
+  liveInput = input;
+  return input;
+}
+
+let takes: TakeRecorder | null = null;
+export function takeRecorder(): TakeRecorder {
+  takes ??= new TakeRecorder(services.liveAudio, services.audio, {
+    project: () => services.editor.document.animation,
+    commit: (edit) => services.editor.commit({ ...services.editor.document, animation: edit.project }, edit.label, null),
+    stopPlayback: () => services.playback.stop(),
+    stopMonitoring: () => liveInputControl().stop(),
+    notify: (severity, title, detail) => raiseNotice({ severity, title, detail, target: "quorvane::audio::live", dedupeKey: title }),
+  });
+  return takes;
+}
+
+// The drivers evaluated from each live frame at the playhead (what their controls preview),
+// and an armed take started, sampled and ended with playback.
+const liveDrivers = new LiveDriverRuntime();
+export const liveDriverValues = (regionId: string): readonly number[] => liveDrivers.values(regionId);
+
+export function followLiveDrivers(): () => void {
+  const { timeline } = services;
+  const recorder = takeRecorder();
+  let session: string | null = null;
+  let playing = false;
+  const playhead = () => timeline.$livePlayhead.get() ?? timeline.time;
+  const stopFrames = services.liveAudio.subscribe((frame) => {
+    const token = services.liveAudio.sessionToken();
+    if (token !== session) liveDrivers.reset();
+    session = token;
+    const project = services.editor.document.animation;
+    if (!project) return;
+    const time = playhead();
+    const values = liveDrivers.computeLiveOverrides(project, frame, time, performance.now(), (trackId) => {
+      const value = sampleTrack(project.tracks.find((t) => t.id === trackId)!, time);
+      return typeof value === "number" ? value : undefined;
+    });
+    $audioOverrides.set(values.size > 0 && timeline.$previewMode.get() === "realtime" ? values : null);
+    if (playing) recorder.sample(time);
+  });
+  const stopTransport = timeline.$transport.listen((t) => {
+    if (t.isCachedPlaybackActive === playing) return;
+    playing = t.isCachedPlaybackActive;
+    if (playing) void recorder.begin(playhead());
+    else void recorder.finish();
+  });
+  // Monitoring off: nothing holds a parameter at its last live value.
+  const stopSource = services.audio.$source.listen((source) => {
+    if (source?.status !== "monitoring") $audioOverrides.set(null);
+  });
+  return () => {
+    stopFrames();
+    stopTransport();
+    stopSource();
+  };
 }
 
 // From page load: a session an earlier page left ends, monitoring follows the source, and the

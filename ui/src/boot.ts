@@ -16,7 +16,7 @@ import { CLIPBOARD_EVENTS, dispatchClipboardEvent, dispatchShortcut } from "./co
 import * as actions from "./document_actions";
 import { listenForOpenedDocuments } from "./document_open";
 import { listenForDroppedFiles } from "./dropped_files";
-import { bakeDriversOnAnalysis, followLiveInput, playTimelineAudio } from "./audio_actions";
+import { bakeDriversOnAnalysis, followLiveDrivers, followLiveInput, playTimelineAudio } from "./audio_actions";
 import { pruneShapeSelectionWith } from "./canvas/shape_selection";
 import { listenForTextBounds } from "./canvas/text_bounds";
 import { listenForAuthCallbacks } from "./settings/auth_callbacks";
@@ -185,6 +185,7 @@ export async function boot(root: HTMLElement): Promise<void> {
   bakeDriversOnAnalysis();
   playTimelineAudio();
   followLiveInput();
+  followLiveDrivers();
   listenForAuthCallbacks(services.auth);
   services.auth.initializeAuthRefresh();
   // From here on analytics follow the consent and the signed-in account.

@@ -49,6 +49,7 @@ import { LiveMonitor } from "./audio/live_monitor";
 import { liveLayerSettings, VideoCaptures, withCaptureIds } from "./live/video_capture";
 import { captureHost } from "./live/video_capture_host";
 import { $inputOverrides } from "./control_input/live_overrides";
+import { withAudioOverrides } from "./audio/live_overrides";
 import { PlaybackController } from "./playback/controller";
 import { renderPreviewFrames } from "./playback/preview_frames";
 import { NativeOwnerBinding, revealNativeCanvas } from "./live/native_owner";
@@ -115,7 +116,7 @@ export interface Services {
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
 export function shownStack(doc: EditorDocument, timeline: TimelineState) {
   if (timeline.$previewMode.get() === "still" || doc.animation === null) return doc.items;
-  const live = timeline.$previewMode.get() === "realtime" ? $inputOverrides.get() : null;
+  const live = timeline.$previewMode.get() === "realtime" ? withAudioOverrides($inputOverrides.get()) : null;
   return animatedStackAt(timeline.time, doc.animation, doc.items, live ?? undefined);
 }
 

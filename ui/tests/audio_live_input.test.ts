@@ -139,4 +139,18 @@ describe("the tempo grid a capture asks for", () => {
   ])("%j on %s: %s", (parameters, type, wanted) => {
     expect(wantsTempoGrid(withRegion(parameters, type))).toBe(wanted);
   });
+
+  it("follows regions changed after monitoring started, sending only changes", async () => {
+    const { control } = setUp();
+    await control.refreshDevices();
+    const grid = () => backend.callsOf("set_live_audio_tempo_grid_enabled").map((c) => body(c).enabled);
+    control.followProject(withRegion({})); // not monitoring: nothing to tell
+    control.choose("Desk mic");
+    await control.start(); // no project: started without the grid
+    expect(body(backend.callsOf("start_live_audio")[0]).tempoGridEnabled).toBe(false);
+    for (const p of [withRegion({}), withRegion({ amplitude: 60 }), withRegion({ hitSource: "kick" }), null]) control.followProject(p);
+    await settle();
+    expect(grid()).toEqual([true, false]);
+    await control.stop();
+  });
 });

@@ -1,6 +1,6 @@
 // Timeline audio with playback: when a clip's player seeks at once and when it only corrects
 // drift; the prepared copies shared, leased and released; players started, paused and ended
-// with the playhead against the fake bridge.
+// with the playhead against the fake bridge; a live session told where timeline audio is.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fileInput, withInputs, type AudioSource } from "../src/audio/audio_source";
 import { syncClip, type ClipClock, type ClipTarget, type PlayerView, type SyncMemo } from "../src/audio/clip_sync";
@@ -127,8 +127,10 @@ describe("timeline players", () => {
     expect(clip.src).toBe("blob:/cache/authored/lease-1.wav");
     expect(clip.currentTime).toBe(1);
     expect(clip.paused).toBe(false);
+    expect(players.playhead()).toBe(2); // on the timeline, where the clip's source time 1 s lies
     tick(2.5, false);
     expect(clip.paused).toBe(true);
+    expect(players.playhead()).toBeNull();
     players.reset();
     await settle();
     expect(clip.src).toBe("");
@@ -145,5 +147,19 @@ describe("timeline players", () => {
       await settle();
     }
     expect($errors.get().filter((e) => e.title === "Could not play audio track")).toHaveLength(1);
+  });
+
+  it("tells a live session where timeline audio is on each sync, not only when monitoring starts", async () => {
+    const { services } = await import("../src/services");
+    const { playTimelineAudio } = await import("../src/audio_actions");
+    services.audio.addLiveInput("Desk mic", "Desk mic");
+    await services.liveAudio.arm(services.audio.$source.get()!, { tempoGrid: false });
+    const stop = playTimelineAudio(() => new FakeAudio());
+    services.timeline.setTime(2, 10);
+    await settle();
+    const sent = backend.callsOf("set_live_audio_file_transport").map((c) => [(c.body as { timeSecs: number }).timeSecs, (c.body as { playing: boolean }).playing]);
+    expect(sent).toEqual([[0, false], [2, false]]);
+    stop();
+    await services.liveAudio.disarm();
   });
 });

@@ -181,6 +181,24 @@ describe("live monitoring", () => {
     expect(backend.callsOf("set_live_audio_tempo_grid_enabled")).toHaveLength(1);
   });
 
+  it("publishes the file transport as timeline audio syncs: on start and stop, on a jump, else every 750 ms", async () => {
+    const live = monitor();
+    await live.arm(source, { tempoGrid: false }); // publishes 0 s, stopped, at 0 ms
+    for (const [ms, time, playing] of [
+      [100, 0.1, false], // a scrub while stopped within the pace: not sent
+      [200, 0.1, true], // playing starts
+      [500, 0.4, true], // where the last one said it would be
+      [950, 0.85, true], // 750 ms on
+      [1000, 3, true], // jumped ahead
+      [1050, 3.05, true],
+      [1100, 3.1, false], // stopped
+    ] as const) {
+      now = ms;
+      await live.syncTransport(time, playing);
+    }
+    expect(backend.callsOf("set_live_audio_file_transport").map((c) => [body(c).timeSecs, body(c).playing])).toEqual([[0, false], [0.1, true], [0.85, true], [3, true], [3.1, false]]);
+  });
+
   it("stops the session of an arm that a newer one superseded", async () => {
     const answers = deferredAnswers(backend, "start_live_audio");
     const live = monitor();

@@ -3,6 +3,7 @@
 // the control switch's order of steps.
 import { AudioTrack } from "../src/audio/audio_track";
 import { LiveMonitor } from "../src/audio/live_monitor";
+import { TakeRecorder } from "../src/audio/take_recorder";
 import { PresetStore } from "../src/presets/preset_store";
 import { StockMediaStore } from "../src/library/stock_media";
 import { StockModelStore } from "../src/library/stock_models";
@@ -311,14 +312,17 @@ describe("automation methods", () => {
     let shown = true;
     const exports: unknown[] = [];
     let referenceType: string | null = null;
+    const audio = new AudioTrack();
+    const liveAudio = new LiveMonitor({ setStatus() {}, notify() {} });
     const host: MethodHost = {
       editor,
       presets: new PresetStore(editor),
       stockMedia: new StockMediaStore(),
       stockModels: new StockModelStore(),
       palettes: new UserPalettes(null),
-      audio: new AudioTrack(),
-      liveAudio: new LiveMonitor({ setStatus() {}, notify() {} }),
+      audio,
+      liveAudio,
+      takes: new TakeRecorder(liveAudio, audio, { project: () => null, commit() {}, stopPlayback() {}, stopMonitoring: () => liveAudio.disarm(), notify() {} }),
       ai: signedInAi(async () => null),
       videoCaptures: desktopCaptures(async () => null),
       revision: () => revision,

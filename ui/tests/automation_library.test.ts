@@ -575,7 +575,7 @@ describe("audio methods", () => {
     await expect(f.call("edit_audio_clip", { inputId, action: "move", startSec: 1 })).rejects.toBe("No active timeline");
   });
 
-  it("sets the mix controls and starts monitoring a live input, refusing an armed take before changing anything", async () => {
+  it("sets the mix controls and starts monitoring a live input, arming a take only while monitoring", async () => {
     const f = audioHost();
     await expect(f.call("set_audio_controls", { recordingArmed: true })).rejects.toBe("Start monitoring before arming a take");
     await expect(f.call("set_audio_controls", { volume: 0.5 })).rejects.toBe("Attach an audio source first");
@@ -584,8 +584,9 @@ describe("audio methods", () => {
     const state = (await f.call("set_audio_controls", { volume: 0.5, musicCategory: "jazz", beatSettings: { tempoMode: "manual", bpm: 90 }, monitoring: true })) as { source: Params; monitoring: boolean };
     expect([state.source.volume, state.source.musicCategory, (state.source.beatSettings as Params).bpm, state.monitoring]).toEqual([0.5, "jazz", 90, true]);
     expect(f.called("start_live_audio")[0].args).toMatchObject({ inputs: [{ deviceId: "mic-1" }] });
-    await expect(f.call("set_audio_controls", { recordingArmed: true })).rejects.toMatch(/^UNAVAILABLE: /);
-    expect(((await f.call("set_audio_controls", { monitoring: false })) as Params).monitoring).toBe(false);
+    expect(((await f.call("set_audio_controls", { recordingArmed: true })) as Params).recordingArmed).toBe(true);
+    // Monitoring stopped disarms the take.
+    expect(await f.call("set_audio_controls", { monitoring: false })).toMatchObject({ monitoring: false, recordingArmed: false });
   });
 
   it("says when monitoring could not start", async () => {

@@ -12,6 +12,7 @@ import { FakePageWindow } from "./fake_page_window";
 import { errorAnswer, installFakeBackend } from "./fake_backend";
 import { AudioTrack } from "../src/audio/audio_track";
 import { LiveMonitor } from "../src/audio/live_monitor";
+import { TakeRecorder } from "../src/audio/take_recorder";
 import { PresetStore } from "../src/presets/preset_store";
 import { StockMediaStore } from "../src/library/stock_media";
 import { StockModelStore } from "../src/library/stock_models";
@@ -79,6 +80,7 @@ export function pageMethodHost(options: HostOptions = {}) {
       }
     });
   const audio = new AudioTrack();
+  const liveAudio = new LiveMonitor({ setStatus: (s) => audio.setStatus(s), notify() {} });
   const ai = signedInAi((command, args) => (host as MethodHost).invoke(command, args));
   const host = {
     ai,
@@ -89,7 +91,8 @@ export function pageMethodHost(options: HostOptions = {}) {
     stockModels: new StockModelStore(),
     palettes: new UserPalettes(null, () => 1_700_000_000_000),
     audio,
-    liveAudio: new LiveMonitor({ setStatus: (s) => audio.setStatus(s), notify() {} }),
+    liveAudio,
+    takes: new TakeRecorder(liveAudio, audio, { project: () => editor.document.animation, commit: (edit) => editor.commit({ ...editor.document, animation: edit.project }, edit.label, null), stopPlayback() {}, stopMonitoring: () => liveAudio.disarm(), notify() {} }),
     page,
     revision: () => 0,
     ensureCanvas: async () => {},

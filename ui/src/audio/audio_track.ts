@@ -91,6 +91,13 @@ export class AudioTrack {
     return input.id;
   }
 
+  // A recorded take in place of the source: its file from where recording began on the timeline
+  // (offset −start), clipped to the project. The drivers were baked from the take already.
+  useTake(path: string, filename: string, durationSecs: number, startSec: number, projectSecs: number): void {
+    const input = { ...fileInput(path, filename, durationSecs), offsetSec: -startSec, clipStartSec: startSec, clipEndSec: Math.min(projectSecs, startSec + durationSecs) };
+    this.replace(withInputs(null, [input]));
+  }
+
   editInput(id: string, changes: InputChanges): void {
     const source = this.$source.get();
     const edit = source && updateInput(source, id, changes);

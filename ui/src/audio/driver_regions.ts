@@ -3,11 +3,12 @@
 // re-baking them all after the analysis changes are pure edits of the project.
 import type { Json } from "../bridge";
 import { newId } from "../document/tree";
-import { clampSpan, regionsOf, type PresetInstance } from "../animation/preset_regions";
+import { clampSpan, regenerateRegion, regionsOf, type PresetInstance } from "../animation/preset_regions";
 import type { AnimationProject, Keyframe } from "../animation/records";
 import { addTrack, type AnimationEdit } from "../animation/track_ops";
 import type { AudioAnalysis } from "./analysis_service";
 import type { AudioSource } from "./audio_source";
+import type { AudioTrack } from "./audio_track";
 import { AUDIO_DRIVER_TYPES, bakeDriver, DEFAULT_MOTION, driverDefaults, type AudioDriverType, type DriverRegion, type MotionSettings, type Overflow, type SourceTiming } from "./drivers";
 
 export const DRIVER_REGION_SECS = 4;
@@ -145,4 +146,49 @@ export function rebakeAudioDrivers(p: AnimationProject, analysis: AudioAnalysis,
   const drivers = regionsOf(p).filter((r) => isAudioDriverType(r.presetType));
   if (drivers.length === 0) return null;
   return { project: { ...withBaked(p, drivers, analysis, timing, mint), updatedAt: now().toISOString() }, label, coalesceKey: null };
+}
+
+export interface DriverBaking {
+  analysis: AudioAnalysis | null;
+  timing: SourceTiming | null;
+}
+
+// The analysis audio regions are baked from: the file source's, once ready. A live source has
+// none (its regions are evaluated from its frames), and a mix still being analysed bakes them
+// when its analysis arrives.
+export function bakingFrom(track: AudioTrack): DriverBaking {
+  const source = track.$source.get();
+  const analysis = track.$analysis.get();
+  if (source?.kind === "file" && source.status === "ready" && analysis) return { analysis, timing: sourceTiming(source) };
+  if (source?.kind === "file") track.rebakeWhenAnalysed("Changed audio analysis");
+  return { analysis: null, timing: null };
+}
+
+// One edit of a driver region, from the timeline's controls or an agent: a new type starts from
+// its own parameters and from no keyframes; an audio region is baked again from the analysis
+// for its new span and settings.
+export function editDriverRegion(
+  p: AnimationProject,
+  id: string,
+  changes: Partial<PresetInstance> & { presetType: string; parameters: Record<string, unknown> },
+  baking: DriverBaking,
+  mint: (prefix: string) => string = newId,
+  now: Clock = realClock,
+): AnimationEdit | null {
+  const old = regionsOf(p).find((r) => r.id === id);
+  if (!old) return null;
+  const replaced =
+    changes.presetType === old.presetType
+      ? p
+      : {
+          ...p,
+          presetInstances: p.presetInstances.map((r) => ((r as { id?: string }).id === id ? ({ ...(r as object), parameters: {} } as Json) : r)),
+          tracks: p.tracks.map((t) => (t.id === old.trackId ? { ...t, keyframes: t.keyframes.filter((k) => k.presetInstanceId !== id) } : t)),
+        };
+  const edit = regenerateRegion(replaced, id, changes, now, mint);
+  if (!edit || !isAudioDriverType(changes.presetType)) return edit;
+  const region = regionsOf(edit.project).find((r) => r.id === id)!;
+  // Named as the timeline names the region: by its own name, else its type's label.
+  const label = `Edited preset region ${region.name?.trim() || AUDIO_DRIVER_TYPES[changes.presetType].label}`;
+  return { ...edit, label, project: withBaked(edit.project, [region], baking.analysis, baking.timing, mint) };
 }

@@ -100,6 +100,11 @@ export class LiveInput {
     this.$hearing.set(on && routed);
   }
 
+  // Regions changed while monitoring runs: the backend's tempo grid follows what they ask for.
+  followProject(p: AnimationProject | null): void {
+    if (this.monitor.isMonitoring()) void this.monitor.setTempoGrid(wantsTempoGrid(p)).catch(() => {});
+  }
+
   // Settles once any restart the last source change began has ended (for tests and callers
   // that act after it).
   settled(): Promise<void> {

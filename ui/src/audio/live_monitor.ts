@@ -11,6 +11,9 @@ export const LIVE_FRAME_EVENT = "quorvane:live-audio-frame";
 export const NO_DEVICE = "No audio input device selected";
 export const BEAT_CONTROLS_REFUSED = "The live beat controls could not be applied. Re-select the audio input.";
 const STALL_SECS = 1.5;
+// The file transport follows timeline audio at this pace, and at once when the clock jumps.
+const TRANSPORT_EVERY_MS = 750;
+const TRANSPORT_JUMP_SECS = 0.35;
 
 export interface LiveMonitorHost {
   setStatus(status: AudioStatus): void;
@@ -30,6 +33,7 @@ export class LiveMonitor {
   private stallNoticed = false;
   private errorNoticed = false;
   private gridEnabled: boolean | null = null;
+  private sentTransport: { timeSecs: number; playing: boolean; atMs: number } | null = null;
   private unlisten: (() => void) | null = null;
   private readonly listeners = new Set<FrameListener>();
 
@@ -118,6 +122,7 @@ export class LiveMonitor {
   async disarm(): Promise<void> {
     this.armGeneration += 1;
     this.token = null;
+    this.sentTransport = null;
     this.latest = null;
     this.unlisten?.();
     this.unlisten = null;
@@ -138,7 +143,21 @@ export class LiveMonitor {
 
   async publishTransport(timeSecs: number, playing: boolean): Promise<void> {
     if (!this.token) return;
+    this.sentTransport = { timeSecs, playing, atMs: this.now() };
     await invoke("set_live_audio_file_transport", { sessionToken: this.token, revision: this.next(), timeSecs, playing });
+  }
+
+  // Each sync of timeline audio: sent when playing starts or stops, when the clock jumped from
+  // where the last one said it would be, and otherwise at most every 750 ms.
+  async syncTransport(timeSecs: number, playing: boolean): Promise<void> {
+    const last = this.sentTransport;
+    if (!this.token || !Number.isFinite(timeSecs)) return;
+    if (last && last.playing === playing) {
+      const elapsedMs = this.now() - last.atMs;
+      const expected = last.timeSecs + (playing ? elapsedMs / 1000 : 0);
+      if (elapsedMs < TRANSPORT_EVERY_MS && Math.abs(timeSecs - expected) <= TRANSPORT_JUMP_SECS) return;
+    }
+    await this.publishTransport(timeSecs, playing);
   }
 
   async publishBeatControls(source: AudioSource): Promise<void> {

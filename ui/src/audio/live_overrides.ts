@@ -1,8 +1,10 @@
 // Audio drivers evaluated live from the newest analysis frame while monitoring runs: the values
 // that override the sampled tracks of page-rendered live frames. Motion regions keep a state per
 // region (position, wall-clock instant, the newest hit seen) from the pass that entered them.
+import { atom } from "nanostores";
 import { regionsOf } from "../animation/preset_regions";
 import type { AnimationProject } from "../animation/records";
+import type { TrackValues } from "../animation/sampling";
 import { driverRegionOf, isAudioDriverType } from "./driver_regions";
 import { directValue, EnvelopeFollower, isHitFeature, liveFeature, liveHits, mappingSpan, motionValue, shape, signalSource, smoothHitProgress, type LiveFrame } from "./drivers";
 
@@ -21,6 +23,23 @@ interface RegionState {
 }
 
 export type Overrides = Map<string, Map<string, number>>; // item → parameter path → value
+
+// The drivers' newest values in Live mode, laid over the timeline's sample where the page renders
+// Live frames itself; null while monitoring is off.
+export const $audioOverrides = atom<Overrides | null>(null);
+
+// Input regions and audio drivers never drive one parameter together: their values merge.
+export function withAudioOverrides(values: TrackValues | null): TrackValues | null {
+  const audio = $audioOverrides.get();
+  if (!audio) return values;
+  const merged: TrackValues = new Map([...(values ?? [])].map(([id, paths]) => [id, new Map(paths)]));
+  for (const [id, paths] of audio) {
+    const mine = merged.get(id) ?? new Map();
+    for (const [path, value] of paths) mine.set(path, value);
+    merged.set(id, mine);
+  }
+  return merged;
+}
 
 export class LiveDriverRuntime {
   private readonly states = new Map<string, RegionState>();

@@ -118,6 +118,7 @@ interface ClipPlayer {
   memo: SyncMemo;
   key?: string;
   url?: string; // what the player plays the prepared copy from
+  offsetSec?: number; // source time − timeline time of what it plays
   failedPath?: string;
 }
 
@@ -158,12 +159,22 @@ export class TimelineAudioPlayers {
         player.memo,
       );
       player.memo = step.memo;
+      player.offsetSec = timed.offsetSec;
       el.volume = Math.min(1, Math.max(0, timed.gain));
       if (step.pause) el.pause();
       if (step.load) el.src = step.load;
       if (step.seek !== undefined) el.currentTime = step.seek;
       if (step.play) this.start(el, input.path as string);
     }
+  }
+
+  // The timeline time a playing player is at, when one plays its prepared copy.
+  playhead(): number | null {
+    for (const p of this.players.values()) {
+      const el = p.element;
+      if (!el.paused && !el.ended && p.url && el.src === p.url && p.offsetSec !== undefined) return el.currentTime - p.offsetSec;
+    }
+    return null;
   }
 
   // A change of project: every player stops and every copy is released.

@@ -9,11 +9,11 @@ import { sampleTrack } from "../animation/sampling";
 import { isObject, optionalNumber, optionalText, requiredText } from "./arguments";
 import type { MethodHost } from "./methods";
 import type { Params, RequestContext } from "./requests";
+import { NOT_MONITORING } from "../audio/take_recorder";
 
 type Method = (host: MethodHost, params: Params, context: RequestContext) => Promise<unknown>;
 
 const NO_VIDEO = "No video source"; // the page attaches no video sources yet
-const NOT_MONITORING = "Start monitoring before arming a take";
 
 // What the region drives its parameter to now: its own keyframes sampled at the playhead, null
 // outside its span or while it is disabled.
@@ -29,8 +29,7 @@ export function audioState(host: MethodHost): Record<string, Json> {
   return {
     source: (host.audio.$source.get() ?? null) as unknown as Json,
     monitoring: host.liveAudio.isMonitoring(),
-    // The page keeps no armed take for automation.
-    recordingArmed: false,
+    recordingArmed: host.takes.$state.get() !== "disarmed",
     live: (host.liveAudio.latestFrame() ?? null) as unknown as Json,
     drivers: animation ? regionsOf(animation).map((r) => ({ id: r.id, trackId: r.trackId, output: regionOutput(animation, r, host.time()) })) : [],
   };
@@ -125,8 +124,6 @@ async function setAudioControls(host: MethodHost, params: Params, context: Reque
   if (!source) throw "Attach an audio source first";
   const category = params.musicCategory;
   if (category !== undefined && !MUSIC_CATEGORIES.some((c) => c.value === category)) throw `Unknown music category "${String(category)}"`;
-  // No armed take is kept for automation; refused before anything changes.
-  if (params.recordingArmed === true) throw "UNAVAILABLE: armed audio takes are not available to automation in this build yet";
   await host.begin(context);
   if (isObject(params.beatSettings)) {
     const given = params.beatSettings;
@@ -141,6 +138,9 @@ async function setAudioControls(host: MethodHost, params: Params, context: Reque
     if (!monitor.isMonitoring()) throw "Audio monitoring could not start; inspect get_audio_state";
   } else if (params.monitoring === false && monitor.isMonitoring()) await monitor.disarm();
   if (typeof params.monitorPlayback === "boolean") await monitor.setMonitorPlayback(host.audio.$source.get()!, params.monitorPlayback);
+  // An armed take records from the next start of playback, as one armed on the page does.
+  if (params.recordingArmed === true && !host.takes.arm()) throw NOT_MONITORING;
+  if (params.recordingArmed === false || !monitor.isMonitoring()) await host.takes.disarm();
   return audioState(host);
 }
 

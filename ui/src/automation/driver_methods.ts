@@ -3,10 +3,10 @@
 // call is one undo step.
 import type { Json } from "../bridge";
 import { ANIMATION_PRESETS, type AnimationPresetDefinition } from "../animation/preset_generators";
-import { applyAnimationPreset, regenerateRegion, regionsOf, removePresetInstances, renamePresetInstance, setPresetInstancesDisabled, type PresetInstance } from "../animation/preset_regions";
+import { applyAnimationPreset, regionsOf, removePresetInstances, renamePresetInstance, setPresetInstancesDisabled, type PresetInstance } from "../animation/preset_regions";
 import type { AnimationProject } from "../animation/records";
 import { catalogueDiscreteStep } from "../animation/sampling";
-import { drivenStep, placeAudioDriver, sourceTiming, withBaked } from "../audio/driver_regions";
+import { bakingFrom, drivenStep, editDriverRegion, placeAudioDriver } from "../audio/driver_regions";
 import { AUDIO_DRIVER_TYPES, type AudioDriverType } from "../audio/drivers";
 import { findItem } from "../document/tree";
 import { effectOfLayer, parameterMetadata } from "../effects/catalog";
@@ -150,17 +150,6 @@ function region(p: AnimationProject, id: string): PresetInstance {
   return found;
 }
 
-// The analysis audio regions are baked from: the file source's, once ready. A live source has
-// none (its regions are evaluated from its frames), and a mix still being analysed bakes them
-// when its analysis arrives.
-function bakingAnalysis(host: MethodHost) {
-  const source = host.audio.$source.get();
-  const analysis = host.audio.$analysis.get();
-  if (source?.kind === "file" && source.status === "ready" && analysis) return { analysis, timing: sourceTiming(source) };
-  if (source?.kind === "file") host.audio.rebakeWhenAnalysed("Changed audio analysis");
-  return { analysis: null, timing: null };
-}
-
 // The checked values of the keys given: an audio region takes its type's defaults for new
 // regions itself (a new Audio Band uses its custom range).
 const givenOnly = (checked: Record<string, Value>, given: unknown) => Object.fromEntries(Object.entries(checked).filter(([k]) => isObject(given) && k in given));
@@ -192,7 +181,7 @@ async function applyDriver(host: MethodHost, params: Params, context: RequestCon
   const mint = (prefix: string) => host.mint(prefix);
   const range = meta ? { min: meta.min, max: meta.max } : undefined;
   const baseline = optionalNumber(params, "baselineValue") ?? value;
-  const baking = driver.audio ? bakingAnalysis(host) : null;
+  const baking = driver.audio ? bakingFrom(host.audio) : null;
   const placed = baking
     ? placeAudioDriver(
         p,
@@ -248,7 +237,7 @@ async function updateDriver(host: MethodHost, params: Params, context: RequestCo
   let next = p;
   if (controls.disabled !== undefined) next = setPresetInstancesDisabled(next, [id], controls.disabled)?.project ?? next;
   if (controls.name !== undefined) next = renamePresetInstance(next, id, controls.name)?.project ?? next;
-  const changes: Partial<PresetInstance> = {
+  const changes: Partial<PresetInstance> & { presetType: string } = {
     ...controls.extra,
     presetType: driver.id,
     startTime: start,
@@ -259,21 +248,7 @@ async function updateDriver(host: MethodHost, params: Params, context: RequestCo
     ...(controls.range ? { parameterRange: controls.range } : {}),
     ...(controls.overflow ? { overflow: controls.overflow } : {}),
   };
-  // A new type starts from its own parameters, not the old type's, and from no keyframes.
-  const replaced =
-    type === old.presetType
-      ? next
-      : {
-          ...next,
-          presetInstances: next.presetInstances.map((r) => ((r as { id?: string }).id === id ? ({ ...(r as object), parameters: {} } as Json) : r)),
-          tracks: next.tracks.map((t) => (t.id === old.trackId ? { ...t, keyframes: t.keyframes.filter((k) => k.presetInstanceId !== id) } : t)),
-        };
-  next = regenerateRegion(replaced, id, { ...changes, parameters }, undefined, mint)?.project ?? next;
-  // An audio region's keyframes are baked again from the analysis for its new span and settings.
-  if (driver.audio) {
-    const baking = bakingAnalysis(host);
-    next = withBaked(next, [region(next, id)], baking.analysis, baking.timing, mint);
-  }
+  next = editDriverRegion(next, id, { ...changes, parameters }, driver.audio ? bakingFrom(host.audio) : { analysis: null, timing: null }, mint)?.project ?? next;
   commit(host, next, "AI edited animation driver");
   return { instance: region(next, id) as unknown as Json };
 }

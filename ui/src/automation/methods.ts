@@ -32,6 +32,7 @@ import { SCENE3D_METHODS } from "./scene3d_methods";
 import { GENERATION_METHODS, type AiHost } from "./generation_methods";
 import { LIVE_VIDEO_METHODS } from "./live_video_methods";
 import type { VideoCaptures } from "../live/video_capture";
+import type { TakeRecorder } from "../audio/take_recorder";
 import type { AudioTrack } from "../audio/audio_track";
 import type { LiveMonitor } from "../audio/live_monitor";
 import type { StockMediaStore } from "../library/stock_media";
@@ -102,6 +103,7 @@ export interface MethodHost {
   palettes: UserPalettes;
   audio: AudioTrack;
   liveAudio: LiveMonitor;
+  takes: TakeRecorder; // the live take armed from the page or by an agent
   // The account's AI credits and the generation flow the AI panels use.
   ai: AiHost;
   // The page's live video capture sessions.

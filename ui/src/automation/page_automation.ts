@@ -3,6 +3,7 @@
 import { chooseControl, connectControlInput, stopControlInput } from "../control_actions";
 import { createLogger, invoke, listen, recentLogRecords, type Json } from "../bridge";
 import { renderProject } from "../animation_actions";
+import { takeRecorder } from "../audio_actions";
 import { animatedStackAt } from "../animation/sampling";
 import { exportConfig } from "../export/flow";
 
@@ -45,6 +46,7 @@ const methodHost: MethodHost = {
   palettes: services.palettes,
   audio: services.audio,
   liveAudio,
+  takes: takeRecorder(),
   ai: { credits: services.credits, flow: services.generation },
   videoCaptures: services.videoCaptures,
   log,

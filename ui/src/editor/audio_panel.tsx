@@ -6,7 +6,7 @@ import { useEffect, useRef } from "preact/hooks";
 import { placeOf, usePlacesLog } from "./logged_places";
 import { createLogger, invoke } from "../bridge";
 import type { AudioAnalysis } from "../audio/analysis_service";
-import { liveInputControl, togglePreview } from "../audio_actions";
+import { liveInputControl, takeRecorder, togglePreview } from "../audio_actions";
 import { services } from "../services";
 import { inputName, MUSIC_CATEGORIES, SYSTEM_AUDIO, type AudioSource, type InputChanges, type MusicCategory } from "../audio/audio_source";
 import { AUDIO_DRIVER_TYPES, type AudioDriverType, type DriverParamSpec } from "../audio/drivers";
@@ -187,6 +187,7 @@ function LiveInputPicker({ source, picker, toggle }: { source: AudioSource | nul
       <button type="button" ref={toggle} aria-pressed={listening} disabled={!chosen && !listening} onClick={() => void (listening ? control.stop() : control.start())}>
         {listening ? "Stop Monitoring" : "Start Monitoring"}
       </button>
+      {listening ? <TakeButton /> : null}
       {listening && chosen?.deviceId !== SYSTEM_AUDIO ? (
         <label>
           <input type="checkbox" checked={hearing} onChange={(e) => void control.hear((e.currentTarget as HTMLInputElement).checked)} />
@@ -194,6 +195,18 @@ function LiveInputPicker({ source, picker, toggle }: { source: AudioSource | nul
         </label>
       ) : null}
     </div>
+  );
+}
+
+// Arming a take while monitoring: it records from the next start of playback until it stops.
+function TakeButton() {
+  const recorder = takeRecorder();
+  const state = useStore(recorder.$state);
+  const label = state === "capturing" ? "Recording Take…" : state === "armed" ? "Take Armed" : "Arm Take";
+  return (
+    <button type="button" class="take-button" data-testid="take-button" aria-pressed={state !== "disarmed"} onClick={() => void (state === "disarmed" ? recorder.arm() : recorder.disarm())}>
+      {label}
+    </button>
   );
 }
 
@@ -212,7 +225,7 @@ export function AudioSection() {
   usePlacesLog(
     root,
     () => {
-      if (add.current) log.debug("audio section", { status: source?.status ?? null, devices, add: place(add.current), liveInput: place(picker.current), listen: place(toggle.current), panel: place(root.current?.closest(".panel") ?? null) });
+      if (add.current) log.debug("audio section", { status: source?.status ?? null, devices, add: place(add.current), liveInput: place(picker.current), listen: place(toggle.current), take: place(root.current?.querySelector('[data-testid="take-button"]') ?? null), panel: place(root.current?.closest(".panel") ?? null) });
     },
     [source?.status, source?.inputs.length, devices],
   );

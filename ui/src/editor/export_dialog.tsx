@@ -271,9 +271,12 @@ export function ExportAnimationDialog() {
   const model = project && animationDialogModel({ ffmpeg: prepared.ffmpeg, supportedFormats: prepared.formats, rememberedFormat: prefs.animationFormat, format: shownFormat, offeredCodecs: shownFormat === "gif" ? [] : codecs, codec, quality, canvas: doc.canvas, project });
   const progress = progressText(state);
   const exportButton = useRef<HTMLButtonElement>(null);
+  // The project's audio by default while it is there; a choice stays while it is offered.
+  const choices = model ? audioChoices(audioSource, model.format, videoHasAudio) : [];
+  const shownAudio = choices.some((c) => c.value === audioChoice) ? (audioChoice as AudioChoice) : (choices.at(-1)?.value ?? "none");
   useEffect(() => {
-    if (model) log.info("export dialog", { exportButton: boxOf(exportButton.current), ffmpeg: prepared.ffmpeg, formats: prepared.formats, format: model.format, codec: model.codec, codecs, canExport: model.canExport, blocker: model.blocker?.title ?? null });
-  }, [prepared.ffmpeg, prepared.formats?.join(","), model?.format, model?.codec, codecs?.join(","), model?.canExport]);
+    if (model) log.info("export dialog", { exportButton: boxOf(exportButton.current), ffmpeg: prepared.ffmpeg, formats: prepared.formats, format: model.format, codec: model.codec, codecs, canExport: model.canExport, blocker: model.blocker?.title ?? null, audio: shownAudio });
+  }, [prepared.ffmpeg, prepared.formats?.join(","), model?.format, model?.codec, codecs?.join(","), model?.canExport, shownAudio]);
   if (!project || !model) {
     return (
       <Dialog title="Export Animation" testid="export-animation-dialog" onClose={close}>
@@ -284,9 +287,6 @@ export function ExportAnimationDialog() {
       </Dialog>
     );
   }
-  // The project's audio by default while it is there; a choice stays while it is offered.
-  const choices = audioChoices(audioSource, model.format, videoHasAudio);
-  const shownAudio = choices.some((c) => c.value === audioChoice) ? (audioChoice as AudioChoice) : choices[choices.length - 1].value;
   const start = async () => {
     const duration = effectiveDuration(project);
     const audio =

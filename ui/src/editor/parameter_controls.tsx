@@ -6,6 +6,7 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { changeUnit, keyframeParameter } from "../animation_actions";
 import { addAudioDriver } from "../audio_actions";
+import { AudioDriverPanel } from "./audio_driver_panel";
 import { $learning, cancelLearning, controlInput, learnControl, mapToOsc, parameterMenuEntries } from "../control_actions";
 import { parameterTarget } from "../control_input/targets";
 import { RowMenu, type OpenMenu } from "./row_menu_view";
@@ -152,6 +153,7 @@ function Slider({ layer, control, onChange }: { layer: EffectItem; control: Para
           </select>
         )}
       </div>
+      <AudioDriverPanel layerId={layer.id} paramKey={control.key} />
     </>
   );
 }
