@@ -39,6 +39,8 @@ constexpr int kMaxNestedDocuments = 4;
 
 Err<std::string> parse_failed(std::string_view why) { return Err{std::string(kParseFailed) + std::string(why)}; }
 
+}  // namespace
+
 bool is_gzip(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 0x1f && b[1] == 0x8b; }
 
 Result<Bytes> inflate_svgz(std::span<const std::uint8_t> in) {
@@ -65,6 +67,8 @@ Result<Bytes> inflate_svgz(std::span<const std::uint8_t> in) {
   if (rc != Z_STREAM_END) return parse_failed("the compressed document is damaged");
   return out;
 }
+
+namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
