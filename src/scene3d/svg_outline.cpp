@@ -17,7 +17,7 @@
 
 #include "scene3d/svg_css.hpp"
 #include "scene3d/svg_stroke.hpp"
-#include "text/svg_document.hpp"
+#include "text/svgz.hpp"
 
 namespace qv::scene3d {
 

@@ -25,13 +25,6 @@ class SvgDocument {
 // its limit, or embedded pictures past the decode budget.
 Result<SvgDocument> parse_svg_document(std::span<const std::uint8_t> bytes);
 
-// A gzip stream: how an .svgz document is told from an .svg one.
-bool is_gzip(std::span<const std::uint8_t> bytes);
-// The text of an .svgz document. The limit of 64 MiB is checked as the stream inflates, so a
-// small file that would inflate to gigabytes stops there: "Couldn't parse SVG: the compressed
-// document inflates past 64 MiB", or "… is damaged" / "… cannot be read".
-Result<Bytes> inflate_svgz(std::span<const std::uint8_t> bytes);
-
 // The document drawn at scale(s, s) into a transparent width x height raster, as straight
 // RGBA8. `too_large` names the refusal ("SVG raster target too large") when the raster cannot be
 // allocated; "<too_large>: <width>x<height>".
