@@ -72,8 +72,9 @@ class OutlineWriter {
       case StrokeJoin::miter:
       case StrokeJoin::miter_clip: {
         const double ratio = turn_back ? INFINITY : 1 / std::sqrt(std::max((1 + c) / 2, 0.0));
-        if (ratio <= style_.miter_limit) {
-          add(out, p + (s * h_ / (1 + c)) * (n1 + n2));
+        const D2 tip = p + (s * h_ / (1 + c)) * (n1 + n2);
+        if (ratio <= style_.miter_limit && std::isfinite(tip[0]) && std::isfinite(tip[1])) {
+          add(out, tip);
         } else if (style_.join == StrokeJoin::miter_clip) {
           // Cut square to the bisector at the limit's distance from the vertex.
           const D2 sum = n1 + n2;
