@@ -70,6 +70,14 @@ struct Scanner {
   }
 };
 
+// A quadratic from the contour's last point, raised to a cubic on the points as given.
+void flatten_quad(Contour2& contour, Vec2 q, Vec2 p, float tolerance) {
+  const Vec2 p0 = contour.back();
+  const Vec2 c1 = {p0[0] + 2.0f / 3 * (q[0] - p0[0]), p0[1] + 2.0f / 3 * (q[1] - p0[1])};
+  const Vec2 c2 = {p[0] + 2.0f / 3 * (q[0] - p[0]), p[1] + 2.0f / 3 * (q[1] - p[1])};
+  flatten_cubic(contour, c1, c2, p, tolerance);
+}
+
 // Builds the contours of one shape under its absolute transform, as the extrusion takes them.
 class Outline {
  public:
@@ -87,10 +95,7 @@ class Outline {
   // Raised to a cubic on the transformed points.
   void quad(double qx, double qy, double x, double y) {
     start();
-    const Vec2 p0 = contour_.back(), q = map(qx, qy), p = map(x, y);
-    const Vec2 c1 = {p0[0] + 2.0f / 3 * (q[0] - p0[0]), p0[1] + 2.0f / 3 * (q[1] - p0[1])};
-    const Vec2 c2 = {p[0] + 2.0f / 3 * (q[0] - p[0]), p[1] + 2.0f / 3 * (q[1] - p[1])};
-    flatten_cubic(contour_, c1, c2, p, tolerance_);
+    flatten_quad(contour_, map(qx, qy), map(x, y), tolerance_);
   }
   void close() { finish(); }
   void pen(double x, double y) { pen_ = {x, y}; }
@@ -152,9 +157,7 @@ class PolylineSink {
   }
   void quad(double qx, double qy, double x, double y) {
     start();
-    const Vec2 p0 = current_.points.back(), q = at(qx, qy), p = at(x, y);
-    flatten_cubic(current_.points, {p0[0] + 2.0f / 3 * (q[0] - p0[0]), p0[1] + 2.0f / 3 * (q[1] - p0[1])},
-                  {p[0] + 2.0f / 3 * (q[0] - p[0]), p[1] + 2.0f / 3 * (q[1] - p[1])}, p, tolerance_);
+    flatten_quad(current_.points, at(qx, qy), at(x, y), tolerance_);
     drawn_ = true;
   }
   void close() {
