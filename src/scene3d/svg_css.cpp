@@ -9,6 +9,8 @@ namespace qv::scene3d {
 namespace {
 
 constexpr int kMaxMatchSteps = 10'000;  // backtracking over ancestors, per element and selector
+// Matching across the whole document: a large sheet over a large document stops here.
+constexpr std::size_t kMaxSheetSteps = 20'000'000;
 
 bool css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool css_name_char(char c) {
@@ -206,6 +208,7 @@ const SvgStyleSheet::Resolved& SvgStyleSheet::resolved(xmlNode* element) const {
     for (const Selector& s : rule.selectors) {
       int steps = 0;
       if (s.specificity > best && matches_from(s, s.parts.size() - 1, element, steps)) best = s.specificity;
+      total_steps_ += std::size_t(steps);
     }
     if (best < 0) continue;
     for (const auto& [name, v] : rule.declarations) {
@@ -220,8 +223,10 @@ const SvgStyleSheet::Resolved& SvgStyleSheet::resolved(xmlNode* element) const {
   return cache_.emplace(element, std::move(r)).first->second;
 }
 
+bool SvgStyleSheet::over_budget() const { return total_steps_ > kMaxSheetSteps; }
+
 std::optional<SheetValue> SvgStyleSheet::value(xmlNode* element, std::string_view name) const {
-  if (rules_.empty()) return std::nullopt;
+  if (rules_.empty() || over_budget()) return std::nullopt;
   const Resolved& r = resolved(element);
   if (auto it = r.find(std::string(name)); it != r.end()) return it->second.value;
   return std::nullopt;

@@ -27,6 +27,8 @@ class SvgStyleSheet {
 
   // The winning declaration of `name` for the element, if any rule declares it.
   std::optional<SheetValue> value(_xmlNode* element, std::string_view name) const;
+  // Matching has cost more than a document may ask; values are no longer answered.
+  bool over_budget() const;
 
   struct Compound {
     std::string type;  // empty for any
@@ -53,6 +55,7 @@ class SvgStyleSheet {
 
   std::vector<Rule> rules_;
   mutable std::unordered_map<const _xmlNode*, Resolved> cache_;
+  mutable std::size_t total_steps_ = 0;
 };
 
 }  // namespace qv::scene3d

@@ -578,6 +578,7 @@ Status<> visit(xmlNode* node, const Affine& m, const Style& inherited, std::size
   const bool use = tag == "use", symbol = tag == "symbol" && !w.expanding.empty() && w.expanding.back() == node;
   if (!group && !shape && !use && !symbol) return ok_unit;  // definitions, text, images: no outline of their own
   const std::optional<Style> styled = style_of(node, inherited, w.sheet);
+  if (w.sheet.over_budget()) return Err{"SVG mesh outline: the style sheets cost too much to apply"};
   if (!styled) return ok_unit;
   const Style& s = *styled;
   Affine here = compose(m, read_transform(attribute(node, "transform")));

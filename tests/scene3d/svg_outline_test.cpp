@@ -172,6 +172,17 @@ TEST(SvgOutline, StyleSheetsSelectByTypeClassAndId) {
   }
 }
 
+TEST(SvgOutline, AStyleSheetTooCostlyToApplyIsRefused) {
+  // A thousand rules over twenty thousand elements: twenty million selector tests.
+  std::string body = "<style>";
+  for (int i = 0; i < 1000; ++i) body += "q" + std::to_string(i) + "{fill:none}";
+  body += "</style>";
+  for (int i = 0; i < 20'001; ++i) body += "<g/>";
+  auto r = outlines(body);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "SVG mesh outline: the style sheets cost too much to apply");
+}
+
 TEST(SvgOutline, CompressedDocumentsReadAsTheirText) {
   const std::string text = R"s(<svg xmlns="http://www.w3.org/2000/svg"><rect width="2" height="1"/></svg>)s";
   z_stream z{};
