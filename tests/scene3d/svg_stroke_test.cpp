@@ -78,6 +78,10 @@ TEST(SvgStroke, OutlinesMatchHandComputedAreasAndBounds) {
       {std::string(kBend) + "stroke-linejoin=\"bevel\"/>", 787.5, 1e-3, {10, -50}, {55, -5}, 1, {}},
       {std::string(kBend) + "stroke-linejoin=\"round\"/>", 775 + 25 * kStrokePi / 4, 0.2, {10, -50}, {55, -5}, 1, {}},
       {std::string(kBend) + "stroke-miterlimit=\"1.2\"/>", 787.5, 1e-3, {10, -50}, {55, -5}, 1, {}},
+      // Clipped instead at 1.2 x 5 from the vertex: the miter's 12.5 less its tip beyond the cut,
+      // a similar triangle (7.071 - 6) / 3.536 of its height.
+      {std::string(kBend) + "stroke-linejoin=\"miter-clip\" stroke-miterlimit=\"1.2\"/>",
+       800 - 12.5 * std::pow((5 * std::sqrt(2.0) - 6) / (5 / std::sqrt(2.0)), 2), 1e-3, {10, -50}, {55, -5}, 1, {}},
       // On where (x + 5) mod 20 < 10: six pieces, 50 long in all.
       {R"s(<path d="M0 50 H100" stroke="#000" stroke-width="2" stroke-dasharray="10, 10" stroke-dashoffset="5"/>)s", 100, 1e-3, {0, -51}, {100, -49}, 6,
        {stroke_box(0, -51, 5, -49), stroke_box(15, -51, 25, -49), stroke_box(35, -51, 45, -49), stroke_box(55, -51, 65, -49), stroke_box(75, -51, 85, -49),
