@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "scene3d/svg_style.hpp"
+
 namespace qv::scene3d {
 
 namespace {
@@ -102,9 +104,8 @@ std::vector<std::pair<std::string, SheetValue>> parse_declarations(std::string_v
 }
 
 bool has_class(xmlNode* e, const std::string& wanted) {
-  std::unique_ptr<xmlChar, decltype([](xmlChar* p) { xmlFree(p); })> v(xmlGetProp(e, BAD_CAST "class"));
-  if (!v) return false;
-  const std::string_view list(reinterpret_cast<const char*>(v.get()));
+  const std::string classes = svg_attribute(e, "class");
+  const std::string_view list(classes);
   for (std::size_t i = 0; i < list.size();) {
     while (i < list.size() && css_space(list[i])) ++i;
     const std::size_t start = i;
@@ -116,10 +117,7 @@ bool has_class(xmlNode* e, const std::string& wanted) {
 
 bool compound_matches(const SvgStyleSheet::Compound& c, xmlNode* e) {
   if (!c.type.empty() && c.type != reinterpret_cast<const char*>(e->name)) return false;
-  if (!c.id.empty()) {
-    std::unique_ptr<xmlChar, decltype([](xmlChar* p) { xmlFree(p); })> id(xmlGetProp(e, BAD_CAST "id"));
-    if (!id || c.id != reinterpret_cast<const char*>(id.get())) return false;
-  }
+  if (!c.id.empty() && c.id != svg_attribute(e, "id")) return false;
   for (const std::string& cls : c.classes)
     if (!has_class(e, cls)) return false;
   return true;
@@ -184,9 +182,8 @@ SvgStyleSheet SvgStyleSheet::read(xmlNode* root) {
   // Iterative, so a deep document cannot exhaust the stack here.
   for (xmlNode* e = root; e;) {
     if (e->type == XML_ELEMENT_NODE && std::string_view(reinterpret_cast<const char*>(e->name)) == "style") {
-      std::unique_ptr<xmlChar, decltype([](xmlChar* p) { xmlFree(p); })> type(xmlGetProp(e, BAD_CAST "type"));
       std::unique_ptr<xmlChar, decltype([](xmlChar* p) { xmlFree(p); })> text(xmlNodeGetContent(e));
-      const std::string_view kind = type ? reinterpret_cast<const char*>(type.get()) : "";
+      const std::string kind = svg_attribute(e, "type");
       if (text && (kind.empty() || kind == "text/css")) css.append(reinterpret_cast<const char*>(text.get())).append("\n");
     }
     if (e->children && e->type == XML_ELEMENT_NODE) {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "scene3d/svg_css.hpp"
 #include "scene3d/svg_stroke.hpp"
+#include "scene3d/svg_style.hpp"
 #include "text/svgz.hpp"
 
 namespace qv::scene3d {
@@ -361,39 +361,9 @@ Affine read_transform(std::string_view t) {
   return m;
 }
 
-using XmlText = std::unique_ptr<xmlChar, decltype([](xmlChar* p) { xmlFree(p); })>;
-
-std::string attribute(xmlNode* node, const char* name) {
-  XmlText v(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
-  return v ? std::string(reinterpret_cast<const char*>(v.get())) : std::string();
-}
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && (is_space(s.back()) || s.back() == ';')) s.remove_suffix(1);
-  return std::string(s);
-}
-
-// A property by the cascade: an important style-sheet declaration, the inline style, the
-// style sheet, then the presentation attribute; empty when none says.
-std::string property(xmlNode* node, const std::string& style, std::string_view name, const SvgStyleSheet& sheet) {
-  const std::optional<SheetValue> sheet_value = sheet.value(node, name);
-  if (sheet_value && sheet_value->important) return sheet_value->value;
-  for (std::size_t i = 0; i < style.size();) {
-    std::size_t end = style.find(';', i);
-    if (end == std::string::npos) end = style.size();
-    const std::string_view decl = std::string_view(style).substr(i, end - i);
-    if (const std::size_t colon = decl.find(':'); colon != std::string_view::npos && trimmed(decl.substr(0, colon)) == name)
-      return trimmed(decl.substr(colon + 1));
-    i = end + 1;
-  }
-  if (sheet_value) return sheet_value->value;
-  return trimmed(attribute(node, std::string(name).c_str()));
-}
-
 double number_attribute(xmlNode* node, const char* name) {
   Scanner sc{};
-  const std::string text = attribute(node, name);
+  const std::string text = svg_attribute(node, name);
   sc.s = text;
   double v = 0;
   return sc.number(v) ? v : 0;
@@ -409,7 +379,7 @@ std::string fmt_number(double v) {
 std::string shape_path(xmlNode* node, std::string_view tag) {
   auto n = [&](const char* name) { return number_attribute(node, name); };
   auto f = fmt_number;
-  if (tag == "path") return attribute(node, "d");
+  if (tag == "path") return svg_attribute(node, "d");
   if (tag == "rect") {
     const double x = n("x"), y = n("y"), w = n("width"), h = n("height");
     if (w <= 0 || h <= 0) return {};
@@ -430,76 +400,10 @@ std::string shape_path(xmlNode* node, std::string_view tag) {
     return "M" + f(cx + rx) + " " + f(cy) + a + f(cx - rx) + " " + f(cy) + a + f(cx + rx) + " " + f(cy) + "Z";
   }
   if (tag == "polygon" || tag == "polyline") {
-    const std::string points = attribute(node, "points");
+    const std::string points = svg_attribute(node, "points");
     return points.empty() ? std::string() : "M" + points + (tag == "polygon" ? "Z" : "");
   }
   return {};
-}
-
-// A length in user units ("px" allowed); nothing for anything else, so the value is ignored.
-std::optional<double> length_value(std::string_view text) {
-  Scanner sc{text};
-  double v = 0;
-  if (!sc.number(v)) return std::nullopt;
-  const std::string_view rest = text.substr(sc.i);
-  return rest.empty() || rest == "px" ? std::optional<double>(v) : std::nullopt;
-}
-
-// A dash array: "none", or lengths none negative and not all zero, an odd count repeated.
-std::vector<float> dash_array(std::string_view text) {
-  std::vector<float> out;
-  for (std::size_t i = 0; i < text.size();) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    std::size_t end = i;
-    while (end < text.size() && !is_space(text[end])) ++end;
-    if (end == i) break;
-    const std::optional<double> v = length_value(text.substr(i, end - i));
-    if (!v || *v < 0) return {};
-    out.push_back(float(*v));
-    i = end;
-  }
-  double sum = 0;
-  for (float d : out) sum += d;
-  if (!(sum > 0)) return {};
-  if (out.size() % 2) out.insert(out.end(), out.begin(), out.end());
-  return out;
-}
-
-struct Style {
-  bool fill = true;
-  bool even_odd = false;
-  bool visible = true;
-  bool stroke = false;
-  StrokeStyle pen;
-  std::vector<float> dashes;
-  float dash_offset = 0;
-};
-
-// What a node fills and strokes, inherited where it says nothing; none for a node not displayed.
-std::optional<Style> style_of(xmlNode* node, Style s, const SvgStyleSheet& sheet) {
-  const std::string style = attribute(node, "style");
-  auto said = [&](std::string_view name) {
-    std::string v = property(node, style, name, sheet);
-    return v == "inherit" ? std::string() : v;
-  };
-  if (said("display") == "none") return std::nullopt;
-  if (const std::string fill = said("fill"); !fill.empty()) s.fill = fill != "none";
-  if (const std::string rule = said("fill-rule"); !rule.empty()) s.even_odd = rule == "evenodd";
-  if (const std::string seen = said("visibility"); !seen.empty()) s.visible = seen == "visible";
-  if (const std::string stroke = said("stroke"); !stroke.empty()) s.stroke = stroke != "none";
-  if (const auto width = length_value(said("stroke-width")); width && *width >= 0) s.pen.width = float(*width);
-  if (const std::string cap = said("stroke-linecap"); cap == "butt" || cap == "round" || cap == "square")
-    s.pen.cap = cap == "butt" ? StrokeCap::butt : cap == "round" ? StrokeCap::round : StrokeCap::square;
-  if (const std::string join = said("stroke-linejoin"); !join.empty()) {
-    if (join == "miter" || join == "arcs") s.pen.join = StrokeJoin::miter;  // arcs falls back to miter
-    else if (join == "miter-clip") s.pen.join = StrokeJoin::miter_clip;
-    else if (join == "round") s.pen.join = StrokeJoin::round;
-    else if (join == "bevel") s.pen.join = StrokeJoin::bevel;
-  }
-  if (const auto limit = length_value(said("stroke-miterlimit")); limit && *limit >= 1) s.pen.miter_limit = float(*limit);
-  if (const std::string dashes = said("stroke-dasharray"); !dashes.empty()) s.dashes = dash_array(dashes);
-  if (const auto offset = length_value(said("stroke-dashoffset"))) s.dash_offset = float(*offset);
-  return s;
 }
 
 // Referenced elements expand at most this many times in one document, so a chain of `use`
@@ -521,7 +425,7 @@ std::unordered_map<std::string, xmlNode*> element_ids(xmlNode* root) {
   std::unordered_map<std::string, xmlNode*> ids;
   for (xmlNode* e = root; e;) {
     if (e->type == XML_ELEMENT_NODE) {
-      if (std::string id = attribute(e, "id"); !id.empty()) ids.try_emplace(std::move(id), e);
+      if (std::string id = svg_attribute(e, "id"); !id.empty()) ids.try_emplace(std::move(id), e);
       if (e->children) {
         e = e->children;
         continue;
@@ -538,7 +442,7 @@ constexpr std::string_view kTooManyPoints = "SVG mesh outline: more than 4000000
 
 // The stroke of one shape: flattened in its own units at the transform's scale, dashed, widened,
 // then mapped like a fill.
-Status<> stroke_shape(const std::string& data, const Affine& m, const Style& s, Walk& w) {
+Status<> stroke_shape(const std::string& data, const Affine& m, const SvgShapeStyle& s, Walk& w) {
   const double r = std::max({std::hypot(m[0], m[2]), std::hypot(m[1], m[3]), 1.0});
   const float tolerance = float(w.tolerance / r);
   std::size_t points = w.points;
@@ -566,26 +470,26 @@ Status<> stroke_shape(const std::string& data, const Affine& m, const Style& s, 
 }
 
 Affine view_box(xmlNode* node, double width, double height);
-Status<> walk(xmlNode* parent, const Affine& m, const Style& inherited, std::size_t depth, Walk& w);
+Status<> walk(xmlNode* parent, const Affine& m, const SvgShapeStyle& inherited, std::size_t depth, Walk& w);
 
 // One element of the document in order: a group walked, a shape filled and stroked, a `use`
 // drawing the element it references as its own child.
-Status<> visit(xmlNode* node, const Affine& m, const Style& inherited, std::size_t depth, Walk& w) {
+Status<> visit(xmlNode* node, const Affine& m, const SvgShapeStyle& inherited, std::size_t depth, Walk& w) {
   const std::string_view tag(reinterpret_cast<const char*>(node->name));
   const bool group = tag == "g" || tag == "a" || tag == "switch" || tag == "svg";
   const bool shape = tag == "path" || tag == "rect" || tag == "circle" || tag == "ellipse" || tag == "polygon" ||
                      tag == "polyline";
   const bool use = tag == "use", symbol = tag == "symbol" && !w.expanding.empty() && w.expanding.back() == node;
   if (!group && !shape && !use && !symbol) return ok_unit;  // definitions, text, images: no outline of their own
-  const std::optional<Style> styled = style_of(node, inherited, w.sheet);
+  const std::optional<SvgShapeStyle> styled = svg_shape_style(node, inherited, w.sheet);
   if (w.sheet.over_budget()) return Err{"SVG mesh outline: the style sheets cost too much to apply"};
   if (!styled) return ok_unit;
-  const Style& s = *styled;
-  Affine here = compose(m, read_transform(attribute(node, "transform")));
+  const SvgShapeStyle& s = *styled;
+  Affine here = compose(m, read_transform(svg_attribute(node, "transform")));
   if (tag == "svg" || use) here = compose(here, {1, 0, 0, 1, number_attribute(node, "x"), number_attribute(node, "y")});
   if (group || symbol) return walk(node, here, s, depth + 1, w);
   if (use) {
-    std::string href = attribute(node, "href");  // either `href` or `xlink:href`
+    std::string href = svg_attribute(node, "href");  // either `href` or `xlink:href`
     if (href.size() < 2 || href[0] != '#') return ok_unit;  // only this document's own elements
     const auto target = w.ids.find(href.substr(1));
     if (target == w.ids.end()) return ok_unit;
@@ -616,7 +520,7 @@ Status<> visit(xmlNode* node, const Affine& m, const Style& inherited, std::size
   return ok_unit;
 }
 
-Status<> walk(xmlNode* parent, const Affine& m, const Style& inherited, std::size_t depth, Walk& w) {
+Status<> walk(xmlNode* parent, const Affine& m, const SvgShapeStyle& inherited, std::size_t depth, Walk& w) {
   if (depth > kMaxNesting) return Err{"SVG mesh outline: elements nested more than 100 deep"};
   for (xmlNode* node = parent->children; node; node = node->next)
     if (node->type == XML_ELEMENT_NODE)
@@ -627,7 +531,7 @@ Status<> walk(xmlNode* parent, const Affine& m, const Style& inherited, std::siz
 // An element's viewBox fitted into width x height, centred; none without both.
 Affine view_box(xmlNode* node, double width, double height) {
   Scanner sc{};
-  const std::string box = attribute(node, "viewBox");
+  const std::string box = svg_attribute(node, "viewBox");
   sc.s = box;
   double v[4];
   for (double& x : v)
@@ -689,9 +593,9 @@ Result<std::vector<SvgFilledPath>> read_svg_filled_paths(std::span<const std::ui
     return Err{std::string("SVG mesh outline: the document does not read as SVG markup")};
   Walk w;
   w.tolerance = tolerance, w.sheet = SvgStyleSheet::read(root), w.ids = element_ids(root);
-  const std::optional<Style> style = style_of(root, Style{}, w.sheet);
+  const std::optional<SvgShapeStyle> style = svg_shape_style(root, SvgShapeStyle{}, w.sheet);
   if (!style) return std::move(w.out);
-  const Affine m = compose(view_box(root, width, height), read_transform(attribute(root, "transform")));
+  const Affine m = compose(view_box(root, width, height), read_transform(svg_attribute(root, "transform")));
   if (auto s = walk(root, m, *style, 0, w); !s) return Err{std::move(s).error()};
   return std::move(w.out);
 }

@@ -45,6 +45,7 @@ class OutlineWriter {
   // Around `center` from center + v, turning by `sweep`, ending exactly at `end`.
   void arc(std::vector<D2>& out, D2 center, D2 v, double sweep, D2 end) {
     const double r = std::hypot(v[0], v[1]);
+    if (!std::isfinite(sweep) || !std::isfinite(r)) return add(out, end);
     const double step = r > tolerance_ ? 2 * std::acos(1 - tolerance_ / r) : kStrokePi / 2;
     const int n = int(std::clamp(std::ceil(std::abs(sweep) / std::max(step, 1e-4)), 1.0, 1024.0));
     for (int k = 1; k < n; ++k) add(out, center + rotated(v, sweep * k / n));
@@ -120,7 +121,10 @@ class OutlineWriter {
     for (const Vec2& v : line.points)
       if (pts.empty() || dot(wide(v) - pts.back(), wide(v) - pts.back()) > 1e-12) pts.push_back(wide(v));
     if (line.closed && pts.size() > 1 && dot(pts.back() - pts.front(), pts.back() - pts.front()) <= 1e-12) pts.pop_back();
-    if (pts.empty() || !(h_ > 0)) return;
+    // A point past the float range (a huge coordinate or transform) has no outline to give.
+    for (const D2& p : pts)
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return;
+    if (pts.empty() || !(h_ > 0) || !std::isfinite(h_)) return;
     if (pts.size() == 1) return dot_of(result, pts[0], direction({0, 0}, wide(line.tangent)));
     std::vector<D2> u;
     for (std::size_t i = 0; i + 1 < pts.size(); ++i) u.push_back(direction(pts[i], pts[i + 1]));
@@ -143,6 +147,8 @@ class OutlineWriter {
  private:
   static void emit(std::vector<Contour2>& result, const std::vector<D2>& out) {
     if (out.size() < 3) return;
+    for (const D2& p : out)
+      if (!std::isfinite(float(p[0])) || !std::isfinite(float(p[1]))) return;  // widened past the float range
     Contour2& c = result.emplace_back();
     for (const D2& p : out) c.push_back({float(p[0]), float(p[1])});
   }

@@ -130,6 +130,19 @@ TEST(SvgStroke, FillAndStrokeAreSlabsOfTheirOwn) {
   EXPECT_NEAR(solid_of(*zeros).area, 10, 1e-3);
 }
 
+TEST(SvgStroke, CoordinatesPastTheFloatRangeStrokeNothing) {
+  // A point past the float range, and a width that widens past it: no outline, and never a
+  // non-finite point (these once reached the round join's step count as NaN).
+  auto r = stroked(R"s(<path d="M10 10 Q30 0 50 10 T90 1e67" fill="none" stroke="#000" stroke-linejoin="round"/>)s"
+                   R"s(<path d="M0 0 H10 V10" fill="none" stroke="#000" stroke-width="1e39" stroke-linejoin="round"/>)s"
+                   R"s(<path d="M0 0 H10" fill="none" stroke="#000"/>)s");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  for (const Contour2& c : r->front().contours)
+    for (const Vec2& p : c) EXPECT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
+  EXPECT_NEAR(solid_of(*r).area, 10, 1e-3);
+}
+
 TEST(SvgStroke, APatternTooFineToLayOutStopsTheWalk) {
   // Ten million dashes on one line.
   auto r = stroked(R"s(<rect width="5" height="5"/><path d="M0 0 H1000000" stroke="#000" stroke-dasharray="0.1"/>)s");
