@@ -120,7 +120,10 @@ class Outline {
   }
   void finish() {
     if (contour_.size() >= 2 && distance2(contour_.back(), contour_.front()) <= kSamePoint) contour_.pop_back();
-    if (contour_.size() > 2) {
+    // A point mapped past the float range has no place in a face: the contour is dropped.
+    const bool finite = std::all_of(contour_.begin(), contour_.end(),
+                                    [](const Vec2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); });
+    if (contour_.size() > 2 && finite) {
       points_ += contour_.size();
       done_.push_back(std::move(contour_));
     }

@@ -59,6 +59,8 @@ TEST(SvgOutline, FlattensPathsShapesAndTransforms) {
       {R"s(<defs><rect width="4" height="4"/></defs><image width="4" height="4"/><text>A</text><path d="M0 0 H4 V4 X 9"/>)s", "", "N[0,0 4000,0 4000,-4000 ]"},
       // A close takes no numbers: numbers after it end the path (they once looped for ever).
       {R"s(<path d="M0 0 H4 V4 Z 5 5 L9 9"/>)s", "", "N[0,0 4000,0 4000,-4000 ]"},
+      // A contour with a point past the float range is dropped; the others stay.
+      {R"s(<path d="M0 0 H1e39 V4 Z M0 0 H4 V4 Z"/><rect transform="scale(1e30)" x="1e10" width="1" height="1"/>)s", "", "N[0,0 4000,0 4000,-4000 ]"},
   };
   for (const Case& c : cases) {
     auto r = outlines(c.body, 100, 100, c.root);
