@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const SvgFilledPath& path : *r)
     for (const Contour2& c : path.contours) {
       if (c.size() < 3) std::abort();
+      for (const Vec2& p : c)
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1])) std::abort();
       points += c.size();
     }
   if (points > 4'000'000) std::abort();

@@ -57,10 +57,9 @@ void hash_json_value(const json::Value& v, SipHasher& h) {
 }
 
 bool ends_with_svg(std::string_view name) {
-  if (name.size() < 4) return false;
-  std::string tail(name.substr(name.size() - 4));
-  for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".svg";
+  std::string lower(name);
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return lower.ends_with(".svg") || lower.ends_with(".svgz");
 }
 
 NodeMeshResult build_svg_mesh(const json::Value& parameters, const std::shared_ptr<AssetStore>& assets) {

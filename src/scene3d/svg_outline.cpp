@@ -13,6 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+
+#include "scene3d/svg_stroke.hpp"
+#include "scene3d/svg_style.hpp"
+#include "text/svgz.hpp"
 
 namespace qv::scene3d {
 
@@ -65,6 +70,14 @@ struct Scanner {
   }
 };
 
+// A quadratic from the contour's last point, raised to a cubic on the points as given.
+void flatten_quad(Contour2& contour, Vec2 q, Vec2 p, float tolerance) {
+  const Vec2 p0 = contour.back();
+  const Vec2 c1 = {p0[0] + 2.0f / 3 * (q[0] - p0[0]), p0[1] + 2.0f / 3 * (q[1] - p0[1])};
+  const Vec2 c2 = {p[0] + 2.0f / 3 * (q[0] - p[0]), p[1] + 2.0f / 3 * (q[1] - p[1])};
+  flatten_cubic(contour, c1, c2, p, tolerance);
+}
+
 // Builds the contours of one shape under its absolute transform, as the extrusion takes them.
 class Outline {
  public:
@@ -82,10 +95,7 @@ class Outline {
   // Raised to a cubic on the transformed points.
   void quad(double qx, double qy, double x, double y) {
     start();
-    const Vec2 p0 = contour_.back(), q = map(qx, qy), p = map(x, y);
-    const Vec2 c1 = {p0[0] + 2.0f / 3 * (q[0] - p0[0]), p0[1] + 2.0f / 3 * (q[1] - p0[1])};
-    const Vec2 c2 = {p[0] + 2.0f / 3 * (q[0] - p[0]), p[1] + 2.0f / 3 * (q[1] - p[1])};
-    flatten_cubic(contour_, c1, c2, p, tolerance_);
+    flatten_quad(contour_, map(qx, qy), map(x, y), tolerance_);
   }
   void close() { finish(); }
   void pen(double x, double y) { pen_ = {x, y}; }
@@ -110,7 +120,10 @@ class Outline {
   }
   void finish() {
     if (contour_.size() >= 2 && distance2(contour_.back(), contour_.front()) <= kSamePoint) contour_.pop_back();
-    if (contour_.size() > 2) {
+    // A point mapped past the float range has no place in a face: the contour is dropped.
+    const bool finite = std::all_of(contour_.begin(), contour_.end(),
+                                    [](const Vec2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); });
+    if (contour_.size() > 2 && finite) {
       points_ += contour_.size();
       done_.push_back(std::move(contour_));
     }
@@ -125,10 +138,81 @@ class Outline {
   std::vector<Contour2> done_;
 };
 
+// The subpaths of one shape in its own units, curves flattened, for stroking: open ones kept
+// apart from closed ones, and a lone point kept where a drawing command made it (a dot under
+// round or square caps).
+class PolylineSink {
+ public:
+  PolylineSink(float tolerance, std::size_t& points) : tolerance_(tolerance), points_(points) {}
+
+  void move(double x, double y) {
+    finish();
+    current_.points.push_back(at(x, y));
+  }
+  void line(double x, double y) {
+    start();
+    add(at(x, y));
+  }
+  void cubic(double x1, double y1, double x2, double y2, double x, double y) {
+    start();
+    flatten_cubic(current_.points, at(x1, y1), at(x2, y2), at(x, y), tolerance_);
+    drawn_ = true;
+  }
+  void quad(double qx, double qy, double x, double y) {
+    start();
+    flatten_quad(current_.points, at(qx, qy), at(x, y), tolerance_);
+    drawn_ = true;
+  }
+  void close() {
+    start();
+    current_.closed = drawn_ = true;
+    finish();
+  }
+  void pen(double x, double y) { pen_ = {x, y}; }
+  bool over_budget() const { return points_ + current_.points.size() > kMaxPoints; }
+
+  std::vector<StrokePolyline> take() {
+    finish();
+    return std::move(done_);
+  }
+
+ private:
+  static Vec2 at(double x, double y) { return {float(x), float(y)}; }
+  void start() {
+    if (current_.points.empty()) current_.points.push_back(at(pen_[0], pen_[1]));
+  }
+  void add(Vec2 p) {
+    drawn_ = true;
+    if (distance2(current_.points.back(), p) > kSamePoint) current_.points.push_back(p);
+  }
+  void finish() {
+    if (drawn_ && !current_.points.empty()) {
+      const std::size_t n = current_.points.size();
+      if (n >= 2) {
+        const Vec2 a = current_.points[n - 2], b = current_.points[n - 1];
+        const float l = std::sqrt(distance2(a, b));
+        if (l > 0) current_.tangent = {(b[0] - a[0]) / l, (b[1] - a[1]) / l};
+      }
+      points_ += n;
+      done_.push_back(std::move(current_));
+    }
+    current_ = {};
+    drawn_ = false;
+  }
+
+  float tolerance_;
+  std::size_t& points_;
+  std::array<double, 2> pen_{0, 0};
+  StrokePolyline current_;
+  bool drawn_ = false;
+  std::vector<StrokePolyline> done_;
+};
+
 double vector_angle(double ux, double uy, double vx, double vy) { return std::atan2(ux * vy - uy * vx, ux * vx + uy * vy); }
 
 // An elliptical arc from (x1, y1) to (x2, y2) as cubics of at most a quarter turn each.
-void arc(Outline& out, double x1, double y1, double rx, double ry, double phi_deg, bool large, bool sweep, double x2,
+template <class Sink>
+void arc(Sink& out, double x1, double y1, double rx, double ry, double phi_deg, bool large, bool sweep, double x2,
          double y2) {
   if (x1 == x2 && y1 == y2) return;
   rx = std::abs(rx), ry = std::abs(ry);
@@ -160,7 +244,8 @@ void arc(Outline& out, double x1, double y1, double rx, double ry, double phi_de
 
 // Path data as the SVG grammar gives it; a fault ends the path where it stands, as SVG renders
 // a path up to its first error.
-void read_path_data(std::string_view d, Outline& out) {
+template <class Sink>
+void read_path_data(std::string_view d, Sink& out) {
   Scanner sc{d};
   char cmd = 0;
   double x = 0, y = 0, sx = 0, sy = 0, lx = 0, ly = 0;  // pen, subpath start, last control point
@@ -279,41 +364,9 @@ Affine read_transform(std::string_view t) {
   return m;
 }
 
-struct Style {
-  bool fill = true;
-  bool even_odd = false;
-  bool visible = true;
-};
-
-using XmlText = std::unique_ptr<xmlChar, decltype([](xmlChar* p) { xmlFree(p); })>;
-
-std::string attribute(xmlNode* node, const char* name) {
-  XmlText v(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
-  return v ? std::string(reinterpret_cast<const char*>(v.get())) : std::string();
-}
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && (is_space(s.back()) || s.back() == ';')) s.remove_suffix(1);
-  return std::string(s);
-}
-
-// A property from the inline style, else the presentation attribute; empty when neither says.
-std::string property(xmlNode* node, const std::string& style, std::string_view name) {
-  for (std::size_t i = 0; i < style.size();) {
-    std::size_t end = style.find(';', i);
-    if (end == std::string::npos) end = style.size();
-    const std::string_view decl = std::string_view(style).substr(i, end - i);
-    if (const std::size_t colon = decl.find(':'); colon != std::string_view::npos && trimmed(decl.substr(0, colon)) == name)
-      return trimmed(decl.substr(colon + 1));
-    i = end + 1;
-  }
-  return trimmed(attribute(node, std::string(name).c_str()));
-}
-
 double number_attribute(xmlNode* node, const char* name) {
   Scanner sc{};
-  const std::string text = attribute(node, name);
+  const std::string text = svg_attribute(node, name);
   sc.s = text;
   double v = 0;
   return sc.number(v) ? v : 0;
@@ -329,7 +382,7 @@ std::string fmt_number(double v) {
 std::string shape_path(xmlNode* node, std::string_view tag) {
   auto n = [&](const char* name) { return number_attribute(node, name); };
   auto f = fmt_number;
-  if (tag == "path") return attribute(node, "d");
+  if (tag == "path") return svg_attribute(node, "d");
   if (tag == "rect") {
     const double x = n("x"), y = n("y"), w = n("width"), h = n("height");
     if (w <= 0 || h <= 0) return {};
@@ -350,60 +403,138 @@ std::string shape_path(xmlNode* node, std::string_view tag) {
     return "M" + f(cx + rx) + " " + f(cy) + a + f(cx - rx) + " " + f(cy) + a + f(cx + rx) + " " + f(cy) + "Z";
   }
   if (tag == "polygon" || tag == "polyline") {
-    const std::string points = attribute(node, "points");
+    const std::string points = svg_attribute(node, "points");
     return points.empty() ? std::string() : "M" + points + (tag == "polygon" ? "Z" : "");
   }
   return {};
 }
 
-// What a node fills, inherited where it says nothing; none for a node not displayed.
-std::optional<Style> style_of(xmlNode* node, Style s) {
-  const std::string style = attribute(node, "style");
-  if (property(node, style, "display") == "none") return std::nullopt;
-  if (const std::string fill = property(node, style, "fill"); !fill.empty() && fill != "inherit") s.fill = fill != "none";
-  if (const std::string rule = property(node, style, "fill-rule"); !rule.empty() && rule != "inherit") s.even_odd = rule == "evenodd";
-  if (const std::string seen = property(node, style, "visibility"); !seen.empty() && seen != "inherit") s.visible = seen == "visible";
-  return s;
-}
+// Referenced elements expand at most this many times in one document, so a chain of `use`
+// elements that multiplies at every step is refused rather than walked.
+constexpr std::size_t kMaxUseExpansions = 100'000;
 
 struct Walk {
-  float tolerance;
+  float tolerance = 0;
+  SvgStyleSheet sheet;
+  std::unordered_map<std::string, xmlNode*> ids;
+  std::vector<xmlNode*> expanding;  // the elements `use` is drawing now, to break cycles
+  std::size_t expansions = 0;
   std::size_t points = 0;
   std::vector<SvgFilledPath> out;
 };
 
-Status<> walk(xmlNode* parent, const Affine& m, Style inherited, std::size_t depth, Walk& w) {
-  if (depth > kMaxNesting) return Err{"SVG mesh outline: elements nested more than 100 deep"};
-  for (xmlNode* node = parent->children; node; node = node->next) {
-    if (node->type != XML_ELEMENT_NODE) continue;
-    const std::string_view tag(reinterpret_cast<const char*>(node->name));
-    const bool group = tag == "g" || tag == "a" || tag == "switch" || tag == "svg";
-    const bool shape = tag == "path" || tag == "rect" || tag == "circle" || tag == "ellipse" || tag == "polygon" ||
-                       tag == "polyline";
-    if (!group && !shape) continue;  // definitions, text, images, references: no outline of their own
-    const std::optional<Style> styled = style_of(node, inherited);
-    if (!styled) continue;
-    const Style s = *styled;
-    Affine here = compose(m, read_transform(attribute(node, "transform")));
-    if (tag == "svg") here = compose(here, {1, 0, 0, 1, number_attribute(node, "x"), number_attribute(node, "y")});
-    if (group) {
-      if (auto st = walk(node, here, s, depth + 1, w); !st) return st;
-      continue;
+// Every element with an id, the first of each; iterative, as the document may nest deeply.
+std::unordered_map<std::string, xmlNode*> element_ids(xmlNode* root) {
+  std::unordered_map<std::string, xmlNode*> ids;
+  for (xmlNode* e = root; e;) {
+    if (e->type == XML_ELEMENT_NODE) {
+      if (std::string id = svg_attribute(e, "id"); !id.empty()) ids.try_emplace(std::move(id), e);
+      if (e->children) {
+        e = e->children;
+        continue;
+      }
     }
-    if (!s.fill || !s.visible) continue;
-    Outline outline(here, w.tolerance, w.points);
-    read_path_data(shape_path(node, tag), outline);
-    if (outline.over_budget() || w.points > kMaxPoints) return Err{"SVG mesh outline: more than 4000000 outline points"};
-    auto contours = outline.take();
-    if (!contours.empty()) w.out.push_back({std::move(contours), s.even_odd});
+    while (e != root && !e->next) e = e->parent;
+    if (e == root) break;
+    e = e->next;
   }
+  return ids;
+}
+
+constexpr std::string_view kTooManyPoints = "SVG mesh outline: more than 4000000 outline points";
+
+// The stroke of one shape: flattened in its own units at the transform's scale, dashed, widened,
+// then mapped like a fill.
+Status<> stroke_shape(const std::string& data, const Affine& m, const SvgShapeStyle& s, Walk& w) {
+  const double r = std::max({std::hypot(m[0], m[2]), std::hypot(m[1], m[3]), 1.0});
+  const float tolerance = float(w.tolerance / r);
+  std::size_t points = w.points;
+  PolylineSink lines(tolerance, points);
+  read_path_data(data, lines);
+  if (lines.over_budget()) return Err{std::string(kTooManyPoints)};
+  std::vector<StrokePolyline> subpaths = lines.take();
+  if (!s.dashes.empty()) {
+    auto dashed = dash_polylines(subpaths, s.dashes, s.dash_offset);
+    if (!dashed) return Err{std::string("SVG stroke dash could not be expanded")};
+    subpaths = std::move(*dashed);
+  }
+  std::size_t outline_points = w.points;
+  const std::vector<Contour2> outline = stroke_polylines(subpaths, s.pen, tolerance, outline_points, kMaxPoints);
+  if (outline_points > kMaxPoints) return Err{std::string(kTooManyPoints)};
+  Outline mapped(m, w.tolerance, w.points);
+  for (const Contour2& c : outline) {
+    mapped.move(c[0][0], c[0][1]);
+    for (std::size_t i = 1; i < c.size(); ++i) mapped.line(c[i][0], c[i][1]);
+    mapped.close();
+  }
+  auto contours = mapped.take();
+  if (!contours.empty()) w.out.push_back({std::move(contours), false});
   return ok_unit;
 }
 
-// The root's viewBox fitted into the document's size, centred.
-Affine view_box(xmlNode* root, float width, float height) {
+Affine view_box(xmlNode* node, double width, double height);
+Status<> walk(xmlNode* parent, const Affine& m, const SvgShapeStyle& inherited, std::size_t depth, Walk& w);
+
+// One element of the document in order: a group walked, a shape filled and stroked, a `use`
+// drawing the element it references as its own child.
+Status<> visit(xmlNode* node, const Affine& m, const SvgShapeStyle& inherited, std::size_t depth, Walk& w) {
+  const std::string_view tag(reinterpret_cast<const char*>(node->name));
+  const bool group = tag == "g" || tag == "a" || tag == "switch" || tag == "svg";
+  const bool shape = tag == "path" || tag == "rect" || tag == "circle" || tag == "ellipse" || tag == "polygon" ||
+                     tag == "polyline";
+  const bool use = tag == "use", symbol = tag == "symbol" && !w.expanding.empty() && w.expanding.back() == node;
+  if (!group && !shape && !use && !symbol) return ok_unit;  // definitions, text, images: no outline of their own
+  const std::optional<SvgShapeStyle> styled = svg_shape_style(node, inherited, w.sheet);
+  if (w.sheet.over_budget()) return Err{"SVG mesh outline: the style sheets cost too much to apply"};
+  if (!styled) return ok_unit;
+  const SvgShapeStyle& s = *styled;
+  Affine here = compose(m, read_transform(svg_attribute(node, "transform")));
+  if (tag == "svg" || use) here = compose(here, {1, 0, 0, 1, number_attribute(node, "x"), number_attribute(node, "y")});
+  if (group || symbol) return walk(node, here, s, depth + 1, w);
+  if (use) {
+    std::string href = svg_attribute(node, "href");  // either `href` or `xlink:href`
+    if (href.size() < 2 || href[0] != '#') return ok_unit;  // only this document's own elements
+    const auto target = w.ids.find(href.substr(1));
+    if (target == w.ids.end()) return ok_unit;
+    // A reference to itself or to what contains it draws nothing.
+    for (xmlNode* up = node; up; up = up->parent)
+      if (up == target->second) return ok_unit;
+    if (std::find(w.expanding.begin(), w.expanding.end(), target->second) != w.expanding.end()) return ok_unit;
+    if (depth + 1 > kMaxNesting) return Err{"SVG mesh outline: elements nested more than 100 deep"};
+    if (++w.expansions > kMaxUseExpansions)
+      return Err{"SVG mesh outline: references expand to more than 100000 elements"};
+    if (std::string_view(reinterpret_cast<const char*>(target->second->name)) == "symbol")
+      here = compose(here, view_box(target->second, number_attribute(node, "width"), number_attribute(node, "height")));
+    w.expanding.push_back(target->second);
+    auto st = visit(target->second, here, s, depth + 1, w);
+    w.expanding.pop_back();
+    return st;
+  }
+  if (!s.visible) return ok_unit;
+  const std::string data = shape_path(node, tag);
+  if (s.fill) {
+    Outline outline(here, w.tolerance, w.points);
+    read_path_data(data, outline);
+    if (outline.over_budget() || w.points > kMaxPoints) return Err{std::string(kTooManyPoints)};
+    auto contours = outline.take();
+    if (!contours.empty()) w.out.push_back({std::move(contours), s.even_odd});
+  }
+  if (s.stroke && s.pen.width > 0) return stroke_shape(data, here, s, w);
+  return ok_unit;
+}
+
+Status<> walk(xmlNode* parent, const Affine& m, const SvgShapeStyle& inherited, std::size_t depth, Walk& w) {
+  if (depth > kMaxNesting) return Err{"SVG mesh outline: elements nested more than 100 deep"};
+  for (xmlNode* node = parent->children; node; node = node->next)
+    if (node->type == XML_ELEMENT_NODE)
+      if (auto st = visit(node, m, inherited, depth, w); !st) return st;
+  return ok_unit;
+}
+
+// An element's viewBox fitted into width x height, centred; none without both.
+Affine view_box(xmlNode* node, double width, double height) {
   Scanner sc{};
-  const std::string box = attribute(root, "viewBox");
+  const std::string box = svg_attribute(node, "viewBox");
   sc.s = box;
   double v[4];
   for (double& x : v)
@@ -448,6 +579,14 @@ Result<std::vector<SvgFilledPath>> read_svg_filled_paths(std::span<const std::ui
                                                          float tolerance) {
   static std::once_flag init;
   std::call_once(init, [] { xmlInitParser(); });
+  // A compressed document is read as its inflated text, under the same limit as everywhere.
+  Bytes inflated;
+  if (text::is_gzip(bytes)) {
+    auto plain = text::inflate_svgz(bytes);
+    if (!plain.ok()) return Err{plain.error()};
+    inflated = std::move(*plain);
+    bytes = inflated;
+  }
   // No network, no entity substitution, no messages on stderr.
   std::unique_ptr<xmlDoc, decltype([](xmlDoc* d) { xmlFreeDoc(d); })> doc(
       xmlReadMemory(reinterpret_cast<const char*>(bytes.data()), int(std::min<std::size_t>(bytes.size(), INT32_MAX)),
@@ -455,10 +594,11 @@ Result<std::vector<SvgFilledPath>> read_svg_filled_paths(std::span<const std::ui
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   if (!root || std::string_view(reinterpret_cast<const char*>(root->name)) != "svg")
     return Err{std::string("SVG mesh outline: the document does not read as SVG markup")};
-  Walk w{tolerance};
-  const std::optional<Style> style = style_of(root, Style{});
+  Walk w;
+  w.tolerance = tolerance, w.sheet = SvgStyleSheet::read(root), w.ids = element_ids(root);
+  const std::optional<SvgShapeStyle> style = svg_shape_style(root, SvgShapeStyle{}, w.sheet);
   if (!style) return std::move(w.out);
-  const Affine m = compose(view_box(root, width, height), read_transform(attribute(root, "transform")));
+  const Affine m = compose(view_box(root, width, height), read_transform(svg_attribute(root, "transform")));
   if (auto s = walk(root, m, *style, 0, w); !s) return Err{std::move(s).error()};
   return std::move(w.out);
 }

@@ -268,6 +268,8 @@ inline bool looks_like_svg(std::span<const std::uint8_t> bytes, std::string_view
   std::string name(file_name);
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
   if (name.ends_with(".svg")) return true;
+  // A compressed document: its text is only seen once inflated.
+  if (name.ends_with(".svgz")) return bytes.size() >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
   // Invalid UTF-8 cannot form "<svg", so a byte-wise search of the lower-cased window agrees
   // with a lenient text read.
   std::string head(bytes.begin(), bytes.begin() + std::min(bytes.size(), kSvgSniffWindow));

@@ -2,7 +2,6 @@
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +15,7 @@
 #include "image/image_types.hpp"
 #include "image/png_encode.hpp"
 #include "state/image_header.hpp"
+#include "text/svgz.hpp"
 
 namespace qv::text {
 
@@ -31,40 +31,11 @@ struct SvgDocument::Handle {
 namespace {
 
 constexpr std::string_view kParseFailed = "Couldn't parse SVG: ";
-// An .svgz inflates to at most this; the scan and the parser see the inflated text.
-constexpr std::size_t kMaxInflatedSvgBytes = 64u << 20;
 // Entity expansion of the scan text, and documents nested as data inside documents.
 constexpr std::size_t kMaxScanTextBytes = 64u << 20;
 constexpr int kMaxNestedDocuments = 4;
 
 Err<std::string> parse_failed(std::string_view why) { return Err{std::string(kParseFailed) + std::string(why)}; }
-
-bool is_gzip(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 0x1f && b[1] == 0x8b; }
-
-Result<Bytes> inflate_svgz(std::span<const std::uint8_t> in) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 32) != Z_OK) return parse_failed("the compressed document cannot be read");
-  Bytes out;
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = uInt(std::min<std::size_t>(in.size(), UINT32_MAX));
-  int rc = Z_OK;
-  std::uint8_t chunk[65536];
-  while (rc != Z_STREAM_END) {
-    z.next_out = chunk;
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) break;
-    out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-    if (out.size() > kMaxInflatedSvgBytes) {
-      inflateEnd(&z);
-      return parse_failed("the compressed document inflates past 64 MiB");
-    }
-    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;
-  }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) return parse_failed("the compressed document is damaged");
-  return out;
-}
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "json/text.hpp"
+#include "scene3d/library.hpp"
 #include "scene3d/node_mesh.hpp"
 #include "state/asset_store.hpp"
 
@@ -87,6 +88,44 @@ TEST(SceneNodeMesh, SvgArmChecksTheAsset) {
     EXPECT_NEAR(hi[k], want_hi[k], 1e-5) << k;
   }
   EXPECT_FALSE((*logo)->triangles.empty());
+}
+
+TEST(SceneNodeMesh, AStrokedLogoIsItsOutlineWidenedByHalfTheStroke) {
+  std::shared_ptr<AssetStore> store = create_asset_store();
+  auto scene = build_scene3d_library_item("logo", "zq", *store);
+  ASSERT_TRUE(scene.ok()) << scene.error();
+  const std::string id = read_json_path_string(scene->children[2].parameters, "assetId", "");
+  const std::optional<AssetBytes> art = lookup_asset_bytes(*store, id);
+  ASSERT_TRUE(art);
+  std::string stroked(art->bytes->begin(), art->bytes->end());
+  const std::string_view black = "fill=\"#000\"";
+  const std::size_t fill = stroked.find(black);
+  ASSERT_NE(fill, std::string::npos);
+  stroked.replace(fill, black.size(), R"(fill="none" stroke="#000" stroke-width="24" stroke-linejoin="round")");
+  put_node_test_asset(*store, "stroked", stroked, "zq-outline.svg", "image/svg+xml");
+
+  auto extent = [](const SceneMesh& m) {
+    std::array<float, 4> e{1e9f, 1e9f, -1e9f, -1e9f};
+    for (const auto& p : m.positions)
+      e = {std::min(e[0], p[0]), std::min(e[1], p[1]), std::max(e[2], p[0]), std::max(e[3], p[1])};
+    return e;
+  };
+  NodeMeshResult filled = build_scene3d_node_mesh(mesh_test_node("svgMesh", R"({"assetId":")" + id + "\"}"), store, 64, 48);
+  NodeMeshResult outline = build_scene3d_node_mesh(mesh_test_node("svgMesh", R"({"assetId":"stroked"})"), store, 64, 48);
+  ASSERT_TRUE(filled.ok()) << filled.error();
+  ASSERT_TRUE(outline.ok()) << outline.error();
+  ASSERT_TRUE(filled->has_value() && outline->has_value());
+  // The mark spans 832 of the viewBox's 1024 units; the round-joined stroke adds 12 on every side.
+  const auto f = extent(**filled), o = extent(**outline);
+  const float unit = (f[2] - f[0]) / 832;
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_NEAR(o[k], f[k] - 12 * unit, 1e-3f * unit) << k;
+    EXPECT_NEAR(o[k + 2], f[k + 2] + 12 * unit, 1e-3f * unit) << k;
+  }
+  // A ring of walls inside and out, and the round joins' arcs: many more faces than the fill.
+  EXPECT_GT((*outline)->triangles.size(), 4 * (*filled)->triangles.size());
+  for (const auto& p : (*outline)->positions)
+    for (float v : p) ASSERT_TRUE(std::isfinite(v));
 }
 
 TEST(SceneNodeMesh, SvgExtrusionOptionsScaleWithTheDocument) {

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <string>
 
+#include <zlib.h>
+
 #include "scene3d/svg_outline.hpp"
+#include "utils/bytes.hpp"
 
 using namespace qv;
 using namespace qv::scene3d;
@@ -56,6 +59,8 @@ TEST(SvgOutline, FlattensPathsShapesAndTransforms) {
       {R"s(<defs><rect width="4" height="4"/></defs><image width="4" height="4"/><text>A</text><path d="M0 0 H4 V4 X 9"/>)s", "", "N[0,0 4000,0 4000,-4000 ]"},
       // A close takes no numbers: numbers after it end the path (they once looped for ever).
       {R"s(<path d="M0 0 H4 V4 Z 5 5 L9 9"/>)s", "", "N[0,0 4000,0 4000,-4000 ]"},
+      // A contour with a point past the float range is dropped; the others stay.
+      {R"s(<path d="M0 0 H1e39 V4 Z M0 0 H4 V4 Z"/><rect transform="scale(1e30)" x="1e10" width="1" height="1"/>)s", "", "N[0,0 4000,0 4000,-4000 ]"},
   };
   for (const Case& c : cases) {
     auto r = outlines(c.body, 100, 100, c.root);
@@ -96,4 +101,108 @@ TEST(SvgOutline, RefusesWhatIsNoSvgAndNestingPastTheLimit) {
   auto nested = outlines(deep);
   ASSERT_FALSE(nested.ok());
   EXPECT_EQ(nested.error(), "SVG mesh outline: elements nested more than 100 deep");
+}
+
+TEST(SvgOutline, UseDrawsWhatItReferences) {
+  struct Case {
+    std::string body;
+    const char* expected;
+  };
+  const std::string r = R"s(<defs><rect id="r" width="2" height="1"/></defs>)s";
+  const Case cases[] = {
+      // Placed by x and y after its own transform; `xlink:href` as well as `href`.
+      {r + R"s(<use href="#r" x="10" y="5"/>)s", "N[10000,-5000 12000,-5000 12000,-6000 10000,-6000 ]"},
+      {r + R"s(<use xmlns:xlink="http://www.w3.org/1999/xlink" xlink:href="#r" transform="scale(2)" x="1"/>)s",
+       "N[2000,0 6000,0 6000,-2000 2000,-2000 ]"},
+      // The referenced element inherits from the `use`.
+      {r + R"s(<use href="#r" fill="none"/><use href="#r" style="fill-rule:evenodd"/>)s", "E[0,0 2000,0 2000,-1000 0,-1000 ]"},
+      // A symbol is drawn only through a `use`, its viewBox fitted into the use's size.
+      {R"s(<symbol id="s" viewBox="0 0 1 1"><rect width="1" height="1"/></symbol><use href="#s" width="4" height="4"/>)s",
+       "N[0,0 4000,0 4000,-4000 0,-4000 ]"},
+      // References to itself, to what holds it, in a cycle, to nothing or to another file draw nothing.
+      {R"s(<g id="a"><rect width="1" height="1"/><use href="#a"/></g><use id="u" href="#u"/>)s", "N[0,0 1000,0 1000,-1000 0,-1000 ]"},
+      {R"s(<use id="u1" href="#u2"/><use id="u2" href="#u1"/><use href="#missing"/><use href="other.svg#r"/>)s", ""},
+  };
+  for (const Case& c : cases) {
+    auto out = outlines(c.body);
+    ASSERT_TRUE(out.ok()) << c.body << ": " << out.error();
+    EXPECT_EQ(points(*out), c.expected) << c.body;
+  }
+  // Ten references at each of six levels would be a million elements: refused, not walked.
+  std::string bomb = R"s(<defs><path id="l0" d="M0 0 H1 V1 Z"/>)s";
+  for (int level = 1; level <= 6; ++level) {
+    bomb += "<g id=\"l" + std::to_string(level) + "\">";
+    for (int k = 0; k < 10; ++k) bomb += "<use href=\"#l" + std::to_string(level - 1) + "\"/>";
+    bomb += "</g>";
+  }
+  auto refused = outlines(bomb + "</defs><use href=\"#l6\"/>");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "SVG mesh outline: references expand to more than 100000 elements");
+}
+
+TEST(SvgOutline, StyleSheetsSelectByTypeClassAndId) {
+  struct Case {
+    const char* body;
+    const char* expected;
+  };
+  const char* kSquare = "N[0,0 1000,0 1000,-1000 0,-1000 ]";
+  const Case cases[] = {
+      {R"s(<style>rect { fill: none }</style><rect width="1" height="1"/><polygon points="0,0 1,0 1,1"/>)s", "N[0,0 1000,0 1000,-1000 ]"},
+      {R"s(<style>.hole{fill-rule:evenodd}</style><rect class="a hole" width="1" height="1"/>)s", "E[0,0 1000,0 1000,-1000 0,-1000 ]"},
+      // An id outweighs classes, which outweigh types, whatever their order.
+      {R"s(<style>#k{fill:red} .c.d{fill:none} rect{fill:none}</style><rect id="k" class="c d" width="1" height="1"/>)s", kSquare},
+      {R"s(<style>rect.c{fill:none} .c{fill:red}</style><rect class="c" width="1" height="1"/>)s", ""},
+      // The sheet beats presentation attributes, the inline style beats the sheet, !important beats both.
+      {R"s(<style>rect{fill:none}</style><rect fill="red" width="1" height="1"/>)s", ""},
+      {R"s(<style>rect{fill:none}</style><rect style="fill:red" width="1" height="1"/>)s", kSquare},
+      {R"s(<style>rect{fill:none !important}</style><rect style="fill:red" width="1" height="1"/>)s", ""},
+      // Descendant and child combinators; comma lists.
+      {R"s(<style>g rect, svg > polygon {fill-rule: evenodd} g > rect {fill: none}</style><g><a><rect width="1" height="1"/></a></g><polygon points="0,0 1,0 1,1"/>)s",
+       "E[0,0 1000,0 1000,-1000 0,-1000 ]E[0,0 1000,0 1000,-1000 ]"},
+      // Selectors this reader does not know, at-rules and comments apply nothing; CDATA is read.
+      {R"s(<style>rect:hover{fill:none} rect[x]{fill:none} @media print { rect{fill:none} } /* rect{fill:none} */</style><rect width="1" height="1"/>)s", kSquare},
+      {R"s(<style><![CDATA[ rect { display: none } ]]></style><style type="text/other">polygon{fill:none}</style><rect width="1" height="1"/><polygon points="0,0 1,0 1,1"/>)s",
+       "N[0,0 1000,0 1000,-1000 ]"},
+      // Stroke properties come from the sheet too.
+      {R"s(<style>.s{stroke:#000;stroke-width:2}</style><path class="s" fill="none" d="M0 0 H10"/>)s",
+       "N[0,-1000 10000,-1000 10000,1000 0,1000 ]"},
+  };
+  for (const Case& c : cases) {
+    auto out = outlines(c.body);
+    ASSERT_TRUE(out.ok()) << c.body << ": " << out.error();
+    EXPECT_EQ(points(*out), c.expected) << c.body;
+  }
+}
+
+TEST(SvgOutline, AStyleSheetTooCostlyToApplyIsRefused) {
+  // A thousand rules over twenty thousand elements: twenty million selector tests.
+  std::string body = "<style>";
+  for (int i = 0; i < 1000; ++i) body += "q" + std::to_string(i) + "{fill:none}";
+  body += "</style>";
+  for (int i = 0; i < 20'001; ++i) body += "<g/>";
+  auto r = outlines(body);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "SVG mesh outline: the style sheets cost too much to apply");
+}
+
+TEST(SvgOutline, CompressedDocumentsReadAsTheirText) {
+  const std::string text = R"s(<svg xmlns="http://www.w3.org/2000/svg"><rect width="2" height="1"/></svg>)s";
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  Bytes packed(deflateBound(&z, uLong(text.size())));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = uInt(text.size());
+  z.next_out = packed.data();
+  z.avail_out = uInt(packed.size());
+  deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  auto r = read_svg_filled_paths(packed, 100, 100, 0.01f);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(points(*r), "N[0,0 2000,0 2000,-1000 0,-1000 ]");
+  // Cut short: refused with the reader's own text. (The inflation limit is the 2-D reader's, tested there.)
+  packed.resize(packed.size() / 2);
+  auto cut = read_svg_filled_paths(packed, 100, 100, 0.01f);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error(), "Couldn't parse SVG: the compressed document is damaged");
 }

@@ -224,6 +224,9 @@ TEST(AssetImport, SvgRecognition) {
   EXPECT_TRUE(looks_like_svg(text_bytes("<?xml?>\n<SVG xmlns=\"x\">"), ""));
   EXPECT_FALSE(looks_like_svg(text_bytes(late), ""));
   EXPECT_FALSE(looks_like_svg(text_bytes("P6 <svg"), ""));
+  // A compressed document by its name, when its bytes are a gzip stream.
+  EXPECT_TRUE(looks_like_svg(Bytes{0x1f, 0x8b, 8, 0}, "logo.SVGZ"));
+  EXPECT_FALSE(looks_like_svg(text_bytes("plain"), "logo.svgz"));
 }
 
 TEST(AssetDecode, CachedOnceAndStampedForEveryKind) {

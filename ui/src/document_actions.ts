@@ -261,7 +261,7 @@ export async function chooseModelFile(): Promise<void> {
 export async function chooseSvgFile(): Promise<void> {
   let path: unknown;
   try {
-    path = await invoke("plugin:dialog|open", { title: "Add 3D SVG", filters: [{ name: "SVG", extensions: ["svg"] }] });
+    path = await invoke("plugin:dialog|open", { title: "Add 3D SVG", filters: [{ name: "SVG", extensions: ["svg", "svgz"] }] });
   } catch (error) {
     raiseNotice({ severity: "error", title: "Couldn't open file picker: " + errorText(error), target: "quorvane::ui::document" });
     return;
@@ -269,7 +269,7 @@ export async function chooseSvgFile(): Promise<void> {
   if (typeof path !== "string" || !(await ensureSource())) return;
   try {
     const meta = await invoke<{ assetId: string; filename?: string }>("import_svg_asset_path", { path });
-    const name = (meta.filename ?? "").replace(/\.svg$/i, "") || undefined;
+    const name = (meta.filename ?? "").replace(/\.svgz?$/i, "") || undefined;
     placeScene(addScene3DSvg(services.editor.document, { assetId: meta.assetId }, (prefix) => newId(prefix), name), { asset: meta.assetId });
   } catch (error) {
     raiseNotice({ severity: "error", title: "Couldn't import SVG: " + errorText(error), target: "quorvane::ui::document" });

@@ -1,0 +1,103 @@
+#include "scene3d/svg_style.hpp"
+
+#include <libxml/tree.h>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <string_view>
+
+namespace qv::scene3d {
+
+namespace {
+
+bool style_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; }
+
+std::string style_trimmed(std::string_view s) {
+  while (!s.empty() && style_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && (style_space(s.back()) || s.back() == ';')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// A property by the cascade: an important style-sheet declaration, the inline style, the
+// style sheet, then the presentation attribute; empty when none says.
+std::string property(xmlNode* node, const std::string& style, std::string_view name, const SvgStyleSheet& sheet) {
+  const std::optional<SheetValue> sheet_value = sheet.value(node, name);
+  if (sheet_value && sheet_value->important) return sheet_value->value;
+  for (std::size_t i = 0; i < style.size();) {
+    std::size_t end = style.find(';', i);
+    if (end == std::string::npos) end = style.size();
+    const std::string_view decl = std::string_view(style).substr(i, end - i);
+    if (const std::size_t colon = decl.find(':');
+        colon != std::string_view::npos && style_trimmed(decl.substr(0, colon)) == name)
+      return style_trimmed(decl.substr(colon + 1));
+    i = end + 1;
+  }
+  if (sheet_value) return sheet_value->value;
+  return style_trimmed(svg_attribute(node, std::string(name).c_str()));
+}
+
+// A length in user units ("px" allowed); nothing for anything else, so the value is ignored.
+std::optional<double> length_value(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || !std::isfinite(v)) return std::nullopt;
+  const std::string_view rest = text.substr(std::size_t(end - text.data()));
+  return rest.empty() || rest == "px" ? std::optional<double>(v) : std::nullopt;
+}
+
+// A dash array: "none", or lengths none negative and not all zero, an odd count repeated.
+std::vector<float> dash_array(std::string_view text) {
+  std::vector<float> out;
+  for (std::size_t i = 0; i < text.size();) {
+    while (i < text.size() && style_space(text[i])) ++i;
+    std::size_t end = i;
+    while (end < text.size() && !style_space(text[end])) ++end;
+    if (end == i) break;
+    const std::optional<double> v = length_value(text.substr(i, end - i));
+    if (!v || *v < 0) return {};
+    out.push_back(float(*v));
+    i = end;
+  }
+  double sum = 0;
+  for (float d : out) sum += d;
+  if (!(sum > 0)) return {};
+  if (out.size() % 2) out.insert(out.end(), out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+std::string svg_attribute(xmlNode* node, const char* name) {
+  std::unique_ptr<xmlChar, decltype([](xmlChar* p) { xmlFree(p); })> v(xmlGetProp(node, BAD_CAST name));
+  return v ? std::string(reinterpret_cast<const char*>(v.get())) : std::string();
+}
+
+std::optional<SvgShapeStyle> svg_shape_style(xmlNode* node, SvgShapeStyle s, const SvgStyleSheet& sheet) {
+  const std::string style = svg_attribute(node, "style");
+  auto said = [&](std::string_view name) {
+    std::string v = property(node, style, name, sheet);
+    return v == "inherit" ? std::string() : v;
+  };
+  if (said("display") == "none") return std::nullopt;
+  if (const std::string fill = said("fill"); !fill.empty()) s.fill = fill != "none";
+  if (const std::string rule = said("fill-rule"); !rule.empty()) s.even_odd = rule == "evenodd";
+  if (const std::string seen = said("visibility"); !seen.empty()) s.visible = seen == "visible";
+  if (const std::string stroke = said("stroke"); !stroke.empty()) s.stroke = stroke != "none";
+  if (const auto width = length_value(said("stroke-width")); width && *width >= 0) s.pen.width = float(*width);
+  if (const std::string cap = said("stroke-linecap"); cap == "butt" || cap == "round" || cap == "square")
+    s.pen.cap = cap == "butt" ? StrokeCap::butt : cap == "round" ? StrokeCap::round : StrokeCap::square;
+  if (const std::string join = said("stroke-linejoin"); !join.empty()) {
+    if (join == "miter" || join == "arcs") s.pen.join = StrokeJoin::miter;  // arcs falls back to miter
+    else if (join == "miter-clip") s.pen.join = StrokeJoin::miter_clip;
+    else if (join == "round") s.pen.join = StrokeJoin::round;
+    else if (join == "bevel") s.pen.join = StrokeJoin::bevel;
+  }
+  if (const auto limit = length_value(said("stroke-miterlimit")); limit && *limit >= 1) s.pen.miter_limit = float(*limit);
+  if (const std::string dashes = said("stroke-dasharray"); !dashes.empty()) s.dashes = dash_array(dashes);
+  if (const auto offset = length_value(said("stroke-dashoffset"))) s.dash_offset = float(*offset);
+  return s;
+}
+
+}  // namespace qv::scene3d
