@@ -16,9 +16,6 @@ namespace qv {
 
 namespace {
 
-// ffmpeg's frame buffers are aligned this far; libswscale picks its code paths by alignment.
-constexpr int kFrameAlign = 64;
-
 struct FrameDeleter {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
@@ -51,7 +48,7 @@ FramePtr aligned_frame(AVPixelFormat format, std::uint32_t width, std::uint32_t 
   frame->format = format;
   frame->width = int(width);
   frame->height = int(height);
-  if (av_frame_get_buffer(frame.get(), kFrameAlign) < 0) return nullptr;
+  if (av_frame_get_buffer(frame.get(), kVideoFrameAlign) < 0) return nullptr;
   return frame;
 }
 
@@ -149,7 +146,7 @@ Result<std::unique_ptr<NativeFrameConverter>> NativeFrameConverter::create(const
   for (int i = 1; i < 4; ++i) s->plane_offsets[i] = s->plane_offsets[i - 1] + sizes[i - 1];
   s->input_aligned = true;
   for (int i = 0; i < 4; ++i)
-    s->input_aligned = s->input_aligned && s->packed_lines[i] % kFrameAlign == 0 && s->plane_offsets[i] % kFrameAlign == 0;
+    s->input_aligned = s->input_aligned && s->packed_lines[i] % kVideoFrameAlign == 0 && s->plane_offsets[i] % kVideoFrameAlign == 0;
   s->input_bytes = format.frame_bytes;
   s->input = static_cast<std::uint8_t*>(av_malloc(format.frame_bytes));
   if (!s->input) return Err{std::string("Failed to allocate video frame buffers")};
@@ -165,7 +162,7 @@ Status<> NativeFrameConverter::convert(const std::uint8_t* native, std::uint8_t*
     if (s.packed_lines[i]) packed[i] = native + s.plane_offsets[i];
   // A frame laid out as ffmpeg's own buffers are is read where it lies; others are copied into
   // an aligned frame first.
-  const bool read_in_place = s.input_aligned && reinterpret_cast<std::uintptr_t>(native) % kFrameAlign == 0;
+  const bool read_in_place = s.input_aligned && reinterpret_cast<std::uintptr_t>(native) % kVideoFrameAlign == 0;
   if (!read_in_place)
     av_image_copy(s.in->data, s.in->linesize, packed, s.packed_lines, AVPixelFormat(s.in->format), s.in->width,
                   s.in->height);
@@ -175,7 +172,7 @@ Status<> NativeFrameConverter::convert(const std::uint8_t* native, std::uint8_t*
   // Rows already as aligned as ffmpeg's own are written in place; others pass through an
   // aligned frame, so libswscale takes the code path it takes in ffmpeg.
   const int row = int(s.width) * 4;
-  const bool in_place = row % kFrameAlign == 0 && reinterpret_cast<std::uintptr_t>(rgba) % 16 == 0;
+  const bool in_place = row % kVideoFrameAlign == 0 && reinterpret_cast<std::uintptr_t>(rgba) % 16 == 0;
   const std::uint8_t* out[4] = {in_place ? rgba : s.out->data[0]};
   const int out_lines[4] = {in_place ? row : s.out->linesize[0]};
   const std::size_t out_bytes = in_place ? std::size_t(row) * s.height : std::size_t(s.out->buf[0]->size);

@@ -17,6 +17,9 @@
 
 namespace qv {
 
+// ffmpeg's frame buffers are aligned this far; libswscale picks its code paths by alignment.
+inline constexpr int kVideoFrameAlign = 64;
+
 struct NativeFrameFormat {
   std::string pix_fmt;                // ffmpeg's name, as `-pix_fmt` takes it
   std::uint32_t width = 0, height = 0;  // as decoded, after the rotation

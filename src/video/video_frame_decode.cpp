@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ constexpr std::uint32_t kMaxDecodeEdge = 16384;
 constexpr std::uint64_t kMaxDecodeArea = 67108864;
 // What is kept of ffmpeg's standard error for the failure text; the rest is read and dropped.
 constexpr std::size_t kKeptDecodeLog = 8192;
+constexpr int kDecoderSocketBuffer = 131072;
 
 std::string decode_seconds_text(double secs) {
   char buf[64];
@@ -78,6 +80,25 @@ std::vector<std::string> video_decode_args(const VideoDecodeRequest& r) {
                            "-frames:v", std::to_string(r.frame_count), "-fps_mode", "passthrough", "-an", "-sn", "-dn", "-f", "rawvideo",
                            "-pix_fmt", r.native_pix_fmt.empty() ? std::string("rgba") : r.native_pix_fmt, "pipe:1"});
   return argv;
+}
+
+Result<DecoderOutput> open_decoder_output() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    return Err{std::string(std::strerror(errno))};
+  DecoderOutput output{OwnedFd(ends[0]), OwnedFd(ends[1])};
+  const int buffer = kDecoderSocketBuffer;
+  if (::setsockopt(output.ours.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0 ||
+      ::setsockopt(output.child.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer) != 0)
+    return Err{std::string(std::strerror(errno))};
+  return output;
+}
+
+std::vector<std::string> video_decode_args_to_socket(const VideoDecodeRequest& request) {
+  std::vector<std::string> args = video_decode_args(request);
+  args.back() = "pipe:3";
+  args.insert(args.end() - 1, {"-avioflags", "direct"});
+  return args;
 }
 
 Result<std::vector<Bytes>> decode_video_frames(const VideoDecodeRequest& r) {

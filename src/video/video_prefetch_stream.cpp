@@ -16,6 +16,7 @@
 #include "utils/owned_fd.hpp"
 #include "utils/process.hpp"
 #include "utils/utf8.hpp"
+#include "video/frame_pipe_reader.hpp"
 #include "video/native_frames.hpp"
 #include "video/video_frame_decode.hpp"
 
@@ -31,6 +32,9 @@ constexpr auto kStopCheck = std::chrono::milliseconds(20);
 constexpr auto kFrameReadLimit = std::chrono::milliseconds(30000);
 constexpr auto kSegmentExitWait = std::chrono::seconds(2);
 constexpr int kStreamDecoderThreads = 2;
+// Frames read from a decoder before the stream takes them: the decoder writes on while the last
+// one is converted and stored.
+constexpr std::size_t kFramesReadAhead = 2;
 
 std::uint64_t stream_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -39,79 +43,6 @@ std::uint64_t stream_add(std::uint64_t a, std::uint64_t b) {
 std::uint64_t cache_budget(VideoSource& source) {
   auto cache = source.frame_cache.lock();
   return cache.ok() ? (*cache)->budget_bytes : kVideoFrameBudgetBytes;
-}
-
-// One decoder run: the contiguous source frames from the segment's first to its last, of which
-// the segment's own are kept. Picking by index keeps every frame exact whatever the stride.
-struct StreamDecoder {
-  std::optional<ChildProcess> child;
-  OwnedFd out;
-  std::uint64_t start_position = 0;
-  std::uint64_t first_frame = 0;
-  std::chrono::steady_clock::time_point spawned;
-  // Set when the decoder writes the video's own pixel format: each frame is read into the
-  // converter's input and converted here.
-  std::unique_ptr<NativeFrameConverter> converter;
-};
-
-using StreamDecoderPtr = std::unique_ptr<StreamDecoder>;
-
-void kill_decoder_child(StreamDecoderPtr& decoder) {
-  if (!decoder) return;
-  decoder->out = OwnedFd();
-  if (decoder->child) {
-    decoder->child->signal(SIGKILL);
-    (void)decoder->child->reap();
-  }
-  decoder.reset();
-}
-
-Result<StreamDecoderPtr> spawn_stream_decoder(const VideoSource& source, std::uint32_t width, std::uint32_t height,
-                                           const StreamSegment& segment, std::uint64_t position) {
-  if (to_valid_utf8(source.source_path) != source.source_path) return Err{std::string("non-UTF8 video path")};
-  if (auto s = check_video_decode_size(width, height, "Video decode"); !s.ok()) return Err{s.error()};
-  const std::uint64_t first = segment.frames.front();
-  const std::uint64_t total = segment.frames.back() - first + 1;
-  VideoDecodeRequest request{.ffmpeg = source.ffmpeg_path,
-                             .video_path = source.source_path,
-                             .first_frame = first,
-                             .frame_count = std::uint32_t(std::min<std::uint64_t>(total, UINT32_MAX)),
-                             .width = width,
-                             .height = height,
-                             .frame_rate = source.fps,
-                             .preroll_secs = source.pre_seek_pad_secs,
-                             .exact_seek = source.exact_seek};
-  const auto native = native_frame_format(source.metadata, width, height);
-  std::unique_ptr<NativeFrameConverter> converter;
-  if (native) {
-    auto made = NativeFrameConverter::create(source.metadata, *native, width, height);
-    if (made.ok()) {
-      converter = std::move(*made);
-      request.native_pix_fmt = native->pix_fmt;
-    } else {
-      log::warn(kStreamTarget, "video frames decoded as RGBA", {{"error", made.error()}});
-    }
-  }
-  // Standard error goes to /dev/null: nothing has to drain it while frames are read.
-  // Few threads per decoder: a stream runs beside other streams and renders, and a decoder of
-  // few threads ends at once when it is stopped.
-  std::vector<std::string> args = video_decode_args(request);
-  args.insert(args.begin() + 1, {"-threads", std::to_string(kStreamDecoderThreads), "-filter_threads", "1"});
-  // Each frame goes into the pipe in one write, not through ffmpeg's 32 KiB output buffer.
-  args.insert(args.end() - 1, {"-avioflags", "direct"});
-  auto child = ChildProcess::spawn(args, {.in = false, .out = true, .err = false});
-  if (!child.ok()) return Err{"Failed to spawn ffmpeg stream: " + child.error()};
-  auto decoder = std::make_unique<StreamDecoder>();
-  decoder->out = OwnedFd(child->take_stdout());
-  // A wide pipe lets ffmpeg run ahead of the reader by more than a small frame.
-  ::fcntl(decoder->out.get(), F_SETPIPE_SZ, 1 << 20);
-  ::fcntl(decoder->out.get(), F_SETFL, ::fcntl(decoder->out.get(), F_GETFL) | O_NONBLOCK);
-  decoder->child.emplace(std::move(*child));
-  decoder->start_position = position;
-  decoder->first_frame = first;
-  decoder->spawned = std::chrono::steady_clock::now();
-  decoder->converter = std::move(converter);
-  return decoder;
 }
 
 // Frame buffers a stream takes again once the cache and every render have let go of them: a
@@ -153,6 +84,91 @@ class FrameBufferPool : public std::enable_shared_from_this<FrameBufferPool> {
   std::mutex mutex_;
   std::vector<std::unique_ptr<Bytes>> free_;
 };
+
+// One decoder run: the contiguous source frames from the segment's first to its last, of which
+// the segment's own are kept. Picking by index keeps every frame exact whatever the stride.
+struct StreamDecoder {
+  std::optional<ChildProcess> child;
+  std::unique_ptr<FramePipeReader> reader;
+  std::uint64_t start_position = 0;
+  std::uint64_t first_frame = 0;
+  std::chrono::steady_clock::time_point spawned;
+  // Set when the decoder writes the video's own pixel format: each frame is converted here, and
+  // its buffer read into again.
+  std::unique_ptr<NativeFrameConverter> converter;
+  std::size_t native_bytes = 0;
+};
+
+using StreamDecoderPtr = std::unique_ptr<StreamDecoder>;
+
+void kill_decoder_child(StreamDecoderPtr& decoder) {
+  if (!decoder) return;
+  // Killed first, so the reader meets the end of the output at once.
+  if (decoder->child) decoder->child->signal(SIGKILL);
+  decoder->reader.reset();
+  if (decoder->child) (void)decoder->child->reap();
+  decoder.reset();
+}
+
+Result<StreamDecoderPtr> spawn_stream_decoder(const VideoSource& source, std::uint32_t width, std::uint32_t height,
+                                              const StreamSegment& segment, std::uint64_t position,
+                                              const std::shared_ptr<FrameBufferPool>& buffers) {
+  if (to_valid_utf8(source.source_path) != source.source_path) return Err{std::string("non-UTF8 video path")};
+  if (auto s = check_video_decode_size(width, height, "Video decode"); !s.ok()) return Err{s.error()};
+  const std::uint64_t first = segment.frames.front();
+  const std::uint64_t total = segment.frames.back() - first + 1;
+  VideoDecodeRequest request{.ffmpeg = source.ffmpeg_path,
+                             .video_path = source.source_path,
+                             .first_frame = first,
+                             .frame_count = std::uint32_t(std::min<std::uint64_t>(total, UINT32_MAX)),
+                             .width = width,
+                             .height = height,
+                             .frame_rate = source.fps,
+                             .preroll_secs = source.pre_seek_pad_secs,
+                             .exact_seek = source.exact_seek};
+  const auto native = native_frame_format(source.metadata, width, height);
+  std::unique_ptr<NativeFrameConverter> converter;
+  if (native) {
+    auto made = NativeFrameConverter::create(source.metadata, *native, width, height);
+    if (made.ok()) {
+      converter = std::move(*made);
+      request.native_pix_fmt = native->pix_fmt;
+    } else {
+      log::warn(kStreamTarget, "video frames decoded as RGBA", {{"error", made.error()}});
+    }
+  }
+  // Standard error goes to /dev/null: nothing has to drain it while frames are read.
+  // Few threads per decoder: a stream runs beside other streams and renders, and a decoder of
+  // few threads ends at once when it is stopped.
+  std::vector<std::string> args = video_decode_args_to_socket(request);
+  args.insert(args.begin() + 1, {"-threads", std::to_string(kStreamDecoderThreads), "-filter_threads", "1"});
+  auto output = open_decoder_output();
+  if (!output.ok()) return Err{"Failed to spawn ffmpeg stream: " + output.error()};
+  auto child = ChildProcess::spawn(args, {.in = false, .out = false, .err = false, .files = {output->child.get()}});
+  if (!child.ok()) return Err{"Failed to spawn ffmpeg stream: " + child.error()};
+  output->child = OwnedFd();
+  auto decoder = std::make_unique<StreamDecoder>();
+  decoder->child.emplace(std::move(*child));
+  OwnedFd out = std::move(output->ours);
+  ::fcntl(out.get(), F_SETFL, ::fcntl(out.get(), F_GETFL) | O_NONBLOCK);
+  decoder->start_position = position;
+  decoder->first_frame = first;
+  decoder->spawned = std::chrono::steady_clock::now();
+  // Native frames land in buffers of their own with room to align them; RGBA frames straight
+  // in the frame buffers the cache keeps.
+  const std::size_t read_bytes = converter ? native->frame_bytes : std::size_t(width) * height * 4;
+  FramePipeReader::MakeBuffer make = [buffers] { return buffers->take(); };
+  if (converter) make = [read_bytes] { return std::make_unique<Bytes>(read_bytes + kVideoFrameAlign - 1); };
+  decoder->converter = std::move(converter);
+  decoder->native_bytes = decoder->converter ? read_bytes : 0;
+  auto reader = FramePipeReader::start(std::move(out), read_bytes, kFramesReadAhead, std::move(make), kFrameReadLimit);
+  if (!reader.ok()) {
+    kill_decoder_child(decoder);
+    return Err{"Failed to spawn ffmpeg stream: " + reader.error()};
+  }
+  decoder->reader = std::move(*reader);
+  return decoder;
+}
 
 bool whole_schedule_cached(VideoSource& source, const VideoPrefetchConsumer& c) {
   auto cache = source.frame_cache.lock();
@@ -320,7 +336,7 @@ void run_video_prefetch_stream(std::shared_ptr<VideoSource> source_ptr, std::sha
       current = std::move(prepared);
     } else {
       kill_decoder_child(prepared);
-      auto spawned = spawn_stream_decoder(source, width, height, *segment, p);
+      auto spawned = spawn_stream_decoder(source, width, height, *segment, p, buffers);
       if (!spawned.ok()) {
         record_lifecycle(segment->frames.front(), c.scale_bucket, std::nullopt, 0, "spawn_error");
         return;
@@ -343,7 +359,7 @@ void run_video_prefetch_stream(std::shared_ptr<VideoSource> source_ptr, std::sha
       if (!successor_tried && length - j <= kMaxLookahead) {
         successor_tried = true;
         if (auto next = plan_stream_segment(schedule, stream_add(p, length), c.loop, source.fps)) {
-          auto spawned = spawn_stream_decoder(source, width, height, *next, stream_add(p, length));
+          auto spawned = spawn_stream_decoder(source, width, height, *next, stream_add(p, length), buffers);
           if (!spawned.ok()) {
             log::warn(kStreamTarget, "video successor preparation failed", {{"error", spawned.error()}});
           } else {
@@ -354,17 +370,24 @@ void run_video_prefetch_stream(std::shared_ptr<VideoSource> source_ptr, std::sha
       }
       // Frames between the segment's own pass by unkept.
       const std::uint64_t wanted = segment->frames[j];
-      std::unique_ptr<Bytes> pixels = buffers->take();
+      std::unique_ptr<Bytes> read;
       ReadOutcome got = ReadOutcome::Frame;
-      const std::span<std::uint8_t> into = current->converter ? current->converter->input() : std::span(*pixels);
       while (next_source <= wanted && got == ReadOutcome::Frame) {
-        got = read_frame_until_stopped(current->out.get(), into, c.stop, kStopCheck, kFrameReadLimit);
+        current->reader->recycle(std::move(read));
+        got = current->reader->next(read, c.stop, kStopCheck);
         ++next_source;
       }
       if (got == ReadOutcome::Stopped) return fail("abort");
       if (got == ReadOutcome::Failed) return fail("read_error_or_eof");
-      if (current->converter && !current->converter->convert(into.data(), pixels->data()).ok())
-        return fail("read_error_or_eof");
+      std::unique_ptr<Bytes> pixels;
+      if (current->converter) {
+        pixels = buffers->take();
+        if (!current->converter->convert(frame_bytes_in(*read, current->native_bytes).data(), pixels->data()).ok())
+          return fail("read_error_or_eof");
+        current->reader->recycle(std::move(read));
+      } else {
+        pixels = std::move(read);
+      }
       if (j == 0) latency = std::chrono::steady_clock::now() - current->spawned;
       if (!image::convert_rgba_color_space(*pixels, CanvasColorSpace::Srgb, space).ok()) return fail("abort");
       auto frame = buffers->share(std::move(pixels));
@@ -372,7 +395,7 @@ void run_video_prefetch_stream(std::shared_ptr<VideoSource> source_ptr, std::sha
       store_frame(source, video_frame_key(c.scale_bucket, wanted), std::move(frame), frame_bytes, space);
       c.producer_position.fetch_add(1, std::memory_order_acq_rel);
     }
-    current->out = OwnedFd();
+    current->reader.reset();
     if (!current->child->wait_for_exit(kSegmentExitWait)) current->child->signal(SIGKILL);
     (void)current->child->reap();
     record_lifecycle(segment->frames.front(), c.scale_bucket, latency, length, "schedule_segment_complete");
