@@ -38,8 +38,9 @@ Status<> view_frame(AVFrame* frame, AVPixelFormat format, int width, int height,
   return ok_unit;
 }
 
-// Slices of a frame are converted on this many threads: the stream thread hands each frame over
-// and waits, so the conversion no longer holds one core while the decoder needs it.
+// Slices of a frame are converted on this many threads unless the caller says otherwise: a batch
+// decode waits for its frames, so its conversion no longer holds one core while the decoder
+// needs it.
 constexpr int kMaxConvertThreads = 4;
 
 FramePtr aligned_frame(AVPixelFormat format, std::uint32_t width, std::uint32_t height) {
@@ -98,7 +99,8 @@ NativeFrameConverter::~NativeFrameConverter() = default;
 
 Result<std::unique_ptr<NativeFrameConverter>> NativeFrameConverter::create(const VideoMetadata& meta,
                                                                            const NativeFrameFormat& format,
-                                                                           std::uint32_t width, std::uint32_t height) {
+                                                                           std::uint32_t width, std::uint32_t height,
+                                                                           int threads) {
   const AVPixelFormat in_format = av_get_pix_fmt(format.pix_fmt.c_str());
   if (in_format == AV_PIX_FMT_NONE) return Err{"unknown video pixel format " + format.pix_fmt};
   auto s = std::make_unique<State>();
@@ -120,7 +122,7 @@ Result<std::unique_ptr<NativeFrameConverter>> NativeFrameConverter::create(const
   av_opt_set_int(s->sws, "src_v_chr_pos", in_format == AV_PIX_FMT_YUV420P ? 128 : -513, 0);
   av_opt_set_int(s->sws, "dst_h_chr_pos", -513, 0);
   av_opt_set_int(s->sws, "dst_v_chr_pos", -513, 0);
-  av_opt_set_int(s->sws, "threads", std::clamp(av_cpu_count(), 1, kMaxConvertThreads), 0);
+  av_opt_set_int(s->sws, "threads", threads > 0 ? threads : std::clamp(av_cpu_count(), 1, kMaxConvertThreads), 0);
   if (sws_init_context(s->sws, nullptr, nullptr) < 0)
     return Err{"Failed to set up the video frame converter for " + format.pix_fmt};
   int *inv_table = nullptr, *table = nullptr, in_full = 0, out_full = 0, brightness = 0, contrast = 0, saturation = 0;

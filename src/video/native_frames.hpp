@@ -33,9 +33,11 @@ std::optional<NativeFrameFormat> native_frame_format(const VideoMetadata& meta, 
 
 class NativeFrameConverter {
  public:
+  // `threads` 0: as many as the usable CPUs, at most four.
   static Result<std::unique_ptr<NativeFrameConverter>> create(const VideoMetadata& meta,
                                                                 const NativeFrameFormat& format,
-                                                                std::uint32_t width, std::uint32_t height);
+                                                                std::uint32_t width, std::uint32_t height,
+                                                                int threads = 0);
   ~NativeFrameConverter();
   NativeFrameConverter(const NativeFrameConverter&) = delete;
   NativeFrameConverter& operator=(const NativeFrameConverter&) = delete;

@@ -35,6 +35,9 @@ constexpr int kStreamDecoderThreads = 2;
 // Frames read from a decoder before the stream takes them: the decoder writes on while the last
 // one is converted and stored.
 constexpr std::size_t kFramesReadAhead = 2;
+// A stream converts one frame while its decoder decodes the next, so one thread keeps pace and
+// no core is spent handing slices around.
+constexpr int kStreamConvertThreads = 1;
 
 std::uint64_t stream_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -129,7 +132,7 @@ Result<StreamDecoderPtr> spawn_stream_decoder(const VideoSource& source, std::ui
   const auto native = native_frame_format(source.metadata, width, height);
   std::unique_ptr<NativeFrameConverter> converter;
   if (native) {
-    auto made = NativeFrameConverter::create(source.metadata, *native, width, height);
+    auto made = NativeFrameConverter::create(source.metadata, *native, width, height, kStreamConvertThreads);
     if (made.ok()) {
       converter = std::move(*made);
       request.native_pix_fmt = native->pix_fmt;
