@@ -91,15 +91,17 @@ int main(int argc, char** argv) {
   // Cold seeks: the same random frames on both sides, alternating which goes first.
   std::mt19937 random(50);
   const std::uint64_t last = std::min<std::uint64_t>(meta->nbFrames, 100000) - 1;
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs, ours_cpu, theirs_cpu;
   for (int i = 0; i < seeks; ++i) {
     const std::uint64_t f = std::uniform_int_distribution<std::uint64_t>(0, last)(random);
     auto mine = [&] {
       VideoSourceStore store;
       auto reg = register_probed_video_source(store, *meta, path, 1, 1, "ffmpeg");
+      const double cpu = cpu_ms();
       const auto t = Clock::now();
       auto got = get_video_frame_at_time(store, reg->id, {.frame = f, .space = CanvasColorSpace::Srgb});
       const double ms = ms_since(t);
+      ours_cpu.push_back(cpu_ms() - cpu);
       if (!got.ok()) {
         std::fprintf(stderr, "seek %llu: %s\n", (unsigned long long)f, got.error().c_str());
         std::exit(1);
@@ -107,9 +109,11 @@ int main(int argc, char** argv) {
       ours.push_back(ms);
     };
     auto peer = [&] {
+      const double cpu = cpu_ms();
       theirs.push_back(run_ffmpeg({"-ss", seconds_text(double(f) / fps), "-i", path, "-frames:v", "1", "-vf",
                                    "scale=" + size + ":flags=bicubic", "-f", "rawvideo", "-pix_fmt", "rgba", "-y",
                                    "/dev/null"}));
+      theirs_cpu.push_back(cpu_ms() - cpu);
     };
     if (i % 2) mine(), peer(); else peer(), mine();
   }
@@ -117,6 +121,8 @@ int main(int argc, char** argv) {
   std::printf("ffmpeg start-up floor: %.1f ms\n", floor);
   std::printf("cold seek: ours %.1f ms, ffmpeg -ss -frames:v 1 %.1f ms, ratio %.2f (floor subtracted: %.2f)\n", a, b,
               a / b, (a - floor) / std::max(b - floor, 1e-3));
+  std::printf("cold seek CPU: ours %.1f ms, ffmpeg %.1f ms, ratio %.2f\n", median(ours_cpu), median(theirs_cpu),
+              median(ours_cpu) / median(theirs_cpu));
 
   // Prefetch throughput: frames 0..n-1 delivered to a consumer that reads each as it is ready.
   std::vector<double> stream_fps, plain_fps, piped_fps, stream_cpu, plain_cpu;

@@ -16,6 +16,7 @@
 #include "utils/owned_fd.hpp"
 #include "utils/process.hpp"
 #include "utils/utf8.hpp"
+#include "video/frame_buffers.hpp"
 #include "video/media_input.hpp"
 #include "video/native_frames.hpp"
 
@@ -124,7 +125,7 @@ Result<std::vector<Bytes>> decode_video_frames(const VideoDecodeRequest& r) {
   const std::size_t rgba_bytes = std::size_t(r.width) * r.height * 4;
   const auto deadline = std::chrono::steady_clock::now() + r.timeout;
   std::string log;
-  Bytes frame(rgba_bytes);
+  Bytes frame = take_frame_buffer(rgba_bytes);
   // Native frames are read into the converter's input and converted once whole.
   const std::span<std::uint8_t> into = converter ? converter->input() : std::span<std::uint8_t>();
   const std::size_t frame_bytes = converter ? into.size() : rgba_bytes;
@@ -158,7 +159,7 @@ Result<std::vector<Bytes>> decode_video_frames(const VideoDecodeRequest& r) {
         if (frames.size() == r.frame_count) {
           out_open = false;
         } else {
-          frame = Bytes(rgba_bytes);
+          frame = take_frame_buffer(rgba_bytes);
         }
       }
     }

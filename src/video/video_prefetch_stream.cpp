@@ -16,6 +16,7 @@
 #include "utils/owned_fd.hpp"
 #include "utils/process.hpp"
 #include "utils/utf8.hpp"
+#include "video/frame_buffers.hpp"
 #include "video/frame_pipe_reader.hpp"
 #include "video/native_frames.hpp"
 #include "video/video_frame_decode.hpp"
@@ -48,46 +49,6 @@ std::uint64_t cache_budget(VideoSource& source) {
   return cache.ok() ? (*cache)->budget_bytes : kVideoFrameBudgetBytes;
 }
 
-// Frame buffers a stream takes again once the cache and every render have let go of them: a
-// fresh 8 MB buffer per 1080p frame costs its page faults, a zero fill and its unmapping, every
-// frame. Only buffers of the stream's own frame size come back; a few are kept.
-class FrameBufferPool : public std::enable_shared_from_this<FrameBufferPool> {
- public:
-  explicit FrameBufferPool(std::size_t frame_bytes) : frame_bytes_(frame_bytes) {}
-
-  std::unique_ptr<Bytes> take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!free_.empty()) {
-        auto buffer = std::move(free_.back());
-        free_.pop_back();
-        return buffer;
-      }
-    }
-    return std::make_unique<Bytes>(frame_bytes_);
-  }
-
-  // The buffer as a cache frame that comes back here when its last holder drops it.
-  DecodedVideoFrame share(std::unique_ptr<Bytes> buffer) {
-    return DecodedVideoFrame(buffer.release(), [pool = shared_from_this()](const Bytes* frame) {
-      pool->give_back(std::unique_ptr<Bytes>(const_cast<Bytes*>(frame)));
-    });
-  }
-
- private:
-  static constexpr std::size_t kKept = 4;
-
-  void give_back(std::unique_ptr<Bytes> buffer) {
-    if (buffer->size() != frame_bytes_) return;
-    std::lock_guard lock(mutex_);
-    if (free_.size() < kKept) free_.push_back(std::move(buffer));
-  }
-
-  const std::size_t frame_bytes_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Bytes>> free_;
-};
-
 // One decoder run: the contiguous source frames from the segment's first to its last, of which
 // the segment's own are kept. Picking by index keeps every frame exact whatever the stride.
 struct StreamDecoder {
@@ -114,8 +75,7 @@ void kill_decoder_child(StreamDecoderPtr& decoder) {
 }
 
 Result<StreamDecoderPtr> spawn_stream_decoder(const VideoSource& source, std::uint32_t width, std::uint32_t height,
-                                              const StreamSegment& segment, std::uint64_t position,
-                                              const std::shared_ptr<FrameBufferPool>& buffers) {
+                                              const StreamSegment& segment, std::uint64_t position) {
   if (to_valid_utf8(source.source_path) != source.source_path) return Err{std::string("non-UTF8 video path")};
   if (auto s = check_video_decode_size(width, height, "Video decode"); !s.ok()) return Err{s.error()};
   const std::uint64_t first = segment.frames.front();
@@ -160,7 +120,7 @@ Result<StreamDecoderPtr> spawn_stream_decoder(const VideoSource& source, std::ui
   // Native frames land in buffers of their own with room to align them; RGBA frames straight
   // in the frame buffers the cache keeps.
   const std::size_t read_bytes = converter ? native->frame_bytes : std::size_t(width) * height * 4;
-  FramePipeReader::MakeBuffer make = [buffers] { return buffers->take(); };
+  FramePipeReader::MakeBuffer make = [read_bytes] { return std::make_unique<Bytes>(take_frame_buffer(read_bytes)); };
   if (converter) make = [read_bytes] { return std::make_unique<Bytes>(read_bytes + kVideoFrameAlign - 1); };
   decoder->converter = std::move(converter);
   decoder->native_bytes = decoder->converter ? read_bytes : 0;
@@ -314,7 +274,6 @@ void run_video_prefetch_stream(std::shared_ptr<VideoSource> source_ptr, std::sha
     return;
   }
   const std::uint64_t frame_bytes = std::uint64_t(width) * height * 4;
-  const auto buffers = std::make_shared<FrameBufferPool>(std::size_t(frame_bytes));
   const auto& schedule = *c.schedule;
   bool idled = false;
   while (!c.stop.load(std::memory_order_acquire)) {
@@ -339,7 +298,7 @@ void run_video_prefetch_stream(std::shared_ptr<VideoSource> source_ptr, std::sha
       current = std::move(prepared);
     } else {
       kill_decoder_child(prepared);
-      auto spawned = spawn_stream_decoder(source, width, height, *segment, p, buffers);
+      auto spawned = spawn_stream_decoder(source, width, height, *segment, p);
       if (!spawned.ok()) {
         record_lifecycle(segment->frames.front(), c.scale_bucket, std::nullopt, 0, "spawn_error");
         return;
@@ -362,7 +321,7 @@ void run_video_prefetch_stream(std::shared_ptr<VideoSource> source_ptr, std::sha
       if (!successor_tried && length - j <= kMaxLookahead) {
         successor_tried = true;
         if (auto next = plan_stream_segment(schedule, stream_add(p, length), c.loop, source.fps)) {
-          auto spawned = spawn_stream_decoder(source, width, height, *next, stream_add(p, length), buffers);
+          auto spawned = spawn_stream_decoder(source, width, height, *next, stream_add(p, length));
           if (!spawned.ok()) {
             log::warn(kStreamTarget, "video successor preparation failed", {{"error", spawned.error()}});
           } else {
@@ -384,7 +343,7 @@ void run_video_prefetch_stream(std::shared_ptr<VideoSource> source_ptr, std::sha
       if (got == ReadOutcome::Failed) return fail("read_error_or_eof");
       std::unique_ptr<Bytes> pixels;
       if (current->converter) {
-        pixels = buffers->take();
+        pixels = std::make_unique<Bytes>(take_frame_buffer(std::size_t(frame_bytes)));
         if (!current->converter->convert(frame_bytes_in(*read, current->native_bytes).data(), pixels->data()).ok())
           return fail("read_error_or_eof");
         current->reader->recycle(std::move(read));
@@ -393,7 +352,7 @@ void run_video_prefetch_stream(std::shared_ptr<VideoSource> source_ptr, std::sha
       }
       if (j == 0) latency = std::chrono::steady_clock::now() - current->spawned;
       if (!image::convert_rgba_color_space(*pixels, CanvasColorSpace::Srgb, space).ok()) return fail("abort");
-      auto frame = buffers->share(std::move(pixels));
+      auto frame = share_frame_buffer(std::move(*pixels));
       if (auto held = c.held.lock(); held.ok() && !**held) **held = HeldVideoFrame{frame, wanted, width, height};
       store_frame(source, video_frame_key(c.scale_bucket, wanted), std::move(frame), frame_bytes, space);
       c.producer_position.fetch_add(1, std::memory_order_acq_rel);
