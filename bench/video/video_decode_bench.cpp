@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "utils/process.hpp"
@@ -24,6 +25,18 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// CPU time of this process and its reaped children: on a loaded machine the wall-clock rates
+// swing with the share of the two cores each side gets, the work each side does does not.
+double cpu_ms() {
+  double ms = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage u{};
+    ::getrusage(who, &u);
+    for (const timeval& t : {u.ru_utime, u.ru_stime}) ms += double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
+  }
+  return ms;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -78,15 +91,17 @@ int main(int argc, char** argv) {
   // Cold seeks: the same random frames on both sides, alternating which goes first.
   std::mt19937 random(50);
   const std::uint64_t last = std::min<std::uint64_t>(meta->nbFrames, 100000) - 1;
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs, ours_cpu, theirs_cpu;
   for (int i = 0; i < seeks; ++i) {
     const std::uint64_t f = std::uniform_int_distribution<std::uint64_t>(0, last)(random);
     auto mine = [&] {
       VideoSourceStore store;
       auto reg = register_probed_video_source(store, *meta, path, 1, 1, "ffmpeg");
+      const double cpu = cpu_ms();
       const auto t = Clock::now();
       auto got = get_video_frame_at_time(store, reg->id, {.frame = f, .space = CanvasColorSpace::Srgb});
       const double ms = ms_since(t);
+      ours_cpu.push_back(cpu_ms() - cpu);
       if (!got.ok()) {
         std::fprintf(stderr, "seek %llu: %s\n", (unsigned long long)f, got.error().c_str());
         std::exit(1);
@@ -94,9 +109,11 @@ int main(int argc, char** argv) {
       ours.push_back(ms);
     };
     auto peer = [&] {
+      const double cpu = cpu_ms();
       theirs.push_back(run_ffmpeg({"-ss", seconds_text(double(f) / fps), "-i", path, "-frames:v", "1", "-vf",
                                    "scale=" + size + ":flags=bicubic", "-f", "rawvideo", "-pix_fmt", "rgba", "-y",
                                    "/dev/null"}));
+      theirs_cpu.push_back(cpu_ms() - cpu);
     };
     if (i % 2) mine(), peer(); else peer(), mine();
   }
@@ -104,9 +121,11 @@ int main(int argc, char** argv) {
   std::printf("ffmpeg start-up floor: %.1f ms\n", floor);
   std::printf("cold seek: ours %.1f ms, ffmpeg -ss -frames:v 1 %.1f ms, ratio %.2f (floor subtracted: %.2f)\n", a, b,
               a / b, (a - floor) / std::max(b - floor, 1e-3));
+  std::printf("cold seek CPU: ours %.1f ms, ffmpeg %.1f ms, ratio %.2f\n", median(ours_cpu), median(theirs_cpu),
+              median(ours_cpu) / median(theirs_cpu));
 
   // Prefetch throughput: frames 0..n-1 delivered to a consumer that reads each as it is ready.
-  std::vector<double> stream_fps, plain_fps, piped_fps;
+  std::vector<double> stream_fps, plain_fps, piped_fps, stream_cpu, plain_cpu;
   for (int round = 0; round < 3; ++round) {
     auto mine = [&] {
       VideoSourceStore store;
@@ -114,6 +133,7 @@ int main(int argc, char** argv) {
       std::vector<std::uint64_t> schedule;
       for (std::uint64_t f = 0; f < frames; ++f) schedule.push_back(f);
       const auto scope = enter_video_decode_scope("bench");
+      const double cpu = cpu_ms();
       const auto t = Clock::now();
       auto consumer = schedule_video_prefetch(store, {.video_id = reg->id, .consumer_id = "bench", .frames = schedule,
                                                       .space = CanvasColorSpace::Srgb});
@@ -129,12 +149,17 @@ int main(int argc, char** argv) {
       stream_fps.push_back(double(frames) / (ms_since(t) / 1000));
       restore_video_decode_scope(scope);
       clear_video_source_store(store);
+      // The stream reaps its decoders as it ends; their time counts once they are reaped.
+      while (!c.done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      stream_cpu.push_back((cpu_ms() - cpu) / double(frames));
     };
     auto peer = [&] {
+      const double cpu = cpu_ms();
       const double ms = run_ffmpeg({"-i", path, "-frames:v", std::to_string(frames), "-vf",
                                     "scale=" + size + ":flags=bicubic", "-f", "rawvideo", "-pix_fmt", "rgba", "-y",
                                     "/dev/null"});
       plain_fps.push_back(double(frames) / (ms / 1000));
+      plain_cpu.push_back((cpu_ms() - cpu) / double(frames));
     };
     // The same decode read through a pipe by this process: what moving the frames costs alone.
     auto piped = [&] {
@@ -156,5 +181,7 @@ int main(int argc, char** argv) {
   const double s = median(stream_fps), p = median(plain_fps), q = median(piped_fps);
   std::printf("prefetch: ours %.1f fps, ffmpeg to rawvideo %.1f fps, ratio %.2f; ffmpeg read through a pipe here "
               "%.1f fps, ratio %.2f\n", s, p, s / p, q, s / q);
+  const double sc = median(stream_cpu), pc = median(plain_cpu);
+  std::printf("prefetch CPU per frame: ours %.2f ms, ffmpeg to rawvideo %.2f ms, ratio %.2f\n", sc, pc, sc / pc);
   return 0;
 }

@@ -16,9 +16,6 @@ namespace qv {
 
 namespace {
 
-// ffmpeg's frame buffers are aligned this far; libswscale picks its code paths by alignment.
-constexpr int kFrameAlign = 64;
-
 struct FrameDeleter {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
@@ -41,8 +38,9 @@ Status<> view_frame(AVFrame* frame, AVPixelFormat format, int width, int height,
   return ok_unit;
 }
 
-// Slices of a frame are converted on this many threads: the stream thread hands each frame over
-// and waits, so the conversion no longer holds one core while the decoder needs it.
+// Slices of a frame are converted on this many threads unless the caller says otherwise: a batch
+// decode waits for its frames, so its conversion no longer holds one core while the decoder
+// needs it.
 constexpr int kMaxConvertThreads = 4;
 
 FramePtr aligned_frame(AVPixelFormat format, std::uint32_t width, std::uint32_t height) {
@@ -51,7 +49,7 @@ FramePtr aligned_frame(AVPixelFormat format, std::uint32_t width, std::uint32_t 
   frame->format = format;
   frame->width = int(width);
   frame->height = int(height);
-  if (av_frame_get_buffer(frame.get(), kFrameAlign) < 0) return nullptr;
+  if (av_frame_get_buffer(frame.get(), kVideoFrameAlign) < 0) return nullptr;
   return frame;
 }
 
@@ -101,7 +99,8 @@ NativeFrameConverter::~NativeFrameConverter() = default;
 
 Result<std::unique_ptr<NativeFrameConverter>> NativeFrameConverter::create(const VideoMetadata& meta,
                                                                            const NativeFrameFormat& format,
-                                                                           std::uint32_t width, std::uint32_t height) {
+                                                                           std::uint32_t width, std::uint32_t height,
+                                                                           int threads) {
   const AVPixelFormat in_format = av_get_pix_fmt(format.pix_fmt.c_str());
   if (in_format == AV_PIX_FMT_NONE) return Err{"unknown video pixel format " + format.pix_fmt};
   auto s = std::make_unique<State>();
@@ -123,7 +122,7 @@ Result<std::unique_ptr<NativeFrameConverter>> NativeFrameConverter::create(const
   av_opt_set_int(s->sws, "src_v_chr_pos", in_format == AV_PIX_FMT_YUV420P ? 128 : -513, 0);
   av_opt_set_int(s->sws, "dst_h_chr_pos", -513, 0);
   av_opt_set_int(s->sws, "dst_v_chr_pos", -513, 0);
-  av_opt_set_int(s->sws, "threads", std::clamp(av_cpu_count(), 1, kMaxConvertThreads), 0);
+  av_opt_set_int(s->sws, "threads", threads > 0 ? threads : std::clamp(av_cpu_count(), 1, kMaxConvertThreads), 0);
   if (sws_init_context(s->sws, nullptr, nullptr) < 0)
     return Err{"Failed to set up the video frame converter for " + format.pix_fmt};
   int *inv_table = nullptr, *table = nullptr, in_full = 0, out_full = 0, brightness = 0, contrast = 0, saturation = 0;
@@ -149,7 +148,7 @@ Result<std::unique_ptr<NativeFrameConverter>> NativeFrameConverter::create(const
   for (int i = 1; i < 4; ++i) s->plane_offsets[i] = s->plane_offsets[i - 1] + sizes[i - 1];
   s->input_aligned = true;
   for (int i = 0; i < 4; ++i)
-    s->input_aligned = s->input_aligned && s->packed_lines[i] % kFrameAlign == 0 && s->plane_offsets[i] % kFrameAlign == 0;
+    s->input_aligned = s->input_aligned && s->packed_lines[i] % kVideoFrameAlign == 0 && s->plane_offsets[i] % kVideoFrameAlign == 0;
   s->input_bytes = format.frame_bytes;
   s->input = static_cast<std::uint8_t*>(av_malloc(format.frame_bytes));
   if (!s->input) return Err{std::string("Failed to allocate video frame buffers")};
@@ -165,7 +164,7 @@ Status<> NativeFrameConverter::convert(const std::uint8_t* native, std::uint8_t*
     if (s.packed_lines[i]) packed[i] = native + s.plane_offsets[i];
   // A frame laid out as ffmpeg's own buffers are is read where it lies; others are copied into
   // an aligned frame first.
-  const bool read_in_place = s.input_aligned && reinterpret_cast<std::uintptr_t>(native) % kFrameAlign == 0;
+  const bool read_in_place = s.input_aligned && reinterpret_cast<std::uintptr_t>(native) % kVideoFrameAlign == 0;
   if (!read_in_place)
     av_image_copy(s.in->data, s.in->linesize, packed, s.packed_lines, AVPixelFormat(s.in->format), s.in->width,
                   s.in->height);
@@ -175,7 +174,7 @@ Status<> NativeFrameConverter::convert(const std::uint8_t* native, std::uint8_t*
   // Rows already as aligned as ffmpeg's own are written in place; others pass through an
   // aligned frame, so libswscale takes the code path it takes in ffmpeg.
   const int row = int(s.width) * 4;
-  const bool in_place = row % kFrameAlign == 0 && reinterpret_cast<std::uintptr_t>(rgba) % 16 == 0;
+  const bool in_place = row % kVideoFrameAlign == 0 && reinterpret_cast<std::uintptr_t>(rgba) % 16 == 0;
   const std::uint8_t* out[4] = {in_place ? rgba : s.out->data[0]};
   const int out_lines[4] = {in_place ? row : s.out->linesize[0]};
   const std::size_t out_bytes = in_place ? std::size_t(row) * s.height : std::size_t(s.out->buf[0]->size);

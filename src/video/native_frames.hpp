@@ -17,6 +17,9 @@
 
 namespace qv {
 
+// ffmpeg's frame buffers are aligned this far; libswscale picks its code paths by alignment.
+inline constexpr int kVideoFrameAlign = 64;
+
 struct NativeFrameFormat {
   std::string pix_fmt;                // ffmpeg's name, as `-pix_fmt` takes it
   std::uint32_t width = 0, height = 0;  // as decoded, after the rotation
@@ -30,9 +33,11 @@ std::optional<NativeFrameFormat> native_frame_format(const VideoMetadata& meta, 
 
 class NativeFrameConverter {
  public:
+  // `threads` 0: as many as the usable CPUs, at most four.
   static Result<std::unique_ptr<NativeFrameConverter>> create(const VideoMetadata& meta,
                                                                 const NativeFrameFormat& format,
-                                                                std::uint32_t width, std::uint32_t height);
+                                                                std::uint32_t width, std::uint32_t height,
+                                                                int threads = 0);
   ~NativeFrameConverter();
   NativeFrameConverter(const NativeFrameConverter&) = delete;
   NativeFrameConverter& operator=(const NativeFrameConverter&) = delete;

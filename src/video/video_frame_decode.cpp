@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "utils/owned_fd.hpp"
 #include "utils/process.hpp"
 #include "utils/utf8.hpp"
+#include "video/frame_buffers.hpp"
 #include "video/media_input.hpp"
 #include "video/native_frames.hpp"
 
@@ -26,6 +28,7 @@ constexpr std::uint32_t kMaxDecodeEdge = 16384;
 constexpr std::uint64_t kMaxDecodeArea = 67108864;
 // What is kept of ffmpeg's standard error for the failure text; the rest is read and dropped.
 constexpr std::size_t kKeptDecodeLog = 8192;
+constexpr int kDecoderSocketBuffer = 131072;
 
 std::string decode_seconds_text(double secs) {
   char buf[64];
@@ -80,6 +83,25 @@ std::vector<std::string> video_decode_args(const VideoDecodeRequest& r) {
   return argv;
 }
 
+Result<DecoderOutput> open_decoder_output() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    return Err{std::string(std::strerror(errno))};
+  DecoderOutput output{OwnedFd(ends[0]), OwnedFd(ends[1])};
+  const int buffer = kDecoderSocketBuffer;
+  if (::setsockopt(output.ours.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) != 0 ||
+      ::setsockopt(output.child.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer) != 0)
+    return Err{std::string(std::strerror(errno))};
+  return output;
+}
+
+std::vector<std::string> video_decode_args_to_socket(const VideoDecodeRequest& request) {
+  std::vector<std::string> args = video_decode_args(request);
+  args.back() = "pipe:3";
+  args.insert(args.end() - 1, {"-avioflags", "direct"});
+  return args;
+}
+
 Result<std::vector<Bytes>> decode_video_frames(const VideoDecodeRequest& r) {
   if (auto size = check_video_decode_size(r.width, r.height, "Video decode"); !size.ok()) return Err{size.error()};
   if (!(std::isfinite(r.frame_rate) && r.frame_rate > 0)) return Err{std::string("Video decode needs a frame rate")};
@@ -103,7 +125,7 @@ Result<std::vector<Bytes>> decode_video_frames(const VideoDecodeRequest& r) {
   const std::size_t rgba_bytes = std::size_t(r.width) * r.height * 4;
   const auto deadline = std::chrono::steady_clock::now() + r.timeout;
   std::string log;
-  Bytes frame(rgba_bytes);
+  Bytes frame = take_frame_buffer(rgba_bytes);
   // Native frames are read into the converter's input and converted once whole.
   const std::span<std::uint8_t> into = converter ? converter->input() : std::span<std::uint8_t>();
   const std::size_t frame_bytes = converter ? into.size() : rgba_bytes;
@@ -137,7 +159,7 @@ Result<std::vector<Bytes>> decode_video_frames(const VideoDecodeRequest& r) {
         if (frames.size() == r.frame_count) {
           out_open = false;
         } else {
-          frame = Bytes(rgba_bytes);
+          frame = take_frame_buffer(rgba_bytes);
         }
       }
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "utils/bytes.hpp"
+#include "utils/owned_fd.hpp"
 #include "utils/result.hpp"
 #include "video/frame_reader.hpp"
 #include "video/media_probe.hpp"
@@ -40,6 +41,17 @@ Status<> check_video_decode_size(std::uint32_t width, std::uint32_t height, std:
 // The ffmpeg command line of a request: local files and single-file demuxers only, no standard
 // input, software decoding, frames from `first_frame` on (the pre-roll decoded and dropped).
 std::vector<std::string> video_decode_args(const VideoDecodeRequest& request);
+
+// Where a decoder writes its frames: a Unix stream socket pair with 128 KiB buffers, both ends
+// close-on-exec. The child is handed `child` as descriptor 3 and writes to "pipe:3"; frames
+// cross a socket with fewer, larger buffer allocations than through a pipe.
+struct DecoderOutput {
+  OwnedFd ours, child;
+};
+Result<DecoderOutput> open_decoder_output();
+// The arguments of a request with the frames written to the handed descriptor of
+// open_decoder_output, each in one write.
+std::vector<std::string> video_decode_args_to_socket(const VideoDecodeRequest& request);
 
 // The decoded frames, in order: fewer than asked for when the video ends first, none past its
 // end. ffmpeg's standard error is read while the frames are, so a file that logs on every frame

@@ -6,6 +6,7 @@
 #include "image/color_convert.hpp"
 #include "render_context/render_perf.hpp"
 #include "utils/utf8.hpp"
+#include "video/frame_buffers.hpp"
 #include "video/video_frame_decode.hpp"
 #include "video/video_prefetch.hpp"
 
@@ -209,7 +210,7 @@ Result<VideoFrameFetch> get_video_frame_at_time(VideoSourceStore& store, const s
     for (Bytes& pixels : *decoded) {
       if (auto converted = image::convert_rgba_color_space(pixels, CanvasColorSpace::Srgb, request.space); !converted.ok())
         return Err{converted.error()};
-      frames.push_back(std::make_shared<const Bytes>(std::move(pixels)));
+      frames.push_back(share_frame_buffer(std::move(pixels)));
     }
     auto cache = source.frame_cache.lock();
     if (!cache.ok()) return Err{cache.error()};

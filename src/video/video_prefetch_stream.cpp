@@ -16,6 +16,8 @@
 #include "utils/owned_fd.hpp"
 #include "utils/process.hpp"
 #include "utils/utf8.hpp"
+#include "video/frame_buffers.hpp"
+#include "video/frame_pipe_reader.hpp"
 #include "video/native_frames.hpp"
 #include "video/video_frame_decode.hpp"
 
@@ -31,6 +33,12 @@ constexpr auto kStopCheck = std::chrono::milliseconds(20);
 constexpr auto kFrameReadLimit = std::chrono::milliseconds(30000);
 constexpr auto kSegmentExitWait = std::chrono::seconds(2);
 constexpr int kStreamDecoderThreads = 2;
+// Frames read from a decoder before the stream takes them: the decoder writes on while the last
+// one is converted and stored.
+constexpr std::size_t kFramesReadAhead = 2;
+// A stream converts one frame while its decoder decodes the next, so one thread keeps pace and
+// no core is spent handing slices around.
+constexpr int kStreamConvertThreads = 1;
 
 std::uint64_t stream_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -45,29 +53,29 @@ std::uint64_t cache_budget(VideoSource& source) {
 // the segment's own are kept. Picking by index keeps every frame exact whatever the stride.
 struct StreamDecoder {
   std::optional<ChildProcess> child;
-  OwnedFd out;
+  std::unique_ptr<FramePipeReader> reader;
   std::uint64_t start_position = 0;
   std::uint64_t first_frame = 0;
   std::chrono::steady_clock::time_point spawned;
-  // Set when the decoder writes the video's own pixel format: each frame is read into the
-  // converter's input and converted here.
+  // Set when the decoder writes the video's own pixel format: each frame is converted here, and
+  // its buffer read into again.
   std::unique_ptr<NativeFrameConverter> converter;
+  std::size_t native_bytes = 0;
 };
 
 using StreamDecoderPtr = std::unique_ptr<StreamDecoder>;
 
 void kill_decoder_child(StreamDecoderPtr& decoder) {
   if (!decoder) return;
-  decoder->out = OwnedFd();
-  if (decoder->child) {
-    decoder->child->signal(SIGKILL);
-    (void)decoder->child->reap();
-  }
+  // Killed first, so the reader meets the end of the output at once.
+  if (decoder->child) decoder->child->signal(SIGKILL);
+  decoder->reader.reset();
+  if (decoder->child) (void)decoder->child->reap();
   decoder.reset();
 }
 
 Result<StreamDecoderPtr> spawn_stream_decoder(const VideoSource& source, std::uint32_t width, std::uint32_t height,
-                                           const StreamSegment& segment, std::uint64_t position) {
+                                              const StreamSegment& segment, std::uint64_t position) {
   if (to_valid_utf8(source.source_path) != source.source_path) return Err{std::string("non-UTF8 video path")};
   if (auto s = check_video_decode_size(width, height, "Video decode"); !s.ok()) return Err{s.error()};
   const std::uint64_t first = segment.frames.front();
@@ -84,7 +92,7 @@ Result<StreamDecoderPtr> spawn_stream_decoder(const VideoSource& source, std::ui
   const auto native = native_frame_format(source.metadata, width, height);
   std::unique_ptr<NativeFrameConverter> converter;
   if (native) {
-    auto made = NativeFrameConverter::create(source.metadata, *native, width, height);
+    auto made = NativeFrameConverter::create(source.metadata, *native, width, height, kStreamConvertThreads);
     if (made.ok()) {
       converter = std::move(*made);
       request.native_pix_fmt = native->pix_fmt;
@@ -95,64 +103,35 @@ Result<StreamDecoderPtr> spawn_stream_decoder(const VideoSource& source, std::ui
   // Standard error goes to /dev/null: nothing has to drain it while frames are read.
   // Few threads per decoder: a stream runs beside other streams and renders, and a decoder of
   // few threads ends at once when it is stopped.
-  std::vector<std::string> args = video_decode_args(request);
+  std::vector<std::string> args = video_decode_args_to_socket(request);
   args.insert(args.begin() + 1, {"-threads", std::to_string(kStreamDecoderThreads), "-filter_threads", "1"});
-  // Each frame goes into the pipe in one write, not through ffmpeg's 32 KiB output buffer.
-  args.insert(args.end() - 1, {"-avioflags", "direct"});
-  auto child = ChildProcess::spawn(args, {.in = false, .out = true, .err = false});
+  auto output = open_decoder_output();
+  if (!output.ok()) return Err{"Failed to spawn ffmpeg stream: " + output.error()};
+  auto child = ChildProcess::spawn(args, {.in = false, .out = false, .err = false, .files = {output->child.get()}});
   if (!child.ok()) return Err{"Failed to spawn ffmpeg stream: " + child.error()};
+  output->child = OwnedFd();
   auto decoder = std::make_unique<StreamDecoder>();
-  decoder->out = OwnedFd(child->take_stdout());
-  // A wide pipe lets ffmpeg run ahead of the reader by more than a small frame.
-  ::fcntl(decoder->out.get(), F_SETPIPE_SZ, 1 << 20);
-  ::fcntl(decoder->out.get(), F_SETFL, ::fcntl(decoder->out.get(), F_GETFL) | O_NONBLOCK);
   decoder->child.emplace(std::move(*child));
+  OwnedFd out = std::move(output->ours);
+  ::fcntl(out.get(), F_SETFL, ::fcntl(out.get(), F_GETFL) | O_NONBLOCK);
   decoder->start_position = position;
   decoder->first_frame = first;
   decoder->spawned = std::chrono::steady_clock::now();
+  // Native frames land in buffers of their own with room to align them; RGBA frames straight
+  // in the frame buffers the cache keeps.
+  const std::size_t read_bytes = converter ? native->frame_bytes : std::size_t(width) * height * 4;
+  FramePipeReader::MakeBuffer make = [read_bytes] { return std::make_unique<Bytes>(take_frame_buffer(read_bytes)); };
+  if (converter) make = [read_bytes] { return std::make_unique<Bytes>(read_bytes + kVideoFrameAlign - 1); };
   decoder->converter = std::move(converter);
+  decoder->native_bytes = decoder->converter ? read_bytes : 0;
+  auto reader = FramePipeReader::start(std::move(out), read_bytes, kFramesReadAhead, std::move(make), kFrameReadLimit);
+  if (!reader.ok()) {
+    kill_decoder_child(decoder);
+    return Err{"Failed to spawn ffmpeg stream: " + reader.error()};
+  }
+  decoder->reader = std::move(*reader);
   return decoder;
 }
-
-// Frame buffers a stream takes again once the cache and every render have let go of them: a
-// fresh 8 MB buffer per 1080p frame costs its page faults, a zero fill and its unmapping, every
-// frame. Only buffers of the stream's own frame size come back; a few are kept.
-class FrameBufferPool : public std::enable_shared_from_this<FrameBufferPool> {
- public:
-  explicit FrameBufferPool(std::size_t frame_bytes) : frame_bytes_(frame_bytes) {}
-
-  std::unique_ptr<Bytes> take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!free_.empty()) {
-        auto buffer = std::move(free_.back());
-        free_.pop_back();
-        return buffer;
-      }
-    }
-    return std::make_unique<Bytes>(frame_bytes_);
-  }
-
-  // The buffer as a cache frame that comes back here when its last holder drops it.
-  DecodedVideoFrame share(std::unique_ptr<Bytes> buffer) {
-    return DecodedVideoFrame(buffer.release(), [pool = shared_from_this()](const Bytes* frame) {
-      pool->give_back(std::unique_ptr<Bytes>(const_cast<Bytes*>(frame)));
-    });
-  }
-
- private:
-  static constexpr std::size_t kKept = 4;
-
-  void give_back(std::unique_ptr<Bytes> buffer) {
-    if (buffer->size() != frame_bytes_) return;
-    std::lock_guard lock(mutex_);
-    if (free_.size() < kKept) free_.push_back(std::move(buffer));
-  }
-
-  const std::size_t frame_bytes_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Bytes>> free_;
-};
 
 bool whole_schedule_cached(VideoSource& source, const VideoPrefetchConsumer& c) {
   auto cache = source.frame_cache.lock();
@@ -295,7 +274,6 @@ void run_video_prefetch_stream(std::shared_ptr<VideoSource> source_ptr, std::sha
     return;
   }
   const std::uint64_t frame_bytes = std::uint64_t(width) * height * 4;
-  const auto buffers = std::make_shared<FrameBufferPool>(std::size_t(frame_bytes));
   const auto& schedule = *c.schedule;
   bool idled = false;
   while (!c.stop.load(std::memory_order_acquire)) {
@@ -354,25 +332,32 @@ void run_video_prefetch_stream(std::shared_ptr<VideoSource> source_ptr, std::sha
       }
       // Frames between the segment's own pass by unkept.
       const std::uint64_t wanted = segment->frames[j];
-      std::unique_ptr<Bytes> pixels = buffers->take();
+      std::unique_ptr<Bytes> read;
       ReadOutcome got = ReadOutcome::Frame;
-      const std::span<std::uint8_t> into = current->converter ? current->converter->input() : std::span(*pixels);
       while (next_source <= wanted && got == ReadOutcome::Frame) {
-        got = read_frame_until_stopped(current->out.get(), into, c.stop, kStopCheck, kFrameReadLimit);
+        current->reader->recycle(std::move(read));
+        got = current->reader->next(read, c.stop, kStopCheck);
         ++next_source;
       }
       if (got == ReadOutcome::Stopped) return fail("abort");
       if (got == ReadOutcome::Failed) return fail("read_error_or_eof");
-      if (current->converter && !current->converter->convert(into.data(), pixels->data()).ok())
-        return fail("read_error_or_eof");
+      std::unique_ptr<Bytes> pixels;
+      if (current->converter) {
+        pixels = std::make_unique<Bytes>(take_frame_buffer(std::size_t(frame_bytes)));
+        if (!current->converter->convert(frame_bytes_in(*read, current->native_bytes).data(), pixels->data()).ok())
+          return fail("read_error_or_eof");
+        current->reader->recycle(std::move(read));
+      } else {
+        pixels = std::move(read);
+      }
       if (j == 0) latency = std::chrono::steady_clock::now() - current->spawned;
       if (!image::convert_rgba_color_space(*pixels, CanvasColorSpace::Srgb, space).ok()) return fail("abort");
-      auto frame = buffers->share(std::move(pixels));
+      auto frame = share_frame_buffer(std::move(*pixels));
       if (auto held = c.held.lock(); held.ok() && !**held) **held = HeldVideoFrame{frame, wanted, width, height};
       store_frame(source, video_frame_key(c.scale_bucket, wanted), std::move(frame), frame_bytes, space);
       c.producer_position.fetch_add(1, std::memory_order_acq_rel);
     }
-    current->out = OwnedFd();
+    current->reader.reset();
     if (!current->child->wait_for_exit(kSegmentExitWait)) current->child->signal(SIGKILL);
     (void)current->child->reap();
     record_lifecycle(segment->frames.front(), c.scale_bucket, latency, length, "schedule_segment_complete");

@@ -90,8 +90,11 @@ TEST_F(NativeFrames, ConvertedFramesEqualFfmpegsOwnRgbaDecode) {
     const auto format = native_frame_format(*meta, w, h);
     ASSERT_EQ(bool(format), c.read_native);
     if (!format) continue;
+    // As a batch decode converts (slices on the usable CPUs) and as a stream does (one thread).
     auto converter = NativeFrameConverter::create(*meta, *format, w, h);
+    auto single = NativeFrameConverter::create(*meta, *format, w, h, 1);
     ASSERT_TRUE(converter.ok()) << converter.error();
+    ASSERT_TRUE(single.ok()) << single.error();
 
     VideoDecodeRequest request{.ffmpeg = "ffmpeg", .video_path = (dir / c.name).string(), .frame_count = kFrames,
                                .width = w, .height = h, .frame_rate = meta->avgFrameRate, .exact_seek = true};
@@ -109,13 +112,15 @@ TEST_F(NativeFrames, ConvertedFramesEqualFfmpegsOwnRgbaDecode) {
       const auto* packed = reinterpret_cast<const std::uint8_t*>(raw->out.data()) + i * format->frame_bytes;
       // From the converter's own aligned input, and from a buffer of any alignment.
       std::copy_n(packed, format->frame_bytes, (*converter)->input().data());
-      for (const std::uint8_t* from : {static_cast<const std::uint8_t*>((*converter)->input().data()), packed}) {
-        Bytes rgba(std::size_t(w) * h * 4);
-        ASSERT_TRUE((*converter)->convert(from, rgba.data()).ok());
-        std::size_t differing = 0;
-        for (std::size_t b = 0; b < rgba.size(); ++b) differing += rgba[b] != (*expected)[i][b];
-        EXPECT_EQ(differing, 0u) << "frame " << i << " of " << w << "x" << h << (from == packed ? " (copied)" : "");
-      }
+      for (const std::uint8_t* from : {static_cast<const std::uint8_t*>((*converter)->input().data()), packed})
+        for (NativeFrameConverter* with : {converter->get(), single->get()}) {
+          Bytes rgba(std::size_t(w) * h * 4);
+          ASSERT_TRUE(with->convert(from, rgba.data()).ok());
+          std::size_t differing = 0;
+          for (std::size_t b = 0; b < rgba.size(); ++b) differing += rgba[b] != (*expected)[i][b];
+          EXPECT_EQ(differing, 0u) << "frame " << i << " of " << w << "x" << h << (from == packed ? " (copied)" : "")
+                                   << (with == single->get() ? " on one thread" : "");
+        }
     }
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "video/frame_buffers.hpp"
 #include "video/video_source.hpp"
 
 namespace qv {
@@ -124,6 +125,17 @@ TEST(VideoSourceRecords, ClearDropsSourcesAndMovesTheGeneration) {
   EXPECT_EQ(video_generation(), before + 1);
   clear_video_source_store(store);
   EXPECT_EQ(video_generation(), before + 2);
+}
+
+// A dropped frame's buffer is taken again by the next frame of its size.
+TEST(FrameBuffers, ADroppedFramesBufferIsTakenAgain) {
+  const std::size_t odd = 4093 * 3;  // a size no other test's frames have
+  DecodedVideoFrame frame = share_frame_buffer(take_frame_buffer(odd));
+  const std::uint8_t* first = frame->data();
+  frame.reset();
+  Bytes again = take_frame_buffer(odd);
+  EXPECT_EQ(again.data(), first);
+  EXPECT_EQ(again.size(), odd);
 }
 
 }  // namespace
