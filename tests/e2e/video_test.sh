@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# A video in the real editor under Xvfb: a 2 s H.264 clip made here, handed over, opens as a
-# document in Video mode on a timeline as long as the clip; a Channel Swap layer goes above it;
-# it plays (the clip decoded ahead by a prefetch stream that pausing stops), and a seek on the
-# ruler shows another frame of the clip; the still export at 0 s and
-# the Export Animation dialog's file, read back by ffprobe (two seconds of H.264 at the clip's
+# A video in the real editor under Xvfb: a 2 s H.264 clip made here, chosen in the file dialog of
+# File > New from media, opens as a document in Video mode on a timeline as long as the clip; a
+# Channel Swap layer goes above it; it plays (the clip decoded ahead by a prefetch stream that
+# pausing stops), and a seek on the ruler shows another frame of the clip; the still export at 0 s
+# and the Export Animation dialog's file, read back by ffprobe (two seconds of H.264 at the clip's
 # size and rate), whose first frame is the still within H.264's loss (40 dB); saved as a project
-# and reopened after a restart, it draws the same first frame; last, a Live Video
-# layer from the Layer menu, set to capture the screen in its panel, shows the capture. Needs
-# ffmpeg, ffprobe, vips, xdotool, gdbus and python3.
+# and reopened after a restart, it draws the same first frame; last, a Live Video layer from the
+# Layer menu, set to capture the screen in its panel, shows the capture. Needs ffmpeg, ffprobe,
+# vips, xdotool, gdbus and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/video"
@@ -18,12 +18,15 @@ ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180:rate=30 -frames:v 60
   "$work/clip.mp4" || fail "ffmpeg could not make the test clip"
 
 start_editor
+load_menus
 before=$(frames)
-timeout 120 "$exe" "$work/clip.mp4" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the clip"
-wait_for "video opened.*clip.mp4" || fail "the page did not open the handed-over clip: $(grep -m1 'Failed to load video' "$log")"
+activate "New from media"
+wait_dialog "Open Image"
+type_path "$work/clip.mp4"
+wait_for "video opened.*clip.mp4" || fail "the page did not open the chosen clip: $(grep -m1 'Failed to load video' "$log")"
+back_from_dialog
 wait_for '"to":"animation"' || fail "the clip did not open in Video mode"
 settled_shot "$before" 01-clip.png
-load_menus
 before=$(frames)
 add_from_menu "Channel Swap" channel_swap
 wait_more "frame drawn" "$before" "$render_patience" || fail "no frame was drawn with the Channel Swap layer"
