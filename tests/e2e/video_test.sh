@@ -2,12 +2,12 @@
 # A video in the real editor under Xvfb: a 2 s H.264 clip made here, chosen in the file dialog of
 # File > New from media, opens as a document in Video mode on a timeline as long as the clip; a
 # Channel Swap layer goes above it; it plays (the clip decoded ahead by a prefetch stream that
-# pausing stops), and a seek on the ruler shows another frame of the clip; the still export at 0 s
-# and the Export Animation dialog's file, read back by ffprobe (two seconds of H.264 at the clip's
-# size and rate), whose first frame is the still within H.264's loss (40 dB); saved as a project
-# and reopened after a restart, it draws the same first frame; last, a Live Video layer from the
-# Layer menu, set to capture the screen in its panel, shows the capture. Needs ffmpeg, ffprobe,
-# vips, xdotool, gdbus and python3.
+# pausing stops), and a seek on the ruler shows another frame of the clip; the still exports after
+# that seek and at 0 s, and the Export Animation dialog's file, read back by ffprobe (two seconds
+# of H.264 at the clip's size and rate), whose frames there are the stills within H.264's loss
+# (40 dB); saved as a project and reopened after a restart, it draws the same first frame; last, a
+# Live Video layer from the Layer menu, set to capture the screen in its panel, shows the capture.
+# Needs ffmpeg, ffprobe, vips, xdotool, gdbus and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/video"
@@ -63,6 +63,7 @@ seek() {  # x screenshot
 }
 seek $(( rx + rw * 3 / 4 )) 03-later.png
 canvas_same 02-swapped.png 03-later.png && fail "the seek showed the same picture: the clip did not move on"
+export_still_to "$work/later.png"
 seek $(( rx + 16 )) 04-start.png
 canvas_same 02-swapped.png 04-start.png || fail "back at 0 s the picture is not the clip's first frame"
 
@@ -76,26 +77,35 @@ probe_video_export "$out"
 [ "$codec,$width,$height,$rate" = "h264,320,180,30/1" ] || fail "the export is not 320 × 180 H.264 at 30 fps: $(cat "$work/probe.txt")"
 [ "$count" = 60 ] || fail "the export is not the clip's two seconds: $count frames"
 
-ffmpeg -loglevel error -y -i "$out" -vf "select=eq(n\,0)" -frames:v 1 -f rawvideo -pix_fmt rgb24 "$work/first.rgb" ||
-  fail "ffmpeg could not read the export's first frame"
-# The still keeps the canvas's Display P3 (tagged); the video is sRGB.
-vips icc_transform "$work/still.png" "$work/still_srgb.png" srgb && vips rawsave "$work/still_srgb.png" "$work/still.raw" ||
-  fail "vips could not read the still"
-python3 - "$work" <<'PY' || fail "the exported frame is not the rendered one"
+ffmpeg -loglevel error -y -i "$out" -f rawvideo -pix_fmt rgb24 "$work/frames.rgb" || fail "ffmpeg could not read the export's frames"
+# The stills keep the canvas's Display P3 (tagged); the video is sRGB.
+for still in still later; do
+  vips icc_transform "$work/$still.png" "$work/${still}_srgb.png" srgb && vips rawsave "$work/${still}_srgb.png" "$work/$still.raw" ||
+    fail "vips could not read the still $still.png"
+done
+python3 - "$work" <<'PY' || fail "the exported frames are not the rendered ones"
 import math, sys
 work = sys.argv[1]
 n = 320 * 180
-still = open(f"{work}/still.raw", "rb").read()
-bands = len(still) // n
-still = b"".join(still[i * bands:i * bands + 3] for i in range(n))
-first = open(f"{work}/first.rgb", "rb").read()
+frames = open(f"{work}/frames.rgb", "rb").read()
 # On brightness: H.264 halves the colour planes, which the test card's sharp colour edges show.
-def luma(rgb):
-    return [0.2126 * rgb[i] + 0.7152 * rgb[i + 1] + 0.0722 * rgb[i + 2] for i in range(0, len(rgb), 3)]
-mse = sum((x - y) ** 2 for x, y in zip(luma(first), luma(still))) / n
-psnr = 10 * math.log10(255 * 255 / mse) if mse else math.inf
-print(f"video export: first frame {psnr:.1f} dB from the still render (brightness)")
-assert psnr >= 40, f"the first frame is {psnr:.1f} dB from the render of 0 s"
+def luma(rgb, bands=3):
+    return [0.2126 * rgb[i] + 0.7152 * rgb[i + 1] + 0.0722 * rgb[i + 2] for i in range(0, n * bands, bands)]
+def still(name):
+    raw = open(f"{work}/{name}.raw", "rb").read()
+    return luma(raw, len(raw) // n)
+def psnr(k, render):
+    mse = sum((x - y) ** 2 for x, y in zip(luma(frames[k * n * 3:(k + 1) * n * 3]), render)) / n
+    return 10 * math.log10(255 * 255 / mse) if mse else math.inf
+first = psnr(0, still("still"))
+print(f"video export: first frame {first:.1f} dB from the still render (brightness)")
+assert first >= 40, f"the first frame is {first:.1f} dB from the render of 0 s"
+# The still after the seek is one frame of the clip's second half: the export's frame there
+# matches it as closely.
+later = still("later")
+best, k = max((psnr(k, later), k) for k in range(30, 60))
+print(f"video export: frame {k} {best:.1f} dB from the still render after the seek")
+assert best >= 40, f"no frame of the export's second half is within 40 dB of the render after the seek (best {best:.1f} dB, frame {k})"
 PY
 # Saved as a project and opened by a fresh editor (which has registered no video yet), the clip
 # plays again under its Channel Swap: the canvas at 0 s is the one before the restart.
