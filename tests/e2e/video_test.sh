@@ -2,8 +2,8 @@
 # A video in the real editor under Xvfb: a 2 s H.264 clip made here, chosen in the file dialog of
 # File > New from media, opens as a document in Video mode on a timeline as long as the clip; a
 # Channel Swap layer goes above it; it plays (the clip decoded ahead by a prefetch stream that
-# pausing stops), and a seek on the ruler shows another frame of the clip; the still exports after
-# that seek and at 0 s, and the Export Animation dialog's file, read back by ffprobe (two seconds
+# pausing stops), and a scrub on the ruler shows another frame of the clip; the still exports after
+# that scrub and at 0 s, and the Export Animation dialog's file, read back by ffprobe (two seconds
 # of H.264 at the clip's size and rate), whose frames there are the stills within H.264's loss
 # (40 dB); saved as a project and reopened after a restart, it draws the same first frame; last, a
 # Live Video layer from the Layer menu, set to capture the screen in its panel, shows the capture.
@@ -49,19 +49,25 @@ xdotool key --clearmodifiers space
 wait_for "playback stopped" || fail "Space did not stop playback"
 wait_for "video prefetch stopped" || fail "pausing did not stop the clip's prefetch"
 
-# A seek near the end of the ruler shows a later frame of the clip; back at 0 s the first again.
+# A scrub along the ruler to near its end shows a later frame of the clip; a click back at 0 s
+# the first again.
 read -r rx ry rw rh < <(screen field "$log" "timeline lanes" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
 ry=$(( ry + top ))
-seek() {  # x screenshot
-  local before; before=$(frames)
-  xdotool mousemove --window "$window" "$1" $(( ry + rh / 2 )) click 1
+seek() {  # x screenshot [from-x]: a click on the ruler, or a scrub along it from from-x
+  local before y=$(( ry + rh / 2 )); before=$(frames)
+  if [ -n "${3:-}" ]; then
+    press "$3" "$y"
+    drag_to "$3" "$y" "$1" "$y" 12
+  else
+    xdotool mousemove --window "$window" "$1" "$y" click 1
+  fi
   wait_more "frame drawn" "$before" "$render_patience" || fail "seeking on the ruler drew no frame"
   wait_rest || fail "the frame after the seek did not settle on screen"
   xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
   sleep 0.3
   shot "$2"
 }
-seek $(( rx + rw * 3 / 4 )) 03-later.png
+seek $(( rx + rw * 3 / 4 )) 03-later.png $(( rx + 16 ))
 canvas_same 02-swapped.png 03-later.png && fail "the seek showed the same picture: the clip did not move on"
 export_still_to "$work/later.png"
 seek $(( rx + 16 )) 04-start.png
