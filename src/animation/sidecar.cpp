@@ -24,4 +24,10 @@ std::optional<std::string> resolve_bundled_sidecar(const std::string& program) {
   return candidates[0].string();
 }
 
+Result<std::string> required_sidecar(const std::string& program) {
+  auto found = resolve_bundled_sidecar(program);
+  if (!found) return Err{"bundled " + program + " not found"};
+  return *found;
+}
+
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "commands/audio_analysis_commands.hpp"
 
+#include "animation/sidecar.hpp"
 #include "audio/analysis_store.hpp"
 #include "audio/normalized_audio.hpp"
 #include "audio/offline_analysis.hpp"
@@ -56,8 +57,8 @@ Result<AudioAnalysisResult> analyse(const CommandCall& call, const std::string& 
 CommandResult analyze_audio(const CommandCall& call) {
   QV_TRY(path, arg<std::string>(call, "path"));
   QV_TRY(requested, arg<std::optional<MusicCategory>>(call, "musicCategory"));
-  QV_TRY(ffmpeg, audio_sidecar("ffmpeg"));
-  QV_TRY(ffprobe, audio_sidecar("ffprobe"));
+  QV_TRY(ffmpeg, required_sidecar("ffmpeg"));
+  QV_TRY(ffprobe, required_sidecar("ffprobe"));
   QV_TRY(store, analysis_store(call));
   QV_TRY(file, open_audio_source(call, *path));
   auto version = source_version_of(file->fd.get());

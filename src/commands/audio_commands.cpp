@@ -85,12 +85,6 @@ Status<> render_mix(TimelineAudioPreparationState& state, const std::string& ffm
 
 }  // namespace
 
-Result<std::string> audio_sidecar(const char* name) {
-  auto found = resolve_bundled_sidecar(name);
-  if (!found) return Err{std::string("bundled ") + name + " not found"};
-  return *found;
-}
-
 Result<GrantedFile> open_audio_source(const CommandCall& call, const std::string& path) {
   auto* grants = call.app.state().find<FileGrants>();
   if (!grants) return Err{"FILE_ACCESS_DENIED: " + path + " was not chosen by the user"};
@@ -102,11 +96,11 @@ Result<GrantedFile> open_audio_source(const CommandCall& call, const std::string
 
 CommandResult get_audio_waveform(const CommandCall& call) {
   QV_TRY(path, arg<std::string>(call, "path"));
-  QV_TRY(ffprobe, audio_sidecar("ffprobe"));
+  QV_TRY(ffprobe, required_sidecar("ffprobe"));
   QV_TRY(file, open_audio_source(call, *path));
   QV_TRY(probe, probe_audio_stream(*ffprobe, file->fd.get(), *path));
   if (probe->durationSecs > 14400) return Err{std::string(kOverFourHours)};
-  QV_TRY(ffmpeg, audio_sidecar("ffmpeg"));
+  QV_TRY(ffmpeg, required_sidecar("ffmpeg"));
   QV_TRY(state, timeline_state(call));
   QV_TRY(normalized, prepare_normalized_audio(**state, *ffmpeg, *path, file->fd.get()));
   Result<AudioWaveform> waveform = Err{std::string()};
@@ -122,8 +116,8 @@ CommandResult get_audio_waveform(const CommandCall& call) {
 CommandResult prepare_audio_mix(const CommandCall& call) {
   QV_TRY(inputs, arg<std::vector<FileInput>>(call, "inputs"));
   if (auto v = validate_audio_mix_inputs(*inputs); !v.ok()) return Err{v.error()};
-  QV_TRY(ffmpeg, audio_sidecar("ffmpeg"));
-  QV_TRY(ffprobe, audio_sidecar("ffprobe"));
+  QV_TRY(ffmpeg, required_sidecar("ffmpeg"));
+  QV_TRY(ffprobe, required_sidecar("ffprobe"));
   QV_TRY(state, timeline_state(call));
 
   std::vector<MixSource> sources;

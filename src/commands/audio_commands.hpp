@@ -14,8 +14,6 @@ CommandResult prepare_audio_mix(const CommandCall& call);
 // The audio file the page names, judged against the grants and opened; a file that cannot be
 // read answers "audio file not found: <path>".
 Result<GrantedFile> open_audio_source(const CommandCall& call, const std::string& path);
-// ffmpeg or ffprobe, or "bundled <name> not found".
-Result<std::string> audio_sidecar(const char* name);
 // The timeline audio state, or the text of a state that was never managed.
 Result<TimelineAudioPreparationState*> timeline_state(const CommandCall& call);
 

@@ -85,14 +85,8 @@ Status<> require_positive_duration(double secs) {
   return ok_unit;
 }
 
-Result<std::string> sidecar_path(const char* program) {
-  auto found = resolve_bundled_sidecar(program);
-  if (!found) return Err{std::string("bundled ") + program + " not found"};
-  return *found;
-}
-
 Result<RelinkFacts> validate_audio(int fd, const std::string& path) {
-  QV_TRY(ffprobe, sidecar_path("ffprobe"));
+  QV_TRY(ffprobe, required_sidecar("ffprobe"));
   QV_TRY(probe, probe_audio_stream(*ffprobe, fd, path));
   if (auto d = require_positive_duration(probe->durationSecs); !d.ok()) return Err{d.error()};
   if (probe->sampleRate == 0 || probe->channels == 0)
@@ -101,7 +95,7 @@ Result<RelinkFacts> validate_audio(int fd, const std::string& path) {
 }
 
 Result<RelinkFacts> validate_video(int fd) {
-  QV_TRY(ffprobe, sidecar_path("ffprobe"));
+  QV_TRY(ffprobe, required_sidecar("ffprobe"));
   QV_TRY(meta, probe_video_stream(*ffprobe, fd));
   if (auto d = require_positive_duration(meta->durationSecs); !d.ok()) return Err{d.error()};
   if (!std::isfinite(meta->avgFrameRate) || meta->avgFrameRate <= 0)
@@ -278,10 +272,10 @@ CommandResult validate_project_relink_video_frames(const CommandCall& call) {
   QV_TRY(frames, arg<std::vector<std::uint64_t>>(call, "frames"));
   auto working = video_source_working_path(call.app.state().get<VideoSourceStore>(), *id);
   if (!working) return Err{"video source not loaded: " + *id};
-  QV_TRY(ffmpeg, sidecar_path("ffmpeg"));
+  QV_TRY(ffmpeg, required_sidecar("ffmpeg"));
   // The store keeps no descriptor of a source yet, so its metadata is probed from the
   // working file the source plays from.
-  QV_TRY(ffprobe, sidecar_path("ffprobe"));
+  QV_TRY(ffprobe, required_sidecar("ffprobe"));
   QV_TRY(meta, probe_video_stream(*ffprobe, *working));
   if (auto checked = validate_relink_video_frames(*meta, *working, std::move(*frames), *ffmpeg); !checked.ok())
     return Err{checked.error()};

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "animation/sidecar.hpp"
 #include "audio/analysis_results.hpp"
 #include "audio/normalized_audio.hpp"
 #include "audio/timeline_playback.hpp"
@@ -51,7 +52,7 @@ CommandResult prepare_authored(const CommandCall& call, TimelineAudioPreparation
 
   auto made = [&]() -> Status<> {
     if (!(*active)->load(std::memory_order_acquire)) return Err{"Audio source preparation lease retired"};
-    auto ffmpeg = audio_sidecar("ffmpeg");
+    auto ffmpeg = required_sidecar("ffmpeg");
     if (!ffmpeg.ok()) return Err{ffmpeg.error()};
     auto normalized = prepare_normalized_audio(state, *ffmpeg, path, file->fd.get());
     if (!normalized.ok()) return Err{normalized.error()};
@@ -87,7 +88,7 @@ CommandResult prepare_timeline_audio_playback_source(const CommandCall& call) {
     return prepare_authored(call, **state, *path, *e, *lease_id);
   }
   if (*lease_id) return Err{"Raw audio preparation must not reserve an authored lease"};
-  QV_TRY(ffmpeg, audio_sidecar("ffmpeg"));
+  QV_TRY(ffmpeg, required_sidecar("ffmpeg"));
   QV_TRY(file, open_audio_source(call, *path));
   QV_TRY(normalized, prepare_normalized_audio(**state, *ffmpeg, *path, file->fd.get()));
   return prepared(*normalized, std::nullopt);

@@ -19,12 +19,6 @@ namespace qv::commands {
 
 namespace {
 
-Result<std::string> video_sidecar(const char* program) {
-  auto found = resolve_bundled_sidecar(program);
-  if (!found) return Err{std::string("bundled ") + program + " not found"};
-  return *found;
-}
-
 // Keyframe timestamps of the first 20 s; none when ffprobe cannot tell.
 std::optional<double> scan_keyframe_interval(const std::string& ffprobe, int fd) {
   std::vector<std::string> args = {ffprobe,          "-v",         "error", "-select_streams", "v:0", "-show_entries",
@@ -55,8 +49,8 @@ Reply import_reply(const VideoRegistration& r) {
 }  // namespace
 
 Result<VideoRegistration> register_video_file(VideoSourceStore& store, int fd, const std::string& real_path) {
-  QV_TRY(ffprobe, video_sidecar("ffprobe"));
-  QV_TRY(ffmpeg, video_sidecar("ffmpeg"));
+  QV_TRY(ffprobe, required_sidecar("ffprobe"));
+  QV_TRY(ffmpeg, required_sidecar("ffmpeg"));
   QV_TRY(meta, probe_video_stream(*ffprobe, fd));
   meta->keyframeIntervalSecs = scan_keyframe_interval(*ffprobe, fd);
   struct stat st {};

@@ -140,9 +140,10 @@ Result<Bytes> filter_through(WarmFfmpegProcess& p, const std::string& filter, co
       } else if (got > 0) {
         err.append(reinterpret_cast<const char*>(buf), std::min<std::size_t>(std::size_t(got), kMaxStderr - std::min(err.size(), kMaxStderr)));
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-        if (got < 0 && fd == &p.out) {
+        if (got < 0) {
+          const std::string cause = std::strerror(errno);
           kill_and_reap(p);
-          return Err{std::string("Failed to read FFmpeg output: ") + std::strerror(errno)};
+          return Err{(fd == &p.out ? "Failed to read FFmpeg output: " : "Failed to read FFmpeg stderr: ") + cause};
         }
         *fd = OwnedFd();
       }

@@ -168,7 +168,7 @@ Result<std::vector<Bytes>> decode_video_frames(const VideoDecodeRequest& r) {
   if (!child.wait_for_exit(std::max(left, std::chrono::milliseconds(0))))
     return Err{"ffmpeg decode did not finish within " + std::to_string(r.timeout.count()) + " ms"};
   auto status = child.reap();
-  if (!status.ok()) return Err{"Failed to read ffmpeg frames: " + status.error()};
+  if (!status.ok()) return Err{"Failed to wait for ffmpeg: " + status.error()};
   if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
     const int code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     return Err{"ffmpeg decode failed (exit " + std::to_string(code) + "): " + trimmed_log(log)};

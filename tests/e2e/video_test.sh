@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# A video in the real editor under Xvfb: a 2 s H.264 clip made here, handed over, opens as a
-# document in Video mode on a timeline as long as the clip; a Channel Swap layer goes above it;
-# it plays (the clip decoded ahead by a prefetch stream that pausing stops), and a seek on the
-# ruler shows another frame of the clip; the still export at 0 s and the Export Animation
-# dialog's file, read back by ffprobe (two seconds of H.264 at the clip's size and rate, with the
-# clip's sound as "Video audio"), whose first frame is the still within H.264's loss (40 dB);
-# saved as a project and reopened after a restart, it draws the same first frame; last, a Live
-# Video layer from the Layer menu, set to capture the screen in its panel, shows the capture. Needs
-# ffmpeg, ffprobe, vips, xdotool, gdbus and python3.
+# A video in the real editor under Xvfb: a 2 s H.264 clip with sound made here, chosen in the file
+# dialog of File > New from media, opens as a document in Video mode on a timeline as long as the
+# clip; a Channel Swap layer goes above it; it plays (the clip decoded ahead by a prefetch stream
+# that pausing stops), and a scrub on the ruler shows another frame of the clip; the still exports
+# after that scrub and at 0 s, and the Export Animation dialog's file, read back by ffprobe (two
+# seconds of H.264 at the clip's size and rate, with the clip's sound as "Video audio"), whose
+# frames there are the stills within H.264's loss (40 dB); saved as a project and reopened after
+# a restart, it draws the same first frame; last, a Live Video layer from the Layer menu, set to
+# capture the screen in its panel, shows the capture. Needs ffmpeg, ffprobe, vips, xdotool, gdbus
+# and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/video"
@@ -19,12 +20,15 @@ ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180:rate=30 -f lavfi -i 
   -frames:v 60 -t 2 -c:v libx264 -g 15 -pix_fmt yuv420p -c:a aac -shortest "$work/clip.mp4" || fail "ffmpeg could not make the test clip"
 
 start_editor
+load_menus
 before=$(frames)
-timeout 120 "$exe" "$work/clip.mp4" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the clip"
-wait_for "video opened.*clip.mp4" || fail "the page did not open the handed-over clip: $(grep -m1 'Failed to load video' "$log")"
+activate "New from media"
+wait_dialog "Open Image"
+type_path "$work/clip.mp4"
+wait_for "video opened.*clip.mp4" || fail "the page did not open the chosen clip: $(grep -m1 'Failed to load video' "$log")"
+back_from_dialog
 wait_for '"to":"animation"' || fail "the clip did not open in Video mode"
 settled_shot "$before" 01-clip.png
-load_menus
 before=$(frames)
 add_from_menu "Channel Swap" channel_swap
 wait_more "frame drawn" "$before" "$render_patience" || fail "no frame was drawn with the Channel Swap layer"
@@ -47,20 +51,27 @@ xdotool key --clearmodifiers space
 wait_for "playback stopped" || fail "Space did not stop playback"
 wait_for "video prefetch stopped" || fail "pausing did not stop the clip's prefetch"
 
-# A seek near the end of the ruler shows a later frame of the clip; back at 0 s the first again.
+# A scrub along the ruler to near its end shows a later frame of the clip; a click back at 0 s
+# the first again.
 read -r rx ry rw rh < <(screen field "$log" "timeline lanes" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
 ry=$(( ry + top ))
-seek() {  # x screenshot
-  local before; before=$(frames)
-  xdotool mousemove --window "$window" "$1" $(( ry + rh / 2 )) click 1
+seek() {  # x screenshot [from-x]: a click on the ruler, or a scrub along it from from-x
+  local before y=$(( ry + rh / 2 )); before=$(frames)
+  if [ -n "${3:-}" ]; then
+    press "$3" "$y"
+    drag_to "$3" "$y" "$1" "$y" 12
+  else
+    xdotool mousemove --window "$window" "$1" "$y" click 1
+  fi
   wait_more "frame drawn" "$before" "$render_patience" || fail "seeking on the ruler drew no frame"
   wait_rest || fail "the frame after the seek did not settle on screen"
   xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
   sleep 0.3
   shot "$2"
 }
-seek $(( rx + rw * 3 / 4 )) 03-later.png
+seek $(( rx + rw * 3 / 4 )) 03-later.png $(( rx + 16 ))
 canvas_same 02-swapped.png 03-later.png && fail "the seek showed the same picture: the clip did not move on"
+export_still_to "$work/later.png"
 seek $(( rx + 16 )) 04-start.png
 canvas_same 02-swapped.png 04-start.png || fail "back at 0 s the picture is not the clip's first frame"
 
@@ -80,26 +91,35 @@ echo "export audio: ${acodec:-none} ${aduration:-}"
 [ -n "${acodec:-}" ] || fail "the export has no audio stream: Video audio was not muxed"
 python3 -c "import sys; sys.exit(abs(float(sys.argv[1]) - 2) > 0.1)" "${aduration:-0}" || fail "the export's audio is not the clip's two seconds: $aduration s"
 
-ffmpeg -loglevel error -y -i "$out" -vf "select=eq(n\,0)" -frames:v 1 -f rawvideo -pix_fmt rgb24 "$work/first.rgb" ||
-  fail "ffmpeg could not read the export's first frame"
-# The still keeps the canvas's Display P3 (tagged); the video is sRGB.
-vips icc_transform "$work/still.png" "$work/still_srgb.png" srgb && vips rawsave "$work/still_srgb.png" "$work/still.raw" ||
-  fail "vips could not read the still"
-python3 - "$work" <<'PY' || fail "the exported frame is not the rendered one"
+ffmpeg -loglevel error -y -i "$out" -f rawvideo -pix_fmt rgb24 "$work/frames.rgb" || fail "ffmpeg could not read the export's frames"
+# The stills keep the canvas's Display P3 (tagged); the video is sRGB.
+for still in still later; do
+  vips icc_transform "$work/$still.png" "$work/${still}_srgb.png" srgb && vips rawsave "$work/${still}_srgb.png" "$work/$still.raw" ||
+    fail "vips could not read the still $still.png"
+done
+python3 - "$work" <<'PY' || fail "the exported frames are not the rendered ones"
 import math, sys
 work = sys.argv[1]
 n = 320 * 180
-still = open(f"{work}/still.raw", "rb").read()
-bands = len(still) // n
-still = b"".join(still[i * bands:i * bands + 3] for i in range(n))
-first = open(f"{work}/first.rgb", "rb").read()
+frames = open(f"{work}/frames.rgb", "rb").read()
 # On brightness: H.264 halves the colour planes, which the test card's sharp colour edges show.
-def luma(rgb):
-    return [0.2126 * rgb[i] + 0.7152 * rgb[i + 1] + 0.0722 * rgb[i + 2] for i in range(0, len(rgb), 3)]
-mse = sum((x - y) ** 2 for x, y in zip(luma(first), luma(still))) / n
-psnr = 10 * math.log10(255 * 255 / mse) if mse else math.inf
-print(f"video export: first frame {psnr:.1f} dB from the still render (brightness)")
-assert psnr >= 40, f"the first frame is {psnr:.1f} dB from the render of 0 s"
+def luma(rgb, bands=3):
+    return [0.2126 * rgb[i] + 0.7152 * rgb[i + 1] + 0.0722 * rgb[i + 2] for i in range(0, n * bands, bands)]
+def still(name):
+    raw = open(f"{work}/{name}.raw", "rb").read()
+    return luma(raw, len(raw) // n)
+def psnr(k, render):
+    mse = sum((x - y) ** 2 for x, y in zip(luma(frames[k * n * 3:(k + 1) * n * 3]), render)) / n
+    return 10 * math.log10(255 * 255 / mse) if mse else math.inf
+first = psnr(0, still("still"))
+print(f"video export: first frame {first:.1f} dB from the still render (brightness)")
+assert first >= 40, f"the first frame is {first:.1f} dB from the render of 0 s"
+# The still after the seek is one frame of the clip's second half: the export's frame there
+# matches it as closely.
+later = still("later")
+best, k = max((psnr(k, later), k) for k in range(30, 60))
+print(f"video export: frame {k} {best:.1f} dB from the still render after the seek")
+assert best >= 40, f"no frame of the export's second half is within 40 dB of the render after the seek (best {best:.1f} dB, frame {k})"
 PY
 # Saved as a project and opened by a fresh editor (which has registered no video yet), the clip
 # plays again under its Channel Swap: the canvas at 0 s is the one before the restart.

@@ -212,12 +212,41 @@ TEST(LiveVideoSessions, PushedFramesAreCheckedBeforeTheyAreStored) {
       {frame(2, 2), session, "No canvas loaded."},
   };
   for (const auto& c : cases) EXPECT_EQ(push(c.body, c.header), c.error);
+  EXPECT_EQ(push(Bytes{'{', '}'}, session, false), "Expected a raw RGBA frame.");  // JSON arguments
 
   ASSERT_TRUE(h.app.state().get<ImageStateManager>().create_blank_canvas_image(1, 1, CanvasColorSpace::Srgb, Rgba8{1, 2, 3, 255}).ok());
   EXPECT_EQ(push(frame(2, 2), session), "null");
   EXPECT_EQ(snapshot_live_video_session(h.app.state().get<LiveVideoState>(), session)->sequence, 1u);
   EXPECT_EQ(h.call("stop_live_video", R"({"sessionId":")" + session + R"("})")->text, "null");
   EXPECT_EQ(push(frame(2, 2), session), "Live video capture has stopped.");
+}
+
+// Settings the capture cannot take are refused before any capture starts.
+TEST(LiveVideoSessions, ADesktopCaptureIsRefusedBeforeItStarts) {
+  testing::Harness h;
+  const std::string channel = R"(,"onFrame":{"__qvChannel":3})";
+  const auto start = [&](const std::string& kind, int width, int height, int fps, const std::string& tail) {
+    return h.call("start_desktop_video", R"({"kind":")" + kind + R"(","sourceId":0,"width":)" + std::to_string(width) +
+                                             R"(,"height":)" + std::to_string(height) + R"(,"fps":)" +
+                                             std::to_string(fps) + tail + "}")
+        ->text;
+  };
+  const std::string unsupported = "Unsupported capture resolution or frame rate.";
+  const struct {
+    std::string kind;
+    int width, height, fps;
+    std::string tail, error;
+  } cases[] = {
+      {"screen", 800, 600, 30, channel, unsupported},
+      {"screen", 1280, 1080, 30, channel, unsupported},
+      {"screen", 1280, 720, 24, channel, unsupported},
+      {"camera", 1280, 720, 30, channel, "Choose a screen or window source."},
+      {"window", 1280, 720, 30, "", "invalid args `onFrame` for command `start_desktop_video`: a frame channel is required"},
+      {"screen", 1920, 1080, 60, channel, "No canvas loaded."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(start(c.kind, c.width, c.height, c.fps, c.tail), c.error) << c.kind << c.width;
+  // None of them kept a session: all four can still be opened.
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(open_live_video_session(h.app.state().get<LiveVideoState>()).ok());
 }
 
 // A live layer draws its session's latest frame at every render, on the CPU walk and the

@@ -270,6 +270,9 @@ TEST_F(VideoPrefetchStreams, ALeaseIsPromotedWhenWarmAndWithdrawnWhenItFails) {
 }
 
 TEST_F(VideoPrefetchStreams, OnlyARealtimeRenderIsServedANearbyFrameAndOnlyALoopWrapsTheDistance) {
+  // Nothing cached and no frame held: a realtime render is told so rather than waiting on a decoder.
+  EXPECT_EQ(get_video_frame_at_time(store, id, {.frame = 5, .space = CanvasColorSpace::Srgb, .realtime = true}).error(),
+            "VIDEO_FRAME_NOT_READY: realtime media was not prepared");
   // Frames 0 and 30 cached; an adaptive consumer of 0..59 at its last entry, with no stream.
   for (std::uint64_t f : {0u, 30u})
     ASSERT_TRUE(get_video_frame_at_time(store, id, {.frame = f, .space = CanvasColorSpace::Srgb}).ok());

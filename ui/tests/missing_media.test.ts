@@ -139,7 +139,7 @@ describe("relinking", () => {
   describe("a clip of video layers", () => {
     const clip = { sourceKind: "video", videoId: "video-old", videoPath: "/gone/walk.mp4", videoFilename: "walk.mp4", mediaFps: 25, frameCount: 50, assetWidth: 64, assetHeight: 36 };
     const layer = (id: string, name: string, extra: Record<string, unknown> = {}) => ({ kind: "effect", id, name, type: "image", enabled: true, order: 2, parameters: { ...clip, ...extra } });
-    const facts = { displayWidth: 64, displayHeight: 36, avgFrameRate: 25, nbFrames: 50, nbFramesDerived: false, durationSecs: 2 };
+    const facts = { displayWidth: 64, displayHeight: 36, avgFrameRate: 25, nbFrames: 50, nbFramesDerived: false, durationSecs: 2, hasAudio: true, videoCodec: "h264" };
     beforeEach(() => {
       exists.add("/gone/sea.png").add("/gone/look.cube").add("/new/walk.mp4");
       backend.on("load_project", () => ({ ...RECORD, items: [...RECORD.items, layer("walk-a", "Walk"), layer("walk-b", "", { trimInFrame: 10, trimOutFrame: 20 })] }));
@@ -157,7 +157,7 @@ describe("relinking", () => {
       expect(await media.relinkSource("/gone/walk.mp4", "/new/walk.mp4")).toBe(true);
       expect(backend.callsOf("validate_project_relink").map(args).at(-1)).toEqual({ path: "/new/walk.mp4", kind: "video", checksum: null });
       expect(backend.callsOf("validate_project_relink_video_frames").map(args)).toEqual([{ videoId: "video-9", frames: [0, 10, 19, 49] }]);
-      const patched = { videoPath: "/new/walk.mp4", videoFilename: "walk.mp4", videoId: "video-9", mediaFps: 25, frameCount: 50 };
+      const patched = { videoPath: "/new/walk.mp4", videoFilename: "walk.mp4", videoId: "video-9", mediaFps: 25, frameCount: 50, videoHasAudio: true, videoMetadata: facts };
       expect(services.editor.undo()).toBe(true); // undoing past the relink keeps the new clip
       const layers = services.editor.document.items.filter((i) => i.kind === "effect" && i.parameters.sourceKind === "video");
       expect(layers.map((l) => (l as { parameters: unknown }).parameters)).toEqual([expect.objectContaining(patched), expect.objectContaining({ ...patched, trimInFrame: 10 })]);
@@ -226,12 +226,14 @@ describe("relinking", () => {
       type Services = Awaited<ReturnType<typeof openMovedProject>>["services"];
       const setTrim = (services: Services, id: string, trimOutFrame: number) =>
         services.editor.commit({ ...services.editor.document, items: services.editor.document.items.map((i) => (i.id === id && i.kind === "effect" ? { ...i, parameters: { ...i.parameters, trimOutFrame } } : i)) }, "Trim");
+      const swapBase = (s: Services) =>
+        s.editor.commit({ ...s.editor.document, items: s.editor.document.items.map((i) => (i.id === "base" && i.kind === "effect" ? { ...i, parameters: { ...i.parameters, videoId: "video-other" } } : i)) }, "Swap");
       it.each<[string, unknown, (s: Services) => void, string]>([
         ["a file too short for the primary's trim", 3, () => backend.on("validate_project_relink", () => ({ filename: "walk.mp4", video: { ...facts, nbFrames: 30, nbFramesDerived: true } })), "The selected video is shorter than the saved primary trim range."],
         ["an animated trim that is not a frame number", "soon", () => {}, "An animated video trim has an invalid frame value."],
         ["a trim edited while its frames decode", 3, (s) => backend.on("validate_project_relink_video_frames", () => setTrim(s, "walk-b", 30)), "A video range changed while locating media. Try locating the source again."],
         ["another clip becoming the base video while it registers", 3, (s) => backend.on("import_video_layer", () => {
-          s.editor.commit({ ...s.editor.document, items: s.editor.document.items.map((i) => (i.id === "base" && i.kind === "effect" ? { ...i, parameters: { ...i.parameters, videoId: "video-other" } } : i)) }, "Swap");
+          swapBase(s);
           return { videoId: "video-9", meta: facts };
         }), "The primary layer changed while locating media. Refresh the source list and try again."],
       ])("refuses %s and repoints nothing", async (_, trimValue, during, text) => {
@@ -241,6 +243,24 @@ describe("relinking", () => {
         expect(media.$missingMedia.get().error).toBe(text);
         expect(layerOf(services, "base").parameters.videoPath).toBe("/gone/walk.mp4");
         expect(media.$missingMedia.get().sources.some((s) => s.kind === "video")).toBe(true);
+      });
+
+      it("runs an agent's hook once every check passed and checks the clip again after it", async () => {
+        const { media } = await openWithBase();
+        const order: string[] = [];
+        backend.on("validate_project_relink_video_frames", () => void order.push("frames"));
+        expect(await media.relinkSource("/gone/walk.mp4", "/new/walk.mp4", async () => void order.push("hook"))).toBe(true);
+        expect(order).toEqual(["frames", "hook", "frames"]);
+      });
+
+      it.each<[string, (s: Services) => Promise<void>, string]>([
+        ["swaps the base video", async (s) => swapBase(s), "The primary layer changed while locating media. Refresh the source list and try again."],
+        ["fails", () => Promise.reject("Request cancelled"), "Request cancelled"],
+      ])("refuses a relink whose hook %s and repoints nothing", async (_, hook, text) => {
+        const { services, media } = await openWithBase();
+        expect(await media.relinkSource("/gone/walk.mp4", "/new/walk.mp4", () => hook(services))).toBe(false);
+        expect(media.$missingMedia.get().error).toBe(text);
+        expect(layerOf(services, "walk-b").parameters.videoPath).toBe("/gone/walk.mp4");
       });
     });
   });

@@ -147,8 +147,7 @@ const methodHost: MethodHost = {
     },
     relink: async (sourceId, path, again) => {
       await refreshMissingMedia();
-      await again();
-      if (!(await relinkSource(sourceId, path))) throw $missingMedia.get().error ?? "Media relink failed; refresh the missing-source inventory and try again";
+      if (!(await relinkSource(sourceId, path, again))) throw $missingMedia.get().error ?? "Media relink failed; refresh the missing-source inventory and try again";
     },
     save: async (path, mode) => {
       if (!(await saveProject({ path, mediaReferenceType: mode }))) throw $project.get().error ?? "Project save failed";

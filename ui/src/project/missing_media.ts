@@ -330,14 +330,13 @@ function collectedAgain(source: MediaSource): MediaSource | string | null {
 
 interface RegisteredClip {
   videoId: string;
+  frames: number; // the clip's frame count as the layers count it
   video: VideoFacts;
   picture: ImagePixels | null; // the base video's frame at its trim-in
 }
 
-// Registers the located clip, then, with the document as it stands after each wait, checks it
-// against the layers again with its own metadata and decodes the ends of every trim; the frames
-// to check must not change meanwhile. A text when it fails, null when it is void (the source went
-// or a reset happened).
+// Registers the located clip and checks it (below). A text when it fails, null when it is void
+// (the source went or a reset happened).
 async function registerClip(source: MediaSource, path: string, mine: number): Promise<RegisteredClip | string | null> {
   const answer = await invoke<Json>("import_video_layer", { path });
   const layer = videoLayerOf(answer);
@@ -349,22 +348,31 @@ async function registerClip(source: MediaSource, path: string, mine: number): Pr
     const trimIn = typeof base.parameters.trimInFrame === "number" && base.parameters.trimInFrame > 0 ? Math.floor(base.parameters.trimInFrame) : 0;
     picture = parseImagePixels(await invoke("decode_video_frame", { videoId: layer.videoId, frame: trimIn }), "decode_video_frame");
   }
+  const clip = { videoId: layer.videoId, frames: layer.frames, video, picture };
+  const problem = await checkClip(source, clip, mine);
+  return typeof problem === "string" || problem === null ? problem : clip;
+}
+
+// With the document as it stands after each wait, checks the registered clip against the layers
+// again with its own metadata and decodes the ends of every trim; the frames to check must not
+// change meanwhile. The source as collected last, a text when it fails, null when void.
+async function checkClip(source: MediaSource, clip: RegisteredClip, mine: number): Promise<MediaSource | string | null> {
   if (mine !== epoch) return null;
   const now = collectedAgain(source);
   if (now === null || typeof now === "string") return now;
   const users = clipUsers(now);
-  const problem = checkVideoCandidate(video, users, compareSaved);
+  const problem = checkVideoCandidate(clip.video, users, compareSaved);
   if (problem) return problem;
-  const frames = relinkFrames(users, layer.frames);
+  const frames = relinkFrames(users, clip.frames);
   if (typeof frames === "string") return frames;
-  await checkRelinkFrames(layer.videoId, frames);
+  await checkRelinkFrames(clip.videoId, frames);
   if (mine !== epoch) return null;
   const after = collectedAgain(source);
   if (after === null || typeof after === "string") return after;
-  const still = relinkFrames(clipUsers(after), layer.frames);
+  const still = relinkFrames(clipUsers(after), clip.frames);
   if (typeof still === "string") return still;
   if (still.join() !== frames.join()) return "A video range changed while locating media. Try locating the source again.";
-  return { videoId: layer.videoId, video, picture };
+  return after;
 }
 
 function fail(message: string): false {
@@ -372,9 +380,11 @@ function fail(message: string): false {
   return false;
 }
 
-// Points a source at a located file; without a path a dialog asks for one. False when refused,
-// cancelled or failed (the document, its history and the list stay as they were).
-export async function relinkSource(id: string, given?: string): Promise<boolean> {
+// Points a source at a located file; without a path a dialog asks for one. `beforeCommit` runs
+// once every check has passed (an agent's relink begins its action again there), and the checks
+// are repeated after it. False when refused, cancelled or failed (the document, its history and
+// the list stay as they were).
+export async function relinkSource(id: string, given?: string, beforeCommit?: () => Promise<void>): Promise<boolean> {
   const state = $missingMedia.get();
   if (state.isRelinking || state.isChecking) return false;
   const source = state.sources.find((s) => s.id === id);
@@ -403,6 +413,12 @@ export async function relinkSource(id: string, given?: string): Promise<boolean>
         if (typeof registered === "string") return mine === epoch ? fail(registered) : false;
         clip = registered;
         picture = registered.picture;
+      }
+      if (beforeCommit) {
+        await beforeCommit();
+        const again = clip ? await checkClip(source, clip, mine) : mine === epoch ? collectedAgain(source) : null;
+        if (again === null) return false;
+        if (typeof again === "string") return fail(again);
       }
       if (source.primary) picture = parseImagePixels(await invoke("commit_project_relink_image", { path, projectId: opened.projectId }), "commit_project_relink_image");
     } catch (error) {

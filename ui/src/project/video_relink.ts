@@ -3,7 +3,7 @@
 import { invoke, type Json } from "../bridge";
 import type { Parameters } from "../document/tree";
 
-// What the backend reports of a video file (its probe record); fields other than these are kept.
+// What the backend reports of a video file (its probe record); the layers keep the whole record.
 export interface VideoFacts {
   displayWidth?: number;
   displayHeight?: number;
@@ -11,6 +11,8 @@ export interface VideoFacts {
   nbFrames?: number;
   nbFramesDerived?: boolean;
   durationSecs?: number;
+  hasAudio?: boolean;
+  [key: string]: Json | undefined;
 }
 
 type Compare = (name: string, expected: number, actual: number) => string | null;
@@ -75,8 +77,9 @@ export async function checkRelinkFrames(videoId: string, frames: number[]): Prom
   for (let i = 0; i < frames.length; i += 256) await invoke("validate_project_relink_video_frames", { videoId, frames: frames.slice(i, i + 256) });
 }
 
-// The fields a video layer takes from the newly registered clip; a derived count keeps the
-// layer's own.
+// The fields a video layer takes from the newly registered clip (its sound and probe record with
+// it, so the export's "Video audio" and the layer's facts follow the new file); a derived count
+// keeps the layer's own.
 export function videoRelinkPatch(path: string, filename: string, videoId: string, video: VideoFacts, layer: Parameters): Record<string, Json> {
   return {
     videoPath: path,
@@ -86,5 +89,7 @@ export function videoRelinkPatch(path: string, filename: string, videoId: string
     frameCount: video.nbFramesDerived ? num(layer.frameCount, video.nbFrames ?? 0) : (video.nbFrames ?? num(layer.frameCount, 0)),
     assetWidth: video.displayWidth ?? num(layer.assetWidth, 0),
     assetHeight: video.displayHeight ?? num(layer.assetHeight, 0),
+    videoHasAudio: video.hasAudio === true,
+    videoMetadata: video as Record<string, Json>,
   };
 }
