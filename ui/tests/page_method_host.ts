@@ -16,6 +16,7 @@ import { PresetStore } from "../src/presets/preset_store";
 import { StockMediaStore } from "../src/library/stock_media";
 import { StockModelStore } from "../src/library/stock_models";
 import { UserPalettes } from "../src/settings/user_palettes";
+import { ProductAnalytics } from "../src/settings/analytics";
 import { CreditsStore } from "../src/settings/ai_credits";
 import { createGeneration } from "../src/settings/ai_generation";
 import { VideoCaptures } from "../src/live/video_capture";
@@ -88,6 +89,7 @@ export function pageMethodHost(options: HostOptions = {}) {
     stockMedia: new StockMediaStore(),
     stockModels: new StockModelStore(),
     palettes: new UserPalettes(null, () => 1_700_000_000_000),
+    analytics: new ProductAnalytics(async () => null as never),
     audio,
     liveAudio: new LiveMonitor({ setStatus: (s) => audio.setStatus(s), notify() {} }),
     page,

@@ -43,6 +43,7 @@ const methodHost: MethodHost = {
   stockMedia: services.stockMedia,
   stockModels: services.stockModels,
   palettes: services.palettes,
+  analytics: services.analytics,
   audio: services.audio,
   liveAudio,
   ai: { credits: services.credits, flow: services.generation },

@@ -140,14 +140,18 @@ export class ProductAnalytics {
   }
 
   // A media import, counted whichever way it ends; its result and failure pass on unchanged. The
-  // kind may follow from what was imported (null: no media, as a model is); a cancelled import
-  // is no failure.
-  async countedImport<T>(kind: MediaKind | ((result: T) => MediaKind | null), run: () => Promise<T>, o: { code?: FailureCode; cancelled?: () => boolean } = {}): Promise<T> {
+  // kind may follow from what was imported (null: no media, as a model is), the failure's code
+  // from how far it came; a cancelled import is no failure.
+  async countedImport<T>(
+    kind: MediaKind | ((result: T) => MediaKind | null),
+    run: () => Promise<T>,
+    o: { code?: FailureCode | (() => FailureCode); cancelled?: () => boolean } = {},
+  ): Promise<T> {
     let result: T;
     try {
       result = await run();
     } catch (error) {
-      if (!o.cancelled?.()) this.operationFailed("media_import", o.code);
+      if (!o.cancelled?.()) this.operationFailed("media_import", typeof o.code === "function" ? o.code() : o.code);
       throw error;
     }
     const imported = typeof kind === "function" ? kind(result) : kind;
