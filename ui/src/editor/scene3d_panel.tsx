@@ -1,6 +1,7 @@
 // The Properties panel of a 3D scene layer: its nodes (camera, lights, materials, meshes, fields)
 // each with rows generated from its own parameters, and the scene's environment. Material and
 // lighting presets are picked from the 3D library with previews rendered by the backend.
+import { useEffect } from "preact/hooks";
 import { errorText, invoke, type Json } from "../bridge";
 import { edit } from "../document_actions";
 import { setScene3DNodeEnabled, updateScene3DNode, updateScene3DSettings } from "../document/scene3d";
@@ -11,6 +12,7 @@ import { HDR_FILTER, loadHdrEnvironment } from "../library/environment_import";
 import { raiseNotice } from "../notices";
 import { ENVIRONMENT_PRESETS, MATERIAL_PRESETS, useLibraryPreview } from "../library/scene3d_previews";
 import { services } from "../services";
+import { logDialogControls } from "./screen_log";
 
 // Keys that name other nodes or assets: shown as they are, never edited as text.
 const HIDDEN_KEYS = new Set(["materialId", "target", "targetId", "fieldId", "assetId", "relatedAssetIds", "modelMaterials", "modelAnimations"]);
@@ -150,13 +152,15 @@ export function Scene3DPanel({ scene }: { scene: Scene3DItem }) {
   const env: Parameters = scene.environment;
   const setEnv = (key: string, value: Json) => edit((doc) => updateScene3DSettings(doc, scene.id, "environment", { [key]: value }));
   const nodes = [...scene.children].sort((a, b) => a.order - b.order);
+  const logControls = () => logDialogControls("scene3d-properties");
+  useEffect(logControls, [scene]);
   return (
     <section class="property-group scene3d-panel" data-testid="scene3d-properties">
       <h3>{scene.name}</h3>
       {nodes.map((node) => (
         <NodeSection key={node.id} scene={scene} node={node} />
       ))}
-      <details class="scene3d-node" data-node-type="environment">
+      <details class="scene3d-node" data-node-type="environment" onToggle={logControls}>
         <summary>Environment</summary>
         <dl class="property-rows">
           {ENVIRONMENT_ROWS.filter((key) => env[key] !== undefined).map((key) => (
