@@ -50,13 +50,16 @@ wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Relief 
 click_control Transform
 wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Handheld' || fail "the Transform tab listed no handheld preset"
 click_control "Handheld — Bob & Zoom"
-wait_for 'preset preview shown.*"presetId":"handheld-bob-zoom"' "$render_patience" || fail "the drawer showed no preview of the animated preset"
+wait_for 'preset preview shown.*"presetId":"builtin-handheld-bob-zoom"' "$render_patience" || fail "the drawer showed no preview of the animated preset"
 shown_frames=$(screen field "$log" "preset preview shown" 'f["frames"]')
-cached_frames=$(webpmux -info "$XDG_CACHE_HOME/software.trovanel.quorvane/previews/v4/handheld-bob-zoom.webp" | sed -n 's/^Number of frames: *//p')
+cached_frames=$(webpmux -info "$XDG_CACHE_HOME/software.trovanel.quorvane/previews/v4/builtin-handheld-bob-zoom.webp" | sed -n 's/^Number of frames: *//p')
 [ "${shown_frames:-0}" -gt 1 ] || fail "the animated preset's preview is a still ($shown_frames frames)"
 [ "$shown_frames" = "$cached_frames" ] || fail "the preview shows $shown_frames frames, the backend's file has ${cached_frames:-none}"
-click_control "All looks"
-wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Relief Press"' || fail "All looks did not list the built-in presets again"
+# Opened again, the panel starts without a drawer, all looks listed.
+click_control Close
+wait_newest "dialog controls shown" '"testId":"library-toggles"' || fail "the title bar did not report its toggles again"
+click_control Presets
+wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Relief Press"' || fail "the presets panel did not open again"
 click_control "Relief Press"
 wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Apply"' || fail "the card opened no drawer"
 before=$(frames)

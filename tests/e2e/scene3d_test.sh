@@ -92,12 +92,13 @@ with open(sys.argv[1], "wb") as f:
     f.write(b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y %d +X %d\n" % (height, width))
     f.write(bytes([128, 16, 16, 130]) * (width * height))
 PY
+shown=$(count_of " scene3d environment ")
 toggle_row
-wait_newest "dialog controls shown" '"testId":"scene3d-properties"' '"label":"Environment"' || fail "the cube's properties showed no Environment section"
-click_control Environment
-wait_newest "dialog controls shown" '"testId":"scene3d-properties"' '"label":"Load HDR environment…"' || fail "the Environment section did not open"
+wait_more " scene3d environment " "$shown" || fail "the cube's properties showed no Environment section"
+click_box "scene3d environment" section
+wait_until field_is "scene3d environment" 'f["open"]' True || fail "the Environment section did not open"
 before=$(frames)
-click_control "Load HDR environment…"
+click_box "scene3d environment" loadHdr
 wait_dialog "Load HDR environment"
 type_path "$work/red.hdr"
 back_from_dialog

@@ -27,13 +27,13 @@ export function logDialogShown(testId: string, open: boolean): void {
   whenOnScreen(`dialog:${testId}`, () => log.debug("dialog shown", { testId, open }));
 }
 
-// Where a dialog's tabs, settings, sections and buttons are on screen (in the page, with the page's height
+// Where a dialog's tabs, settings and buttons are on screen (in the page, with the page's height
 // so a test can add the web view's offset in the window), as the row menus report their entries:
 // a test clicks them wherever the layout puts them.
 export function logDialogControls(testId: string): void {
   whenOnScreen(`controls:${testId}`, () => {
     const root = document.querySelector(`[data-testid="${testId}"]`);
-    const controls = [...(root?.querySelectorAll<HTMLElement>("[role=tab], select[data-setting], input[data-setting], input[aria-label], button, summary") ?? [])]
+    const controls = [...(root?.querySelectorAll<HTMLElement>("[role=tab], select[data-setting], input[data-setting], input[aria-label], button") ?? [])]
       .map((el) => {
         const r = el.getBoundingClientRect();
         const label = el.dataset.setting ?? el.getAttribute("aria-label") ?? el.textContent?.trim() ?? "";
