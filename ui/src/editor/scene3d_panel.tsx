@@ -162,7 +162,14 @@ export function Scene3DPanel({ scene }: { scene: Scene3DItem }) {
   usePlacesLog(
     root,
     () => {
-      if (envSummary.current) log.debug("scene3d environment", { open: envOpen, section: placeOf(envSummary.current), loadHdr: envOpen && hdrButton.current ? placeOf(hdrButton.current) : null });
+      if (!envSummary.current) return;
+      const panel = root.current?.closest(".panel");
+      log.debug("scene3d environment", {
+        open: envOpen,
+        section: placeOf(envSummary.current),
+        loadHdr: envOpen && hdrButton.current ? placeOf(hdrButton.current) : null,
+        panel: panel ? placeOf(panel) : null,
+      });
     },
     [envOpen, scene.id],
   );
