@@ -55,6 +55,7 @@ export default defineConfig({
     // Checked against the built backend by the C++ tests (vitest.backend.config.ts).
     // tests/browser runs in Chromium (vitest.browser.config.ts).
     exclude: ["tests/backend/**", "tests/browser/**", "node_modules/**"],
+    setupFiles: ["tests/repeating_timers.ts"],
     // The first test of a file that boots the page imports and transforms every page module,
     // which takes seconds on a loaded 2-core machine.
     testTimeout: 20_000,

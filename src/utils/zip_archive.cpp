@@ -42,8 +42,11 @@ int pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t
   return 0;
 }
 
+}  // namespace
+
 // The archive's output: libzip's writes gathered into large positioned writes to the file.
 // libzip writes each entry's local header, its data, then seeks back to complete the header.
+// (Outside the anonymous namespace: the writer's state, declared in the header, holds one.)
 struct FileSink {
   static constexpr std::size_t kFlushAt = 1 << 20;
   int fd;
@@ -132,6 +135,8 @@ struct FileSink {
     }
   }
 };
+
+namespace {
 
 // Our archives have no comment and no zip64 records, so the end record is the last 22 bytes.
 Status<> set_version_made_by(int fd, std::uint64_t size) {

@@ -217,7 +217,9 @@ before=$(frames)
 click_control Generate
 wait_for "Generated 64×64 edit." "$render_patience" || fail "the edit put no picture into the layer: $(grep -i 'quorvane::ui::ai-edit' "$log" | tail -2)"
 settled_shot "$before" 07-ai-edit.png
-screen colour-box "$artefacts/07-ai-edit.png" 0 255 0 8 >/dev/null || fail "the edited green picture is not on the canvas"
+# The picture is sRGB, the canvas Display P3 at 8 bits: green is held as (117, 251, 76), which
+# reads back for the screen as (3, 255, 0) (red's errors fall below 0 and clip, so it is exact).
+screen colour-box "$artefacts/07-ai-edit.png" 3 255 0 >/dev/null || fail "the edited green picture is not on the canvas"
 python3 - "$base" "$ca" <<'PY' || fail "the edit did not reach the fake with its source"
 import json, ssl, sys, urllib.request
 base, ca = sys.argv[1:]

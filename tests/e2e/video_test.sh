@@ -4,7 +4,8 @@
 # it plays (the clip decoded ahead by a prefetch stream that pausing stops), and a seek on the
 # ruler shows another frame of the clip; the still export at 0 s and
 # the Export Animation dialog's file, read back by ffprobe (two seconds of H.264 at the clip's
-# size and rate), whose first frame is the still within H.264's loss (40 dB); last, a Live Video
+# size and rate), whose first frame is the still within H.264's loss (40 dB); saved as a project
+# and reopened after a restart, it draws the same first frame; last, a Live Video
 # layer from the Layer menu, set to capture the screen in its panel, shows the capture. Needs
 # ffmpeg, ffprobe, vips, xdotool, gdbus and python3.
 set -u
@@ -93,6 +94,29 @@ psnr = 10 * math.log10(255 * 255 / mse) if mse else math.inf
 print(f"video export: first frame {psnr:.1f} dB from the still render (brightness)")
 assert psnr >= 40, f"the first frame is {psnr:.1f} dB from the render of 0 s"
 PY
+# Saved as a project and opened by a fresh editor (which has registered no video yet), the clip
+# plays again under its Channel Swap: the canvas at 0 s is the one before the restart.
+back_from_dialog
+xdotool key --clearmodifiers ctrl+s
+wait_focus '"testId":"save-project-name"' || fail "Ctrl+S did not ask for the project's name"
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 20 "Clip study"
+xdotool key --clearmodifiers Return
+wait_dialog "Save Project"
+type_path "$work/clip-study.qorvex"
+wait_for "project saved" || fail "the project was not saved"
+opened=$(count_of "project opened")
+before=$(frames)
+restart_editor "$work/clip-study.qorvex"
+wait_more "project opened" "$opened" || fail "the saved project did not open after a restart"
+wait_more "frame drawn" "$before" "$render_patience" || fail "the reopened project drew no frame"
+wait_rest || fail "the reopened project did not settle on screen"
+xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
+sleep 0.3
+shot 05-reopened.png
+canvas_same 04-start.png 05-reopened.png || fail "after a restart the reopened project does not draw its clip's first frame"
+load_menus
+
 # Layer > Live Video adds a live layer; its panel switches it to the screen, and once started the
 # capture shows on the canvas above the clip.
 add_from_menu "Live Video" media.live
@@ -100,7 +124,7 @@ wait_for "capture panel controls" || fail "the Live Video layer shows no capture
 wait_rest || fail "the canvas did not settle with the Live Video layer"
 xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
 sleep 0.3
-shot 05-live-added.png
+shot 06-live-added.png
 capture_control() { screen rect "$log" "capture panel controls" controls "key=$1"; }  # kind|source|toggle
 read -r x y w h < <(capture_control kind) || fail "the capture panel has no Capture choice"
 open_select $(( x + w / 2 )) $(( y + top + h / 2 ))
@@ -119,7 +143,7 @@ echo "live: $(screen field "$log" "capture live" f)"
 wait_more "frame drawn" $(( before + 2 )) "$render_patience" || fail "the live layer's frames were not drawn"
 xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
 sleep 0.5
-shot 06-live.png
+shot 07-live.png
 # Inside the canvas (its edges carry the selection outline) most of the picture is another now.
 python3 - "$artefacts" "$cx0" "$cy0" "$cw" "$ch" <<'PY' || fail "the live layer shows nothing of the captured screen"
 import subprocess, sys
@@ -127,8 +151,8 @@ folder, x0, y0, w, h = sys.argv[1], *map(int, sys.argv[2:6])
 def pixels(name):
     return subprocess.run(["ffmpeg", "-v", "error", "-i", f"{folder}/{name}", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
                           capture_output=True, check=True).stdout
-before, after = pixels("05-live-added.png"), pixels("06-live.png")
-width = int(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width", "-of", "csv=p=0", f"{folder}/06-live.png"],
+before, after = pixels("06-live-added.png"), pixels("07-live.png")
+width = int(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width", "-of", "csv=p=0", f"{folder}/07-live.png"],
                            capture_output=True, text=True, check=True).stdout)
 inner = [((y0 + y) * width + x0 + x) * 3 for y in range(h // 10, h - h // 10, 2) for x in range(w // 10, w - w // 10, 2)]
 changed = sum(max(abs(before[i + c] - after[i + c]) for c in range(3)) > 32 for i in inner) / len(inner)

@@ -179,15 +179,27 @@ export function renderProject() {
   return project && withEffectiveDuration(project);
 }
 
+// "Link anew": the layer's visibility follows its clip again, its "Clip" region replaced whatever
+// the user did to it. One step; false for a layer without a clip or a document without a timeline.
+export function linkClipVisibilityAnew(layerId: string): boolean {
+  const doc = services.editor.document;
+  const item = findItem(doc.items, layerId);
+  if (doc.animation === null || item?.kind !== "effect" || item.parameters.sourceKind !== "video") return false;
+  return editClipLayer(layerId, { ...item.parameters, clipVisibilityLinked: true }, `Linked ${item.name} to its clip`, "link");
+}
+
 // A video layer's new parameters and its "Clip" region, as one step: "follow" moves an untouched
 // region with the clip's timing, "link" replaces it whatever was done to it, "release" leaves it
 // to the user (the layer no longer shows a clip). Without a timeline there is no region to keep.
 export function editClipLayer(layerId: string, parameters: { [key: string]: Json }, label: string, region: "follow" | "link" | "release", coalesceKey: string | null = null): boolean {
   const doc = services.editor.document;
+  if (findItem(doc.items, layerId)?.kind !== "effect") return false;
+  // Linking anew may change only the region: the parameters can already say "linked".
   const edit = updateEffect(doc, layerId, { parameters });
-  if (edit === null) return false;
   const a = doc.animation;
   const animation = a && (region === "release" ? releaseClipVisibility(a, layerId) : syncClipVisibility(a, layerId, parameters, region === "link"));
-  services.editor.commit({ ...doc, items: edit.items, selectedEffectId: edit.selectedEffectId, selectedEffectIds: edit.selectedEffectIds, animation }, label, coalesceKey);
+  if (edit === null && animation === a) return false;
+  const layers = edit ? { items: edit.items, selectedEffectId: edit.selectedEffectId, selectedEffectIds: edit.selectedEffectIds } : {};
+  services.editor.commit({ ...doc, ...layers, animation }, label, coalesceKey);
   return true;
 }

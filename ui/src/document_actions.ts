@@ -218,11 +218,16 @@ export async function addEffect(effectId: string): Promise<void> {
   log.info("effect layer added", { id, effect: effect.id });
 }
 
-async function addSceneOf(add: (doc: EditorDocument, mint: (prefix: string) => string) => ops.Edit, kind: string): Promise<void> {
-  if (!(await ensureSource())) return;
-  const change = add(services.editor.document, (prefix) => newId(prefix));
+// 3D scenes never go into a mask: with a mask folder or member selected nothing is added.
+function placeScene(change: ops.Edit | null, detail: { [key: string]: Json }): void {
+  if (!change) return log.info("scene3d layer skipped: the selection is in a mask", detail);
   services.editor.dispatch(change);
-  log.info("scene3d layer added", { id: change.selectedEffectId, kind });
+  log.info("scene3d layer added", { id: change.selectedEffectId ?? null, ...detail });
+}
+
+async function addSceneOf(add: (doc: EditorDocument, mint: (prefix: string) => string) => ops.Edit | null, kind: string): Promise<void> {
+  if (!(await ensureSource())) return;
+  placeScene(add(services.editor.document, (prefix) => newId(prefix)), { kind });
 }
 
 export const addPlainScene3D = () => addSceneOf(addScene3D, "canvas");
@@ -233,9 +238,7 @@ export const addTextScene3D = () => addSceneOf(addScene3DText, "text");
 export async function importModelFile(path: string): Promise<void> {
   if (!(await ensureSource())) return;
   const meta = await invoke<ModelAssetMeta>("import_model_asset_path", { path });
-  const change = addScene3DImportedModel(services.editor.document, meta, (prefix) => newId(prefix));
-  services.editor.dispatch(change);
-  log.info("scene3d layer added", { id: change.selectedEffectId, asset: meta.assetId });
+  placeScene(addScene3DImportedModel(services.editor.document, meta, (prefix) => newId(prefix)), { asset: meta.assetId });
 }
 
 export async function chooseModelFile(): Promise<void> {
@@ -267,9 +270,7 @@ export async function chooseSvgFile(): Promise<void> {
   try {
     const meta = await invoke<{ assetId: string; filename?: string }>("import_svg_asset_path", { path });
     const name = (meta.filename ?? "").replace(/\.svg$/i, "") || undefined;
-    const change = addScene3DSvg(services.editor.document, { assetId: meta.assetId }, (prefix) => newId(prefix), name);
-    services.editor.dispatch(change);
-    log.info("scene3d layer added", { id: change.selectedEffectId, asset: meta.assetId });
+    placeScene(addScene3DSvg(services.editor.document, { assetId: meta.assetId }, (prefix) => newId(prefix), name), { asset: meta.assetId });
   } catch (error) {
     raiseNotice({ severity: "error", title: "Couldn't import SVG: " + errorText(error), target: "quorvane::ui::document" });
   }

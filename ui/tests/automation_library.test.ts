@@ -790,6 +790,17 @@ describe("3D scene methods", () => {
     expect([f.editor.document.items, f.called("import_model_asset_path")]).toEqual([[], []]);
   });
 
+  it("refuses a scene while a mask or its member is selected, before importing anything", async () => {
+    const f = sceneHost();
+    const member = { kind: "effect", id: "brush", name: "brush", type: "brush", enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters: {} };
+    const host = { ...member, id: "fx", type: "blur", mask: { id: "m", children: [member], source: "transparent", interpretation: "alpha", output: "alpha", invert: false, disabled: false } };
+    for (const selected of ["mask:fx", "brush"]) {
+      f.editor.reset({ ...f.editor.document, items: [host], selectedEffectIds: [selected], selectedEffectId: selected } as never);
+      await expect(f.call("create_scene3d", { kind: "model", path: "/m/duck.glb" })).rejects.toBe("A 3D scene cannot go inside a mask: select a layer outside it");
+      expect([scenes(f), f.called("import_model_asset_path")]).toEqual([[], []]);
+    }
+  });
+
   it("merges render and environment into the scene and a node's parameters into the node, each its own step", async () => {
     const f = sceneHost();
     await f.call("create_scene3d", { kind: "shape" });

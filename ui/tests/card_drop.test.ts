@@ -2,6 +2,7 @@
 // order: a table of pointer positions over one small stack.
 import { describe, expect, it } from "vitest";
 import { stackDropPlace, type DropRow, type StackOrder } from "../src/library/card_drop";
+import { freshPanelPage } from "./ai_panel_fixture";
 
 // Shown top first (bottom-to-top order lists the root reversed): a group "g" at root index 2
 // holding two layers, a layer at 1 with its mask folder, and the locked base at 0. Rows are 20 px.
@@ -39,5 +40,48 @@ describe("a card dropped on the layer stack", () => {
   it("goes to the bottom of an empty stack, or of one without a locked base", () => {
     expect(stackDropPlace([], { x: 5, y: 5 }, area, "bottom-to-top", { count: 0, baseLocked: false })).toMatchObject({ container: null, index: 0 });
     expect(stackDropPlace(rows, { x: 5, y: 200 }, area, "bottom-to-top", { count: 3, baseLocked: false })).toMatchObject({ container: null, index: 0 });
+  });
+});
+
+describe("a row dragged in the layers panel", () => {
+  const fx = (id: string, order: number) => ({ kind: "effect", id, name: id, type: "blur", enabled: true, order, blendMode: "normal", opacity: 1, parameters: {} });
+  it.each([
+    // Rows in the order shown; the result in the root's own order (index 0 the bottom).
+    ["bottom-to-top", "a", "c", ["b", "c", "a"]],
+    ["bottom-to-top", "c", "a", ["c", "a", "b"]],
+    ["top-to-bottom", "c", "a", ["c", "a", "b"]],
+    ["top-to-bottom", "a", "c", ["b", "c", "a"]],
+  ] as const)("in %s order: %s dropped on %s lands where it was let go", async (order: StackOrder, dragged, onto, after) => {
+    const { dropTarget, panelRows } = await import("../src/editor/panels");
+    const { moveItem } = await import("../src/document/layer_ops");
+    const { documentFromImage } = await import("../src/stores/document");
+    const doc = { ...documentFromImage("/p.png", 8, 8), items: [fx("a", 0), fx("b", 1), fx("c", 2)] as never };
+    const shown = panelRows(doc.items, order);
+    expect(shown.map((r) => r.item.id)).toEqual(order === "bottom-to-top" ? ["c", "b", "a"] : ["a", "b", "c"]);
+    const at = (id: string) => shown.findIndex((r) => r.item.id === id);
+    const target = dropTarget(doc, shown, at(dragged), at(onto), order)!;
+    expect(moveItem(doc, dragged, target.container, target.index)!.items.map((i) => i.id)).toEqual(after);
+  });
+});
+
+describe("Select Layer Above and Below", () => {
+  it.each([
+    ["bottom-to-top", "b", ["c", "a"]],
+    ["top-to-bottom", "b", ["a", "c"]],
+  ] as const)("walk the rows as the panel shows them %s", async (order, from, [above, below]) => {
+    freshPanelPage();
+    const { services } = await import("../src/services");
+    const { editorCommands } = await import("../src/commands/editor_commands");
+    const { documentFromImage } = await import("../src/stores/document");
+    const fx = (id: string, i: number) => ({ kind: "effect", id, name: id, type: "blur", enabled: true, order: i, blendMode: "normal", opacity: 1, parameters: {} });
+    services.settings.set("layerStackOrder", order);
+    const run = (id: string) => editorCommands(services, {} as never).find((c) => c.id === id)!.handler();
+    const start = { ...documentFromImage("/p.png", 8, 8), items: [fx("a", 0), fx("b", 1), fx("c", 2)] as never, selectedEffectIds: [from], selectedEffectId: from };
+    const selectedAfter = (id: string) => {
+      services.editor.reset(start);
+      run(id);
+      return services.editor.document.selectedEffectId;
+    };
+    expect([selectedAfter("layers.selectAbove"), selectedAfter("layers.selectBelow")]).toEqual([above, below]);
   });
 });

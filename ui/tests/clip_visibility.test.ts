@@ -7,6 +7,7 @@ import { clipSpan, syncClipVisibility } from "../src/animation/clip_visibility";
 import { regenerateRegion, regionsOf } from "../src/animation/preset_regions";
 import { animatedStackAt } from "../src/animation/sampling";
 import type { StackItem } from "../src/document/tree";
+import { freshPanelPage } from "./ai_panel_fixture";
 
 const clip = { sourceKind: "video", videoId: "v", mediaFps: 10, frameCount: 20, clipVisibilityLinked: true };
 const linkClipVisibility = (p: AnimationProject, id: string, params: Record<string, Json>) => syncClipVisibility(p, id, params, true);
@@ -60,5 +61,50 @@ describe("clip visibility", () => {
 
     const edited = regenerateRegion(linked, regionsOf(linked)[0].id, { endTime: 5 })!.project;
     expect(followClipTiming(edited, "clip", { ...clip, timelineStartSec: 1 })).toBe(edited);
+  });
+});
+
+describe("the Video layer's clip controls", () => {
+  const mount = async () => {
+    freshPanelPage();
+    const { h, render } = await import("preact");
+    const { services } = await import("../src/services");
+    const { documentFromImage } = await import("../src/stores/document");
+    const { PropertiesPanel } = await import("../src/editor/panels");
+    const still = { ...layer({ sourceKind: "image", assetId: "a" }), id: "still", order: 1 };
+    const video = { ...layer(clip), name: "clip.mp4" };
+    services.editor.reset({ ...documentFromImage("/p.png", 64, 36), items: [video, still], selectedEffectIds: ["clip"], selectedEffectId: "clip", animation: linkClipVisibility(createProject("P", 6, 10), "clip", clip) });
+    services.editor.$document.subscribe(() => render(h(PropertiesPanel, { document: services.editor.document }), document.getElementById("root")!));
+    const control = (key: string) => document.querySelector<HTMLInputElement & HTMLSelectElement>(`[data-testid="clip-${key}"]`);
+    const params = () => (services.editor.document.items[0] as { parameters: Record<string, Json> }).parameters;
+    const span = () => regionsOf(services.editor.document.animation!).map((r) => [r.startTime, r.endTime]);
+    return { services, control, params, span };
+  };
+
+  it.each([
+    ["Start", "timelineStartSec", "1.5", { timelineStartSec: 1.5 }, [[1.5, 3.5]]],
+    ["Trim in", "trimInFrame", "5", { trimInFrame: 5 }, [[0, 1.5]]],
+    ["Loop", "videoLoop", true, { videoLoop: true }, [[0, 6]]],
+    ["Show only while the clip plays", "clipVisibilityLinked", false, { clipVisibilityLinked: false }, []],
+  ] as const)("%s changes the layer and its region in one undo step", async (_, key, value, changed, after) => {
+    const { services, control, params, span } = await mount();
+    const input = control(key)!;
+    if (typeof value === "boolean") input.checked = value;
+    else input.value = value;
+    input.dispatchEvent(new Event("change"));
+    expect(params()).toMatchObject(changed);
+    expect(span()).toEqual(after);
+    services.editor.undo();
+    expect([params(), span()]).toEqual([clip, [[0, 2]]]);
+  });
+
+  it("offers a fixed position within the trimmed clip, and no clip controls for a still picture", async () => {
+    const { services, control, params } = await mount();
+    control("videoTimeMode")!.value = "position";
+    control("videoTimeMode")!.dispatchEvent(new Event("change"));
+    expect(params().videoTimeMode).toBe("position");
+    expect([control("timelineStartSec"), control("videoPositionSec")?.max]).toEqual([null, "2"]);
+    services.editor.select({ items: services.editor.document.items, selectedEffectIds: ["still"], selectedEffectId: "still" });
+    expect(control("trimInFrame")).toBeNull();
   });
 });

@@ -256,3 +256,28 @@ describe("the View modes and their keys", () => {
     expect(document.querySelector('[data-testid="quick-mask"]')).toBeNull();
   });
 });
+
+describe("a video layer's clip visibility", () => {
+  it("links anew from the row menu: a region the user moved follows the clip again, in one undoable step", async () => {
+    const clip = fx("clip", { name: "Walk", type: "image", parameters: { sourceKind: "video", videoId: "v", mediaFps: 10, frameCount: 20, timelineStartSec: 1, clipVisibilityLinked: true } });
+    const s = await boot([base, clip]);
+    const { createProject } = await import("../src/animation/records");
+    const { syncClipVisibility } = await import("../src/animation/clip_visibility");
+    const { regenerateRegion, regionsOf } = await import("../src/animation/preset_regions");
+    const linked = syncClipVisibility(createProject("P", 6, 10), "clip", clip.parameters, true);
+    const moved = regenerateRegion(linked, regionsOf(linked)[0].id, { startTime: 3, endTime: 5 })!.project;
+    s.editor.reset({ ...s.editor.document, animation: moved });
+    await settle();
+    const span = () => regionsOf(s.editor.document.animation!).map((r) => [r.startTime, r.endTime, r.userModified ?? false]);
+    expect(span()).toEqual([[3, 5, true]]);
+
+    await rightClick("clip");
+    await choose("Link Visibility to Clip");
+    expect(span()).toEqual([[1, 3, false]]);
+    s.editor.undo();
+    expect(span()).toEqual([[3, 5, true]]);
+    // An image layer has no clip to link.
+    await rightClick("base");
+    expect(menuLabels()).not.toContain("Link Visibility to Clip");
+  });
+});

@@ -296,6 +296,44 @@ describe("live mode in the playback controller", () => {
     expect(controller.pumpRunning).toBe(false);
   });
 
+  it("starts a new run under a new nonce when the surface stops admitting the run's, asking for the surface again only the first time", async () => {
+    const { backend } = pumpBackend();
+    // Who the surface admits besides the newest viewport's nonce: no one until it is switched off
+    // and on, or a stranger's nonce until a newer viewport comes.
+    let lost: "no one" | "stranger" | null = null;
+    let nonce = 0;
+    backend.on("set_native_present_enabled", (c) => {
+      if (!(c.body as { enabled: boolean }).enabled && lost === "no one") lost = null;
+      return { session: 7, epoch: 1, initialized: true };
+    });
+    backend.on("set_native_present_viewport", (c) => {
+      nonce = (c.body as { handoffNonce: number }).handoffNonce;
+      if (lost === "stranger") lost = null;
+    });
+    backend.on("get_native_present_health", () => {
+      const owner = lost === "no one" ? null : { session: 7, epoch: 1, handoffNonce: lost === "stranger" ? nonce + 1 : nonce };
+      return { session: 7, epoch: 1, initialized: true, healthy: true, revealed: true, layerBusy: false, presentSequence: 1, handoffNonce: nonce, admission: { state: "known", owner } };
+    });
+    const { controller } = liveController({ items: [] });
+    await controller.start();
+    const prepared = () => backend.callsOf("prepare_live_render_pump").map((c) => (c.body as { request: { nativePresentHandoffNonce: number } }).request.nativePresentHandoffNonce);
+    const enables = () => backend.callsOf("set_native_present_enabled").map((c) => (c.body as { enabled: boolean }).enabled);
+    const until = async (ok: () => boolean) => {
+      for (let i = 0; i < 100 && !ok(); i++) await new Promise((r) => setTimeout(r, 20));
+    };
+    lost = "no one";
+    await until(() => prepared().length === 2);
+    expect(enables()).toEqual([true, false, true]); // switched off and on: the surface admitted no one
+    expect(prepared()[1]).toBeGreaterThan(prepared()[0]);
+    expect(backend.callsOf("stop_live_render_pump")).toHaveLength(1);
+    lost = "stranger";
+    await until(() => prepared().length === 3);
+    expect(enables()).toEqual([true, false, true]); // later losses only start again
+    expect(prepared()[2]).toBeGreaterThan(prepared()[1]);
+    controller.stop();
+    await new Promise((r) => setTimeout(r, 30));
+  });
+
   it("renders on the native clock when the window cannot present natively", async () => {
     const { backend } = pumpBackend();
     nativeWindow(backend, false);
@@ -357,5 +395,34 @@ describe("what the Live client decides with", () => {
     expect(a).toBeGreaterThanOrEqual(Math.floor(Date.now() - 1000) * 1024);
     expect(nextHandoffNonce(1000)).toBe(a + 1); // an earlier clock never gives a smaller nonce
     expect(nextHandoffNonce(Date.now() + 60_000)).toBeGreaterThan(a + 1);
+  });
+
+  it("keeps the newest acquire's identity when an older one is answered after it, and takes none when the viewport is refused", async () => {
+    const backend = installFakeBackend();
+    backend.on("set_native_present_enabled", () => ({ session: 5, epoch: 2, initialized: true }));
+    let admitted = 0;
+    let refuse = false;
+    const held: Array<() => void> = [];
+    backend.on("set_native_present_viewport", (c) => {
+      if (refuse) throw new Error("native present viewport refused");
+      admitted = (c.body as { handoffNonce: number }).handoffNonce;
+    });
+    // The first health read waits until the second acquire has been answered.
+    backend.on("get_native_present_health", () => {
+      const owner = { session: 5, epoch: 2, handoffNonce: admitted };
+      const reply = { session: 5, epoch: 2, admission: { state: "known", owner } };
+      return held.length === 0 ? new Promise((r) => held.push(() => r(reply))) : reply;
+    });
+    const native = new NativeOwnerBinding(pageBridge, () => ({ window: { width: 100, height: 100 }, canvas: null, canvasPixelWidth: 0, devicePixelRatio: 1 }));
+    const older = native.acquire();
+    await settle();
+    const newer = await native.acquire();
+    held[0]();
+    expect(await older).toBeNull();
+    expect(newer).toMatchObject({ session: 5, handoffNonce: admitted });
+    expect(native.owner()).toEqual(newer);
+    refuse = true;
+    expect(await native.acquire()).toBeNull();
+    expect(native.owner()).toBeNull();
   });
 });

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { errorAnswer, installFakeBackend, settle, type Call, type FakeBackend } from "./fake_backend";
 import { binaryAnswer, frameBytes, imageBytes } from "./fake_frames";
 import { collectSources, compareSaved } from "../src/project/missing_media";
+import { createProject } from "../src/animation/records";
 
 const LUT = { kind: "effect", id: "fx-lut", name: "Film look", type: "lut", enabled: true, order: 1, parameters: { preset: "custom", customPath: "/gone/look.cube" } };
 const RECORD = {
@@ -42,7 +43,8 @@ beforeEach(() => {
   backend.on("commit_project_relink_image", () => binaryAnswer(imageBytes(4, 2)));
 });
 
-afterEach(() => {
+afterEach(async () => {
+  await settle(); // renders and logs a relink started end before the console is restored
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
@@ -142,7 +144,7 @@ describe("relinking", () => {
       exists.add("/gone/sea.png").add("/gone/look.cube").add("/new/walk.mp4");
       backend.on("load_project", () => ({ ...RECORD, items: [...RECORD.items, layer("walk-a", "Walk"), layer("walk-b", "", { trimInFrame: 10, trimOutFrame: 20 })] }));
       backend.on("validate_project_relink", (call) => ({ path: args(call).path, filename: "x", ...(args(call).kind === "video" ? { video: facts } : { width: 4, height: 2 }) }));
-      backend.on("import_video_layer", () => ({ videoId: "video-9", meta: facts }));
+      backend.on("import_video_layer", (call) => (exists.has(args(call).path as string) ? { videoId: "video-9", meta: facts } : errorAnswer("Cannot read media file: No such file or directory")));
     });
 
     it("is one source for both layers; locating it registers the clip, decodes each trim's ends and repoints both", async () => {
@@ -162,6 +164,28 @@ describe("relinking", () => {
       expect(media.$missingMedia.get().sources.map((s) => s.kind)).toEqual(["image"]);
     });
 
+    it("registers a present clip again on opening: its layers take this session's id in the opened state", async () => {
+      exists.add("/gone/walk.mp4");
+      const { services, media } = await openMovedProject();
+      expect(backend.callsOf("import_video_layer").map(args)).toEqual([{ path: "/gone/walk.mp4" }]); // once for both layers
+      const videoIds = () => services.editor.document.items.flatMap((i) => (i.kind === "effect" && i.parameters.sourceKind === "video" ? [i.parameters.videoId] : []));
+      expect(videoIds()).toEqual(["video-9", "video-9"]);
+      expect(services.editor.undo()).toBe(false); // no step holds the saved id
+      expect(videoIds()).toEqual(["video-9", "video-9"]);
+      expect(media.$missingMedia.get().sources.map((s) => s.kind)).toEqual(["image"]);
+    });
+
+    it("fails an embedded project whose clip cannot be opened", async () => {
+      const embedded = { ...RECORD.media.primary, referenceType: "embedded" };
+      backend.on("load_project", () => ({ ...RECORD, media: { primary: embedded }, items: [layer("walk-a", "Walk")] }));
+      backend.on("extract_embedded_media", () => "/tmp/archive/sea.png");
+      backend.on("load_image", () => binaryAnswer(imageBytes(4, 2)));
+      const { services } = await openMovedProject();
+      const { $project } = await import("../src/project/project_actions");
+      expect($project.get().error).toBe("Embedded project video is corrupt or unavailable: Cannot read media file: No such file or directory");
+      expect(services.editor.document.items).toEqual([]);
+    });
+
     it.each([
       ["another frame rate", { avgFrameRate: 30 }, "The selected file has a different frame rate (30; expected 25). Choose the original source to preserve the composition."],
       ["no video stream", { nbFrames: 0 }, "The selected file has no usable video stream."],
@@ -173,7 +197,51 @@ describe("relinking", () => {
       expect(await media.relinkSource("/gone/walk.mp4", "/other/walk.mp4")).toBe(false);
       expect(media.$missingMedia.get().error).toBe(text);
       expect(services.editor.document).toBe(before);
-      expect(backend.callsOf("import_video_layer")).toHaveLength(0);
+      expect(backend.callsOf("import_video_layer").map(args)).toEqual([{ path: "/gone/walk.mp4" }]); // only the one at open
+    });
+
+    describe("the base video", () => {
+      const base = { ...layer("base", "Base Video", { trimInFrame: 5, trimOutFrame: 40 }), order: 0, locked: true };
+      const trimTrack = (value: unknown) => ({ id: "t-trim", effectId: "walk-b", parameterPath: "trimInFrame", keyframes: [{ id: "k1", timestamp: 0, value, interpolation: "linear" }, { id: "k2", timestamp: 1, value: 12, interpolation: "linear" }] });
+      const openWithBase = (trimValue: unknown = 3) => {
+        const project = { ...createProject("P", 4, 25), tracks: [trimTrack(trimValue)] };
+        backend.on("load_project", () => ({ ...RECORD, items: [base, layer("walk-b", "", { trimInFrame: 10, trimOutFrame: 20 })], animation: { enabled: false, previewMode: "still", project } }));
+        backend.on("decode_video_frame", () => binaryAnswer(imageBytes(64, 36)));
+        return openMovedProject();
+      };
+      const layerOf = (services: { editor: { document: { items: readonly unknown[] } } }, id: string) =>
+        (services.editor.document.items as { id: string; parameters: Record<string, unknown> }[]).find((i) => i.id === id)!;
+
+      it("is the primary's clip: located, its frame at the trim-in is shown and every trim end, and an animated trim's whole clip, decodes", async () => {
+        const { services, media } = await openWithBase();
+        const source = media.$missingMedia.get().sources.find((s) => s.kind === "video");
+        expect(source).toMatchObject({ owners: ["Primary source", "Video layer"], videoIds: ["base", "walk-b"], primaryOwnerId: "base" });
+        expect(await media.relinkSource("/gone/walk.mp4", "/new/walk.mp4")).toBe(true);
+        expect(backend.callsOf("decode_video_frame").map(args)).toEqual([{ videoId: "video-9", frame: 5 }]);
+        expect(backend.callsOf("validate_project_relink_video_frames").map(args)).toEqual([{ videoId: "video-9", frames: [0, 5, 10, 19, 39, 49] }]);
+        expect(layerOf(services, "base").parameters).toMatchObject({ videoPath: "/new/walk.mp4", videoId: "video-9", trimInFrame: 5 });
+        expect(backend.callsOf("commit_project_relink_image")).toHaveLength(0);
+      });
+
+      type Services = Awaited<ReturnType<typeof openMovedProject>>["services"];
+      const setTrim = (services: Services, id: string, trimOutFrame: number) =>
+        services.editor.commit({ ...services.editor.document, items: services.editor.document.items.map((i) => (i.id === id && i.kind === "effect" ? { ...i, parameters: { ...i.parameters, trimOutFrame } } : i)) }, "Trim");
+      it.each<[string, unknown, (s: Services) => void, string]>([
+        ["a file too short for the primary's trim", 3, () => backend.on("validate_project_relink", () => ({ filename: "walk.mp4", video: { ...facts, nbFrames: 30, nbFramesDerived: true } })), "The selected video is shorter than the saved primary trim range."],
+        ["an animated trim that is not a frame number", "soon", () => {}, "An animated video trim has an invalid frame value."],
+        ["a trim edited while its frames decode", 3, (s) => backend.on("validate_project_relink_video_frames", () => setTrim(s, "walk-b", 30)), "A video range changed while locating media. Try locating the source again."],
+        ["another clip becoming the base video while it registers", 3, (s) => backend.on("import_video_layer", () => {
+          s.editor.commit({ ...s.editor.document, items: s.editor.document.items.map((i) => (i.id === "base" && i.kind === "effect" ? { ...i, parameters: { ...i.parameters, videoId: "video-other" } } : i)) }, "Swap");
+          return { videoId: "video-9", meta: facts };
+        }), "The primary layer changed while locating media. Refresh the source list and try again."],
+      ])("refuses %s and repoints nothing", async (_, trimValue, during, text) => {
+        const { services, media } = await openWithBase(trimValue);
+        during(services);
+        expect(await media.relinkSource("/gone/walk.mp4", "/new/walk.mp4")).toBe(false);
+        expect(media.$missingMedia.get().error).toBe(text);
+        expect(layerOf(services, "base").parameters.videoPath).toBe("/gone/walk.mp4");
+        expect(media.$missingMedia.get().sources.some((s) => s.kind === "video")).toBe(true);
+      });
     });
   });
 });

@@ -32,7 +32,7 @@ function harness(replies: Array<NativeHealthReply | Error>) {
   const binding = new NativeCanvasBinding(clock, read, OWNER, {
     activated: (o) => events.push(`activated epoch ${o.epoch}`),
     reset: (reason) => events.push(`reset ${reason}`),
-    superseded: () => events.push("superseded"),
+    superseded: (ownerSlotEmpty) => events.push(ownerSlotEmpty ? "superseded, no owner" : "superseded"),
   });
   return { binding, events, read };
 }
@@ -78,6 +78,7 @@ describe("the native canvas binding", () => {
     ["a hidden layer resets", [health({ revealed: false })], ["reset concrete-layer-unhealthy"]],
     ["another nonce resets", [health({ handoffNonce: 8192 })], ["reset concrete-layer-unhealthy"]],
     ["another owner ends the watch", [health({ admission: { state: "known", owner: { session: 3, epoch: 0, handoffNonce: 9999 } } })], ["superseded"]],
+    ["a surface admitting no one ends the watch", [health({ admission: { state: "known", owner: null } })], ["superseded, no owner"]],
   ] as [string, Array<NativeHealthReply | Error>, string[]][])("while active: %s", async (_, replies, after) => {
     const { binding, events } = harness([health(), health({ presentSequence: 11 }), ...replies]);
     binding.start();

@@ -20,6 +20,7 @@ import {
 import { augmentCamera, augmentCameraPatch, augmentLight, augmentLightPatch, lockedAugmentModes } from "../src/canvas/augment_camera";
 import { addScene3D, addScene3DImportedModel, addScene3DPrimitive, addScene3DSvg, addScene3DText, newPrimitiveScene, updateAugment, sceneCamera, sceneLabel, sceneMeshes, setScene3DNodeEnabled, updateScene3DNode } from "../src/document/scene3d";
 import { copyWithFreshIds, type EffectItem, type Scene3DItem } from "../src/document/tree";
+import type { LayerState } from "../src/document/layer_ops";
 import { findEffect } from "../src/effects/catalog";
 import { stackItems } from "../src/stores/document";
 import { LibraryPreviews } from "../src/library/scene3d_previews";
@@ -41,25 +42,29 @@ describe("a new model scene", () => {
   });
 
   it("of text is labelled by its mesh kind", () => {
-    const text = addScene3DText(empty, mint);
+    const text = addScene3DText(empty, mint)!;
     const scene = text.items[0] as Scene3DItem;
     expect(text.label).toBe("Added 3D Text");
     expect(scene.children[3]).toMatchObject({ nodeType: "textMesh", parameters: { text: "Text", fontSizePx: 64 } });
     expect(sceneLabel({ ...scene, name: "" })).toBe("3D Text");
   });
 
-  it("is added above the selection and selected, never into a mask", () => {
-    const first = addScene3DPrimitive(empty, "cube", mint);
+  it("is added above the selection and selected, and not at all with a mask or its member selected", () => {
+    const first = addScene3DPrimitive(empty, "cube", mint)!;
     expect(first.label).toBe("Added 3D Model");
-    const second = addScene3DPrimitive({ ...first, selectedEffectId: `mask:${first.items[0].id}` }, "cube", mint);
-    expect(second.items).toHaveLength(2);
-    expect(second.items[1].mask ?? null).toBeNull();
-    expect(second.selectedEffectIds).toEqual([second.items[1].id]);
+    const host = first.items[0];
+    const member = { ...(first.items[0] as Scene3DItem), id: "member" };
+    const masked = { ...first, items: [{ ...host, mask: { id: "m", children: [member] } }, { ...host, id: "top" }] } as unknown as LayerState;
+    const above = addScene3DText({ ...masked, selectedEffectId: host.id }, mint)!;
+    expect(above.items.map((i) => i.id)).toEqual([host.id, above.selectedEffectIds[0], "top"]);
+    expect(addScene3DText({ ...masked, selectedEffectId: `mask:${host.id}` }, mint)).toBeNull();
+    expect(addScene3DText({ ...masked, selectedEffectId: "member" }, mint)).toBeNull();
+    expect(addScene3DText({ ...masked, selectedEffectId: null }, mint)!.items).toHaveLength(3);
   });
 
   it("places an imported model with the import's asset, lists and first clip, named after its file", () => {
     const meta = { assetId: "a1", filename: "duck.glb", mime: "model/gltf-binary", byteLen: 99, modelAnimations: [{ index: 2, name: "Walk", duration: 1 }] };
-    const added = addScene3DImportedModel(empty, meta, mint);
+    const added = addScene3DImportedModel(empty, meta, mint)!;
     const scene = added.items[0] as Scene3DItem;
     expect(added.label).toBe("Imported 3D Model");
     expect(scene.name).toBe("duck.glb");
@@ -67,7 +72,7 @@ describe("a new model scene", () => {
       nodeType: "importedMesh",
       parameters: { assetId: "a1", assetFilename: "duck.glb", assetByteLen: 99, relatedAssetIds: [], modelMaterials: [], animationClip: 2, animationTime: 0 },
     });
-    expect(addScene3DImportedModel(empty, { ...meta, filename: "" }, mint).items[0].name).toBe("Imported 3D Model");
+    expect(addScene3DImportedModel(empty, { ...meta, filename: "" }, mint)!.items[0].name).toBe("Imported 3D Model");
   });
 
   it("copies with new ids and node references mapped, outside references kept", () => {
@@ -90,7 +95,7 @@ describe("a new model scene", () => {
 });
 
 describe("node edits", () => {
-  const added = addScene3DPrimitive(empty, "cube", mint);
+  const added = addScene3DPrimitive(empty, "cube", mint)!;
   const scene = added.items[0] as Scene3DItem;
   const mesh = scene.children[3];
 
@@ -210,7 +215,7 @@ describe("gizmo steps", () => {
   });
 
   it("gives a flat 3D canvas a camera, a silent key light and an image plane", () => {
-    const plain = addScene3D(empty, mint);
+    const plain = addScene3D(empty, mint)!;
     const scene = plain.items[0] as Scene3DItem;
     expect(plain.label).toBe("Added 3D Scene");
     expect(scene.children.map((n) => [n.name, n.nodeType])).toEqual([["Camera", "orbitCamera"], ["Key Light", "directionalLight"], ["Image Plane", "imagePlane"]]);
@@ -301,7 +306,7 @@ describe("a 3D augment's automatic profile", () => {
 
 describe("an SVG scene", () => {
   it("extrudes the given SVG with the backend's depth and bevel unless told, the caller's values winning", () => {
-    const change = addScene3DSvg(empty, { assetId: "svg-1", baseColor: "#ff0000", depth: 0.05 }, mint, "Badge");
+    const change = addScene3DSvg(empty, { assetId: "svg-1", baseColor: "#ff0000", depth: 0.05 }, mint, "Badge")!;
     const scene = change.items[0] as Scene3DItem;
     const mesh = scene.children.find((n) => n.kind === "object")!;
     expect([change.label, scene.name, sceneLabel({ ...scene, name: "" }), mesh.nodeType]).toEqual(["Added 3D SVG", "Badge", "3D SVG", "svgMesh"]);

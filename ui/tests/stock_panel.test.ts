@@ -101,8 +101,13 @@ describe("the stock media panel", () => {
     expect(vi.mocked(console.info).mock.calls.flat().map(String).join(" ")).toContain("Refreshing expired stock results. Drag the media again.");
   });
 
-  it("puts a card dropped on the middle of a group row inside that group", async () => {
+  it.each([
+    // Rows 20 px high as the panel lists them.
+    ["bottom-to-top", { g: 0, inner: 20, base: 40 }, ["Fox 1", "inner"]],
+    ["top-to-bottom", { base: 0, g: 20, inner: 40 }, ["inner", "Fox 1"]],
+  ] as const)("lists the stack %s and puts a card dropped on the middle of a group row inside that group", async (order, tops, children) => {
     const { services } = await mount();
+    services.settings.set("layerStackOrder", order);
     const { h, render } = await import("preact");
     const { LayersPanel } = await import("../src/editor/panels");
     const layer = (id: string, extra = {}) => ({ kind: "effect", id, name: id, type: "blur", enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters: {}, ...extra });
@@ -113,10 +118,9 @@ describe("the stock media panel", () => {
     document.body.append(host);
     render(h(LayersPanel, { document: services.editor.document }), host);
     await settle();
-    // Rows 20 px high, top first as the panel lists them: g, inner, base.
-    const tops: Record<string, number> = { g: 0, inner: 20, base: 40 };
+    expect([...document.querySelectorAll<HTMLElement>("[data-layer-id]")].map((el) => el.dataset.layerId)).toEqual(Object.keys(tops));
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-      const top = tops[this.dataset.layerId ?? ""];
+      const top = (tops as Record<string, number>)[this.dataset.layerId ?? ""];
       return (top === undefined ? { left: 0, top: 0, right: 300, bottom: 400, width: 300, height: 400 } : { left: 0, top, right: 300, bottom: top + 20, width: 300, height: 20 }) as DOMRect;
     });
     backend.on("download_stock_media", () => "/data/stock-media/pixabay-1-x.jpg");
@@ -124,13 +128,13 @@ describe("the stock media panel", () => {
     document.elementFromPoint = () => document.querySelector('[data-layer-id="g"]');
     const card = document.querySelector<HTMLElement>('[data-stock="1"]')!;
     card.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, clientX: 5, clientY: 5 }));
-    window.dispatchEvent(new MouseEvent("mousemove", { clientX: 50, clientY: 10 }));
+    window.dispatchEvent(new MouseEvent("mousemove", { clientX: 50, clientY: tops.g + 10 }));
     await settle();
     expect(document.querySelector('[data-layer-id="g"]')!.className).toContain("card-drop-inside");
-    window.dispatchEvent(new MouseEvent("mouseup", { clientX: 50, clientY: 10 }));
+    window.dispatchEvent(new MouseEvent("mouseup", { clientX: 50, clientY: tops.g + 10 }));
     await settle();
     const g = services.editor.document.items[1] as unknown as { children: { name: string }[] };
-    expect(g.children.map((c) => c.name)).toEqual(["Fox 1", "inner"]); // at the group's start in this order
+    expect(g.children.map((c) => c.name)).toEqual(children); // where the panel shows the group's top
     vi.mocked(HTMLElement.prototype.getBoundingClientRect).mockRestore();
   });
 

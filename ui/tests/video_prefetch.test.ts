@@ -126,6 +126,31 @@ describe("prefetch during playback", () => {
     expect(timeline.$transport.get().isCachedPlaybackActive).toBe(false);
   });
 
+  it("Loop switched while playing replans the streams from the frame on screen, without a restart", async () => {
+    const backend = installFakeBackend();
+    const { h, timeline } = host(project, [videoLayer("a")]);
+    h.renderFrame = () => new Promise(() => undefined); // frame 2 stays on screen
+    const starts = () => backend.callsOf("start_video_prefetch").map((c) => c.body as { sourceFrames: number[]; loopPlayback: boolean });
+    timeline.patchTransport({ loop: false });
+    const c = new PlaybackController(h);
+    timeline.patchTransport({ loop: true }); // not playing: nothing to plan
+    expect(starts()).toEqual([]);
+    timeline.setTime(2 / 24, project.duration);
+    void c.start();
+    await settle();
+    timeline.patchTransport({ loop: false });
+    await settle();
+    timeline.patchTransport({ loop: true });
+    await settle();
+    expect(starts().map((b) => [b.sourceFrames, b.loopPlayback])).toEqual([
+      [[2, 3, 4, 5, 0, 1], true],
+      [[2, 3, 4, 5], false],
+      [[2, 3, 4, 5, 0, 1], true],
+    ]);
+    expect(order(backend)).toEqual(["start a", "start a", "start a"]); // each replaces the stream
+    expect(timeline.$transport.get().isCachedPlaybackActive).toBe(true);
+  });
+
   it("a stream that cannot start stops the ones that did, and playback does not start", async () => {
     const backend = installFakeBackend();
     backend.on("start_video_prefetch", (call) =>

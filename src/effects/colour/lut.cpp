@@ -66,9 +66,10 @@ ResolvedLut resolve_lut_preset(const LutParameters& p, FileGrants* grants) {
         for (int c = 0; c < 3; ++c)
           row[c] = std::clamp((row[c] - lut->domain_min[c]) / std::max(lut->domain_max[c] - lut->domain_min[c], 1e-6f),
                               0.0f, 1.0f);
-    return {ResolvedLut::Kind::Table, std::move(*lut), path, {}};
+    return {ResolvedLut::Kind::Table, std::make_shared<const CubeLut>(std::move(*lut)), path, {}};
   }
-  if (const CubeLut* look = builtin_lut_look(p.preset)) return {ResolvedLut::Kind::Table, *look, std::nullopt, {}};
+  if (const CubeLut* look = builtin_lut_look(p.preset))  // the built-in tables live as long as the process
+    return {ResolvedLut::Kind::Table, std::shared_ptr<const CubeLut>(std::shared_ptr<void>(), look), std::nullopt, {}};
   return {ResolvedLut::Kind::UnknownPreset, {}, std::nullopt, p.preset};
 }
 
@@ -90,7 +91,7 @@ Result<Bytes> apply_lut_effect(const Bytes& pixels, std::uint32_t width, std::ui
     return Err{"LUT file at " + resolved.path.value_or("") + " couldn't be loaded: " + resolved.error};
   static std::atomic<bool> logged{false};
   if (!logged.exchange(true)) {
-    const CubeLut& t = resolved.table;
+    const CubeLut& t = *resolved.table;
     log::info("quorvane::effects::lut", "first LUT dispatch",
               {{"preset", p.preset},
                {"kind", t.kind == CubeLutKind::Lut1d ? "1D" : "3D"},
@@ -101,7 +102,7 @@ Result<Bytes> apply_lut_effect(const Bytes& pixels, std::uint32_t width, std::ui
   }
   if (width == 0 || height == 0) return Bytes{};
   Bytes out = pixels;
-  apply_lut_pixels(out, resolved.table, strength);
+  apply_lut_pixels(out, *resolved.table, strength);
   return out;
 }
 
@@ -127,7 +128,7 @@ Result<std::optional<gpu::GpuLayerBuffer>> record_lut_kernel(const LutParameters
   if (resolved.kind != ResolvedLut::Kind::Table) return std::optional<gpu::GpuLayerBuffer>();
   const auto* pipelines = call.registry.find("lut");
   if (!pipelines) return Err{std::string("LUT: the GPU kernel is not available")};
-  const CubeLut& t = resolved.table;
+  const CubeLut& t = *resolved.table;
   const gpu::LutParams block{call.width, call.height, t.size, t.kind == CubeLutKind::Lut1d ? 1u : 0u, strength};
   auto out = gpu::dispatch_lut_kernel(*pipelines, call.ctx, call.encoder, block, call.input, lut_entries_to_rgba(t));
   if (!out.ok()) return Err{out.error()};

@@ -1,6 +1,7 @@
 // The LUT effect's parameters: a built-in look or a LUT file, mixed in by a strength.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,11 +31,11 @@ const json::RecordDesc& record_desc(const LutParameters*);
 
 Result<LutParameters, json::JsonError> lut_parameters_from_value(const json::Value& parameters);
 
-// A table to apply (a built-in look, or a file with its values rescaled by its domain), or why
-// there is none.
+// A table to apply (a built-in look, shared rather than copied for every frame, or a file with
+// its values rescaled by its domain), or why there is none.
 struct ResolvedLut {
   enum class Kind { Table, UnknownPreset, LoadFailed, Denied } kind = Kind::Table;
-  CubeLut table;
+  std::shared_ptr<const CubeLut> table;
   std::optional<std::string> path;  // of a file
   std::string error;                // the preset text, or the file's error text
 };

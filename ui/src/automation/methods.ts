@@ -4,7 +4,7 @@
 import type { Json, LogRecord, Logger } from "../bridge";
 import type { DocumentEditor } from "../document/editor";
 import * as ops from "../document/layer_ops";
-import { addPortalPair, portalPairPlace } from "../document/portal_ops";
+import { addPortalPair } from "../document/portal_ops";
 import { findItem, type EffectItem, type StackItem } from "../document/tree";
 import { completeLayerParameters, effectOfLayer, findEffect, type EffectDefinition } from "../effects/catalog";
 import { CATALOGUE, resolveEndpoint, type CatalogueEntry, type EffectEndpoint } from "../effects/taxonomy";
@@ -346,7 +346,7 @@ async function addEffect(host: MethodHost, params: Params, context: RequestConte
 // Above the selection as the Layer menu adds it; the output end is selected.
 async function addPortalPairMethod(host: MethodHost, _params: Params, context: RequestContext): Promise<unknown> {
   const refusal = "A portal pair cannot go inside a mask: select a layer outside it";
-  if (!portalPairPlace(host.editor.document)) throw refusal;
+  if (!ops.placeAboveSelection(host.editor.document)) throw refusal;
   await host.ensureCanvas();
   await host.begin(context);
   const change = addPortalPair(host.editor.document, (prefix) => host.mint(prefix));

@@ -44,7 +44,7 @@ function commitItems(host: MethodHost, items: ops.Edit["items"], label: string, 
   host.editor.dispatch({ ...ops.edit(doc, items, label, null, selection), coalesceKey: null });
 }
 
-async function sceneOfKind(host: MethodHost, params: Params, context: RequestContext): Promise<(mint: Mint) => ops.Edit> {
+async function sceneOfKind(host: MethodHost, params: Params, context: RequestContext): Promise<(mint: Mint) => ops.Edit | null> {
   const doc = () => host.editor.document;
   switch (params.kind) {
     case "canvas":
@@ -75,10 +75,14 @@ async function sceneOfKind(host: MethodHost, params: Params, context: RequestCon
 }
 
 async function createScene3d(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const refusal = "A 3D scene cannot go inside a mask: select a layer outside it";
+  if (!ops.placeAboveSelection(host.editor.document)) throw refusal;
   const add = await sceneOfKind(host, params, context);
   await host.ensureCanvas();
   await host.begin(context);
-  host.editor.dispatch(add((prefix) => host.mint(prefix)));
+  const change = add((prefix) => host.mint(prefix));
+  if (!change) throw refusal;
+  host.editor.dispatch(change);
   return { selectedIds: [...host.editor.document.selectedEffectIds] };
 }
 

@@ -1,7 +1,7 @@
 // The editor's own commands: the ids, labels and shortcuts the native menu bar shows, each
 // with its availability and action.
 import type { Services } from "../services";
-import { findItem, maskHostOf } from "../document/tree";
+import { findItem, listedItems, maskHostOf } from "../document/tree";
 import * as ops from "../document/layer_ops";
 import { maskOwner } from "../render/view_mode";
 import type { Command } from "./registry";
@@ -140,12 +140,12 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
   ];
 }
 
-// Rows as the layer panel lists them, top first (mask members are not rows here); with nothing
-// selected the first row is chosen, past either end nothing happens.
+// Rows as the layer panel lists them, in its display order (mask members are not rows here); with
+// nothing selected the first row is chosen, past either end nothing happens.
 function selectNeighbour(s: Services, direction: 1 | -1): void {
   const rows: string[] = [];
   const visit = (items: readonly import("../document/tree").StackItem[]) => {
-    for (const item of [...items].reverse()) {
+    for (const item of listedItems(items, s.settings.$settings.get().layerStackOrder)) {
       rows.push(item.id);
       if (item.kind === "group" && !item.collapsed) visit(item.children);
     }

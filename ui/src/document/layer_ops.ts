@@ -24,6 +24,7 @@ import {
   type EffectItem,
   type GroupItem,
   type Items,
+  type Location,
   type Parameters,
   type StackItem,
   portalPartner,
@@ -427,4 +428,13 @@ export function setGroupSelfContained(state: LayerState, id: string, selfContain
   if (group?.kind !== "group" || group.selfContained === selfContained) return null;
   const items = updateItem(state.items, id, (it) => ({ ...it, selfContained }));
   return edit(state, items, `Made group "${itemLabel(group)}" ${selfContained ? "self-contained" : "pass-through"}`);
+}
+
+// Where a new 3D scene or portal pair goes: right above the selected item in its container, else
+// on top of the root; never into a mask (null then: a mask folder or a member is selected).
+export function placeAboveSelection(state: LayerState): Location | null {
+  const selected = state.selectedEffectId;
+  const at = selected === null ? undefined : locateItem(state.items, selected);
+  if (maskHostOf(selected) !== null || (at && maskHostOf(at.container) !== null)) return null;
+  return at ? { container: at.container, index: at.index + 1 } : { container: null, index: state.items.length };
 }

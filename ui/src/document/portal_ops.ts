@@ -1,7 +1,7 @@
 // Portal pairs: an input that keeps the picture at its place in the stack and an output that puts
 // it back at its own, tied by one pair id and shown with one colour and letter.
-import { edit, labelValue, type Edit, type LayerState, type Mint } from "./layer_ops";
-import { findItem, insertItem, locateItem, maskHostOf, updateItem, walkAll, type Location, type PortalItem } from "./tree";
+import { edit, labelValue, placeAboveSelection, type Edit, type LayerState, type Mint } from "./layer_ops";
+import { findItem, insertItem, updateItem, walkAll, type PortalItem } from "./tree";
 
 export const PORTAL_COLORS: readonly { id: string; hex: string }[] = [
   { id: "sage", hex: "#7BA482" },
@@ -26,18 +26,9 @@ export function portalLetter(count: number): string {
   return count < 26 ? String.fromCharCode(65 + count) : String(count + 1);
 }
 
-// Where a new pair goes: right above the selected item in its container, else on top of the
-// root; never into a mask (null then).
-export function portalPairPlace(state: LayerState): Location | null {
-  const selected = state.selectedEffectId;
-  const at = selected === null ? undefined : locateItem(state.items, selected);
-  if (maskHostOf(selected) !== null || (at && maskHostOf(at.container) !== null)) return null;
-  return at ? { container: at.container, index: at.index + 1 } : { container: null, index: state.items.length };
-}
-
 // The output becomes the selection.
 export function addPortalPair(state: LayerState, mint: Mint): Edit | null {
-  const place = portalPairPlace(state);
+  const place = placeAboveSelection(state);
   if (!place) return null;
   const pairs = new Set<string>();
   walkAll(state.items, (item) => {

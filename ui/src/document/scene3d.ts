@@ -1,8 +1,8 @@
 // 3D scene layers on the page: new scenes of each kind, their labels, and the node edits the
 // panels and gizmos make. Scenes are rendered by the backend from these records as they stand.
 import type { Json } from "../bridge";
-import { edit, labelValue, type Edit, type LayerState, type Mint } from "./layer_ops";
-import { effectiveLock, findItem, insertItem, locateItem, maskHostOf, updateItem, type Items, type Parameters, type Scene3DItem, type Scene3DNode } from "./tree";
+import { edit, labelValue, placeAboveSelection, type Edit, type LayerState, type Mint } from "./layer_ops";
+import { effectiveLock, findItem, insertItem, updateItem, type Items, type Parameters, type Scene3DItem, type Scene3DNode } from "./tree";
 
 export const MESH_NODE_TYPES: ReadonlySet<string> = new Set(["primitiveMesh", "textMesh", "importedMesh", "svgMesh"]);
 
@@ -148,33 +148,31 @@ function byOrder(a: Scene3DNode, b: Scene3DNode): number {
   return a.order - b.order || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 }
 
-export function addScene3DPrimitive(state: LayerState, primitive: string, mint: Mint): Edit {
+export function addScene3DPrimitive(state: LayerState, primitive: string, mint: Mint): Edit | null {
   return addScene(state, newPrimitiveScene(primitive, mint), "Added 3D Model");
 }
 
-export function addScene3DImportedModel(state: LayerState, meta: ModelAssetMeta, mint: Mint): Edit {
+export function addScene3DImportedModel(state: LayerState, meta: ModelAssetMeta, mint: Mint): Edit | null {
   return addScene(state, newImportedScene(meta, mint), "Imported 3D Model");
 }
 
-export function addScene3DText(state: LayerState, mint: Mint): Edit {
+export function addScene3DText(state: LayerState, mint: Mint): Edit | null {
   return addScene(state, newTextScene(mint), "Added 3D Text");
 }
 
-export function addScene3DSvg(state: LayerState, parameters: Parameters, mint: Mint, name = "3D SVG"): Edit {
+export function addScene3DSvg(state: LayerState, parameters: Parameters, mint: Mint, name = "3D SVG"): Edit | null {
   return addScene(state, newSvgScene(parameters, mint, name), "Added 3D SVG");
 }
 
-export function addScene3D(state: LayerState, mint: Mint): Edit {
+export function addScene3D(state: LayerState, mint: Mint): Edit | null {
   return addScene(state, newPlainScene(mint), "Added 3D Scene");
 }
 
-// Added above the selection (never into a mask), else on top; it becomes the selection.
-function addScene(state: LayerState, scene: Scene3DItem, label: string): Edit {
-  const selected = state.selectedEffectId;
-  const at = selected === null || maskHostOf(selected) !== null ? undefined : locateItem(state.items, selected);
-  const items =
-    at && maskHostOf(at.container) === null ? insertItem(state.items, scene, at.container, at.index + 1) : insertItem(state.items, scene, null, state.items.length);
-  return edit(state, items, label, null, [scene.id]);
+// Added above the selection, else on top; it becomes the selection. With a mask folder or a
+// mask's member selected nothing is added (null).
+function addScene(state: LayerState, scene: Scene3DItem, label: string): Edit | null {
+  const place = placeAboveSelection(state);
+  return place && edit(state, insertItem(state.items, scene, place.container, place.index), label, null, [scene.id]);
 }
 
 // The stack with one node's parameters merged with `patch` (no step: a live preview uses it too).

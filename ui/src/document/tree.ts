@@ -106,6 +106,11 @@ export const maskContainer = (hostId: string) => MASK_PREFIX + hostId;
 export const maskHostOf = (container: string | null) =>
   container !== null && container.startsWith(MASK_PREFIX) ? container.slice(MASK_PREFIX.length) : null;
 
+// How the layer panel lists a container: "bottom-to-top" shows the top of the stack first (the
+// container reversed), "top-to-bottom" shows it in index order.
+export type StackOrder = "bottom-to-top" | "top-to-bottom";
+export const listedItems = (items: Items, order: StackOrder): Items => (order === "bottom-to-top" ? [...items].reverse() : items);
+
 // Where an item lives: the root (container null), a group's children or a host's mask.
 export interface Location {
   container: string | null;

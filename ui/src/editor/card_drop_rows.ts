@@ -2,7 +2,7 @@
 // rectangles on screen) to the drag, and marks the row the indicator is drawn against.
 import { useStore } from "@nanostores/preact";
 import { useEffect } from "preact/hooks";
-import { containerItems, maskContainer, type StackItem } from "../document/tree";
+import { containerItems, maskContainer, type StackItem, type StackOrder } from "../document/tree";
 import type { DropRow } from "../library/card_drop";
 import type { EditorDocument } from "../stores/document";
 import { $cardDrag, lendStackGeometry } from "./card_drag";
@@ -31,8 +31,8 @@ function dropRows(doc: EditorDocument, rows: readonly PanelRow[], list: HTMLElem
   });
 }
 
-// `panel` is the whole panel (the area a drop counts in); the panel lists containers reversed.
-export function useCardDropRows(panel: { current: HTMLElement | null }, doc: EditorDocument, rows: readonly PanelRow[]): void {
+// `panel` is the whole panel (the area a drop counts in); `rows` are listed in `order`.
+export function useCardDropRows(panel: { current: HTMLElement | null }, doc: EditorDocument, rows: readonly PanelRow[], order: StackOrder): void {
   useEffect(
     () =>
       lendStackGeometry(() => {
@@ -41,11 +41,11 @@ export function useCardDropRows(panel: { current: HTMLElement | null }, doc: Edi
         return {
           rows: el ? dropRows(doc, rows, el) : [],
           area: { left: r.left, top: r.top, right: r.right, bottom: r.bottom },
-          order: "bottom-to-top",
+          order,
           root: { count: doc.items.length, baseLocked: doc.items[0]?.locked === true },
         };
       }),
-    [doc, rows],
+    [doc, rows, order],
   );
 }
 

@@ -7,7 +7,7 @@ import { useStore } from "@nanostores/preact";
 import { setParameterValue } from "../animation_actions";
 import { chooseLayer, edit } from "../document_actions";
 import * as ops from "../document/layer_ops";
-import { containerItems, findItem, maskContainer, maskHostOf, type StackItem } from "../document/tree";
+import { containerItems, findItem, listedItems, maskContainer, maskHostOf, type StackItem, type StackOrder } from "../document/tree";
 import { portalColor } from "../document/portal_ops";
 import { effectOfLayer } from "../effects/catalog";
 import { services, shownStack } from "../services";
@@ -30,6 +30,7 @@ import { MacroKnobs } from "./macro_knobs";
 import { LiveOutputsSection } from "./live_outputs_panel";
 import { AudioSection } from "./audio_panel";
 import { LiveCaptureSection } from "./live_capture_panel";
+import { ClipTimingControls } from "./clip_timing_controls";
 import { ExternalInputs } from "./external_inputs";
 import { useCardDropEdge, useCardDropRows } from "./card_drop_rows";
 
@@ -52,8 +53,9 @@ function EmptyState({ icon, title, hint }: { icon: ComponentChildren; title: str
   );
 }
 
-// One row of the panel: an item with its container, shown top first. An item with a mask is
-// followed by its mask folder row (`folder`, the item being the host) and the mask's members.
+// One row of the panel: an item with its container, in the settings' display order. An item with
+// a mask is followed by its mask folder row (`folder`, the item being the host) and the mask's
+// members.
 interface Row {
   item: StackItem;
   container: string | null;
@@ -62,15 +64,15 @@ interface Row {
 }
 
 // `folded`: the hosts whose mask folder is folded (its members not shown).
-export function panelRows(items: readonly StackItem[], folded: ReadonlySet<string> = new Set(), container: string | null = null, depth = 0): Row[] {
+export function panelRows(items: readonly StackItem[], order: StackOrder, folded: ReadonlySet<string> = new Set(), container: string | null = null, depth = 0): Row[] {
   const rows: Row[] = [];
-  for (const item of [...items].reverse()) {
+  for (const item of listedItems(items, order)) {
     rows.push({ item, container, depth });
     if (item.mask) {
       rows.push({ item, container, depth: depth + 1, folder: true });
-      if (!folded.has(item.id)) rows.push(...panelRows(item.mask.children, folded, maskContainer(item.id), depth + 2));
+      if (!folded.has(item.id)) rows.push(...panelRows(item.mask.children, order, folded, maskContainer(item.id), depth + 2));
     }
-    if (item.kind === "group" && !item.collapsed) rows.push(...panelRows(item.children, folded, item.id, depth + 1));
+    if (item.kind === "group" && !item.collapsed) rows.push(...panelRows(item.children, order, folded, item.id, depth + 1));
   }
   return rows;
 }
@@ -78,16 +80,16 @@ export function panelRows(items: readonly StackItem[], folded: ReadonlySet<strin
 const rowId = (row: Row) => (row.folder ? maskContainer(row.item.id) : row.item.id);
 
 // A drop on a row puts the dragged item into that row's container, above the row when the drag
-// came from below it, else below it. The panel lists containers top first: index = count − position.
-export function dropTarget(doc: EditorDocument, rows: Row[], from: number, to: number): { container: string | null; index: number } | null {
+// came from below it, else below it.
+export function dropTarget(doc: EditorDocument, rows: Row[], from: number, to: number, order: StackOrder): { container: string | null; index: number } | null {
   const target = rows[to];
   const dragged = rows[from];
   if (!target || !dragged || from === to) return null;
   const siblings = (containerItems(doc.items, target.container) ?? []).filter((item) => item.id !== dragged.item.id);
   const position = siblings.findIndex((item) => item.id === target.item.id);
   if (position < 0) return null;
-  // Above the target in the panel is a higher index in the container.
-  const index = from > to ? position + 1 : position;
+  // Above the target in the panel is a higher index in the container when the top is listed first.
+  const index = from > to === (order === "bottom-to-top") ? position + 1 : position;
   return { container: target.container, index };
 }
 
@@ -254,7 +256,7 @@ function useRowDrag(doc: EditorDocument, rows: Row[]): DragControl {
         justDropped.current = true;
         const to = rowAt(rowsRef.current, e.clientX, e.clientY);
         const id = rowsRef.current[from]?.folder ? undefined : rowsRef.current[from]?.item.id;
-        const target = to === null ? null : dropTarget(docRef.current, rowsRef.current, from, to);
+        const target = to === null ? null : dropTarget(docRef.current, rowsRef.current, from, to, stackOrder());
         if (target && id) edit((d) => ops.moveItem(d, id, target.container, target.index));
       };
       window.addEventListener("mousemove", move);
@@ -269,6 +271,7 @@ function useRowDrag(doc: EditorDocument, rows: Row[]): DragControl {
 }
 
 const log = createLogger("quorvane::ui::layers");
+const stackOrder = () => services.settings.$settings.get().layerStackOrder;
 
 // Where each row is on screen, for the logs that end-to-end tests read.
 function useRowGeometry(list: { current: HTMLUListElement | null }, rows: Row[]) {
@@ -314,13 +317,14 @@ function setMaskFolderCollapsed(host: string, collapsed: boolean): void {
 
 export function LayersPanel({ document }: { document: EditorDocument }) {
   const folded = useStore(services.foldedMasks);
-  const rows = panelRows(document.items, folded);
+  const order = useStore(services.settings.$settings).layerStackOrder;
+  const rows = panelRows(document.items, order, folded);
   const drag = useRowDrag(document, rows);
   const list = useRef<HTMLUListElement>(null);
   const menu = useRowMenu();
   useRowGeometry(list, rows);
   const panel = useRef<HTMLElement>(null);
-  useCardDropRows(panel, document, rows);
+  useCardDropRows(panel, document, rows, order);
   const dropEdge = useCardDropEdge();
   return (
     <aside ref={panel} class="panel layers-panel" data-testid="layers-panel" data-tour-target="layers-panel" aria-label="Layers">
@@ -369,6 +373,7 @@ function PictureProperties({ layer }: { layer: StackItem & { kind: "effect" } })
         <dt>State</dt>
         <dd>{layer.locked ? "Locked base layer" : layer.enabled ? "Visible" : "Hidden"}</dd>
       </dl>
+      {p.sourceKind === "video" && typeof p.videoId === "string" && <ClipTimingControls layer={layer} />}
     </section>
   );
 }
@@ -474,7 +479,7 @@ export function PropertiesPanel({ document }: { document: EditorDocument }) {
           <dt>Background</dt>
           <dd>{document.canvasBackground ?? "Transparent"}</dd>
           <dt>Layers</dt>
-          <dd>{panelRows(document.items).length}</dd>
+          <dd>{panelRows(document.items, "bottom-to-top").length}</dd>
         </dl>
       </section>
       {live && <LiveOutputsSection />}

@@ -5,6 +5,7 @@ import * as ops from "../document/layer_ops";
 import * as masks from "../document/mask_ops";
 import { findItem, newId, walk, withPortalPartners, type PortalItem, type StackItem } from "../document/tree";
 import { effectOfLayer } from "../effects/catalog";
+import { linkClipVisibilityAnew } from "../animation_actions";
 import type { Services } from "../services";
 
 export interface MenuEntry {
@@ -88,6 +89,12 @@ function enableEntry(s: Services, item: StackItem): MenuEntry {
   return { label: ids.length > 1 ? `${word} ${ids.length} Effects` : word, run: () => editWith(s, (d) => ops.setEffectsEnabled(d, ids, enable)) };
 }
 
+// A video layer on a timeline: "Link Visibility to Clip" links anew.
+function clipEntries(s: Services, item: StackItem): MenuEntry[] {
+  if (s.editor.document.animation === null || item.kind !== "effect" || item.parameters.sourceKind !== "video") return [];
+  return [{ label: "Link Visibility to Clip", run: () => linkClipVisibilityAnew(item.id) }];
+}
+
 function clipboardEntries(s: Services): MenuEntry[] {
   return [
     { label: "Cut", run: () => s.commands.run("edit.cut") },
@@ -134,6 +141,7 @@ export function rowMenu(s: Services, item: StackItem, a: RowMenuActions): MenuEn
     return [
       { label: "Convert to regular layer", run: () => editWith(s, (d) => ops.setLockedForItem(d, item.id, false)) },
       reset,
+      ...clipEntries(s, item),
       ...maskItems(s, item),
       SEPARATOR,
       { label: "Delete Layer 0…", run: () => a.confirmDeleteBase(item) },
@@ -148,6 +156,7 @@ export function rowMenu(s: Services, item: StackItem, a: RowMenuActions): MenuEn
     { label: ids.length > 1 ? `Group ${ids.length} Effects` : "Group This Effect", run: () => editWith(s, (d) => ops.createGroup(d, ids, newId("group"))) },
     { label: "Duplicate", run: () => editWith(s, (d) => ops.duplicateEffects(d, ids, (p) => newId(p))) },
     reset,
+    ...clipEntries(s, item),
     ...maskItems(s, item),
     SEPARATOR,
     ...clipboardEntries(s),

@@ -65,6 +65,7 @@ export async function addBuiltinAssetToProject(editor: DocumentEditor, id: strin
     const at = atRoot ? { ...doc, selectedEffectId: null, selectedEffectIds: [] } : doc;
     change = logo ? addScene3DSvg(at, parameters, mint, logo.id) : addScene3DPrimitive(at, asset.id, mint);
   }
-  editor.dispatch(change);
+  // A scene is never added into a mask; nothing is selected then.
+  if (!editor.dispatch(change)) return [];
   return [...editor.document.selectedEffectIds];
 }

@@ -1,7 +1,8 @@
 // Where a library card dropped on the layer stack goes: from the rows the panel shows (each with
 // its rectangle), the pointer and the panel's display order. "Before" and "after" are in the
 // container's own order (index 0 is the bottom of the stack).
-export type StackOrder = "bottom-to-top" | "top-to-bottom";
+import type { StackOrder } from "../document/tree";
+export type { StackOrder };
 
 export interface DropRow {
   id: string;

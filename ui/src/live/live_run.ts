@@ -21,6 +21,9 @@ export interface LiveRunHost {
   meter(fps: number, skipped: number): void;
   // The run failed while running; the controller shows the notice and stops playback.
   failed(detail: string): void;
+  // The surface stopped admitting the run's identity, which a running pump cannot change: the
+  // controller asks for the surface again and starts a new run.
+  superseded(ownerSlotEmpty: boolean): void;
   log(message: string, fields: Record<string, unknown>): void;
 }
 
@@ -50,7 +53,10 @@ export class LiveRun {
     const binding = new NativeCanvasBinding(this.host.bridge, this.readHealthShared, this.session.owner, {
       activated: () => (this.restore ??= this.host.reveal()),
       reset: () => this.showPageCanvas(),
-      superseded: () => this.showPageCanvas(),
+      superseded: (ownerSlotEmpty) => {
+        this.showPageCanvas();
+        if (!this.stopping) this.host.superseded(ownerSlotEmpty);
+      },
       log: (message, fields) => this.host.log(message, { runId: this.runId, ...fields, pageCanvasHidden: this.restore !== null }),
     });
     this.binding = binding;
@@ -104,6 +110,7 @@ export class LiveRun {
       onStopped: (status) => host.log("live run stopped", { runId: status.runId, stopReason: status.stopReason ?? null, counters: status.counters }),
     }, host.bridge);
     if (!started.started) {
+      host.native.release(owner);
       host.log("live pump declined", { stage: started.stage, reason: started.reason, detail: started.detail });
       if (started.stage === "arm") return { kind: "failed", detail: started.detail || "The resident render pump could not acquire playback ownership." };
       return { kind: "fallback", detail: started.detail };

@@ -41,8 +41,9 @@ export interface BindingEvents {
   activated(owner: NativeOwner): void;
   // It stopped showing: show the page's canvas again.
   reset(reason: LossReason): void;
-  // Another owner holds the surface: this identity can present no more (the watch has ended).
-  superseded(): void;
+  // The surface admits another owner, or none (`ownerSlotEmpty`): this identity can present no
+  // more (the watch has ended).
+  superseded(ownerSlotEmpty: boolean): void;
   log?(message: string, fields: Record<string, unknown>): void;
 }
 
@@ -101,16 +102,17 @@ export class NativeCanvasBinding {
     return entry.health ?? null;
   }
 
-  // Another owner admitted: true when this identity is done.
+  // Another owner admitted, or none: true when this identity is done.
   private superseded(h: NativeHealthReply): boolean {
-    const owner = h.admission?.owner;
-    if (!owner || this.ours(owner)) {
-      if (owner) this.owner.epoch = Math.max(this.owner.epoch, owner.epoch);
+    if (h.admission?.state !== "known") return false;
+    const owner = h.admission.owner;
+    if (this.ours(owner)) {
+      this.owner.epoch = Math.max(this.owner.epoch, owner!.epoch);
       return false;
     }
-    this.events.log?.("native display ownership lost", { reason: "lifecycle-mismatch", session: this.owner.session, handoffNonce: this.owner.handoffNonce });
+    this.events.log?.("native display ownership lost", { reason: "lifecycle-mismatch", session: this.owner.session, handoffNonce: this.owner.handoffNonce, owner: owner ?? null });
     this.stop();
-    this.events.superseded();
+    this.events.superseded(!owner);
     return true;
   }
 

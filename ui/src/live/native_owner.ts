@@ -1,7 +1,11 @@
 // The editor page's claim on the native canvas under its web view: the presentation session,
 // the page's hand-off nonce and the epoch the backend admitted them at. A Live run is prepared
 // under this identity; while it runs, the page's own canvas is hidden so the native picture
-// shows through, with every handle and menu of the page still drawn over it.
+// shows through, with every handle and menu of the page still drawn over it. Outside Live runs
+// the page shows its own canvas: over a transparent page the web view repaints a changed
+// rectangle without clearing it first, so translucent handles redrawn there (a mesh, a pin's
+// ring) come out painted twice until the whole rectangle is painted again; an opaque canvas
+// beneath them hides that.
 import type { NativeOwner, PumpBridge } from "./pump_client";
 
 export interface NativeLifecycle {
@@ -75,6 +79,7 @@ export function nextHandoffNonce(nowMs: number): number {
 export class NativeOwnerBinding {
   private current: NativeOwner | null = null;
   private enabling: Promise<NativeLifecycle | null> | null = null;
+  private acquiring = 0; // only the newest acquire may set the identity
 
   constructor(
     private readonly bridge: PumpBridge,
@@ -103,22 +108,31 @@ export class NativeOwnerBinding {
 
   // Turns native presentation on (once), takes a new nonce, hands the backend the viewport
   // under it (which admits it) and reads the epoch it was admitted at. None when the window
-  // cannot present natively or another owner holds the canvas.
+  // cannot present natively or another owner holds the canvas; an acquire overtaken by a newer
+  // one answers none and leaves the newer one's identity alone.
   async acquire(): Promise<NativeOwner | null> {
+    const ticket = ++this.acquiring;
+    const settle = (owner: NativeOwner | null) => (ticket === this.acquiring ? (this.current = owner) : null);
     const lifecycle = await this.enable();
-    if (!lifecycle) return (this.current = null);
+    if (!lifecycle) return settle(null);
     const handoffNonce = nextHandoffNonce(this.bridge.now() + performance.timeOrigin);
-    await this.bridge.invoke("set_native_present_viewport", { payload: nativeViewport(this.viewport()), expectedSession: lifecycle.session, handoffNonce });
     let health: NativeHealth;
     try {
+      await this.bridge.invoke("set_native_present_viewport", { payload: nativeViewport(this.viewport()), expectedSession: lifecycle.session, handoffNonce });
       health = await this.bridge.invoke<NativeHealth>("get_native_present_health");
     } catch {
-      return (this.current = null);
+      return settle(null);
     }
     const owner = health?.admission?.owner;
-    if (!owner || owner.session !== lifecycle.session || owner.handoffNonce !== handoffNonce) return (this.current = null);
-    this.current = { session: lifecycle.session, epoch: Math.max(health.epoch, owner.epoch), handoffNonce };
-    return this.current;
+    if (!owner || owner.session !== lifecycle.session || owner.handoffNonce !== handoffNonce) return settle(null);
+    return settle({ session: lifecycle.session, epoch: Math.max(health.epoch, owner.epoch), handoffNonce });
+  }
+
+  // After the surface stopped admitting this page: the next acquire asks for native presentation
+  // again, switched off first when the surface admits no one (so that it starts a new session).
+  async askAgain(offFirst: boolean): Promise<void> {
+    this.enabling = null;
+    if (offFirst) await this.bridge.invoke("set_native_present_enabled", { enabled: false }).catch(() => undefined);
   }
 
   // The viewport again, after the canvas moved or the window changed.

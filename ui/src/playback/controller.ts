@@ -62,7 +62,7 @@ export interface PlaybackHost {
   sleep?: (ms: number) => Promise<void>;
   // The native Live pump, where the window presents natively; without it (or when the pump
   // declines) live mode renders its frames itself on the native clock.
-  live?: Omit<LiveRunHost, "playhead" | "meter" | "failed">;
+  live?: Omit<LiveRunHost, "playhead" | "meter" | "failed" | "superseded">;
 }
 
 export type CachedFrame = CachedImage & { scale: number; pixels?: Uint8ClampedArray<ArrayBuffer> };
@@ -93,6 +93,7 @@ export class PlaybackController {
   private run = 0;
   private liveGeneration: number | null = null;
   private pump: LiveRun | null = null;
+  private askedSurfaceAgain = false; // once per page: the first lost surface is asked for again
   private pulseWaiter: (() => void) | null = null;
   private pulsePending = false;
   private stopPulses: (() => void) | null = null;
@@ -114,6 +115,13 @@ export class PlaybackController {
   constructor(private readonly host: PlaybackHost) {
     this.now = host.now ?? (() => performance.now());
     this.sleep = host.sleep ?? defaultSleep;
+    // Loop switched while Video mode plays: the streams wrap (or stop wrapping) from here on.
+    let loop = host.timeline.$transport.get().loop;
+    host.timeline.$transport.listen((t) => {
+      if (t.loop === loop) return;
+      loop = t.loop;
+      if (this.playing && host.timeline.$previewMode.get() === "animation") void this.replanVideos();
+    });
   }
 
   get playing(): boolean {
@@ -212,17 +220,21 @@ export class PlaybackController {
     else void this.replanVideos();
   }
 
-  // An edit while Live plays: the prefetch streams follow the new stack without a restart.
+  // The prefetch streams follow a change while playing, without a restart: an edit in Live, the
+  // loop switched in Video mode. They plan from the frame on screen.
   private async replanVideos(): Promise<void> {
     const run = this.run;
     const project = this.project();
     if (!project) return;
+    const timeline = this.host.timeline;
+    const live = timeline.$previewMode.get() === "realtime";
     const frames = frameCount(project);
-    const step = playbackStep(project.frameStep, this.temporal(), false, "realtime");
-    const first = startFrame(this.host.timeline.$livePlayhead.get() ?? this.host.timeline.time, project.frameRate, step, frames);
-    const plan = videoPrefetchPlan(project, this.host.document().items, loopFrames(first, step, frames, true));
+    const step = playbackStep(project.frameStep, this.temporal(), false, live ? "realtime" : "animation");
+    const first = startFrame((live ? timeline.$livePlayhead.get() : null) ?? timeline.time, project.frameRate, step, frames);
+    const wraps = live || timeline.$transport.get().loop;
+    const plan = videoPrefetchPlan(project, this.host.document().items, loopFrames(first, step, frames, wraps));
     try {
-      await this.videos.apply(plan, true, this.host.renderScale?.() ?? 1, () => run === this.run);
+      await this.videos.apply(plan, wraps, this.host.renderScale?.() ?? 1, () => run === this.run);
     } catch (error) {
       if (run !== this.run) return;
       this.stop({ parkLivePlayhead: true });
@@ -477,6 +489,14 @@ export class PlaybackController {
           if (run !== this.run) return;
           this.stop({ parkLivePlayhead: true });
           raiseNotice({ severity: "error", title: "LIVE STOPPED", detail, target: CACHE_TARGET });
+        },
+        // The first loss asks for the surface again; later ones only start a new run under a new nonce.
+        superseded: (ownerSlotEmpty) => {
+          if (run !== this.run) return;
+          const asking = this.askedSurfaceAgain ? Promise.resolve() : live.native.askAgain(ownerSlotEmpty);
+          this.askedSurfaceAgain = true;
+          this.log.info("live run lost the native surface; starting again", { ownerSlotEmpty });
+          void asking.then(() => (run === this.run ? this.start() : undefined));
         },
       },
       this.host.timeline.$transport.get().currentTime,

@@ -6,7 +6,7 @@
 // back with the project is listed until a file is located and imported in its place.
 import { atom } from "nanostores";
 import { createLogger, errorText, invoke, type Json } from "../bridge";
-import { parseImagePixels } from "../render/frame";
+import { parseImagePixels, type ImagePixels } from "../render/frame";
 import { services } from "../services";
 import type { EditorDocument } from "../stores/document";
 import type { ModelAssetMeta } from "../document/scene3d";
@@ -14,7 +14,7 @@ import type { Items, Parameters, Scene3DItem, Scene3DNode, StackItem } from "../
 import { primaryDimensions } from "./rules";
 import { VIDEO_EXTENSIONS } from "../dropped_files";
 import { videoLayerOf } from "../document/video_layer";
-import { checkRelinkFrames, checkVideoCandidate, relinkFrames, videoRelinkPatch, type VideoFacts } from "./video_relink";
+import { checkRelinkFrames, checkVideoCandidate, relinkFrames, videoRelinkPatch, type ClipUser, type VideoFacts } from "./video_relink";
 
 const log = createLogger("quorvane::ui::project");
 
@@ -28,7 +28,11 @@ export interface MediaSource {
   owners: string[];
   lutIds: string[];
   videoIds: string[]; // the video layers that play it
-  primary: boolean;
+  primary: boolean; // the project's primary picture
+  // A clip the project's locked base video layer plays: that layer, and its identity (the JSON of
+  // its `sourceKind`, `assetId` and `videoId`) when the list was made.
+  primaryOwnerId?: string;
+  primaryIdentity?: string;
   assetId?: string; // a model's: the asset its nodes name
   error?: string;
 }
@@ -80,9 +84,13 @@ function modelAssetIds(node: Scene3DNode): string[] {
   return ids.filter((id) => id !== "");
 }
 
-// One source per path: the primary picture (its path as loading found it) and every custom LUT;
-// one per model asset for the imported models.
+const identityOf = (p: Parameters) => JSON.stringify([p.sourceKind ?? null, p.assetId ?? null, p.videoId ?? null]);
+
+// One source per path: the primary picture (its path as loading found it), every custom LUT and
+// every clip (the base video's owned by the primary); one per model asset for the imported models.
 export function collectSources(items: Items, primaryPath: string | null): MediaSource[] {
+  const first = items[0];
+  const baseVideo = first?.kind === "effect" && first.locked === true && first.type === "image" && first.parameters.sourceKind === "video" ? first : null;
   const byPath = new Map<string, MediaSource>();
   const add = (path: string, kind: SourceKind, owner: string): MediaSource => {
     let source = byPath.get(path);
@@ -99,8 +107,10 @@ export function collectSources(items: Items, primaryPath: string | null): MediaS
     const p = item.parameters;
     if (item.type === "lut" && p.preset === "custom" && typeof p.customPath === "string" && p.customPath !== "")
       add(p.customPath, "lut", item.name || "LUT layer").lutIds.push(item.id);
-    if (p.sourceKind === "video" && typeof p.videoPath === "string" && p.videoPath !== "")
-      add(p.videoPath, "video", item.name || "Video layer").videoIds.push(item.id);
+    if (p.sourceKind !== "video" || typeof p.videoPath !== "string" || p.videoPath === "") return;
+    const source = add(p.videoPath, "video", item === baseVideo ? "Primary source" : item.name || "Video layer");
+    source.videoIds.push(item.id);
+    if (item === baseVideo) Object.assign(source, { primaryOwnerId: item.id, primaryIdentity: identityOf(p) });
   });
   eachImportedModel(items, (node, scene) => {
     const assetId = textOf(node.parameters.assetId);
@@ -140,14 +150,12 @@ export function resetMissingMedia(): void {
   $missingMedia.set(IDLE);
 }
 
-export function noteOpenedProject(record: Json, primaryPath: string | null, failure: string | null): void {
+// `clipFailures`: the video layers' clips that could not be registered at open (path to error).
+export function noteOpenedProject(record: Json, primaryPath: string | null, failure: string | null, clipFailures: ReadonlyMap<string, string> = new Map()): void {
   const r = isObject(record) ? record : {};
-  opened = {
-    record,
-    projectId: typeof r.id === "string" ? r.id : null,
-    primaryPath,
-    loadFailures: new Map(failure !== null && primaryPath !== null ? [[primaryPath, failure]] : []),
-  };
+  const loadFailures = new Map(clipFailures);
+  if (failure !== null && primaryPath !== null) loadFailures.set(primaryPath, failure);
+  opened = { record, projectId: typeof r.id === "string" ? r.id : null, primaryPath, loadFailures };
 }
 
 function savedChecksum(source: MediaSource): string | null {
@@ -156,10 +164,18 @@ function savedChecksum(source: MediaSource): string | null {
   return isObject(primary) && typeof primary.checksum === "string" ? primary.checksum : null;
 }
 
-// The saved parameters of the video layers that play the source.
-function videoLayersOf(source: MediaSource): Parameters[] {
-  const out: Parameters[] = [];
-  eachEffect(services.editor.document.items, (item) => source.videoIds.includes(item.id) && out.push(item.parameters));
+// The video layers that play the source, as the document holds them now.
+function clipUsers(source: MediaSource): ClipUser[] {
+  const doc = services.editor.document;
+  const tracks = doc.animation?.tracks ?? [];
+  const out: ClipUser[] = [];
+  eachEffect(doc.items, (item) => {
+    if (!source.videoIds.includes(item.id)) return;
+    const trimKeyframes = tracks
+      .filter((t) => t.effectId === item.id && (t.parameterPath === "trimInFrame" || t.parameterPath === "trimOutFrame"))
+      .flatMap((t) => t.keyframes.map((k) => k.value));
+    out.push({ id: item.id, parameters: item.parameters, primary: item.id === source.primaryOwnerId, trimKeyframes });
+  });
   return out;
 }
 
@@ -168,7 +184,7 @@ function videoLayersOf(source: MediaSource): Parameters[] {
 async function checkCandidate(source: MediaSource, path: string): Promise<string | null> {
   try {
     const result = (await invoke<Json>("validate_project_relink", { path, kind: source.kind, checksum: savedChecksum(source) })) as Obj;
-    if (source.kind === "video") return checkVideoCandidate(result.video as VideoFacts | undefined, videoLayersOf(source), compareSaved);
+    if (source.kind === "video") return checkVideoCandidate(result.video as VideoFacts | undefined, clipUsers(source), compareSaved);
     if (source.primary && opened.record !== null) {
       const saved = primaryDimensions(opened.record);
       for (const [name, expected, actual] of [
@@ -302,18 +318,53 @@ function relinkedDocument(doc: EditorDocument, source: MediaSource, path: string
   return { ...doc, items, source: pictureMoved ? { kind: "image", path } : doc.source };
 }
 
-// Registers the located clip, checks it against the layers again with its own metadata and
-// decodes the ends of every trim; a text when it fails.
-async function registerClip(source: MediaSource, path: string): Promise<{ videoId: string; video: VideoFacts } | string> {
+const PRIMARY_CHANGED = "The primary layer changed while locating media. Refresh the source list and try again.";
+
+// The source as the document shows it now: null when nothing uses its path any more, a text when
+// another layer (or another clip) became the base video meanwhile.
+function collectedAgain(source: MediaSource): MediaSource | string | null {
+  const now = currentSources().find((s) => s.id === source.id);
+  if (!now) return null;
+  return now.primaryOwnerId !== source.primaryOwnerId || now.primaryIdentity !== source.primaryIdentity ? PRIMARY_CHANGED : now;
+}
+
+interface RegisteredClip {
+  videoId: string;
+  video: VideoFacts;
+  picture: ImagePixels | null; // the base video's frame at its trim-in
+}
+
+// Registers the located clip, then, with the document as it stands after each wait, checks it
+// against the layers again with its own metadata and decodes the ends of every trim; the frames
+// to check must not change meanwhile. A text when it fails, null when it is void (the source went
+// or a reset happened).
+async function registerClip(source: MediaSource, path: string, mine: number): Promise<RegisteredClip | string | null> {
   const answer = await invoke<Json>("import_video_layer", { path });
   const layer = videoLayerOf(answer);
   if (!layer) return `import_video_layer answered no video description: ${JSON.stringify(answer)}`;
   const video = (answer as Obj).meta as VideoFacts;
-  const layers = videoLayersOf(source);
-  const problem = checkVideoCandidate(video, layers, compareSaved);
+  let picture: ImagePixels | null = null;
+  const base = clipUsers(source).find((u) => u.primary);
+  if (base) {
+    const trimIn = typeof base.parameters.trimInFrame === "number" && base.parameters.trimInFrame > 0 ? Math.floor(base.parameters.trimInFrame) : 0;
+    picture = parseImagePixels(await invoke("decode_video_frame", { videoId: layer.videoId, frame: trimIn }), "decode_video_frame");
+  }
+  if (mine !== epoch) return null;
+  const now = collectedAgain(source);
+  if (now === null || typeof now === "string") return now;
+  const users = clipUsers(now);
+  const problem = checkVideoCandidate(video, users, compareSaved);
   if (problem) return problem;
-  await checkRelinkFrames(layer.videoId, relinkFrames(layers, layer.frames));
-  return { videoId: layer.videoId, video };
+  const frames = relinkFrames(users, layer.frames);
+  if (typeof frames === "string") return frames;
+  await checkRelinkFrames(layer.videoId, frames);
+  if (mine !== epoch) return null;
+  const after = collectedAgain(source);
+  if (after === null || typeof after === "string") return after;
+  const still = relinkFrames(clipUsers(after), layer.frames);
+  if (typeof still === "string") return still;
+  if (still.join() !== frames.join()) return "A video range changed while locating media. Try locating the source again.";
+  return { videoId: layer.videoId, video, picture };
 }
 
 function fail(message: string): false {
@@ -340,16 +391,18 @@ export async function relinkSource(id: string, given?: string): Promise<boolean>
     const problem = source.kind === "model" ? null : await checkCandidate(source, path);
     if (mine !== epoch) return false;
     if (problem !== null) return fail(problem);
-    let picture = null;
-    let clip: { videoId: string; video: VideoFacts } | null = null;
+    let picture: ImagePixels | null = null;
+    let clip: RegisteredClip | null = null;
     let model: ModelAssetMeta | null = null;
     try {
       if (source.kind === "model") model = await invoke<ModelAssetMeta>("import_model_asset_path", { path });
       if (source.kind === "lut") await invoke("probe_cube_file", { path });
       if (source.kind === "video") {
-        const registered = await registerClip(source, path);
+        const registered = await registerClip(source, path, mine);
+        if (registered === null) return false;
         if (typeof registered === "string") return mine === epoch ? fail(registered) : false;
         clip = registered;
+        picture = registered.picture;
       }
       if (source.primary) picture = parseImagePixels(await invoke("commit_project_relink_image", { path, projectId: opened.projectId }), "commit_project_relink_image");
     } catch (error) {

@@ -12,6 +12,7 @@ import { EMPTY_DOCUMENT, type EditorDocument } from "../stores/document";
 import { $missingMedia, noteOpenedProject, refreshMissingMedia, resetMissingMedia } from "./missing_media";
 import { animationRecord, restoreAnimation } from "./animation_restore";
 import { TRANSITION_RUNNING, type EndTransition } from "./source_fence";
+import { registerVideoLayers } from "./video_registration";
 import type { Items } from "../document/tree";
 import type { PreviewMode } from "../playback/pacing";
 import {
@@ -202,9 +203,13 @@ async function restorePicture(record: Json, projectPath: string): Promise<Restor
   }
 }
 
+interface Restored extends RestoredPicture {
+  clipFailures: Map<string, string>;
+}
+
 // Puts an opened record into the page's document; only the holder of the running source
 // transition may. `reason`: how the opening counts (a project file or an example).
-async function restoreProjectState(record: Json, path: string, end: EndTransition, reason: "project_opened" | "example_opened"): Promise<RestoredPicture> {
+async function restoreProjectState(record: Json, path: string, end: EndTransition, reason: "project_opened" | "example_opened"): Promise<Restored> {
   services.sourceFence.assertOwner(end);
   const r = asObject(record);
   await invoke("clear_effect_cache").catch(() => undefined);
@@ -212,12 +217,23 @@ async function restoreProjectState(record: Json, path: string, end: EndTransitio
   const canvas = asObject(r.canvas);
   const name = String(r.name);
   const animation = restoreAnimation(r.animation, normaliseItems((r.items ?? []) as unknown as Items));
+  // The clips take their ids of this session before the document exists, so no history step
+  // (nor undo) ever holds the saved ones.
+  const clips = await registerVideoLayers(animation.items, asObject(asObject(r.media).primary).referenceType === "embedded");
+  for (const clipPath of clips.failures.keys())
+    raiseNotice({
+      severity: "warning",
+      title: "Missing video layer",
+      detail: `Couldn't reopen ${clipPath}. That layer loaded without its clip.`,
+      dedupeKey: `missing-video-layer:${clipPath}`,
+      target: "quorvane::ui::project",
+    });
   const doc: EditorDocument = {
     ...EMPTY_DOCUMENT,
     name,
     canvas: { width: picture.width, height: picture.height },
     source: picture.source,
-    items: animation.items,
+    items: clips.items,
     canvasBackground: typeof canvas.backgroundColor === "string" ? canvas.backgroundColor : null,
     animation: animation.project,
     controlBindings: restoredBindings(r.controlBindings),
@@ -225,7 +241,7 @@ async function restoreProjectState(record: Json, path: string, end: EndTransitio
   };
   services.editor.reset(doc, `Opened project ${name}`, reason);
   services.playback.setPreviewMode(animation.previewMode);
-  return picture;
+  return { ...picture, clipFailures: clips.failures };
 }
 
 // A project's mappings, or none when the list breaks its rules (logged: the project still opens).
@@ -314,7 +330,7 @@ async function openRecord(target: OpenTarget): Promise<string | null> {
     const count = Array.isArray(items) ? items.length : 0;
     if (isExample) log.info("example project opened", { id: target.id, items: count });
     else log.info("project opened", { path, items: count });
-    noteOpenedProject(record, picture.lookedFor, picture.failure);
+    noteOpenedProject(record, picture.lookedFor, picture.failure, picture.clipFailures);
     if (!isExample) await addRecentProject(path);
     await refreshMissingMedia();
   } catch (error) {

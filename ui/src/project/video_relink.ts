@@ -24,10 +24,21 @@ function trimOf(p: Parameters, videoFrames: number): [number, number] {
   return [num(p.trimInFrame, 0), num(p.trimOutFrame, frames)];
 }
 
+// A layer that plays the clip: its parameters, whether it is the project's base video, and the
+// values of its animated trim keyframes (none when its trim is not animated).
+export interface ClipUser {
+  id: string;
+  parameters: Parameters;
+  primary: boolean;
+  trimKeyframes: readonly Json[];
+}
+
+export const INVALID_ANIMATED_TRIM = "An animated video trim has an invalid frame value.";
+
 // The first problem of the candidate against the layers that use the clip, or null.
-export function checkVideoCandidate(video: VideoFacts | undefined, layers: Parameters[], compare: Compare): string | null {
+export function checkVideoCandidate(video: VideoFacts | undefined, users: readonly ClipUser[], compare: Compare): string | null {
   if (!video || !usable(video.nbFrames) || !usable(video.avgFrameRate) || !usable(video.durationSecs)) return "The selected file has no usable video stream.";
-  for (const p of layers) {
+  for (const { parameters: p, primary } of users) {
     const checks: [string, number, number | undefined][] = [
       ["frame rate", num(p.mediaFps, 0), video.avgFrameRate],
       ...(video.nbFramesDerived ? [] : [["frame count", num(p.frameCount, 0), video.nbFrames] as [string, number, number]]),
@@ -39,17 +50,23 @@ export function checkVideoCandidate(video: VideoFacts | undefined, layers: Param
       if (problem) return problem;
     }
     const [first, end] = trimOf(p, video.nbFrames);
-    if (!(first >= 0 && first < end && end <= video.nbFrames)) return "The selected video cannot cover a saved layer trim range.";
+    if (!(first >= 0 && first < end && end <= video.nbFrames))
+      return primary ? "The selected video is shorter than the saved primary trim range." : "The selected video cannot cover a saved layer trim range.";
   }
   return null;
 }
 
-// The frames that must decode: the first and last of every layer's trim, ascending, once each.
-export function relinkFrames(layers: Parameters[], videoFrames: number): number[] {
+// The frames that must decode, ascending, once each: the first and last of every layer's trim,
+// and the clip's own first and last for a layer whose trim is animated (it may reach any frame
+// in between). A text when an animated trim holds no frame number.
+export function relinkFrames(users: readonly ClipUser[], videoFrames: number): number[] | string {
   const frames = new Set<number>();
-  for (const p of layers) {
+  for (const { parameters: p, trimKeyframes } of users) {
     const [first, end] = trimOf(p, videoFrames);
     frames.add(first).add(Math.max(first, end - 1));
+    if (trimKeyframes.length === 0) continue;
+    if (trimKeyframes.some((v) => typeof v !== "number" || !Number.isFinite(v))) return INVALID_ANIMATED_TRIM;
+    frames.add(0).add(Math.max(0, videoFrames - 1));
   }
   return [...frames].sort((a, b) => a - b);
 }

@@ -1,5 +1,6 @@
 #include "effects/colour/lut/apply.hpp"
 
+#include <immintrin.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -101,10 +102,69 @@ void cube_range(std::uint8_t* pixels, std::size_t begin, std::size_t end, const 
   cube_range<8>(pixels, begin, end, rows, ax, strength);
 }
 
+// One channel's axis for 16 pixels at once, as `axis` works it out for a byte (division, then
+// the scale; truncation is the floor of a value that is never negative).
+struct AxisLanes {
+  __m512i o0, o1;
+  __m512 d;
+};
+[[gnu::target("avx512f")]] AxisLanes axis_lanes(__m512i bytes, std::uint32_t n, std::uint32_t stride) {
+  const __m512 f = _mm512_mul_ps(_mm512_div_ps(_mm512_cvtepi32_ps(bytes), _mm512_set1_ps(255.0f)),
+                                 _mm512_set1_ps(float(n - 1)));
+  const __m512i top = _mm512_set1_epi32(int(n - 1)), scale = _mm512_set1_epi32(int(stride));
+  const __m512i i0 = _mm512_min_epi32(_mm512_cvttps_epi32(f), top);
+  const __m512i i1 = _mm512_min_epi32(_mm512_add_epi32(i0, _mm512_set1_epi32(1)), top);
+  return {_mm512_mullo_epi32(i0, scale), _mm512_mullo_epi32(i1, scale), _mm512_sub_ps(f, _mm512_cvtepi32_ps(i0))};
+}
+
+[[gnu::target("avx512f")]] __m512 lerp_lanes(__m512 a, __m512 b, __m512 t) {
+  return _mm512_add_ps(a, _mm512_mul_ps(t, _mm512_sub_ps(b, a)));
+}
+
+// The cube 16 pixels at a time with the corners gathered by the hardware: the same operations in
+// the same order as the lane template, so the bytes are the same; the rest go through it.
 [[gnu::target("avx512f"), gnu::flatten]] void cube_range_avx512(std::uint8_t* pixels, std::size_t begin,
                                                                 std::size_t end, const CubeRow* rows,
-                                                                const CubeAxes& ax, float strength) {
-  cube_range<16>(pixels, begin, end, rows, ax, strength);
+                                                                const CubeAxes& ax, std::uint32_t n,
+                                                                float strength) {
+  const float* table = rows[0].data();
+  const __m512i byte = _mm512_set1_epi32(0xff);
+  const __m512 s = _mm512_set1_ps(strength), lo = _mm512_setzero_ps(), hi = _mm512_set1_ps(255.0f);
+  std::size_t p = begin;
+  for (; p + 16 <= end; p += 16) {
+    std::uint8_t* px = pixels + p * 4;
+    const __m512i w = _mm512_loadu_si512(px);
+    __m512i channel[3];
+    for (int c = 0; c < 3; ++c) channel[c] = _mm512_and_si512(_mm512_srli_epi32(w, 8 * c), byte);
+    const AxisLanes r = axis_lanes(channel[0], n, 1), g = axis_lanes(channel[1], n, n),
+                    b = axis_lanes(channel[2], n, n * n);
+    const __m512i gb[4] = {_mm512_add_epi32(g.o0, b.o0), _mm512_add_epi32(g.o1, b.o0), _mm512_add_epi32(g.o0, b.o1),
+                           _mm512_add_epi32(g.o1, b.o1)};
+    __m512i at[8];  // each corner's first float
+    for (int k = 0; k < 4; ++k) {
+      const __m512i o0 = _mm512_add_epi32(r.o0, gb[k]), o1 = _mm512_add_epi32(r.o1, gb[k]);
+      at[2 * k] = _mm512_add_epi32(_mm512_add_epi32(o0, o0), o0);
+      at[2 * k + 1] = _mm512_add_epi32(_mm512_add_epi32(o1, o1), o1);
+    }
+    __m512i out = _mm512_andnot_si512(_mm512_set1_epi32(0xffffff), w);  // alpha is kept
+    for (int c = 0; c < 3; ++c) {
+      __m512 corner[8];
+      for (int k = 0; k < 8; ++k) corner[k] = _mm512_i32gather_ps(at[k], table + c, 4);
+      const __m512 c00 = lerp_lanes(corner[0], corner[1], r.d), c10 = lerp_lanes(corner[2], corner[3], r.d);
+      const __m512 c01 = lerp_lanes(corner[4], corner[5], r.d), c11 = lerp_lanes(corner[6], corner[7], r.d);
+      const __m512 lut = lerp_lanes(lerp_lanes(c00, c10, g.d), lerp_lanes(c01, c11, g.d), b.d);
+      const __m512 v = _mm512_cvtepi32_ps(channel[c]);
+      const __m512 unit =
+          _mm512_add_ps(_mm512_mul_ps(v, _mm512_set1_ps(0x1.01p-8f)), _mm512_mul_ps(v, _mm512_set1_ps(0x1.010102p-24f)));
+      __m512 x = _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(unit, _mm512_mul_ps(_mm512_sub_ps(lut, unit), s)), hi),
+                               _mm512_set1_ps(0.5f));
+      x = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(hi, x, _CMP_LT_OQ), x, hi);
+      x = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(x, lo, _CMP_LT_OQ), x, lo);
+      out = _mm512_or_si512(out, _mm512_slli_epi32(_mm512_cvttps_epi32(x), 8 * c));
+    }
+    _mm512_storeu_si512(px, out);
+  }
+  cube_range<16>(pixels, p, end, rows, ax, strength);
 }
 
 }  // namespace
@@ -126,7 +186,7 @@ void apply_lut_pixels(Bytes& pixels, const CubeLut& lut, float strength) {
     const bool widest = lanes::has_avx512(), wide = lanes::has_avx2();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
       if (widest)
-        cube_range_avx512(pixels.data(), r.begin(), r.end(), rows, ax, strength);
+        cube_range_avx512(pixels.data(), r.begin(), r.end(), rows, ax, n, strength);
       else if (wide)
         cube_range_avx2(pixels.data(), r.begin(), r.end(), rows, ax, strength);
       else
