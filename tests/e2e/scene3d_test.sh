@@ -92,16 +92,21 @@ with open(sys.argv[1], "wb") as f:
     f.write(b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y %d +X %d\n" % (height, width))
     f.write(bytes([128, 16, 16, 130]) * (width * height))
 PY
-# The properties panel scrolled (the wheel over it) until the named place shows inside it.
+# The properties panel scrolled to its end (the Environment section is its last), until the named
+# place shows inside it.
 in_panel() { [ "$(screen field "$log" "scene3d environment" "int(f['$1'] is not None and f['$1']['y'] + f['$1']['h'] <= f['panel']['y'] + f['panel']['h'])")" = 1 ]; }
-scrolled_to() { in_panel "$1" && return; xdotool mousemove --window "$window" $(box_centre "scene3d environment" panel) click 5; sleep 0.3; in_panel "$1"; }
+scrolled_to() {
+  in_panel "$1" && return
+  xdotool mousemove --window "$window" $(box_centre "scene3d environment" panel) click --repeat 20 --delay 10 5
+  wait_until in_panel "$1"
+}
 shown=$(count_of " scene3d environment ")
 toggle_row
 wait_more " scene3d environment " "$shown" || fail "the cube's properties showed no Environment section"
-wait_until scrolled_to section || fail "the Environment section did not scroll into view"
+scrolled_to section || fail "the Environment section did not scroll into view"
 click_box "scene3d environment" section
 wait_until field_is "scene3d environment" 'f["open"]' True || fail "the Environment section did not open"
-wait_until scrolled_to loadHdr || fail "the HDR button did not scroll into view"
+scrolled_to loadHdr || fail "the HDR button did not scroll into view"
 before=$(frames)
 click_box "scene3d environment" loadHdr
 wait_dialog "Load HDR environment"
