@@ -529,6 +529,11 @@ TEST_F(PreviewCommands, EveryBuiltInPresetReadsAndAnAnimatedOneRenders) {
     if (plan.animation.tracks.empty()) continue;
     ++animated;
     auto frame = commands::PreviewFrames(*stack, plan.animation).render(h->app, base, 8, 8, 0);
+    if (!frame.ok() && !gpu::shared_gpu_device().ok()) {
+      // A look drawn by a GPU-only effect names the missing device when there is none.
+      EXPECT_NE(frame.error().find("GPU"), std::string::npos) << preset.id << ": " << frame.error();
+      continue;
+    }
     EXPECT_TRUE(frame.ok()) << preset.id << ": " << (frame.ok() ? "" : frame.error());
   }
   EXPECT_EQ(animated, 7);
