@@ -163,13 +163,36 @@ Bytes composite_preview_frame(const Bytes& rendered, std::uint32_t rw, std::uint
   return out;
 }
 
+PreviewFrames::PreviewFrames(const std::vector<StackItem>& stack, const document::PreviewAnimation& animation)
+    : enabled_(collect_enabled_stack_items(stack, 0)), animation_(animation) {
+  remove_preview_excluded_layers(enabled_);
+  present_ = collect_enabled_item_ids(enabled_);
+}
+
+Result<RenderedPixels> PreviewFrames::render(AppHandle& app, const std::shared_ptr<const Bytes>& base,
+                                             std::uint32_t width, std::uint32_t height, double time) const {
+  QV_TRY(values, sample_parameter_tracks(animation_.tracks, present_, time));
+  std::vector<StackItem> copy = enabled_;
+  apply_stack_value_overrides(copy, *values);
+  TemporalRenderContext temporal;  // no history passes from one preview frame to the next
+  FrameAtTime frame{.items = collect_enabled_stack_items(copy, time),
+                    .canvas = base,
+                    .width = width,
+                    .height = height,
+                    .scale = 1.0f,
+                    .time = time,
+                    .app = &app,
+                    .temporal = &temporal};
+  auto rendered = render_stack_frame_at_time(frame);
+  (void)take_temporal_captures(temporal);
+  return rendered;
+}
+
 Result<Bytes> encode_preview_webp(AppHandle& app, std::vector<StackItem> stack,
                                   const document::PreviewAnimation& animation, const PreviewRenderOptions& options) {
   QV_TRY(base, preview_base(options));
   const auto shared_base = std::make_shared<const Bytes>(std::move(base->pixels));
-  std::vector<StackItem> enabled = collect_enabled_stack_items(stack, 0);
-  remove_preview_excluded_layers(enabled);
-  const IdSet present = collect_enabled_item_ids(enabled);
+  const PreviewFrames frames(stack, animation);
   const std::uint32_t n = std::max<std::uint32_t>(options.frames, 1);
   const double rate = animation.duration > 0 ? double(n) / animation.duration : double(options.fallback_frame_rate);
 
@@ -223,29 +246,12 @@ Result<Bytes> encode_preview_webp(AppHandle& app, std::vector<StackItem> stack,
   {
     HeldPipeSignal held;
     for (std::uint32_t i = 0; i < n && !failure; ++i) {
-      const double t = preview_frame_time(animation.duration, n, i);
-      auto values = sample_parameter_tracks(animation.tracks, present, t);
-      if (!values.ok()) {
-        failure = values.error();
-        break;
-      }
-      std::vector<StackItem> copy = enabled;
-      apply_stack_value_overrides(copy, *values);
-      TemporalRenderContext temporal;  // no history passes from one preview frame to the next
-      FrameAtTime frame{.items = collect_enabled_stack_items(copy, t),
-                        .canvas = shared_base,
-                        .width = base->width,
-                        .height = base->height,
-                        .scale = 1.0f,
-                        .time = t,
-                        .app = &app,
-                        .temporal = &temporal};
-      auto rendered = render_stack_frame_at_time(frame);
+      auto rendered = frames.render(app, shared_base, base->width, base->height,
+                                    preview_frame_time(animation.duration, n, i));
       if (!rendered.ok()) {
         failure = rendered.error();
         break;
       }
-      (void)take_temporal_captures(temporal);
       const Bytes canvas = composite_preview_frame(rendered->pixels, rendered->width, rendered->height, base->width,
                                                    base->height, options.background);
       if (auto written = write_all_fd(in, canvas.data(), canvas.size()); !written.ok()) {

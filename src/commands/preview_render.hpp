@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "animation/animated_frame.hpp"
 #include "document/spec_animation.hpp"
 #include "document/stack_item.hpp"
 #include "host/app_handle.hpp"
@@ -46,6 +47,20 @@ std::string preview_rate_text(double rate);
 // around its centre when larger), blended by its alpha; the result is opaque.
 Bytes composite_preview_frame(const Bytes& rendered, std::uint32_t rw, std::uint32_t rh, std::uint32_t width,
                               std::uint32_t height, std::uint32_t background);
+
+// The frames of a preview: the stack's enabled layers, less those a preview never renders, with
+// the animation's tracks sampled at each frame's time over an RGBA base picture.
+class PreviewFrames {
+ public:
+  PreviewFrames(const std::vector<document::StackItem>& stack, const document::PreviewAnimation& animation);
+  Result<RenderedPixels> render(AppHandle& app, const std::shared_ptr<const Bytes>& base, std::uint32_t width,
+                                std::uint32_t height, double time) const;
+
+ private:
+  std::vector<document::StackItem> enabled_;
+  IdSet present_;
+  document::PreviewAnimation animation_;
+};
 
 // The WebP bytes of the stack over the base picture, or the first failure's text.
 Result<Bytes> encode_preview_webp(AppHandle& app, std::vector<document::StackItem> stack,

@@ -16,6 +16,7 @@
 #include "../logging/scoped_env.hpp"
 #include "commands/preview_cache.hpp"
 #include "commands/preview_commands.hpp"
+#include "commands/presets.hpp"
 #include "commands/preview_render.hpp"
 #include "commands/project_files.hpp"
 #include "gpu/context.hpp"
@@ -511,6 +512,31 @@ TEST_F(PreviewCommands, ConcurrentRequestsShareARenderAndAtMostTwoRun) {
   watch.join();
   EXPECT_GE(most.load(), 1);
   EXPECT_LE(most.load(), commands::kMaxPreviewRenders);
+}
+
+// Every built-in preset's layers read as the renderer reads them, and an animated one renders its
+// first frame, its tracks written into its layers (which the page completes only on applying).
+TEST_F(PreviewCommands, EveryBuiltInPresetReadsAndAnAnimatedOneRenders) {
+  auto library = commands::load_preset_library(h->app);
+  ASSERT_TRUE(library.ok()) << library.error();
+  const auto base = std::make_shared<const Bytes>(8 * 8 * 4, std::uint8_t(128));
+  int animated = 0;
+  for (const auto& preset : *library) {
+    json::Value::Array items = *preset.items.as_array();
+    auto stack = document::stack_items_from_values(std::move(items));
+    ASSERT_TRUE(stack.ok()) << preset.id << ": " << stack.error().message;
+    const auto plan = commands::preset_preview_plan(preset.animation, false);
+    if (plan.animation.tracks.empty()) continue;
+    ++animated;
+    auto frame = commands::PreviewFrames(*stack, plan.animation).render(h->app, base, 8, 8, 0);
+    if (!frame.ok() && !gpu::shared_gpu_device().ok()) {
+      // A look drawn by a GPU-only effect names the missing device when there is none.
+      EXPECT_NE(frame.error().find("GPU"), std::string::npos) << preset.id << ": " << frame.error();
+      continue;
+    }
+    EXPECT_TRUE(frame.ok()) << preset.id << ": " << (frame.ok() ? "" : frame.error());
+  }
+  EXPECT_EQ(animated, 7);
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # A built-in example opened from the start screen, then a built-in preset applied from the presets
-# panel in the real editor under Xvfb: the title bar's Presets button opens the library, a card
-# opens its drawer, Apply changes the canvas as one step, and Ctrl+Z brings the picture back; the
+# panel in the real editor under Xvfb: the title bar's Presets button opens the library, an
+# animated preset's drawer shows the backend's animated preview, a card opens its drawer, Apply
+# changes the canvas as one step, and Ctrl+Z brings the picture back; the
 # stock panel's searches reach the backend, a model (its card dragged onto the canvas) and a clip
 # (by "Add to project") from the user's library are added to the project, and a built-in shape's
 # 3D preview is drawn.
-# Needs ffmpeg, xdotool and python3.
+# Needs ffmpeg, webpmux, xdotool and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/presets"
-. "$(dirname "$0")/session.sh" ffprobe
+. "$(dirname "$0")/session.sh" ffprobe webpmux
 
 ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180 -frames:v 1 "$work/card.png" || fail "ffmpeg could not make the test picture"
 # A model already in the user's library, as adding an OBJ file leaves it.
@@ -44,6 +45,21 @@ wait_newest "dialog controls shown" '"testId":"library-toggles"' || fail "the ti
 click_control Presets
 wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Relief Press"' ||
   fail "the presets panel did not list the built-in presets"
+# A preset with animation shows its animated preview in the drawer: the picture on the page has
+# the frames of the animated WebP the backend rendered into its cache.
+click_control Transform
+wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Handheld' || fail "the Transform tab listed no handheld preset"
+click_control "Handheld — Bob & Zoom"
+wait_for 'preset preview shown.*"presetId":"builtin-handheld-bob-zoom"' "$render_patience" || fail "the drawer showed no preview of the animated preset"
+shown_frames=$(screen field "$log" "preset preview shown" 'f["frames"]')
+cached_frames=$(webpmux -info "$XDG_CACHE_HOME/software.trovanel.quorvane/previews/v4/builtin-handheld-bob-zoom.webp" | sed -n 's/^Number of frames: *//p')
+[ "${shown_frames:-0}" -gt 1 ] || fail "the animated preset's preview is a still ($shown_frames frames)"
+[ "$shown_frames" = "$cached_frames" ] || fail "the preview shows $shown_frames frames, the backend's file has ${cached_frames:-none}"
+# Opened again, the panel starts without a drawer, all looks listed.
+click_control Close
+wait_newest "dialog controls shown" '"testId":"library-toggles"' || fail "the title bar did not report its toggles again"
+click_control Presets
+wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Relief Press"' || fail "the presets panel did not open again"
 click_control "Relief Press"
 wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Apply"' || fail "the card opened no drawer"
 before=$(frames)

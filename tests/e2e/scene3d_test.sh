@@ -2,7 +2,8 @@
 # A 3D layer in the real editor under Xvfb: a small picture handed over, "3D Model" added from the
 # native Layer › 3D menu, the cube rendered by the backend over the picture, then turned with the
 # 3D object gizmo by a mouse drag. The drag must be one step under its gizmo key, the canvas must
-# change, and Ctrl+Z must bring back the unturned cube exactly. Then "3D Text" draws its letters,
+# change, and Ctrl+Z must bring back the unturned cube exactly; a Radiance HDR environment loaded
+# through the system's open dialog relights it. Then "3D Text" draws its letters,
 # and dragging over a "3D Canvas" orbits its camera; last the extruded mark from the assets panel.
 # Needs ffmpeg, xdotool, gdbus and python3.
 set -u
@@ -82,11 +83,45 @@ settled_shot "$before" 04-undo.png
 toggle_row 04-no-gizmo.png
 canvas_same 02-no-gizmo.png 04-no-gizmo.png || fail "Ctrl+Z did not bring back the canvas from before the drag exactly"
 
+# A Radiance HDR picture (flat scanlines of one strong red) chosen through the system's open
+# dialog from the cube's Environment section lights the cube: the canvas changes.
+python3 - "$work/red.hdr" <<'PY'
+import sys
+width, height = 32, 16
+with open(sys.argv[1], "wb") as f:
+    f.write(b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y %d +X %d\n" % (height, width))
+    f.write(bytes([128, 16, 16, 130]) * (width * height))
+PY
+# The properties panel scrolled to its end (the Environment section is its last), until the named
+# place shows inside it.
+in_panel() { [ "$(screen field "$log" "scene3d environment" "int(f['$1'] is not None and f['$1']['y'] + f['$1']['h'] <= f['panel']['y'] + f['panel']['h'])")" = 1 ]; }
+scrolled_to() {
+  in_panel "$1" && return
+  xdotool mousemove --window "$window" $(box_centre "scene3d environment" panel) click --repeat 20 --delay 10 5
+  wait_until in_panel "$1"
+}
+shown=$(count_of " scene3d environment ")
+toggle_row
+wait_more " scene3d environment " "$shown" || fail "the cube's properties showed no Environment section"
+scrolled_to section || fail "the Environment section did not scroll into view"
+click_box "scene3d environment" section
+wait_until field_is "scene3d environment" 'f["open"]' True || fail "the Environment section did not open"
+scrolled_to loadHdr || fail "the HDR button did not scroll into view"
+before=$(frames)
+click_box "scene3d environment" loadHdr
+wait_dialog "Load HDR environment"
+type_path "$work/red.hdr"
+back_from_dialog
+wait_for "edit recorded.*Loaded HDR environment red.hdr" || fail "the HDR environment was not loaded"
+toggle_row
+settled_shot "$before" 04-hdr.png
+canvas_same 04-no-gizmo.png 04-hdr.png && fail "the HDR environment did not change the canvas"
+
 # 3D text above the cube: solid letters drawn over it.
 before=$(frames)
 add_scene_from_menu "3D Text"
 settled_shot "$before" 05-text.png
-canvas_same 04-no-gizmo.png 05-text.png && fail "the 3D text layer did not render"
+canvas_same 04-hdr.png 05-text.png && fail "the 3D text layer did not render"
 # A flat 3D canvas on top: the whole picture orbits its camera, one step for the drag.
 before=$(frames)
 add_scene_from_menu "3D Canvas"

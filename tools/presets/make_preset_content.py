@@ -118,6 +118,9 @@ def effect_item(pid, index, kind, turn):
         label = LABELS[kind]
     if kind == "generative":
         parameters["mode"] = "procedural"
+    if kind == "translate":
+        # Whole: an animated path inside it would otherwise leave the rest of it unset.
+        parameters["transform"] = {"translate": {"x": 0.5, "y": 0.5}, "rotate": 0, "scale": {"x": 1, "y": 1}, "anchor": {"x": 0.5, "y": 0.5}}
     return {"kind": "effect", "id": f"{pid}-{index + 1}", "name": label, "enabled": True, "order": index,
             "blendMode": "normal", "opacity": 1, "type": kind, "parameters": parameters}
 
@@ -134,7 +137,7 @@ def items_of(pid, spec):
         elif entry == "scene3d":
             out.append({"kind": "scene3d", "id": f"{pid}-{index + 1}", "name": "3D scene", "enabled": True,
                         "order": index, "blendMode": "normal", "opacity": 1, "collapsed": False,
-                        "cameraId": None, "environment": {}, "render": {}, "children": []})
+                        "cameraId": "", "environment": {}, "render": {}, "children": []})
         else:
             turn = turns.get(entry, 0)
             turns[entry] = turn + 1

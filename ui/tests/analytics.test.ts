@@ -87,7 +87,7 @@ describe("analytics events and eligibility", () => {
     const a = new ProductAnalytics(call as never, () => tour);
     await a.configure(configOf(consented, null));
     a.projectReplaced("image_loaded");
-    await a.openingAutomatically(async () => a.projectReplaced("project_opened"));
+    await a.openingAutomatically(async () => a.projectReplaced("example_opened"));
     a.projectReplaced("project_created");
     tour = true;
     a.reportEligibility();
@@ -97,7 +97,7 @@ describe("analytics events and eligibility", () => {
     const eligibility = call.mock.calls.filter(([c]) => c === "product_analytics_set_activity_eligibility").map(([, args]) => args);
     expect(eligibility).toEqual([false, true, false, true, false].map((eligible) => ({ configurationToken: "tok", eligible })));
     await vi.waitFor(() => expect(tracked(call)).toHaveLength(3));
-    expect(tracked(call).map((e) => e.properties)).toEqual([{ origin: "image", initiated_by: "user" }, { origin: "project", initiated_by: "automatic" }, { origin: "blank", initiated_by: "user" }]);
+    expect(tracked(call).map((e) => e.properties)).toEqual([{ origin: "image", initiated_by: "user" }, { origin: "example", initiated_by: "automatic" }, { origin: "blank", initiated_by: "user" }]);
   });
 
   it("sends imports (not in an automatic project), failures and exports with the edit flag, then flushes exports", async () => {

@@ -1,6 +1,6 @@
 // The assets panel in the page: built-in entries and the user's library listed together, the
 // import going to "My assets", a library picture added to the open project from its drawer, and
-// a mesh's model replaced from it.
+// a mesh's model replaced from it; each add from the library counted once for analytics.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
 
@@ -9,7 +9,7 @@ beforeEach(() => {
   vi.resetModules();
   backend = installFakeBackend();
   for (const level of ["info", "warn", "debug", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
-  document.body.innerHTML = '<div id="root"></div>';
+  document.body.innerHTML = '<main data-testid="canvas-area"><div id="canvas"></div></main><div id="root"></div>';
 });
 
 const asset = (id: string, createdAt: number) => ({ id, title: id, filename: `${id}.png`, kind: "image", createdAt });
@@ -79,5 +79,42 @@ describe("the assets panel", () => {
     const mesh = scene().children.find((n) => n.id === "scene3d-primitive-1")!;
     expect([mesh.nodeType, mesh.parameters.assetId, services.editor.$historyState.get().undoLabel, $replaceTarget.get()]).toEqual(["svgMesh", "asset-sha256-qv", "Changed model to qv · 3D", null]);
     expect(button().textContent).toBe("Add to project");
+  });
+
+  // "Add to project" in the drawer and a card dropped on the canvas are one path: each add counts
+  // once, a picture or clip as its kind, a model as no media, a failure as "decode".
+  const video = { videoId: "v-1", meta: { displayWidth: 64, displayHeight: 48, avgFrameRate: 25, nbFrames: 50 } };
+  it.each<[string, "drawer" | "drop", unknown, unknown[][], unknown[][]]>([
+    ["a picture from the drawer", "drawer", { kind: "image", meta: { assetId: "a", filename: "a.png", mime: "image/png", width: 4, height: 2 } }, [["image"]], []],
+    ["a clip dropped on the canvas", "drop", { kind: "video", meta: null, path: "/lib/c.mp4" }, [["video"]], []],
+    ["a model from the drawer", "drawer", { kind: "model", meta: { assetId: "m", filename: "m.glb" } }, [], []],
+    ["a picture without its data, dropped", "drop", { kind: "image", meta: null }, [], [["media_import", "decode"]]],
+  ])("counts the import of %s", async (_, how, prepared, imported, failed) => {
+    backend.on("list_user_assets", () => [asset("mine", 1)]);
+    backend.on("prepare_user_asset", () => prepared);
+    backend.on("import_video_layer", () => video);
+    const { h, render } = await import("preact");
+    const { services } = await import("../src/services");
+    const { documentFromImage } = await import("../src/stores/document");
+    const { AssetsPanel } = await import("../src/editor/assets_panel");
+    services.editor.reset(documentFromImage("/p.png", 40, 20));
+    render(h(AssetsPanel, { store: services.userAssets, close: () => {} }), document.getElementById("root")!);
+    await settle();
+    const counted = vi.spyOn(services.analytics, "mediaImported");
+    const failures = vi.spyOn(services.analytics, "operationFailed");
+    const card = document.querySelector<HTMLElement>('[data-asset="user:mine"]')!;
+    if (how === "drop") {
+      document.elementFromPoint = () => document.getElementById("canvas");
+      card.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, clientX: 5, clientY: 5 }));
+      window.dispatchEvent(new MouseEvent("mousemove", { clientX: 40, clientY: 40 }));
+      window.dispatchEvent(new MouseEvent("mouseup", { clientX: 40, clientY: 40 }));
+    } else {
+      card.click();
+      await settle();
+      [...document.querySelectorAll("button")].find((b) => b.textContent === "Add to project")!.click();
+    }
+    await settle();
+    expect([counted.mock.calls, failures.mock.calls]).toEqual([imported, failed]);
+    expect(services.editor.document.items).toHaveLength(failed.length === 0 ? 1 : 0);
   });
 });

@@ -8,6 +8,7 @@ import { PresetStore } from "../src/presets/preset_store";
 import { StockMediaStore } from "../src/library/stock_media";
 import { StockModelStore } from "../src/library/stock_models";
 import { UserPalettes } from "../src/settings/user_palettes";
+import { ProductAnalytics } from "../src/settings/analytics";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { atom } from "nanostores";
@@ -320,6 +321,7 @@ describe("automation methods", () => {
       stockMedia: new StockMediaStore(),
       stockModels: new StockModelStore(),
       palettes: new UserPalettes(null),
+      analytics: new ProductAnalytics(async () => null as never),
       audio,
       liveAudio,
       takes: new TakeRecorder(liveAudio, audio, { project: () => null, commit() {}, stopPlayback() {}, stopMonitoring: () => liveAudio.disarm(), notify() {} }),

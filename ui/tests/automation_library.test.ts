@@ -261,6 +261,42 @@ describe("stock assets", () => {
     // The model's download is withdrawn from the backend under the same id.
     if (command === "import_stock_model") expect(f.called("cancel_stock_model")[0].args).toEqual({ requestId: "r-apply_creative_asset" });
   });
+
+  // Each agent path that brings media into the project counts once, as the panels' paths do; a
+  // model is no media and a cancel no failure.
+  const video = { videoId: "v-1", meta: { displayWidth: 64, displayHeight: 48, avgFrameRate: 25, nbFrames: 50 } };
+  const userAsset = (kind: string) => ({ id: "u1", kind, title: "Mine", filename: `mine.${kind}` });
+  it.each<[string, Params, Params, unknown[][], unknown[][]]>([
+    ["a picture by path", { import_asset_path: { assetId: "a", filename: "a.png", mime: "image/png", width: 2, height: 2 } }, { method: "import_media", kind: "image", path: "/a.png" }, [["image"]], []],
+    ["a clip by path", { import_video_layer: video }, { method: "import_media", kind: "video", path: "/a.mp4" }, [["video"]], []],
+    ["an unreadable picture by path", { import_asset_path: new Error("not an image") }, { method: "import_media", kind: "image", path: "/a.png" }, [], [["media_import", undefined]]],
+    ["a personal picture", { list_user_assets: [userAsset("image")], prepare_user_asset: { kind: "image", meta: { assetId: "a", width: 2, height: 2 } } }, { method: "apply_creative_asset", source: "personal", id: "u1" }, [["image"]], []],
+    ["a personal clip", { list_user_assets: [userAsset("video")], prepare_user_asset: { kind: "video", path: "/lib/mine.mp4" }, import_video_layer: video }, { method: "apply_creative_asset", source: "personal", id: "u1" }, [["video"]], []],
+    ["a personal model", { list_user_assets: [userAsset("model")], prepare_user_asset: { kind: "model", meta: { assetId: "m" } } }, { method: "apply_creative_asset", source: "personal", id: "u1" }, [], []],
+    ["a personal asset that cannot be prepared", { list_user_assets: [userAsset("image")], prepare_user_asset: new Error("entry corrupt") }, { method: "apply_creative_asset", source: "personal", id: "u1" }, [], [["media_import", "decode"]]],
+    ["an audio file", { probe_audio_source: { filename: "song.wav", durationSecs: 10 } }, { method: "set_audio_source", source: "file", path: "/song.wav" }, [["audio"]], []],
+    ["a stock photo", {}, { method: "apply_creative_asset", source: "stock", id: 7 }, [["image"]], []],
+    ["a stock photo whose download fails", { download_stock_media: new Error("offline") }, { method: "apply_creative_asset", source: "stock", id: 7 }, [], [["media_import", "io"]]],
+    ["a stock photo that cannot be read", { import_asset_path: new Error("not an image") }, { method: "apply_creative_asset", source: "stock", id: 7 }, [], [["media_import", "decode"]]],
+  ])("counts an import of %s", async (_, answers, { method, ...params }, imported, failed) => {
+    const f = stockHost();
+    await f.call("browse_creative_library", { source: "photos" });
+    Object.assign(f.answers, answers);
+    const counted = vi.spyOn(f.host.analytics, "mediaImported");
+    const failures = vi.spyOn(f.host.analytics, "operationFailed");
+    await f.call(method as string, params).catch(() => undefined);
+    expect([counted.mock.calls, failures.mock.calls]).toEqual([imported, failed]);
+  });
+
+  it("counts no failure for a cancelled stock import", async () => {
+    const f = stockHost();
+    await f.call("browse_creative_library", { source: "photos" });
+    const { cancelAssetApply } = await import("../src/automation/library_methods");
+    f.answers.download_stock_media = () => (cancelAssetApply("r-apply_creative_asset"), "/data/stock-media/pixabay-7.jpg");
+    const counted = [vi.spyOn(f.host.analytics, "mediaImported"), vi.spyOn(f.host.analytics, "operationFailed")];
+    await expect(f.call("apply_creative_asset", { source: "stock", id: 7 })).rejects.toBe("Creative asset operation cancelled");
+    expect(counted.map((c) => c.mock.calls)).toEqual([[], []]);
+  });
 });
 
 describe("devices and outputs", () => {

@@ -17,6 +17,7 @@ import { PresetStore } from "../src/presets/preset_store";
 import { StockMediaStore } from "../src/library/stock_media";
 import { StockModelStore } from "../src/library/stock_models";
 import { UserPalettes } from "../src/settings/user_palettes";
+import { ProductAnalytics } from "../src/settings/analytics";
 import { CreditsStore } from "../src/settings/ai_credits";
 import { createGeneration } from "../src/settings/ai_generation";
 import { VideoCaptures } from "../src/live/video_capture";
@@ -90,6 +91,7 @@ export function pageMethodHost(options: HostOptions = {}) {
     stockMedia: new StockMediaStore(),
     stockModels: new StockModelStore(),
     palettes: new UserPalettes(null, () => 1_700_000_000_000),
+    analytics: new ProductAnalytics(async () => null as never),
     audio,
     liveAudio,
     takes: new TakeRecorder(liveAudio, audio, { project: () => editor.document.animation, commit: (edit) => editor.commit({ ...editor.document, animation: edit.project }, edit.label, null), stopPlayback() {}, stopMonitoring: () => liveAudio.disarm(), notify() {} }),

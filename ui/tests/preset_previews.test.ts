@@ -1,7 +1,7 @@
 // User preset previews: shared requests, a failure forgotten, thumbnails one at a time after idle.
 import { beforeEach, describe, expect, it } from "vitest";
 import { errorAnswer, installFakeBackend, settle, type FakeBackend } from "./fake_backend";
-import { PresetPreviews } from "../src/presets/previews";
+import { PresetPreviews, webpFrameCount } from "../src/presets/previews";
 
 let backend: FakeBackend;
 beforeEach(() => {
@@ -45,5 +45,21 @@ describe("preset previews", () => {
     await expect(second).resolves.toBe("data:image/webp;base64,b");
     expect(backend.callsOf("generate_preset_preview")[0].body).toEqual({ presetId: "a", force: false, thumbnail: true });
     expect(previews.thumbnail("a")).toBe(first); // kept for the page's life
+  });
+
+  // RIFF chunks as the encoder writes them: a fourcc, a little-endian size, the data padded to even.
+  const chunk = (tag: string, size: number) => tag + String.fromCharCode(size & 255, (size >> 8) & 255, 0, 0) + "\0".repeat(size + (size & 1));
+  const webp = (...chunks: string[]) => {
+    const body = "WEBP" + chunks.join("");
+    return "data:image/webp;base64," + btoa("RIFF" + String.fromCharCode(body.length & 255, body.length >> 8, 0, 0) + body);
+  };
+  it.each<[string, string, number]>([
+    ["a still", webp(chunk("VP8L", 5)), 1],
+    ["an animation", webp(chunk("VP8X", 10), chunk("ANIM", 6), chunk("ANMF", 31), chunk("ANMF", 31), chunk("ANMF", 300)), 3],
+    ["a cut-short animation", webp(chunk("ANIM", 6), chunk("ANMF", 31)).slice(0, -12), 0],
+    ["a PNG", "data:image/png;base64," + btoa("\x89PNG"), 0],
+    ["no base64", "data:image/webp;base64,@@", 0],
+  ])("counts the frames of %s", (_, url, frames) => {
+    expect(webpFrameCount(url)).toBe(frames);
   });
 });

@@ -38,6 +38,7 @@ const button = (text: string) => [...document.querySelectorAll<HTMLButtonElement
 
 describe("the presets panel", () => {
   it("lists the library, filters by tab and applies a card from its drawer", async () => {
+    backend.on("generate_preset_preview", (call) => `data:image/webp;base64,${(call.body as { thumbnail?: boolean }).thumbnail ? "thumb" : "full"}`);
     const services = await mount();
     expect(backend.callsOf("get_presets")).toHaveLength(1);
     expect(cards()).toEqual(["glow"]); // opens on the library
@@ -48,6 +49,10 @@ describe("the presets panel", () => {
     document.querySelector<HTMLElement>('[data-preset-id="mine"]')!.click();
     await settle();
     expect(document.querySelector('[data-testid="preset-drawer"]')!.textContent).toContain("2 layers");
+    // The drawer shows the full preview the backend rendered (a card only its thumbnail).
+    const preview = document.querySelector<HTMLImageElement>('[data-testid="preset-preview"]')!;
+    expect(preview.src).toBe("data:image/webp;base64,full");
+    expect(backend.callsOf("generate_preset_preview").map((c) => c.body)).toContainEqual({ presetId: "mine", force: false });
     button("Apply").click();
     await settle();
     expect(services.editor.document.items.map((i) => i.kind)).toEqual(["effect", "group"]);

@@ -282,6 +282,7 @@ describe("opening a recent project from the start screen", () => {
     backend.on("load_project", () => RECORD);
     backend.on("resolve_media_path", () => "/work/sea.png");
     const { services } = await boot();
+    const tracked = vi.spyOn(services.analytics, "track");
     const buttons = [...document.querySelectorAll<HTMLButtonElement>('[data-testid="recent-projects"] .recent-open')];
     expect(buttons.map((b) => b.textContent)).toEqual(["old", "Sea study"]);
     buttons[1].click();
@@ -289,6 +290,7 @@ describe("opening a recent project from the start screen", () => {
     expect(backend.callsOf("grant_recent_project").map(args)).toEqual([{ index: 1, path: "/work/Sea study.qorvex" }]);
     expect(backend.callsOf("load_project").map(args)).toEqual([{ path: "/work/Sea study.qorvex" }]);
     expect(services.editor.document.items).toEqual(RECORD.items);
+    expect(tracked.mock.calls).toEqual([["project_opened", { origin: "project", initiated_by: "user" }]]);
   });
 
   it("opens nothing when the backend no longer lists the entry, and shows the list again", async () => {
@@ -438,6 +440,7 @@ describe("opening an example from the start screen", () => {
     backend.on("get_example_projects", () => LISTED);
     backend.on("load_example_project", () => EXAMPLE);
     const { services, project } = await boot();
+    const tracked = vi.spyOn(services.analytics, "track");
     if (dirty) services.editor.commit({ ...services.editor.document, name: "unsaved" }, "Rename");
     rows()[0].click();
     await settle();
@@ -451,6 +454,7 @@ describe("opening an example from the start screen", () => {
     expect(backend.callsOf("create_blank_canvas").map(args)).toEqual([{ width: 8, height: 6, colorSpace: "srgb" }]);
     expect(services.editor.document.items).toEqual(EXAMPLE.items);
     expect(project.$project.get()).toMatchObject({ projectPath: null, isExample: true, error: null });
+    expect(tracked.mock.calls.filter(([event]) => event === "project_opened")).toEqual([["project_opened", { origin: "example", initiated_by: "user" }]]);
     // An example is a safe copy: it joins no recent list and its first save asks for a place.
     expect(backend.callsOf("add_recent_project")).toHaveLength(0);
     backend.on("plugin:dialog|save", () => null);

@@ -50,7 +50,7 @@ async function addFile(host: MethodHost, path: string, context: RequestContext):
 
 async function setAudioSource(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
   const source = params.source;
-  if (source === "file") await addFile(host, requiredText(params, "path"), context);
+  if (source === "file") await host.analytics.countedImport("audio", () => addFile(host, requiredText(params, "path"), context));
   else if (source === "video") throw NO_VIDEO;
   else if (source === "none") {
     await host.begin(context);

@@ -105,10 +105,15 @@ async function runSmartMask(host: MethodHost, params: Params, context: RequestCo
   return whileRecorded(context.requestId, record, () => host.invoke(command, { request }));
 }
 
-// An image layer for the imported picture or clip, above the selection.
+// An image layer for the imported picture or clip, above the selection, counted as the user's
+// dropped media is.
 async function importMedia(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
   const path = requiredText(params, "path");
   if (host.editor.document.source === null) throw "Create or open a canvas before adding a media layer";
+  return host.analytics.countedImport(params.kind === "video" ? "video" : "image", () => importMediaLayer(host, params, context, path));
+}
+
+async function importMediaLayer(host: MethodHost, params: Params, context: RequestContext, path: string): Promise<unknown> {
   const name = path.slice(path.lastIndexOf("/") + 1);
   let parameters: Obj;
   if (params.kind === "video") {

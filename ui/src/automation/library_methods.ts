@@ -3,7 +3,7 @@
 // presets with their animation) and the store's list stays current.
 import { errorText, type Json } from "../bridge";
 import { findItem, type Knob, type StackItem } from "../document/tree";
-import { addStockMediaToProject, addStockModelToProject, addUserAssetToProject } from "../library/add_asset";
+import { addCountedStockMedia, addedMediaKind, addStockModelToProject, addUserAssetToProject } from "../library/add_asset";
 import { parseStockModel } from "../library/stock_models";
 import { checkedStops } from "../settings/user_palettes";
 import { BUILTIN_ASSETS, matchesBuiltin } from "../library/builtin_assets";
@@ -245,7 +245,7 @@ async function applyStockMedia(host: MethodHost, params: Params, context: Reques
   if (host.editor.document.source === null) throw "Create a canvas before adding stock media";
   return cancellable(context, async (cancelled) => {
     const options = { mint: (prefix: string) => host.mint(prefix), ready: readyToInsert(host, context, cancelled) };
-    const layer = await host.stockMedia.importOne(() => addStockMediaToProject(host.editor, item, options));
+    const layer = await host.stockMedia.importOne(() => addCountedStockMedia(host.analytics, host.editor, item, options, cancelled));
     return { selectedIds: [layer.id] };
   });
 }
@@ -291,7 +291,7 @@ async function applyCreativeAsset(host: MethodHost, params: Params, context: Req
   if (!asset) throw "Personal asset is unavailable";
   await host.begin(context);
   try {
-    const layer = await addUserAssetToProject(host.editor, asset, (prefix) => host.mint(prefix));
+    const layer = await host.analytics.countedImport(addedMediaKind, () => addUserAssetToProject(host.editor, asset, (prefix) => host.mint(prefix)), { code: "decode" });
     return { selectedIds: [layer.id] };
   } catch (error) {
     throw errorText(error);

@@ -39,6 +39,7 @@ import type { StockMediaStore } from "../library/stock_media";
 import type { StockModelStore } from "../library/stock_models";
 import type { UserPalettes } from "../settings/user_palettes";
 import type { PresetStore } from "../presets/preset_store";
+import type { ProductAnalytics } from "../settings/analytics";
 import { liveTargetRate } from "../playback/pacing";
 import { runUiPerfProbe, setWindowProbeMode, statusWindow, type PageWindow } from "./window_measure";
 
@@ -101,6 +102,8 @@ export interface MethodHost {
   stockMedia: StockMediaStore;
   stockModels: StockModelStore;
   palettes: UserPalettes;
+  // An agent's media imports count as the user's do.
+  analytics: ProductAnalytics;
   audio: AudioTrack;
   liveAudio: LiveMonitor;
   takes: TakeRecorder; // the live take armed from the page or by an agent

@@ -44,6 +44,7 @@ const methodHost: MethodHost = {
   stockMedia: services.stockMedia,
   stockModels: services.stockModels,
   palettes: services.palettes,
+  analytics: services.analytics,
   audio: services.audio,
   liveAudio,
   takes: takeRecorder(),

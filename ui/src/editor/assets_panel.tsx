@@ -4,7 +4,7 @@
 import { useStore } from "@nanostores/preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge";
-import { addUserAssetToProject } from "../library/add_asset";
+import { addedMediaKind, addUserAssetToProject } from "../library/add_asset";
 import { $replaceTarget, addBuiltinAssetToProject, type MeshTarget } from "../library/add_builtin";
 import { ASSET_SOURCE_TABS, ASSET_TYPES, assetFooter, DEFAULT_ASSET_FILTER, filtersLabel, listAssets, type AssetFilter, type ListedAsset } from "../library/asset_panel";
 import { backendLogoId, BUILTIN_ASSETS, BUILTIN_CATEGORIES, logoOf } from "../library/builtin_assets";
@@ -50,7 +50,7 @@ function previewSource(listed: ListedAsset): { kind: "shape" | "logo"; id: strin
 // card dropped on the canvas.
 async function addListed(listed: ListedAsset, target: MeshTarget | null = null): Promise<void> {
   try {
-    if (listed.from === "user") await addUserAssetToProject(services.editor, listed.asset);
+    if (listed.from === "user") await services.analytics.countedImport(addedMediaKind, () => addUserAssetToProject(services.editor, listed.asset), { code: "decode" });
     else await addBuiltinAssetToProject(services.editor, listed.asset.id, { target: target ?? undefined });
     if (target) $replaceTarget.set(null);
   } catch (error) {

@@ -3,13 +3,13 @@
 // edits a user preset.
 import { useStore } from "@nanostores/preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { assetUrl, errorText, invoke } from "../bridge";
+import { assetUrl, createLogger, errorText, invoke } from "../bridge";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
 import { categoryTabs, countNotice, emptyStateText, filterPresets, footerText, initialSource, presetDetails, SOURCE_TABS, type PresetSource } from "../presets/panel_state";
 import { isSmartPreset, type EffectPreset } from "../presets/records";
 import type { PresetStore } from "../presets/preset_store";
-import { PresetPreviews } from "../presets/previews";
+import { PresetPreviews, webpFrameCount } from "../presets/previews";
 import { openPresetDemo } from "../presets/demo";
 import { demoCredit, demoPhoto } from "../presets/demo_photos";
 import { renderPresetOnCanvas } from "../presets/canvas_preview";
@@ -17,6 +17,7 @@ import { logDialogControls } from "./screen_log";
 import { SmartPresetBuilder } from "./smart_preset_builder";
 
 const TARGET = "quorvane::ui::presets";
+const log = createLogger(TARGET);
 
 // Thumbnails wait until playback has stopped.
 const previews = new PresetPreviews(
@@ -42,6 +43,25 @@ function Thumbnail({ preset }: { preset: EffectPreset }) {
   if (url === undefined) return <span class="preset-thumb">Loading preview…</span>;
   if (url === null) return <span class="preset-thumb">Preview unavailable</span>;
   return <img class="preset-thumb" src={url} alt="" />;
+}
+
+// The drawer's large preview, rendered by the backend (animated for a preset with animation) and
+// kept there across restarts; the page bundles no preview pictures of its own.
+function LargePreview({ preset }: { preset: EffectPreset }) {
+  const [url, setUrl] = useState<string | null | undefined>(undefined);
+  useEffect(() => {
+    let live = true;
+    setUrl(undefined);
+    previews.preview(preset.id).then(
+      (u) => live && setUrl(u),
+      () => live && setUrl(null),
+    );
+    return () => void (live = false);
+  }, [preset.id]);
+  if (url === undefined) return <span class="preset-preview">Rendering preview…</span>;
+  if (url === null) return <span class="preset-preview">Preview unavailable</span>;
+  const shown = () => log.info("preset preview shown", { presetId: preset.id, frames: webpFrameCount(url), bytes: url.length });
+  return <img class="preset-preview" data-testid="preset-preview" src={url} alt="" onLoad={shown} />;
 }
 
 // The preset's demo photograph as it is before the preset.
@@ -188,7 +208,7 @@ function Drawer({ store, preset, edit }: { store: PresetStore; preset: EffectPre
           On canvas
         </button>
       </div>
-      {onCanvas ? <CanvasPreview preset={preset} /> : original && photo ? <DemoOriginal preset={preset} /> : <Thumbnail preset={preset} />}
+      {onCanvas ? <CanvasPreview preset={preset} /> : original && photo ? <DemoOriginal preset={preset} /> : <LargePreview preset={preset} />}
       {photo && !onCanvas && (
         <p class="preset-demo">
           <button type="button" aria-pressed={original} onClick={() => setOriginal(!original)}>

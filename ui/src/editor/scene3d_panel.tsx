@@ -1,7 +1,8 @@
 // The Properties panel of a 3D scene layer: its nodes (camera, lights, materials, meshes, fields)
 // each with rows generated from its own parameters, and the scene's environment. Material and
 // lighting presets are picked from the 3D library with previews rendered by the backend.
-import { errorText, invoke, type Json } from "../bridge";
+import { useRef, useState } from "preact/hooks";
+import { createLogger, errorText, invoke, type Json } from "../bridge";
 import { edit } from "../document_actions";
 import { setScene3DNodeEnabled, updateScene3DNode, updateScene3DSettings } from "../document/scene3d";
 import type { Parameters, Scene3DItem, Scene3DNode } from "../document/tree";
@@ -11,6 +12,9 @@ import { HDR_FILTER, loadHdrEnvironment } from "../library/environment_import";
 import { raiseNotice } from "../notices";
 import { ENVIRONMENT_PRESETS, MATERIAL_PRESETS, useLibraryPreview } from "../library/scene3d_previews";
 import { services } from "../services";
+import { placeOf, usePlacesLog } from "./logged_places";
+
+const log = createLogger("quorvane::ui::scene3d");
 
 // Keys that name other nodes or assets: shown as they are, never edited as text.
 const HIDDEN_KEYS = new Set(["materialId", "target", "targetId", "fieldId", "assetId", "relatedAssetIds", "modelMaterials", "modelAnimations"]);
@@ -150,20 +154,39 @@ export function Scene3DPanel({ scene }: { scene: Scene3DItem }) {
   const env: Parameters = scene.environment;
   const setEnv = (key: string, value: Json) => edit((doc) => updateScene3DSettings(doc, scene.id, "environment", { [key]: value }));
   const nodes = [...scene.children].sort((a, b) => a.order - b.order);
+  const [envOpen, setEnvOpen] = useState(false);
+  const root = useRef<HTMLElement>(null);
+  const envSummary = useRef<HTMLElement>(null);
+  const hdrButton = useRef<HTMLButtonElement>(null);
+  // Where the Environment section and its HDR button are, for the logs that end-to-end tests read.
+  usePlacesLog(
+    root,
+    () => {
+      if (!envSummary.current) return;
+      const panel = root.current?.closest(".panel");
+      log.debug("scene3d environment", {
+        open: envOpen,
+        section: placeOf(envSummary.current),
+        loadHdr: envOpen && hdrButton.current ? placeOf(hdrButton.current) : null,
+        panel: panel ? placeOf(panel) : null,
+      });
+    },
+    [envOpen, scene.id],
+  );
   return (
-    <section class="property-group scene3d-panel" data-testid="scene3d-properties">
+    <section class="property-group scene3d-panel" data-testid="scene3d-properties" ref={root}>
       <h3>{scene.name}</h3>
       {nodes.map((node) => (
         <NodeSection key={node.id} scene={scene} node={node} />
       ))}
-      <details class="scene3d-node" data-node-type="environment">
-        <summary>Environment</summary>
+      <details class="scene3d-node" data-node-type="environment" onToggle={(e) => setEnvOpen(e.currentTarget.open)}>
+        <summary ref={envSummary}>Environment</summary>
         <dl class="property-rows">
           {ENVIRONMENT_ROWS.filter((key) => env[key] !== undefined).map((key) => (
             <ValueRow key={key} name={key} value={env[key]} onChange={(v) => setEnv(key, v)} />
           ))}
         </dl>
-        <button type="button" onClick={() => void chooseHdrEnvironment(scene.id)}>
+        <button type="button" ref={hdrButton} onClick={() => void chooseHdrEnvironment(scene.id)}>
           Load HDR environment…
         </button>
       </details>

@@ -3,7 +3,7 @@
 import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge";
-import { addStockMediaToProject, addStockModelToProject, type Placement } from "../library/add_asset";
+import { addCountedStockMedia, addStockModelToProject, type Placement } from "../library/add_asset";
 import { LazyImage } from "../library/lazy_frame";
 import { activeFilterCount, MAX_QUERY, resultsLine, STOCK_CATEGORIES, type StockItem, type StockKind, type StockMediaStore } from "../library/stock_media";
 import { categoryTree, chosenVariant, downloadProgress, modelCountLine, modelPageUrl, shownModels, variantLabel, type ModelVariant, type StockModel, type StockModelStore } from "../library/stock_models";
@@ -43,8 +43,7 @@ async function addMedia(store: StockMediaStore, item: StockItem, at: Placement, 
     return;
   }
   try {
-    const kind = item.kind === "video" ? "video" : "image";
-    await store.importOne(() => services.analytics.countedImport(kind, () => addStockMediaToProject(services.editor, item, { at, openAsProject })));
+    await store.importOne(() => addCountedStockMedia(services.analytics, services.editor, item, { at, openAsProject }));
   } catch (error) {
     raiseNotice({ severity: "error", title: errorText(error), target: TARGET });
   }

@@ -7,6 +7,7 @@ import { edit } from "../document/layer_ops";
 import { newImportedScene, type ModelAssetMeta } from "../document/scene3d";
 import { insertItem, newId, type EffectItem, type Scene3DItem, type StackItem } from "../document/tree";
 import { videoLayerItem, videoLayerOf } from "../document/video_layer";
+import type { FailureCode, MediaKind, ProductAnalytics } from "../settings/analytics";
 import type { DocumentSource } from "../stores/document";
 import type { StockItem } from "./stock_media";
 import { modelPageUrl, type StockModel } from "./stock_models";
@@ -30,6 +31,8 @@ export interface StockAddOptions {
   at?: Placement;
   // Runs just before the document changes (an agent's call confirms it is still wanted).
   ready?: () => Promise<void>;
+  // Runs once the download is in.
+  downloaded?: () => void;
   // Without a canvas: the editor's own open of the downloaded file as a new document, the project
   // record that makes it an unsaved project, and its close.
   openAsProject?: { open: (path: string, kind: StockItem["kind"]) => Promise<void>; record: (name: string) => Promise<void>; close: () => Promise<unknown> };
@@ -55,6 +58,12 @@ export async function addUserAssetToProject(editor: DocumentEditor, asset: UserA
     return placeVideo(editor, source, prepared.path, asset.title, asset.filename, {}, mint);
   }
   return placeImage(editor, prepared.meta, asset.title, asset.filename, {}, mint);
+}
+
+// What an added user asset counts as for analytics: a picture or a clip (a model is no media).
+export function addedMediaKind(item: StackItem): MediaKind | null {
+  if (item.kind !== "effect") return null;
+  return item.parameters.sourceKind === "video" ? "video" : "image";
 }
 
 export type ImageMeta = Prepared["meta"];
@@ -138,11 +147,13 @@ export async function addStockMediaToProject(editor: DocumentEditor, item: Stock
   const open = o.openAsProject;
   if (editor.document.source === null && open) {
     const downloaded = await invoke<string>("download_stock_media", { id: item.id, kind: item.kind, url: item.downloadUrl });
+    o.downloaded?.();
     if (editor.document.source !== null) throw new AssetRefusal("The project changed during download. Choose Add to project again.");
     return openStockProject(editor, downloaded, item, credit, open);
   }
   const source = openSource(editor);
   const path = await invoke<string>("download_stock_media", { id: item.id, kind: item.kind, url: item.downloadUrl });
+  o.downloaded?.();
   unchanged(editor, source);
   const title = item.title || `stock-${item.id}`;
   const filename = path.slice(path.lastIndexOf("/") + 1);
@@ -151,6 +162,14 @@ export async function addStockMediaToProject(editor: DocumentEditor, item: Stock
   await o.ready?.();
   unchanged(editor, source);
   return placeImage(editor, meta, title, filename, { sourceCredit: credit }, mint, o.at ?? null);
+}
+
+// Stock media added and counted as an import: a failed download as "io", a later failure as
+// "decode"; a cancelled one not at all.
+export function addCountedStockMedia(analytics: ProductAnalytics, editor: DocumentEditor, item: StockItem, o: StockAddOptions = {}, cancelled?: () => boolean): Promise<EffectItem> {
+  let code: FailureCode = "io";
+  const add = () => addStockMediaToProject(editor, item, { ...o, downloaded: () => void (code = "decode") });
+  return analytics.countedImport(item.kind === "video" ? "video" : "image", add, { code: () => code, cancelled });
 }
 
 // A stock model: its package downloaded and imported by the model store (`download`, null when

@@ -44,3 +44,30 @@ export class PresetPreviews {
     return request;
   }
 }
+
+// The frames of a WebP data URL: one per animation frame chunk, else one for a still picture;
+// 0 when it is no WebP (or is cut short). The page logs it, so a still standing in for an
+// animated preview shows.
+export function webpFrameCount(url: string): number {
+  const comma = url.indexOf(",");
+  if (!url.startsWith("data:image/webp;base64,") || comma < 0) return 0;
+  let text: string;
+  try {
+    text = atob(url.slice(comma + 1));
+  } catch {
+    return 0;
+  }
+  const tag = (at: number) => text.slice(at, at + 4);
+  if (text.length < 12 || tag(0) !== "RIFF" || tag(8) !== "WEBP") return 0;
+  let frames = 0;
+  let still = false;
+  for (let at = 12; at + 8 <= text.length; ) {
+    const size = (text.charCodeAt(at + 4) | (text.charCodeAt(at + 5) << 8) | (text.charCodeAt(at + 6) << 16) | (text.charCodeAt(at + 7) << 24)) >>> 0;
+    const kind = tag(at);
+    if (kind === "ANMF") frames++;
+    else if (kind === "VP8 " || kind === "VP8L") still = true;
+    at += 8 + size + (size & 1);
+    if (at > text.length) return 0;
+  }
+  return frames > 0 ? frames : still ? 1 : 0;
+}

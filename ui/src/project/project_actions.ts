@@ -208,8 +208,8 @@ interface Restored extends RestoredPicture {
 }
 
 // Puts an opened record into the page's document; only the holder of the running source
-// transition may.
-async function restoreProjectState(record: Json, path: string, end: EndTransition): Promise<Restored> {
+// transition may. `reason`: how the opening counts (a project file or an example).
+async function restoreProjectState(record: Json, path: string, end: EndTransition, reason: "project_opened" | "example_opened"): Promise<Restored> {
   services.sourceFence.assertOwner(end);
   const r = asObject(record);
   await invoke("clear_effect_cache").catch(() => undefined);
@@ -239,7 +239,7 @@ async function restoreProjectState(record: Json, path: string, end: EndTransitio
     controlBindings: restoredBindings(r.controlBindings),
     ...restoredInputSettings(r.controlInput),
   };
-  services.editor.reset(doc, `Opened project ${name}`, "project_opened");
+  services.editor.reset(doc, `Opened project ${name}`, reason);
   services.playback.setPreviewMode(animation.previewMode);
   return { ...picture, clipFailures: clips.failures };
 }
@@ -322,8 +322,8 @@ async function openRecord(target: OpenTarget): Promise<string | null> {
       target.kind === "file" ? await invoke<Json>("load_project", { path }) : await invoke<Json>("load_example_project", { id: target.id });
     const problems = projectRecordProblems(record);
     if (problems.length > 0) throw `Invalid project: ${problems.join(", ")}`;
-    const picture = await restoreProjectState(record, path, end);
     const isExample = target.kind === "example";
+    const picture = await restoreProjectState(record, path, end, isExample ? "example_opened" : "project_opened");
     $project.set({ currentProject: record, projectPath: isExample ? null : path, isLoading: false, error: null, isExample });
     clearNotice("project-open");
     const items = asObject(record).items;

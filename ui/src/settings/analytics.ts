@@ -38,6 +38,7 @@ export type ActivityView = Omit<ActivitySample, "lastEditAt" | "automatic">;
 const OPENINGS: Record<string, { event: "project_created" | "project_opened"; origin: string }> = {
   project_created: { event: "project_created", origin: "blank" },
   project_opened: { event: "project_opened", origin: "project" },
+  example_opened: { event: "project_opened", origin: "example" },
   image_loaded: { event: "project_opened", origin: "image" },
   video_loaded: { event: "project_opened", origin: "video" },
 };
@@ -138,15 +139,24 @@ export class ProductAnalytics {
     if (!this.automatic) void this.track("media_import_completed", { media_kind: kind });
   }
 
-  // A media import, counted whichever way it ends; its failure passes on unchanged.
-  async countedImport(kind: MediaKind, run: () => Promise<unknown>): Promise<void> {
+  // A media import, counted whichever way it ends; its result and failure pass on unchanged. The
+  // kind may follow from what was imported (null: no media, as a model is), the failure's code
+  // from how far it came; a cancelled import is no failure.
+  async countedImport<T>(
+    kind: MediaKind | ((result: T) => MediaKind | null),
+    run: () => Promise<T>,
+    o: { code?: FailureCode | (() => FailureCode); cancelled?: () => boolean } = {},
+  ): Promise<T> {
+    let result: T;
     try {
-      await run();
+      result = await run();
     } catch (error) {
-      this.operationFailed("media_import");
+      if (!o.cancelled?.()) this.operationFailed("media_import", typeof o.code === "function" ? o.code() : o.code);
       throw error;
     }
-    this.mediaImported(kind);
+    const imported = typeof kind === "function" ? kind(result) : kind;
+    if (imported !== null) this.mediaImported(imported);
+    return result;
   }
 
   operationFailed(operation: FailedOperation, code: FailureCode = "unknown"): void {
