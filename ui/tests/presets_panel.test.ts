@@ -1,7 +1,7 @@
 // The presets panel in the page: it loads the list once, filters it by tab, opens a card's
 // drawer and applies the preset to the stack, and saves the current stack or edits a user
 // preset through the form.
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { errorAnswer, installFakeBackend, settle, type FakeBackend } from "./fake_backend";
 import { binaryAnswer, frameBytes, imageBytes } from "./fake_frames";
 
@@ -33,15 +33,21 @@ async function mount() {
   return services;
 }
 
+afterEach(() => vi.unstubAllGlobals());
+
 const cards = () => [...document.querySelectorAll<HTMLElement>(".preset-card")].map((c) => c.dataset.presetId);
 const button = (text: string) => [...document.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === text)!;
 
 describe("the presets panel", () => {
   it("lists the library, filters by tab and applies a card from its drawer", async () => {
     backend.on("generate_preset_preview", (call) => `data:image/webp;base64,${(call.body as { thumbnail?: boolean }).thumbnail ? "thumb" : "full"}`);
+    vi.stubGlobal("IntersectionObserver", undefined); // every card counts as near the view
     const services = await mount();
     expect(backend.callsOf("get_presets")).toHaveLength(1);
     expect(cards()).toEqual(["glow"]); // opens on the library
+    // A built-in card's thumbnail is rendered by the backend too (the page bundles none).
+    expect(document.querySelector<HTMLImageElement>('[data-preset-id="glow"] img.preset-thumb')!.src).toBe("data:image/webp;base64,thumb");
+    expect(backend.callsOf("generate_preset_preview").map((c) => c.body)).toContainEqual({ presetId: "glow", force: false, thumbnail: true });
     button("All").click();
     await settle();
     expect(cards()).toEqual(["glow", "mine"]);

@@ -13,6 +13,7 @@ import { PresetPreviews, webpFrameCount } from "../presets/previews";
 import { openPresetDemo } from "../presets/demo";
 import { demoCredit, demoPhoto } from "../presets/demo_photos";
 import { renderPresetOnCanvas } from "../presets/canvas_preview";
+import { LazyFrame } from "../library/lazy_frame";
 import { logDialogControls } from "./screen_log";
 import { SmartPresetBuilder } from "./smart_preset_builder";
 
@@ -28,18 +29,28 @@ const previews = new PresetPreviews(
     }),
 );
 
-// A user preset's rendered thumbnail; built-in ones have no bundled picture yet.
+// A preset's thumbnail, rendered by the backend in the queue (built-in presets too: the page
+// bundles no pictures of its own) once its card comes near the view; a built-in one is released
+// 15 s after its card leaves, a user preset's at once.
 function Thumbnail({ preset }: { preset: EffectPreset }) {
-  const [url, setUrl] = useState<string | null | undefined>(preset.builtin ? null : undefined);
+  return (
+    <LazyFrame root=".presets-panel" releaseMs={preset.builtin ? 15000 : 0}>
+      <RenderedThumbnail presetId={preset.id} />
+    </LazyFrame>
+  );
+}
+
+function RenderedThumbnail({ presetId }: { presetId: string }) {
+  const [url, setUrl] = useState<string | null | undefined>(undefined);
   useEffect(() => {
-    if (preset.builtin) return;
     let live = true;
-    previews.thumbnail(preset.id).then(
+    setUrl(undefined);
+    previews.thumbnail(presetId).then(
       (u) => live && setUrl(u),
       () => live && setUrl(null),
     );
     return () => void (live = false);
-  }, [preset.id]);
+  }, [presetId]);
   if (url === undefined) return <span class="preset-thumb">Loading preview…</span>;
   if (url === null) return <span class="preset-thumb">Preview unavailable</span>;
   return <img class="preset-thumb" src={url} alt="" />;
