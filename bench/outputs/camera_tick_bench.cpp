@@ -1,6 +1,6 @@
 // The camera feed's tick jitter: 10 s of the bridge's 30 Hz writes into a sink that converts
 // to YUYV as the device's does and notes when each write came, while a 1280x720 frame is
-// pushed every 33 ms (each push scales it). Paired, interleaved, with a plain thread that sleeps
+// pushed every 33 ms (so ticks also scale). Paired, interleaved, with a plain thread that sleeps
 // to the same 30 Hz grid and does the same work each tick (scale and convert): what a timed
 // sleep gives on this machine. Prints writes, and the p50/p95/max of how far each interval
 // strays from 33.3 ms, for three rounds of each, and what each push costs its caller.

@@ -28,21 +28,21 @@ constexpr auto kStallLimit = std::chrono::seconds(2);
 constexpr char kNotInstalled[] = "Install and enable the quorvane camera extension first.";
 constexpr char kStalled[] = "The camera stopped accepting frames. Stop and start it again.";
 
+struct Frame {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0, height = 0;
+  bool display_p3 = false;
+};
+
 struct Bridge {
   // Start, stop and clear one at a time.
   std::mutex control;
 
-  // Pushes one at a time, each scaling its frame into the camera's picture outside frame_lock;
-  // a P3 frame is converted to sRGB in `p3_copy` first.
-  std::mutex push_lock;
-  std::vector<std::uint8_t> p3_copy;
-
-  // The newest camera picture not yet taken by a tick, and a buffer for the next push;
-  // `generation` fences a push that scaled its frame across a stop or clear.
+  // The newest pushed frame and a buffer for the next push; `generation` fences a tick that
+  // took a frame before a stop or clear.
   std::mutex frame_lock;
-  std::vector<std::uint8_t> picture;
-  bool fresh = false;
-  std::vector<std::uint8_t> recycled;
+  std::optional<Frame> pending;
+  std::vector<std::uint8_t> spare;
   std::uint64_t generation = 0;
 
   std::atomic<bool> running{false};
@@ -71,16 +71,13 @@ void set_error(Bridge& b, std::optional<std::string> text) {
   b.last_error = std::move(text);
 }
 
-// The frame as the camera's picture, in BGRA. Under push_lock.
-void letterbox(Bridge& b, const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, bool display_p3,
-               std::vector<std::uint8_t>& out) {
-  if (display_p3) {
+// The frame as the camera's picture, in BGRA.
+void letterbox(Frame& frame, std::vector<std::uint8_t>& out) {
+  if (frame.display_p3) {
     static const image::MatrixShaper8 to_srgb(image::kDisplayP3Primaries, image::kSrgbPrimaries);
-    b.p3_copy.resize(std::size_t{width} * height * 4);
-    to_srgb.apply(rgba, b.p3_copy.data(), std::size_t{width} * height);
-    rgba = b.p3_copy.data();
+    to_srgb.apply(frame.rgba.data(), frame.rgba.data(), std::size_t{frame.width} * frame.height);
   }
-  letterbox_for_camera(rgba, width, height, out);
+  letterbox_for_camera(frame.rgba.data(), frame.width, frame.height, out);
 }
 
 // Consumers keep showing the last frame written, so an ended or cleared feed leaves black.
@@ -100,28 +97,31 @@ void close_sink(Bridge& b) {
 }
 
 void drop_frames(Bridge& b) {
-  std::lock_guard serial(b.push_lock);
   std::lock_guard lock(b.frame_lock);
   ++b.generation;
-  b.fresh = false;
-  for (auto* buffer : {&b.picture, &b.recycled, &b.p3_copy}) {
-    buffer->clear();
-    buffer->shrink_to_fit();
-  }
+  b.pending.reset();
+  b.spare.clear();
+  b.spare.shrink_to_fit();
 }
 
 // Under feed_lock.
 void tick(Bridge& b) {
   if (!b.running.load(std::memory_order_acquire) || !b.sink) return;
-  // The picture was scaled when it was pushed: a tick only swaps it in and writes.
+  std::optional<Frame> frame;
+  std::uint64_t generation;
   {
     std::lock_guard lock(b.frame_lock);
-    if (b.fresh) {
-      std::swap(b.last, b.picture);
-      b.fresh = false;
-      b.has_last = true;
-      if (b.recycled.empty()) b.recycled = std::move(b.picture);
-    }
+    frame = std::exchange(b.pending, std::nullopt);
+    generation = b.generation;
+  }
+  if (frame) {
+    std::vector<std::uint8_t> picture;
+    letterbox(*frame, picture);
+    std::lock_guard lock(b.frame_lock);
+    if (generation != b.generation || !b.running.load(std::memory_order_acquire)) return;
+    b.spare = std::move(frame->rgba);
+    b.last = std::move(picture);
+    b.has_last = true;
   }
   if (!b.has_last) return;
   CameraWrite written = b.sink->write(b.last);
@@ -227,22 +227,17 @@ int quorvane_camera_start(void) {
 void quorvane_camera_push(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, int display_p3) {
   qv::Bridge& b = bridge();
   if (!b.running.load(std::memory_order_acquire)) return;
-  std::lock_guard serial(b.push_lock);
-  std::uint64_t generation;
-  std::vector<std::uint8_t> picture;
-  {
-    std::lock_guard lock(b.frame_lock);
-    if (!b.running.load(std::memory_order_acquire)) return;
-    generation = b.generation;
-    picture = std::move(b.recycled);
-  }
-  // Scaled here rather than in the tick, so the 30 Hz writes keep to their grid.
-  qv::letterbox(b, rgba, width, height, display_p3 == 1, picture);
   std::lock_guard lock(b.frame_lock);
-  if (generation != b.generation || !b.running.load(std::memory_order_acquire)) return;
-  std::swap(b.picture, picture);
-  b.fresh = true;
-  if (b.recycled.empty()) b.recycled = std::move(picture);
+  if (!b.running.load(std::memory_order_acquire)) return;
+  std::size_t length = std::size_t{width} * height * 4;
+  if (!b.pending) {
+    b.pending.emplace();
+    b.pending->rgba = std::move(b.spare);
+  }
+  b.pending->rgba.assign(rgba, rgba + length);
+  b.pending->width = width;
+  b.pending->height = height;
+  b.pending->display_p3 = display_p3 == 1;
 }
 
 void quorvane_camera_stop(void) {

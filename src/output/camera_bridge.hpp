@@ -1,6 +1,5 @@
 // The camera bridge: the editor's one producer of the virtual camera, callable from C. Push
-// scales the newest frame into the camera's picture; the bridge's own thread sends the newest
-// picture at 30 Hz into the camera sink.
+// keeps the newest frame; the bridge's own thread sends it at 30 Hz into the camera sink.
 // It never calls back into the editor, so the Canvas Output lock may be held around it.
 #pragma once
 
@@ -12,7 +11,7 @@ extern "C" {
 // the reason in the status.
 int quorvane_camera_start(void);
 void quorvane_camera_stop(void);
-// Replaces the picture to send with this frame, scaled before it returns: width x height straight-alpha RGBA pixels, display_p3 0 or 1.
+// Replaces the frame to send: width x height straight-alpha RGBA pixels, display_p3 0 or 1.
 void quorvane_camera_push(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, int display_p3);
 // Drops the current picture; nothing is sent until the next push.
 void quorvane_camera_clear(void);
