@@ -41,6 +41,9 @@ wait_for '"to":"animation"' || fail "Ctrl+T did not switch to Video mode"
 xdotool key --clearmodifiers ctrl+t
 wait_for '"to":"realtime"' || fail "a second Ctrl+T did not switch to Live mode"
 wait_rest || fail "the Live mode's first frame did not settle"
+# Live at 30 frames a second: at 60 the output window, drawn in software under Xvfb, paints about
+# every other frame, and its telemetry below would count the skipped ones.
+agent quorvane_set_timeline '{"frameRate":30}' >"$work/timeline.txt" 2>&1 || fail "the agent could not set the frame rate: $(cat "$work/timeline.txt")"
 xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT - 40 ))
 xdotool key --clearmodifiers space
 wait_for "live run started" 60 || fail "Space did not start a run on the native pump (declined: $(grep -o 'live pump declined.*' "$log" | tail -1))"
