@@ -3,7 +3,7 @@
 // pushed every 33 ms (so ticks also scale). Paired, interleaved, with a plain thread that sleeps
 // to the same 30 Hz grid and does the same work each tick (scale and convert): what a timed
 // sleep gives on this machine. Prints writes, and the p50/p95/max of how far each interval
-// strays from 33.3 ms, for three rounds of each.
+// strays from 33.3 ms, for three rounds of each, and what each push costs its caller.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -76,10 +76,16 @@ bool camera_round() {
     return false;
   }
   auto end = Clock::now() + std::chrono::seconds(10);
+  std::vector<double> push_ms;
   for (auto next = Clock::now(); next < end; next += std::chrono::milliseconds(33)) {
+    auto t0 = Clock::now();
     quorvane_camera_push(kFrame.data(), 1280, 720, 0);
+    push_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     std::this_thread::sleep_until(next);
   }
+  std::sort(push_ms.begin(), push_ms.end());
+  std::printf("camera push   p50 %.2f p95 %.2f ms (the publisher's cost)\n", push_ms[push_ms.size() / 2],
+              push_ms[push_ms.size() * 95 / 100]);
   quorvane_camera_stop();
   qv::select_camera_devices(nullptr);
   std::lock_guard g(devices->log.lock);

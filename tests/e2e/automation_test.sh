@@ -10,7 +10,6 @@ set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/automation"
 . "$(dirname "$0")/session.sh" node ffprobe
-ui=$(cd "$here/../../ui" && pwd)
 
 ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180 -frames:v 1 "$work/card.png" || fail "ffmpeg could not make the test picture"
 start_editor "$work/card.png"
@@ -19,38 +18,12 @@ wait_rest || fail "the picture did not settle on screen"
 canvas_box 320 180
 shot before.png
 
-# Settings, Integrations: the switch, a client's name, editing allowed, Add client. The launch's
-# update check answers first: its answer grows the General tab, which moves the tabs.
-wait_for "update available\|no update available\|update check failed" || fail "the launch's update check did not end"
-xdotool mousemove --window "$window" 40 $(( HEIGHT - 80 ))
-shown=$(count_of "dialog shown") listed=$(count_of "dialog controls shown")
-xdotool key --clearmodifiers ctrl+comma
-wait_more "dialog shown" "$shown" || fail "Ctrl+, did not open the settings"
-wait_more "dialog controls shown" "$listed" || fail "the settings did not say where their controls are"
-wait_no_popup
-listed=$(count_of "dialog controls shown")
-click_control Integrations
-wait_more "dialog controls shown" "$listed" || fail "the click on the Integrations tab showed no other tab"
-click_control aiToolControlEnabled
-wait_for "AI control on" || fail "the switch did not turn AI control on"
-click_control "Client name"
-xdotool type --delay 20 "e2e agent"
-click_control "Allow editing"
-click_control "Add client and copy setup"
-wait_for "client setup copied" || fail "Add client did not copy the client's setup"
-# The new client's row moves the buttons below it.
-wait_newest "dialog controls shown" '"label":"Copy setup"' || fail "the settings did not show the new client"
-client_file() { find "$XDG_DATA_HOME" -path '*/mcp/*' -name '*.json' ! -name clients.json ! -name instance.json 2>/dev/null | head -1; }
-wait_until test -n "$(client_file)" || fail "Add client wrote no connection file"
-connection=$(client_file)
-shown=$(count_of "dialog shown")
-click_control Close
-wait_more "dialog shown" "$shown" || fail "Close did not close the settings"
+pair_agent
 xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 3 ))
 xdotool windowfocus "$window"
 
 before=$(frames)
-timeout 120 node "$here/automation_agent.mjs" "$exe" "$connection" "$ui" quorvane_add_effect '{"endpointId":"filter.invert"}' \
+agent quorvane_add_effect '{"endpointId":"filter.invert"}' \
   >"$work/agent.txt" 2>&1 || fail "the agent's add_effect failed: $(cat "$work/agent.txt")"
 grep -q '"selectedEffectIds":\["filter-' "$work/agent.txt" || fail "add_effect answered no new layer: $(cat "$work/agent.txt")"
 wait_for "effect layer added.*automation" || fail "the page did not add the agent's layer"
@@ -64,7 +37,7 @@ settled_shot "$before" undone.png
 canvas_same before.png undone.png || fail "Ctrl+Z did not bring the picture back"
 
 # A capture comes back as a picture, written as a new file of the client's own folder.
-timeout 120 node "$here/automation_agent.mjs" "$exe" "$connection" "$ui" quorvane_capture_preview_image '{"scale":1}' \
+agent quorvane_capture_preview_image '{"scale":1}' \
   >"$work/capture.txt" 2>&1 || fail "the agent's capture failed: $(cat "$work/capture.txt")"
 # The picture fits 1024 pixels on its longer side: 320 x 180 comes back as 1024 x 576.
 read -r shot_file shot_size < <(python3 - "$work/capture.txt" <<'PY'
@@ -80,18 +53,18 @@ PY
 case "$shot_file" in "$XDG_DATA_HOME"/*/artifacts/*.png) ;; *) fail "the capture was written outside the client's folder: $shot_file" ;; esac
 [ "$(head -c 8 "$shot_file" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "the capture file is no PNG"
 # The agent makes a timeline: one step of the page's history, and the preview switches to Video.
-timeout 120 node "$here/automation_agent.mjs" "$exe" "$connection" "$ui" quorvane_set_timeline '{"duration":2,"frameRate":30}' \
+agent quorvane_set_timeline '{"duration":2,"frameRate":30}' \
   >"$work/timeline.txt" 2>&1 || fail "the agent's set_timeline failed: $(cat "$work/timeline.txt")"
 grep -q '"duration":2,"frameRate":30' "$work/timeline.txt" || fail "set_timeline answered another timeline: $(head -c 400 "$work/timeline.txt")"
 wait_for '"to":"animation"' || fail "set_timeline did not switch the preview to Video"
 # The editor's state as the agent reads it: the Video preview and a digest of the painted pixels.
-timeout 120 node "$here/automation_agent.mjs" "$exe" "$connection" "$ui" quorvane_get_editor_state '{}' \
+agent quorvane_get_editor_state '{}' \
   >"$work/state.txt" 2>&1 || fail "the agent's get_editor_state failed: $(cat "$work/state.txt")"
 python3 -c 'import json,re,sys; d=json.load(open(sys.argv[1]))["structuredContent"]["data"]; assert d["transport"]["previewMode"] == "animation" and re.fullmatch("[0-9a-f]{64}", d["preview"]["pixelSha256"]), d' "$work/state.txt" ||
   fail "get_editor_state does not show the Video preview and its pixels: $(head -c 600 "$work/state.txt")"
 
 # The agent saves the project: an archive with its manifest, written inside the client's folder.
-timeout 120 node "$here/automation_agent.mjs" "$exe" "$connection" "$ui" quorvane_save_project "{\"path\":\"$(dirname "$shot_file")/look.qorvex\"}" \
+agent quorvane_save_project "{\"path\":\"$(dirname "$shot_file")/look.qorvex\"}" \
   >"$work/save.txt" 2>&1 || fail "the agent's save_project failed: $(cat "$work/save.txt")"
 saved=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["structuredContent"]["data"]["path"])' "$work/save.txt") ||
   fail "save_project answered no path: $(head -c 400 "$work/save.txt")"
@@ -99,7 +72,6 @@ case "$saved" in "$XDG_DATA_HOME"/*/artifacts/*.qorvex) ;; *) fail "the project 
 python3 -c 'import json,sys,zipfile; m=json.loads(zipfile.ZipFile(sys.argv[1]).read("manifest.json")); assert m["animation"]["project"]["duration"] == 2, m["animation"]' "$saved" ||
   fail "the saved project is no archive with the agent's timeline"
 # The agent exports the two seconds as a job, and follows it to the end.
-agent() { timeout 120 node "$here/automation_agent.mjs" "$exe" "$connection" "$ui" "$@"; }
 field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["structuredContent"]["data"][sys.argv[2]])' "$1" "$2"; }
 agent quorvane_export_animation_file '{"format":"mp4","quality":60}' >"$work/export.txt" 2>&1 ||
   fail "the agent's export_animation_file failed: $(cat "$work/export.txt")"

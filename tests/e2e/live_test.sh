@@ -9,11 +9,11 @@
 # Audio section, a Blur's radius (read as a whole number) driven by its level from ♪, and a Live
 # run whose frames stay put in silence and change once a tone plays into the sink, recorded as a
 # take armed before it, which becomes the audio source and bakes the driver. Needs ffmpeg,
-# ffprobe, xdotool, xwininfo, pulseaudio, pacat, sox and python3.
+# ffprobe, xdotool, xwininfo, pulseaudio, pacat, sox, node and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/live"
-. "$(dirname "$0")/session.sh" xwininfo xprop pulseaudio pacat sox ffprobe
+. "$(dirname "$0")/session.sh" xwininfo xprop pulseaudio pacat sox ffprobe node
 
 ffmpeg -loglevel error -y -f lavfi -i "color=red:size=32x48,format=rgb24[l];color=blue:size=32x48,format=rgb24[r];[l][r]hstack" \
   -frames:v 1 "$work/halves.png" || fail "ffmpeg could not make the test picture"
@@ -34,12 +34,17 @@ halves_shown() {  # png
   [ "$(half_count "$1" 255 0 0 left)" -ge $(( area * 9 / 10 )) ] && [ "$(half_count "$1" 0 0 255 right)" -ge $(( area * 9 / 10 )) ]
 }
 halves_shown 01-picture.png || fail "the page did not show the picture's halves in the canvas box"
+# An agent reads Canvas Output's telemetry below; it is paired while no other window is in the way.
+pair_agent
 
 xdotool key --clearmodifiers ctrl+t
 wait_for '"to":"animation"' || fail "Ctrl+T did not switch to Video mode"
 xdotool key --clearmodifiers ctrl+t
 wait_for '"to":"realtime"' || fail "a second Ctrl+T did not switch to Live mode"
 wait_rest || fail "the Live mode's first frame did not settle"
+# Live at 30 frames a second: at 60 the output window, drawn in software under Xvfb, paints about
+# every other frame, and its telemetry below would count the skipped ones.
+agent quorvane_set_timeline '{"frameRate":30}' >"$work/timeline.txt" 2>&1 || fail "the agent could not set the frame rate: $(cat "$work/timeline.txt")"
 xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT - 40 ))
 xdotool key --clearmodifiers space
 wait_for "live run started" 60 || fail "Space did not start a run on the native pump (declined: $(grep -o 'live pump declined.*' "$log" | tail -1))"
@@ -131,16 +136,40 @@ camera_psnr=$(ffmpeg -loglevel error -f rawvideo -pix_fmt yuyv422 -s 1920x1080 -
 echo "live: the camera's frame against ffmpeg's scale and pad: PSNR $camera_psnr dB"
 python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) >= 35 else 1)' "$camera_psnr" || fail "the camera's frame is at PSNR $camera_psnr dB, below 35"
 
+# Canvas Output's telemetry through the real window: a measured epoch of 10 s of Live, in which the
+# output page reports the frames it showed of those published to it. Coverage is printed, not bound:
+# the window shows the newest frame at each of its paints, and a loaded machine paints less often
+# (bench/outputs holds the figure). Finishing the epoch stops the run.
+xdotool windowfocus "$window"
+agent quorvane_prepare_render_benchmark '{}' >"$work/prepare.txt" 2>&1 || fail "preparing the measurement failed: $(cat "$work/prepare.txt")"
+agent quorvane_begin_render_benchmark '{}' >"$work/begin.txt" 2>&1 || fail "beginning the measurement failed: $(cat "$work/begin.txt")"
+playback=$(python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))["structuredContent"]["data"]["playbackSessionId"]))' "$work/begin.txt") ||
+  fail "the measurement began no playback session: $(head -c 400 "$work/begin.txt")"
+sleep 10
+agent quorvane_finish_render_benchmark "{\"playbackSessionId\":$playback}" >"$work/finish.txt" 2>&1 || fail "finishing the measurement failed: $(cat "$work/finish.txt")"
+telemetry=$(python3 - "$work/finish.txt" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))["structuredContent"]["data"]
+assert d["outputSessionMatched"], "the metrics are not the measured session's"
+m = d["realtimeOutput"]
+lag = m["acceptToAppPresentLagMs"]
+order = [lag[k] for k in ("p50Ms", "p95Ms", "p99Ms", "maxMs")]
+print(json.dumps(m), file=sys.stderr)
+assert m["acceptedFrames"] >= 100, f"only {m['acceptedFrames']} frames were published in 10 s"
+assert 0 < m["appPresentedFrames"] <= m["acceptedFrames"], "the window reported no frame shown, or more than were published"
+assert lag["sampleCount"] > 0 and order == sorted(order), lag
+print(f"{m['appPresentedFrames']} of {m['acceptedFrames']} frames shown (coverage {m['appPresentationCoverage']:.4f}), "
+      f"accept-to-present p50 {lag['p50Ms']:.1f} p95 {lag['p95Ms']:.1f} ms")
+PY
+) || fail "Canvas Output's telemetry is short of its figures: $(head -c 800 "$work/finish.txt")"
+echo "live: Canvas Output through its window: $telemetry"
+
 click_output "Close Canvas Output"
 wait_for 'live outputs shown.*"state":"closed"' 30 || fail "Close Canvas Output did not close the window"
 # With the window closed the camera ends on black (Y 16, Cb and Cr 128).
 camera_black() { [ "$(tail -1 "$work/camera.log" | cut -d' ' -f4)" = black ]; }
 within 10 camera_black || fail "the camera's last write is not black after Canvas Output closed"
 
-xdotool windowfocus "$window"
-xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT - 40 ))
-xdotool key --clearmodifiers space
-wait_for "live run stopped" 30 || fail "Space did not stop the Live run"
 rendered=$(screen field "$log" "live run stopped" 'f["counters"]["renderedFrames"]')
 presented=$(screen field "$log" "live run stopped" 'f["counters"]["presentedFrames"]')
 reason=$(screen field "$log" "live run stopped" 'f["stopReason"]')

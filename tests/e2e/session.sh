@@ -254,6 +254,39 @@ type_path() {  # path
   xdotool key --clearmodifiers Return
 }
 
+# An AI client paired in the settings' Integrations tab, AI control on and editing allowed: sets
+# `connection` to its file; `agent TOOL ARGUMENTS_JSON` then calls one tool as that client. Needs node.
+pair_agent() {
+  local shown listed
+  # The launch's update check answers first: its answer grows the General tab, which moves the tabs.
+  wait_for "update available\|no update available\|update check failed" || fail "the launch's update check did not end"
+  xdotool mousemove --window "$window" 40 $(( HEIGHT - 80 ))
+  shown=$(count_of "dialog shown") listed=$(count_of "dialog controls shown")
+  xdotool key --clearmodifiers ctrl+comma
+  wait_more "dialog shown" "$shown" || fail "Ctrl+, did not open the settings"
+  wait_more "dialog controls shown" "$listed" || fail "the settings did not say where their controls are"
+  wait_no_popup
+  listed=$(count_of "dialog controls shown")
+  click_control Integrations
+  wait_more "dialog controls shown" "$listed" || fail "the click on the Integrations tab showed no other tab"
+  click_control aiToolControlEnabled
+  wait_for "AI control on" || fail "the switch did not turn AI control on"
+  click_control "Client name"
+  xdotool type --delay 20 "e2e agent"
+  click_control "Allow editing"
+  click_control "Add client and copy setup"
+  wait_for "client setup copied" || fail "Add client did not copy the client's setup"
+  # The new client's row moves the buttons below it.
+  wait_newest "dialog controls shown" '"label":"Copy setup"' || fail "the settings did not show the new client"
+  client_file() { find "$XDG_DATA_HOME" -path '*/mcp/*' -name '*.json' ! -name clients.json ! -name instance.json 2>/dev/null | head -1; }
+  wait_until test -n "$(client_file)" || fail "Add client wrote no connection file"
+  connection=$(client_file)
+  shown=$(count_of "dialog shown")
+  click_control Close
+  wait_more "dialog shown" "$shown" || fail "Close did not close the settings"
+}
+agent() { timeout 120 node "$here/automation_agent.mjs" "$exe" "$connection" "$here/../../ui" "$@"; }
+
 box_centre() {  # message field: the middle of a box the page logged, in the window
   read -r x y w h < <(screen field "$log" "$1" "str(f[\"$2\"][\"x\"]) + \" \" + str(f[\"$2\"][\"y\"]) + \" \" + str(f[\"$2\"][\"w\"]) + \" \" + str(f[\"$2\"][\"h\"])")
   echo $(( x + w / 2 )) $(( y + top + h / 2 ))

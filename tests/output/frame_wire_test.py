@@ -48,8 +48,12 @@ class Runner:
         n = self.send(command, args, window, id=command)
         answer = self.next_line(lambda l: l.get("call") == n)
         if "bytes" in answer:
-            with open(os.path.join(self.bytes_dir, f"{n}.bin"), "rb") as f:
-                return f.read()
+            # Read once and removed: a long run of full-HD frames would otherwise fill the disk.
+            path = os.path.join(self.bytes_dir, f"{n}.bin")
+            with open(path, "rb") as f:
+                data = f.read()
+            os.remove(path)
+            return data
         if "error" in answer:
             raise AssertionError(f"{command}: {answer['error']}")
         return answer["ok"]

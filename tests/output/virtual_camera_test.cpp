@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "image/matrix_shaper.hpp"
 #include "output/camera_bridge.hpp"
 #include "output/camera_letterbox.hpp"
 #include "output/frame_queue.hpp"
@@ -185,6 +186,24 @@ TEST(VirtualCameraFeed, LetterboxesOverBlackInTheCameraPicture) {
       EXPECT_EQ(at(960, 1080 - c.bar_y), black);
     }
   }
+}
+
+// A Display P3 frame reaches the camera in sRGB, and the pushed pixels are left as they were.
+TEST(VirtualCameraFeed, DisplayP3FramesAreConvertedToSrgbWithoutTouchingThePushedPixels) {
+  CameraRig rig;
+  rig.camera->set_format(CameraPixelFormat::Bgra);
+  rig.harness.call("set_virtual_camera_enabled", kEnable);
+  const auto px = solid_rgba(64, 36, {200, 100, 50, 255});
+  const auto pushed = px;
+  quorvane_camera_push(px.data(), 64, 36, 1);
+  ASSERT_TRUE(new_picture_written(*rig.camera));
+  std::uint8_t srgb[4];
+  image::MatrixShaper8(image::kDisplayP3Primaries, image::kSrgbPrimaries).apply(px.data(), srgb, 1);
+  ASSERT_NE(srgb[0], 200) << "the colour must differ between the two spaces";
+  auto frame = rig.camera->last_frame();
+  EXPECT_EQ(std::vector<std::uint8_t>(frame.begin(), frame.begin() + 4),
+            (std::vector<std::uint8_t>{srgb[2], srgb[1], srgb[0], 255}));
+  EXPECT_EQ(px, pushed);
 }
 
 // A frame of twice the picture's size (UHD, and a wide one letterboxed at whole offsets) takes

@@ -161,12 +161,29 @@ describe("render benchmark", () => {
     f.answers.get_live_render_pump_status = { runId: 11, phase: "running" };
     expect(await f.call("prepare_render_benchmark")).toMatchObject({ outputSessionId: 4 });
     const begun = (await f.call("begin_render_benchmark")) as Params;
-    expect(begun).toMatchObject({ playbackSessionId: "playback-1", outputSessionId: 4, liveRenderPumpRunId: 11 });
-    await expect(f.call("finish_render_benchmark", { playbackSessionId: "playback-0" })).rejects.toBe("finish_render_benchmark does not match the active session");
+    expect(begun).toMatchObject({ playbackSessionId: 1, outputSessionId: 4, liveRenderPumpRunId: 11 });
+    await expect(f.call("finish_render_benchmark", { playbackSessionId: 0 })).rejects.toBe("finish_render_benchmark does not match the active session");
     f.answers.get_live_render_pump_status = { runId: 11, phase: "stopped", stopReason: "requested" };
-    const finished = (await f.call("finish_render_benchmark", { playbackSessionId: "playback-1" })) as Params;
+    const finished = (await f.call("finish_render_benchmark", { playbackSessionId: 1 })) as Params;
     expect([finished.outputSessionMatched, f.state.playing]).toEqual([true, false]);
     await expect(f.call("begin_render_benchmark")).rejects.toBe("begin_render_benchmark requires prepare_render_benchmark first");
+  });
+
+  it("begins once the native pump, still arming when playback starts, runs, and finishes once it stopped", async () => {
+    const f = measureFixture();
+    Object.assign(f.state, { previewMode: "realtime", playing: true });
+    f.answers.flush_realtime_output_presentation_metrics = { session: 4, drained: true };
+    f.answers.get_realtime_output_presentation_metrics = { session: 4, nextSession: 4 };
+    await f.call("prepare_render_benchmark");
+    let reads = 0;
+    f.answers.get_live_render_pump_status = () => ({ runId: 12, phase: ++reads < 3 ? "arming" : "running" });
+    expect(await f.call("begin_render_benchmark")).toMatchObject({ liveRenderPumpRunId: 12 });
+    expect(f.state.playing).toBe(true);
+    // Its run stops a moment after the pause.
+    reads = 0;
+    f.answers.get_live_render_pump_status = () =>
+      ++reads < 3 ? { runId: 12, phase: "stopping" } : { runId: 12, phase: "stopped", stopReason: "requested" };
+    expect(await f.call("finish_render_benchmark", { playbackSessionId: 1 })).toMatchObject({ outputSessionMatched: true });
   });
 
   it("refuses a prepared session whose output metrics did not drain into the announced one", async () => {

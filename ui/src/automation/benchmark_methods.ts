@@ -13,7 +13,7 @@ type RenderPhase = "idle" | "configuring" | "transitioning" | "preparing" | "pre
 type AudioPhase = "idle" | "configuring" | "starting" | "active" | "finishing";
 
 interface Measured {
-  playbackSessionId: string;
+  playbackSessionId: number;
   outputSessionId: Json;
   liveRenderPumpRunId: Json;
 }
@@ -257,8 +257,15 @@ async function beginRenderBenchmark(host: MethodHost, state: BenchmarkState): Pr
     if (!host.page.documentFocused() || host.page.visibilityState() !== "visible") throw "render benchmark focus epoch was invalid at start";
     host.transport.setPlaying(true);
     const started = await pollUntil(host, 5000, 10, () => host.playing() && host.playbackSessionId() !== null && host.playbackSessionId() !== prepared.previousPlaybackSessionId);
-    const pump = started ? ((await host.invoke("get_live_render_pump_status", {})) as Obj | null) : null;
-    if (!started || pump?.phase !== "running") {
+    // The native pump arms after playback starts: its run is read once it runs, within the same bound.
+    let pump = null as Obj | null;
+    const running =
+      started &&
+      (await pollUntil(host, 5000, 10, async () => {
+        pump = (await host.invoke("get_live_render_pump_status", {})) as Obj | null;
+        return pump?.phase === "running";
+      }));
+    if (!running || !pump) {
       host.transport.setPlaying(false);
       throw "Live playback benchmark epoch did not start";
     }
@@ -280,7 +287,12 @@ async function finishRenderBenchmark(host: MethodHost, state: BenchmarkState, pa
   try {
     host.transport.setPlaying(false);
     await waitRenderIdle(host);
-    const pump = (await host.invoke("get_live_render_pump_status", {})) as Obj | null;
+    // The pump's run ends after the pause, on its own thread: its stop is read once it is stopped.
+    let pump = null as Obj | null;
+    await pollUntil(host, 5000, 10, async () => {
+      pump = (await host.invoke("get_live_render_pump_status", {})) as Obj | null;
+      return pump?.phase === "stopped";
+    });
     if (!pump || pump.runId !== measured.liveRenderPumpRunId || pump.phase !== "stopped" || pump.stopReason !== "requested")
       throw "render benchmark Live render pump status is not the exact measured run's requested stop";
     await host.invoke("flush_realtime_output_presentation_metrics", {});

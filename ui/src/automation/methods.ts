@@ -90,7 +90,7 @@ export interface MethodHost {
   // Whether native presentation owns the preview now.
   nativePresentActive(): boolean;
   // Each run of playback has an id of its own; null while stopped.
-  playbackSessionId(): string | null;
+  playbackSessionId(): number | null;
   // Frames shown a second while playback runs, else null.
   measuredFps(): number | null;
   // The webview's media devices (cameras and microphones), as it lists them.

@@ -115,7 +115,8 @@ const methodHost: MethodHost = {
   setSetting: (key, value) => services.settings.set(key, value as never),
   setRenderQuality: (quality) => services.$renderQuality.set(quality),
   nativePresentActive: () => false, // the page does not hand its preview to the native presenter yet
-  playbackSessionId: () => (services.playback.playing ? `playback-${playbackSession}` : null),
+  // A number, as the tools that finish a measured epoch take it.
+  playbackSessionId: () => (services.playback.playing ? playbackSession : null),
   measuredFps: () => (services.playback.playing ? (services.playback.$meter.get()?.fps ?? null) : null),
   mediaDevices: async () => (navigator.mediaDevices ? await navigator.mediaDevices.enumerateDevices() : []),
   exportFrame: async (frameNumber) => {
