@@ -156,7 +156,8 @@ export function ExternalInputs() {
         learn: placesIn(section.current, "binding-learn"),
         statuses: Object.fromEntries(statuses),
       }),
-    [state, port, midiPort, control, ports, bindings, [...statuses.values()].join()],
+    // The document's own list (not `bindings`, a new empty one on every render without mappings).
+    [state, port, midiPort, control, ports, doc.controlBindings, [...statuses.values()].join()],
   );
   const hint = control === "off" ? controlHint() : null;
   return (
