@@ -119,8 +119,12 @@ job=$(field "$work/logo.txt" id) || fail "apply_creative_asset started no job: $
 within "$render_patience" job_state || fail "the logo job did not end: $(head -c 400 "$work/job.txt")"
 python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))["structuredContent"]["data"]; assert d["state"] == "completed" and d["result"]["selectedIds"][0].startswith("scene3d"), d' "$work/job.txt" ||
   fail "the logo job placed no 3D scene: $(head -c 600 "$work/job.txt")"
-# The agent adds a portal pair above the logo; the stack with both ends still renders.
+# The agent adds a portal pair above the logo; the stack with both ends still renders. The
+# canvas's own render comes first (on two loaded cores the scenes' first pipelines can take
+# longer than an agent's request may), then the agent's.
+settled=$(count_of "renders settled")
 agent quorvane_add_portal_pair '{}' >"$work/portal.txt" 2>&1 || fail "the agent's add_portal_pair failed: $(cat "$work/portal.txt")"
+wait_more "renders settled" "$settled" "$render_patience" || fail "the canvas did not render the stack with the portal pair"
 python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))["structuredContent"]["data"]; assert len(d["selectedIds"]) == 1 and d["selectedIds"][0].startswith("portal-output-"), d' "$work/portal.txt" ||
   fail "add_portal_pair selected no portal output: $(head -c 400 "$work/portal.txt")"
 agent quorvane_render_preview '{"scale":1}' >"$work/portal_render.txt" 2>&1 || fail "the stack with a portal pair did not render: $(cat "$work/portal_render.txt")"
