@@ -163,6 +163,16 @@ print(f"{m['appPresentedFrames']} of {m['acceptedFrames']} frames shown (coverag
 PY
 ) || fail "Canvas Output's telemetry is short of its figures: $(head -c 800 "$work/finish.txt")"
 echo "live: Canvas Output through its window: $telemetry"
+# Space after the measured epoch, with the camera's checkbox still focused from its click, starts
+# Live again and leaves the camera on (the checkbox took the key and switched the camera off).
+started=$(count_of "live run started") stopped=$(count_of "live run stopped") revealed=$(count_of "native canvas revealed")
+xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT - 40 ))
+xdotool key --clearmodifiers space
+wait_more "live run started" "$started" 30 || fail "Space did not start Live again after the measured epoch"
+wait_more "native canvas revealed" "$revealed" 30 || fail "the run after the measured epoch never showed its frames"
+xdotool key --clearmodifiers space
+wait_more "live run stopped" "$stopped" 30 || fail "Space did not stop the run after the measured epoch"
+newest_is "live outputs shown" '"running":true' || fail "Space after the measured epoch switched the camera off"
 
 # Frames of other shapes, rendered while Live is paused: a 1280 x 720 canvas (the picture fitted
 # into a blue field) fills the 960 x 540 window as ffmpeg's scale of the same frame does, and
@@ -225,9 +235,9 @@ bars_of() {
   screen count "$artefacts/09-square.png" 0 0 0 "$ox" $(( oy + 40 )) 480 1
   screen count "$artefacts/09-square.png" 0 0 0 $(( ox + 480 )) $(( oy + 40 )) 480 1
 }
-square_bars() { bars=$(bars_of | tr '\n' ' '); set -- $bars; [ $(( $1 - 210 )) -le 1 ] && [ $(( 210 - $1 )) -le 1 ] && [ $(( $2 - 210 )) -le 1 ] && [ $(( 210 - $2 )) -le 1 ]; }
+square_bars() { bars=$(bars_of | paste -sd" " -); set -- $bars; [ $(( $1 - 210 )) -le 1 ] && [ $(( 210 - $1 )) -le 1 ] && [ $(( $2 - 210 )) -le 1 ] && [ $(( 210 - $2 )) -le 1 ]; }
 within 20 square_bars || fail "the square frame's bars in Canvas Output are $bars px, not 210"
-echo "live: a square frame in Canvas Output stands between bars of $bars px"
+echo "live: a square frame in Canvas Output stands between bars of $bars px (left, right)"
 # Back to the picture, which a new canvas size fits into the view again, for the rest of the test.
 views=$(count_of "view changed")
 agent quorvane_set_canvas '{"width":64,"height":48,"background":null}' >"$work/canvas.txt" 2>&1 || fail "the agent could not restore the canvas: $(cat "$work/canvas.txt")"
