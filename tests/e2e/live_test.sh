@@ -4,7 +4,8 @@
 # the screenshot shows the pump's frames on the native canvas where the page's canvas was (red and
 # blue halves in the canvas box); the Canvas Output window opened from the Properties panel shows
 # them too, letterboxed, is asked for full screen by a double click, and feeds the virtual camera
-# (the test camera that logs every write); stopping reports frames rendered and presented. Then
+# (the test camera that logs every write), shows 1280 x 720 and square frames as ffmpeg scales
+# them, and is closed by hand; stopping reports frames rendered and presented. Then
 # live audio: "System audio" (a private null sink's monitor) chosen and monitored from the
 # Audio section, a Blur's radius (read as a whole number) driven by its level from ♪, and a Live
 # run whose frames stay put in silence and change once a tone plays into the sink, recorded as a
