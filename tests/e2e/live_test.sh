@@ -4,7 +4,8 @@
 # the screenshot shows the pump's frames on the native canvas where the page's canvas was (red and
 # blue halves in the canvas box); the Canvas Output window opened from the Properties panel shows
 # them too, letterboxed, is asked for full screen by a double click, and feeds the virtual camera
-# (the test camera that logs every write); stopping reports frames rendered and presented. Then
+# (the test camera that logs every write), shows 1280 x 720 and square frames as ffmpeg scales
+# them, and is closed by hand; stopping reports frames rendered and presented. Then
 # live audio: "System audio" (a private null sink's monitor) chosen and monitored from the
 # Audio section, a Blur's radius (read as a whole number) driven by its level from ♪, and a Live
 # run whose frames stay put in silence and change once a tone plays into the sink, recorded as a
@@ -163,10 +164,96 @@ print(f"{m['appPresentedFrames']} of {m['acceptedFrames']} frames shown (coverag
 PY
 ) || fail "Canvas Output's telemetry is short of its figures: $(head -c 800 "$work/finish.txt")"
 echo "live: Canvas Output through its window: $telemetry"
+# Space after the measured epoch, with the camera's checkbox still focused from its click, starts
+# Live again and leaves the camera on (the checkbox took the key and switched the camera off).
+started=$(count_of "live run started") stopped=$(count_of "live run stopped") revealed=$(count_of "native canvas revealed")
+xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT - 40 ))
+xdotool key --clearmodifiers space
+wait_more "live run started" "$started" 30 || fail "Space did not start Live again after the measured epoch"
+wait_more "native canvas revealed" "$revealed" 30 || fail "the run after the measured epoch never showed its frames"
+xdotool key --clearmodifiers space
+wait_more "live run stopped" "$stopped" 30 || fail "Space did not stop the run after the measured epoch"
+newest_is "live outputs shown" '"running":true' || fail "Space after the measured epoch switched the camera off"
 
-click_output "Close Canvas Output"
-wait_for 'live outputs shown.*"state":"closed"' 30 || fail "Close Canvas Output did not close the window"
-# With the window closed the camera ends on black (Y 16, Cb and Cr 128).
+# Frames of other shapes, rendered while Live is paused: a 1280 x 720 canvas (the picture fitted
+# into a blue field) fills the 960 x 540 window as ffmpeg's scale of the same frame does, and
+# a square one stands between black bars of 210 px. Zoomed in, the page renders at full size.
+drawn_is() { [ "$(screen field "$log" "frame drawn" 'f["width"], f["height"]')" = "($1, $2)" ]; }  # width height
+canvas_frame() {  # width height: zoomed in a step at a time until the page draws that frame
+  local step
+  for step in 1 2 3 4 5 6; do
+    drawn_is "$1" "$2" && return 0
+    xdotool key --clearmodifiers ctrl+equal
+    sleep 0.5
+  done
+  return 1
+}
+output_canvas() {  # width height
+  xdotool windowfocus "$window"
+  agent quorvane_set_canvas "{\"width\":$1,\"height\":$2,\"background\":\"#3070d0\"}" >"$work/canvas.txt" 2>&1 ||
+    fail "the agent could not make the canvas $1x$2: $(cat "$work/canvas.txt")"
+  within 30 canvas_frame "$1" "$2" || fail "the page drew no $1x$2 frame: $(screen field "$log" "frame drawn" f)"
+}
+output_canvas 1280 720
+# The same frame as the page renders it, at full size, is the reference.
+agent quorvane_capture_preview_image '{"scale":1}' >"$work/capture.txt" 2>&1 || fail "the agent could not capture the canvas frame: $(cat "$work/capture.txt")"
+wide_png=$(python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))["structuredContent"]["data"]
+assert (d["width"], d["height"]) == (1280, 720), d
+print(d["path"])' "$work/capture.txt") || fail "the captured canvas frame is not 1280x720: $(head -c 400 "$work/capture.txt")"
+# The document is Display P3 and the window shows sRGB: the reference is converted as the window's
+# presenter converts (linear light through the primaries' matrix, clipped).
+ffmpeg -loglevel error -i "$wide_png" -f rawvideo -pix_fmt rgb24 - | python3 -c '
+import sys
+lin = [(c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4) for c in (i / 255 for i in range(256))]
+m = ((1.2249, -0.2247, 0.0), (-0.0420, 1.0419, 0.0), (-0.0197, -0.0786, 1.0979))
+def enc(v):
+    v = min(max(v, 0.0), 1.0)
+    return round(255 * (v * 12.92 if v <= 0.0031308 else 1.055 * v ** (1 / 2.4) - 0.055))
+seen = {}
+def srgb(px):
+    if px not in seen:
+        l = [lin[c] for c in px]
+        seen[px] = bytes(enc(sum(r[i] * l[i] for i in range(3))) for r in m)
+    return seen[px]
+raw = sys.stdin.buffer.read()
+sys.stdout.buffer.write(b"P6 1280 720 255\n" + b"".join(srgb(raw[i:i + 3]) for i in range(0, len(raw), 3)))' >"$work/wide.ppm" ||
+  fail "could not convert the captured frame to sRGB"
+output_psnr() {
+  shot 08-wide.png
+  ffmpeg -loglevel error -i "$artefacts/08-wide.png" -i "$work/wide.ppm" \
+    -lavfi "[0]crop=960:540:$ox:$oy,format=rgb24[got];[1]scale=960:540:flags=bilinear,format=rgb24[ref];[got][ref]psnr=stats_file=-" -f null - 2>&1 |
+    python3 -c 'import sys; v=[w.split(":")[1] for l in sys.stdin for w in l.split() if w.startswith("psnr_avg:")]; print(v[0] if v else 0)'
+}
+wide_psnr() { wide=$(output_psnr); python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) >= 35 else 1)' "$wide"; }
+within 20 wide_psnr || fail "the 1280x720 frame fills Canvas Output at PSNR $wide dB against ffmpeg's scale, below 35"
+echo "live: a 1280x720 frame in Canvas Output against ffmpeg's scale of it: PSNR $wide dB"
+output_canvas 480 480
+# The black columns each side of the blue field, along a row away from the picture.
+bars_of() {
+  shot 09-square.png
+  screen count "$artefacts/09-square.png" 0 0 0 "$ox" $(( oy + 40 )) 480 1
+  screen count "$artefacts/09-square.png" 0 0 0 $(( ox + 480 )) $(( oy + 40 )) 480 1
+}
+square_bars() { bars=$(bars_of | paste -sd" " -); set -- $bars; [ $(( $1 - 210 )) -le 1 ] && [ $(( 210 - $1 )) -le 1 ] && [ $(( $2 - 210 )) -le 1 ] && [ $(( 210 - $2 )) -le 1 ]; }
+within 20 square_bars || fail "the square frame's bars in Canvas Output are $bars px, not 210"
+echo "live: a square frame in Canvas Output stands between bars of $bars px (left, right)"
+# Back to the picture, which a new canvas size fits into the view again, for the rest of the test.
+views=$(count_of "view changed")
+agent quorvane_set_canvas '{"width":64,"height":48,"background":null}' >"$work/canvas.txt" 2>&1 || fail "the agent could not restore the canvas: $(cat "$work/canvas.txt")"
+wait_more "view changed" "$views" 30 || fail "the view did not fit the restored canvas"
+within 30 drawn_is 64 48 || fail "the page drew no 64x48 frame after the canvas came back"
+canvas_box 64 48
+
+# Closed by hand, as its close button does: Canvas Output turns off, the page hears the state false
+# once, and the camera ends on black (Y 16, Cb and Cr 128).
+events=$(count_of 'Canvas Output state event')
+python3 "$(dirname "$0")/close_window.py" "$output" || fail "could not ask Canvas Output to close"
+wait_for 'live outputs shown.*"state":"closed"' 30 || fail "closing Canvas Output by hand did not close it"
+sleep 1
+[ "$(( $(count_of 'Canvas Output state event') - events ))" = 1 ] && field_is 'Canvas Output state event' 'f["open"]' False ||
+  fail "closing Canvas Output by hand sent the state event $(( $(count_of 'Canvas Output state event') - events )) times, not false once"
 camera_black() { [ "$(tail -1 "$work/camera.log" | cut -d' ' -f4)" = black ]; }
 within 10 camera_black || fail "the camera's last write is not black after Canvas Output closed"
 

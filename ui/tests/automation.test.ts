@@ -551,11 +551,14 @@ describe("automation methods", () => {
     expect(f.commands.map((c) => c.command)).toEqual(["set_canvas_background"]);
     expect(await f.call("set_canvas", { width: 80, height: 40, background: "#ff0000" })).toEqual({ dimensions: { width: 80, height: 40 } });
     expect(f.commands[1].args).toEqual({ width: 80, height: 40, anchor: "cc", fillMode: "transparent", fillColor: null });
-    expect(f.commands[2].args).toEqual({ color: "#ff0000" });
+    // The backend reads the colour as RGBA bytes, not as the text.
+    expect(f.commands[2].args).toEqual({ color: [255, 0, 0, 255] });
     expect([f.editor.document.canvasBackground, labels(f.editor).at(-1)]).toEqual(["#ff0000", "AI changed canvas"]);
+    await f.call("set_canvas", { background: "#00FF0080" });
+    expect(f.commands[3].args).toEqual({ color: [0, 255, 0, 128] });
     await expect(f.call("set_canvas", { width: 80 })).rejects.toBe("height must be a number");
-    await expect(f.call("set_canvas", { background: 3 })).rejects.toBe("background must be a colour text or null");
-    expect(f.commands).toHaveLength(3);
+    for (const background of [3, "red", "#ff00", "#ff000"]) await expect(f.call("set_canvas", { background })).rejects.toBe("background must be a colour text or null");
+    expect(f.commands).toHaveLength(4);
   });
 
   it("switches the preview and view modes, a view mode only on a selected layer", async () => {

@@ -5,6 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import { ViewStore } from "../src/canvas/view_store";
 import { devicePixelPlacement, displayRenderScale, shownPart, fitTransform, zoomAbout, zoomStep, MAX_ZOOM, MIN_ZOOM } from "../src/canvas/view";
 import { effectsMenuTree } from "../src/commands/native_menu";
+import { focusTakesTransportKeys } from "../src/commands/playback_commands";
 import { CommandRegistry } from "../src/commands/registry";
 import { isEditableTarget, matchesShortcut, parseAccelerator, type KeyPress } from "../src/commands/shortcuts";
 import * as ops from "../src/document/layer_ops";
@@ -196,6 +197,21 @@ describe("shortcuts", () => {
     expect(isEditableTarget(make("<textarea></textarea>"))).toBe(true);
     expect(isEditableTarget(make('<div contenteditable="true"></div>'))).toBe(true);
     expect(isEditableTarget(make("<button></button>"))).toBe(false);
+  });
+
+  it.each<[string, boolean]>([
+    ['<input type="checkbox">', false],
+    ["<button></button>", false],
+    ["<input>", true],
+    ['<input type="number">', true],
+    ['<input type="range">', true],
+    ['<input type="radio">', true],
+    ["<select><option>a</option></select>", true],
+    ["<textarea></textarea>", true],
+  ])("the transport keys with %s focused go to it: %s", (html, taken) => {
+    document.body.innerHTML = html;
+    (document.body.firstElementChild as HTMLElement).focus();
+    expect(focusTakesTransportKeys(document.activeElement)).toBe(taken);
   });
 
   it("runs the first matching command; a disabled first match leaves the key alone", async () => {

@@ -9,6 +9,7 @@ import { findItem, type EffectItem, type StackItem } from "../document/tree";
 import { completeLayerParameters, effectOfLayer, findEffect, type EffectDefinition } from "../effects/catalog";
 import { CATALOGUE, resolveEndpoint, type CatalogueEntry, type EffectEndpoint } from "../effects/taxonomy";
 import { stillFormat } from "../export/options";
+import { hexToComponents } from "../canvas/canvas_size";
 import type { EditorDocument } from "../stores/document";
 import { candidateDocument, validateCreativeDocument, type CreativeDocument } from "./creative_document";
 import { buildParameterSchema, validateParameterPatch } from "./parameters";
@@ -620,18 +621,21 @@ async function captureAnimationFrame(host: MethodHost, params: Params, context: 
 
 // The canvas's size (extended or cropped around an anchor, new area transparent) and background,
 // as one step.
+const COLOUR_TEXT = /^#[0-9a-f]{6}([0-9a-f]{2})?$/i;
+
 async function setCanvas(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
   const resize = params.width !== undefined;
   const width = resize ? requiredNumber(params, "width") : 0;
   const height = resize ? requiredNumber(params, "height") : 0;
   const background = params.background;
   const hasBackground = "background" in params;
-  if (hasBackground && background !== null && typeof background !== "string") throw "background must be a colour text or null";
+  if (hasBackground && background !== null && (typeof background !== "string" || !COLOUR_TEXT.test(background))) throw "background must be a colour text or null";
   if (!resize && !hasBackground) return { dimensions: { ...host.editor.document.canvas } };
   await host.begin(context);
   if (resize)
     await host.invoke("resize_canvas_extend", { width, height, anchor: optionalText(params, "anchor") ?? "cc", fillMode: "transparent", fillColor: null });
-  if (hasBackground) await host.invoke("set_canvas_background", { color: background ?? null });
+  // The backend takes the colour as RGBA bytes.
+  if (hasBackground) await host.invoke("set_canvas_background", { color: typeof background === "string" ? hexToComponents(background) : null });
   const doc = host.editor.document;
   host.forgetRender();
   host.editor.commit(

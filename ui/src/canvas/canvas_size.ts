@@ -159,10 +159,11 @@ export interface CanvasSizeChange {
   background: { color: [number, number, number, number] | null } | null;
 }
 
+// "#rrggbb" or "#rrggbbaa" as the backend's RGBA bytes; an absent alpha is opaque.
 export function hexToComponents(hex: string): [number, number, number, number] {
-  const m = /^#?([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(hex);
+  const m = /^#?([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})?$/i.exec(hex);
   if (!m) throw new Error(`not a colour: ${hex}`);
-  return [parseInt(m[1], 16), parseInt(m[2], 16), parseInt(m[3], 16), 255];
+  return [parseInt(m[1], 16), parseInt(m[2], 16), parseInt(m[3], 16), m[4] === undefined ? 255 : parseInt(m[4], 16)];
 }
 
 export function canvasSizeChange(s: CanvasSizeState, initialBackground: string | null): CanvasSizeChange | null {

@@ -4,11 +4,14 @@
 import type { Services } from "../services";
 import { nextPreviewMode } from "../playback/pacing";
 import type { Command } from "./registry";
+import { isEditableTarget } from "./shortcuts";
 
-function focusTakesKeys(): boolean {
-  const el = typeof document === "undefined" ? null : document.activeElement;
-  if (!(el instanceof HTMLElement)) return false;
-  return el instanceof HTMLSelectElement || el instanceof HTMLTextAreaElement || el instanceof HTMLInputElement || el.isContentEditable;
+// A clicked checkbox or button keeps the focus but not the transport keys: Space on the camera's
+// checkbox switched the camera off instead of starting Live. Fields, selects, sliders and radio
+// groups use Space or the arrows themselves.
+export function focusTakesTransportKeys(el: Element | null): boolean {
+  if (el instanceof HTMLSelectElement || isEditableTarget(el)) return true;
+  return el instanceof HTMLInputElement && (el.type === "range" || el.type === "radio");
 }
 
 export function playbackCommands(s: Services, exportDialogs: { image: () => void; animation: () => void }): Command[] {
@@ -16,7 +19,7 @@ export function playbackCommands(s: Services, exportDialogs: { image: () => void
   const hasSource = () => s.editor.document.source !== null;
   const animating = () => mode() !== "still" && s.editor.document.animation !== null;
   // An export running blocks what would change the timeline under it.
-  const transport = () => animating() && !focusTakesKeys() && !s.exporter.busy;
+  const transport = () => animating() && !focusTakesTransportKeys(typeof document === "undefined" ? null : document.activeElement) && !s.exporter.busy;
   const playback = (label: string) => ["Playback", label];
   const view = (label: string) => ["View", label];
   return [

@@ -2,7 +2,10 @@
 // at a time until the backend's state matches the wish) and the virtual camera (its status read
 // every second, switched on only with the output window open, and its texts for the panel).
 import { atom } from "nanostores";
+import { createLogger } from "../bridge";
 import type { PumpBridge } from "./pump_client";
+
+const log = createLogger("quorvane::ui::live-outputs");
 
 export type OutputWindowState = "closed" | "opening" | "open" | "closing";
 export const OUTPUT_STATE_EVENT = "quorvane:realtime-output-state";
@@ -31,6 +34,8 @@ export class CanvasOutputControl {
     let heard = false;
     this.unlisten = bridge.listen<unknown>(OUTPUT_STATE_EVENT, (open) => {
       heard = true;
+      // Logged as it arrives: a window closed by hand must announce its end exactly once.
+      log.info("Canvas Output state event", { open: open === true });
       this.report(open === true);
     });
     void bridge
