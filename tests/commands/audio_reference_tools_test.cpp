@@ -76,6 +76,29 @@ std::vector<double> onset_times(const json::Value& list) {
   return out;
 }
 
+// The largest difference between our 16-bit file and what sox makes of `inputs` through
+// `effects` without dither; a different length counts as the whole range.
+int worst_sample_difference(const std::string& ours, std::vector<std::string> inputs, const std::vector<std::string>& effects) {
+  std::vector<std::string> args = {"sox", "-D"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  for (const char* a : {"-t", "raw", "-e", "signed-integer", "-b", "16", "-"}) args.push_back(a);
+  args.insert(args.end(), effects.begin(), effects.end());
+  const std::string theirs = reference_tool_output(args);
+  const std::string mine = reference_tool_output({"sox", ours, "-t", "raw", "-e", "signed-integer", "-b", "16", "-"});
+  if (mine.size() != theirs.size()) {
+    ADD_FAILURE() << mine.size() << " bytes against sox's " << theirs.size();
+    return 65535;
+  }
+  int worst = 0;
+  for (std::size_t i = 0; i + 1 < theirs.size(); i += 2) {
+    std::int16_t x, y;
+    std::memcpy(&x, mine.data() + i, 2);
+    std::memcpy(&y, theirs.data() + i, 2);
+    worst = std::max(worst, std::abs(int(x) - int(y)));
+  }
+  return worst;
+}
+
 class AudioAgainstReferenceTools : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -205,22 +228,21 @@ TEST_F(AudioAgainstReferenceTools, AMixOfTwoInputsIsSoxsMix) {
                                               R"(","offsetSec":0,"id":"a","gain":1,"muted":false},{"path":")" +
                                               (dir / "low.wav").string() + R"(","offsetSec":0,"id":"b","gain":1,"muted":false}]})");
   ASSERT_EQ(mix->kind, Answer::Kind::Json) << mix->text;
-  const std::string ours = *json::parse(mix->text)->find("path")->as_string();
-  const fs::path theirs = dir / "sox-mix.raw";
-  reference_tool_output({"sox", "-D", "-m", "-v", "1", (dir / "tone2.wav").string(), "-v", "1", (dir / "low.wav").string(), "-t",
-                         "raw", "-e", "signed-integer", "-b", "16", theirs.string()});
-  std::ifstream their_file(theirs, std::ios::binary);
-  const std::string their_bytes{std::istreambuf_iterator<char>(their_file), {}};
-  const auto our_samples = reference_tool_output({"sox", ours, "-t", "raw", "-e", "signed-integer", "-b", "16", "-"});
-  ASSERT_EQ(our_samples.size(), their_bytes.size());
-  int worst = 0;
-  for (std::size_t i = 0; i + 1 < their_bytes.size(); i += 2) {
-    std::int16_t x, y;
-    std::memcpy(&x, our_samples.data() + i, 2);
-    std::memcpy(&y, their_bytes.data() + i, 2);
-    worst = std::max(worst, std::abs(int(x) - int(y)));
-  }
-  EXPECT_LE(worst, 1);
+  EXPECT_LE(worst_sample_difference(*json::parse(mix->text)->find("path")->as_string(),
+                                    {"-m", "-v", "1", (dir / "tone2.wav").string(), "-v", "1", (dir / "low.wav").string()}, {}),
+            1);
+}
+
+// One input cut to 0.5–1.5 s with quarter-second fades: sox's trim, linear fades and the same
+// half second of silence before it.
+TEST_F(AudioAgainstReferenceTools, AClipAndItsFadesAreSoxsTrimAndFades) {
+  auto mix = h->call("prepare_audio_mix", R"({"inputs":[{"path":")" + (dir / "tone2.wav").string() +
+                                              R"(","offsetSec":0,"id":"a","gain":1,"muted":false,"clipStartSec":0.5,)"
+                                              R"("clipEndSec":1.5,"fadeInSec":0.25,"fadeOutSec":0.25}]})");
+  ASSERT_EQ(mix->kind, Answer::Kind::Json) << mix->text;
+  EXPECT_LE(worst_sample_difference(*json::parse(mix->text)->find("path")->as_string(), {(dir / "tone2.wav").string()},
+                                    {"trim", "0.5", "1", "fade", "t", "0.25", "1", "0.25", "pad", "0.5", "0"}),
+            1);
 }
 
 }  // namespace
