@@ -144,34 +144,32 @@ void cancel_timeline_audio_preparations(TimelineAudioPreparationState& state) {
   if (auto folder = authored_audio_cache_dir(); folder.ok()) prune_authored_audio_cache(state, *folder);
 }
 
-void prune_prepared_audio_dir(const std::string& folder, const std::set<std::string>& keep) {
-  struct Candidate {
-    std::optional<fs::file_time_type> modified;
-    std::uint64_t size;
-    fs::path path;
-  };
-  std::vector<Candidate> candidates;
+std::vector<TimelineAudioCacheEntry> scan_timeline_audio_cache_entries(const std::string& folder,
+                                                                       const std::set<std::string>& held) {
+  std::vector<TimelineAudioCacheEntry> out;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return;
+  if (ec) return out;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    const fs::path& p = it->path();
-    std::string name = p.filename().string();
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || name.substr(dot + 1) != "wav" || name.find(".tmp.") != std::string::npos ||
-        keep.count(p.string()))
+    const fs::path p = fs::path(folder) / it->path().filename();
+    const std::string name = p.filename().string();
+    const auto dot = name.rfind('.');
+    if (held.count(p.string()) || dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "wav" ||
+        name.find(".tmp.") != std::string::npos)
       continue;
     std::error_code e1, e2;
-    auto size = fs::file_size(p, e1);
-    if (e1) continue;
-    auto when = fs::last_write_time(p, e2);
-    candidates.push_back({e2 ? std::nullopt : std::optional(when), size, p});
+    const auto size = fs::file_size(p, e1);
+    const auto when = e1 ? fs::file_time_type{} : fs::last_write_time(p, e2);
+    if (!e1 && !e2) out.push_back({when, size, p});
   }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.modified && b.modified) return *a.modified > *b.modified;
-    return a.modified.has_value() && !b.modified.has_value();
-  });
+  return out;
+}
+
+void prune_prepared_audio_dir(const std::string& folder, const std::set<std::string>& keep) {
+  auto candidates = scan_timeline_audio_cache_entries(folder, keep);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const TimelineAudioCacheEntry& a, const TimelineAudioCacheEntry& b) { return a.modified > b.modified; });
   std::uint64_t total = 0;
   for (const auto& k : keep) {
     std::error_code e;

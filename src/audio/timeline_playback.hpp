@@ -4,10 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "json/record_desc.hpp"
 #include "state/timeline_audio.hpp"
@@ -53,6 +56,19 @@ struct AuthoredAudioJob {
   AuthoredAudioEnvelope envelope;
 };
 Status<> render_authored_audio(const AuthoredAudioJob& job);
+
+// A finished WAV file of a timeline-audio cache folder that nobody holds.
+struct TimelineAudioCacheEntry {
+  std::filesystem::file_time_type modified;
+  std::uint64_t size = 0;
+  std::filesystem::path path;
+};
+// The folder's files with the extension "wav" (exactly; a name that is only ".wav" has none),
+// in listing order, leaving out `held` paths and files still being written (".tmp." in the
+// name); an entry whose size or time cannot be read is skipped, and nothing ends the scan early
+// but the listing itself.
+std::vector<TimelineAudioCacheEntry> scan_timeline_audio_cache_entries(const std::string& folder,
+                                                                       const std::set<std::string>& held);
 
 // Keeps `keep` and at most the three newest other WAV files while all stay within 2 GiB;
 // temporary files are never touched.

@@ -2,6 +2,7 @@
 // missing file, the chunk layout and chunked answers equal to the whole-input ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -18,11 +19,12 @@ namespace {
 
 const std::filesystem::path kDesignedBeatModels = std::filesystem::path(QV_BEAT_MODELS) / kBeatModelFolder;
 
-// What the designed model answers for one frame: the weights of make_beat_models.py.
-float designed_beat_logit(const float* frame) {
+// What the designed offline model answers for a frame: its spectral flux over the frame before
+// (none before the first), as make_beat_models.py builds it.
+float designed_beat_logit(const float* frame, const float* before) {
   float sum = 0;
-  for (std::size_t b = 0; b < kBeatMelBands; ++b) sum += (float(int(b % 7) - 3) / 64.0f) * frame[b];
-  return sum - 0.5f;
+  for (std::size_t b = 0; b < kBeatMelBands; ++b) sum += std::max(0.0f, frame[b] - (before ? before[b] : 0.0f));
+  return 0.125f * sum - 2.0f;
 }
 
 std::vector<float> ramp_spectrogram(std::size_t frames) {
@@ -73,7 +75,7 @@ TEST(BeatModel, ChunkedActivationsEqualTheWholeInputAnswer) {
     ASSERT_TRUE(activations) << activations.error();
     ASSERT_EQ(activations->size(), frames);
     for (std::size_t f = 0; f < frames; ++f)
-      ASSERT_NEAR((*activations)[f], designed_beat_logit(&values[f * kBeatMelBands]), 1e-5f) << frames << " frame " << f;
+      ASSERT_NEAR((*activations)[f], designed_beat_logit(&values[f * kBeatMelBands], f ? &values[(f - 1) * kBeatMelBands] : nullptr), 1e-5f) << frames << " frame " << f;
     ASSERT_EQ(fractions.size(), beat_chunk_starts(frames).size());
     EXPECT_DOUBLE_EQ(fractions.back(), 0.99);
   }

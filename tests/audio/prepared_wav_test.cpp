@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <set>
 #include <thread>
 
 #include "audio/file_mix.hpp"
 #include "audio/normalized_audio.hpp"
+#include "audio/timeline_playback.hpp"
 #include "audio/waveform.hpp"
 #include "audio/wav_render.hpp"
 #include "utils/process.hpp"
@@ -334,6 +336,33 @@ TEST(NormalizedAudio, StartUpRemovesOnlyTheTemporaryFilesOfDeadProcesses) {
   EXPECT_FALSE(fs::exists(stale_authored));
   EXPECT_TRUE(fs::exists(running));
   EXPECT_TRUE(fs::exists(installed));
+}
+
+// The cache scan yields only finished, unheld "wav" files, with their sizes; pruning keeps the
+// held file and the newest others, and never takes a file the scan leaves out.
+TEST(TimelineAudioCache, TheScanYieldsOnlyFinishedUnheldWavFilesAndPruningKeepsTheNewest) {
+  TempDir dir;
+  EXPECT_TRUE(scan_timeline_audio_cache_entries(dir.path.string(), {}).empty());
+  auto made = [&](const char* name, int bytes, int age_secs) {
+    const fs::path p = dir.path / name;
+    std::ofstream(p) << std::string(std::size_t(bytes), 'x');
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(age_secs));
+    return p.string();
+  };
+  const std::string held = made("held.wav", 1, 0);
+  for (const char* other : {"b.WAV", "c.tmp.wav", "d.mp3", ".wav"}) made(other, 1, 500);
+  const std::string newest = made("n1.wav", 3, 10), older = made("n2.wav", 1, 20), old = made("n3.wav", 1, 30);
+  const std::string oldest = made("n4.wav", 1, 40);
+  auto entries = scan_timeline_audio_cache_entries(dir.path.string(), {held});
+  std::set<std::string> paths;
+  for (const auto& e : entries) paths.insert(e.path.string());
+  EXPECT_EQ(paths, (std::set<std::string>{newest, older, old, oldest}));
+  for (const auto& e : entries)
+    if (e.path == newest) EXPECT_EQ(e.size, 3u);
+  prune_prepared_audio_dir(dir.path.string(), {held});
+  for (const auto& kept : {held, newest, older, old}) EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_FALSE(fs::exists(oldest));
+  for (const char* other : {"b.WAV", "c.tmp.wav", "d.mp3", ".wav"}) EXPECT_TRUE(fs::exists(dir.path / other)) << other;
 }
 
 TEST(NormalizedAudio, SharedDecodesAreBoundedAndFailTheirWaiters) {

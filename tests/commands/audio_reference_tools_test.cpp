@@ -1,6 +1,6 @@
 // The offline analysis and the waveforms against sox and aubio on sounds made here: levels and
 // extremes against `sox stat`, a tone's band, and a drum pattern's onsets at known times with
-// aubio's onsets on the same file beside them.
+// aubio's onsets on the same file beside them; click tracks' beats and tempo beside aubio's.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -74,6 +74,29 @@ std::vector<double> onset_times(const json::Value& list) {
   std::vector<double> out;
   for (const json::Value& o : *list.as_array()) out.push_back(*o.find("time")->as_f64());
   return out;
+}
+
+// The largest difference between our 16-bit file and what sox makes of `inputs` through
+// `effects` without dither; a different length counts as the whole range.
+int worst_sample_difference(const std::string& ours, std::vector<std::string> inputs, const std::vector<std::string>& effects) {
+  std::vector<std::string> args = {"sox", "-D"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  for (const char* a : {"-t", "raw", "-e", "signed-integer", "-b", "16", "-"}) args.push_back(a);
+  args.insert(args.end(), effects.begin(), effects.end());
+  const std::string theirs = reference_tool_output(args);
+  const std::string mine = reference_tool_output({"sox", ours, "-t", "raw", "-e", "signed-integer", "-b", "16", "-"});
+  if (mine.size() != theirs.size()) {
+    ADD_FAILURE() << mine.size() << " bytes against sox's " << theirs.size();
+    return 65535;
+  }
+  int worst = 0;
+  for (std::size_t i = 0; i + 1 < theirs.size(); i += 2) {
+    std::int16_t x, y;
+    std::memcpy(&x, mine.data() + i, 2);
+    std::memcpy(&y, theirs.data() + i, 2);
+    worst = std::max(worst, std::abs(int(x) - int(y)));
+  }
+  return worst;
 }
 
 class AudioAgainstReferenceTools : public ::testing::Test {
@@ -159,28 +182,67 @@ TEST_F(AudioAgainstReferenceTools, DrumOnsetsLandOnTheirHitsAsAubioFindsThem) {
   EXPECT_GE(ours, theirs) << "aubio onset F " << theirs;
 }
 
+// Click tracks made by sox, their first click at 0.25 s: every click has a beat within 20 ms and
+// no beat is anything else; the tempo reads within 0.1 BPM where the period is a whole number of
+// the beat model's 20 ms frames, within 0.5 BPM otherwise; each of aubio's beats on the same
+// file is one of ours within 50 ms.
+TEST_F(AudioAgainstReferenceTools, ClickTracksReadTheirTempoAndBeatsAsAubioHearsThem) {
+  constexpr double kFirst = 0.25, kSpan = 12.0;
+  for (double bpm : {120.0, 150.0, 100.0, 75.0, 128.0, 90.0}) {
+    SCOPED_TRACE(bpm);
+    const double period = 60.0 / bpm;
+    const int clicks = static_cast<int>(kSpan / period);
+    const fs::path file = dir / ("clicks" + std::to_string(static_cast<int>(bpm)) + ".wav");
+    reference_tool_output({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", file.string(), "synth", "0.004", "sine", "1500",
+                           "vol", "0.8", "pad", "0", std::to_string(period - 0.004), "repeat", std::to_string(clicks - 1), "pad",
+                           std::to_string(kFirst), "1"});
+    std::vector<double> expected;
+    for (int i = 0; i < clicks; ++i) expected.push_back(kFirst + i * period);
+    const json::Value a = ok("analyze_audio", file);
+    const auto beats = onset_times(*a.find("beats"));
+    const auto within = [](const std::vector<double>& times, double t, double tolerance) {
+      return std::any_of(times.begin(), times.end(), [&](double u) { return std::fabs(t - u) <= tolerance; });
+    };
+    const auto found = std::count_if(expected.begin(), expected.end(), [&](double c) { return within(beats, c, 0.020); });
+    EXPECT_GE(double(found), 0.95 * clicks) << found << " of " << clicks;
+    for (double t : beats) EXPECT_TRUE(within(expected, t, 0.020)) << "a beat at " << t << " is no click";
+    const json::Value* tempo = a.find("tempo");
+    ASSERT_TRUE(tempo && tempo->find("bpm"));
+    const bool whole_frames = std::fabs(period * 50 - std::round(period * 50)) < 1e-9;
+    EXPECT_NEAR(*tempo->find("bpm")->as_f64(), bpm, whole_frames ? 0.1 : 0.5);
+
+    std::vector<double> aubio;
+    std::istringstream lines(reference_tool_output({"aubio", "beat", "-i", file.string()}));
+    for (double t; lines >> t;) aubio.push_back(t);
+    // aubio's tracker loses bare clicks for seconds at a time, so a beat of its is checked
+    // against ours, not the other way round.
+    ASSERT_FALSE(aubio.empty());
+    const auto agreed = std::count_if(aubio.begin(), aubio.end(), [&](double t) { return within(beats, t, 0.050); });
+    EXPECT_GE(double(agreed), 0.95 * double(aubio.size())) << agreed << " of aubio's " << aubio.size();
+  }
+}
+
 // Two inputs at full gain: the mix is `sox -m` of them without its 1/n scaling or dither.
 TEST_F(AudioAgainstReferenceTools, AMixOfTwoInputsIsSoxsMix) {
   auto mix = h->call("prepare_audio_mix", R"({"inputs":[{"path":")" + (dir / "tone2.wav").string() +
                                               R"(","offsetSec":0,"id":"a","gain":1,"muted":false},{"path":")" +
                                               (dir / "low.wav").string() + R"(","offsetSec":0,"id":"b","gain":1,"muted":false}]})");
   ASSERT_EQ(mix->kind, Answer::Kind::Json) << mix->text;
-  const std::string ours = *json::parse(mix->text)->find("path")->as_string();
-  const fs::path theirs = dir / "sox-mix.raw";
-  reference_tool_output({"sox", "-D", "-m", "-v", "1", (dir / "tone2.wav").string(), "-v", "1", (dir / "low.wav").string(), "-t",
-                         "raw", "-e", "signed-integer", "-b", "16", theirs.string()});
-  std::ifstream their_file(theirs, std::ios::binary);
-  const std::string their_bytes{std::istreambuf_iterator<char>(their_file), {}};
-  const auto our_samples = reference_tool_output({"sox", ours, "-t", "raw", "-e", "signed-integer", "-b", "16", "-"});
-  ASSERT_EQ(our_samples.size(), their_bytes.size());
-  int worst = 0;
-  for (std::size_t i = 0; i + 1 < their_bytes.size(); i += 2) {
-    std::int16_t x, y;
-    std::memcpy(&x, our_samples.data() + i, 2);
-    std::memcpy(&y, their_bytes.data() + i, 2);
-    worst = std::max(worst, std::abs(int(x) - int(y)));
-  }
-  EXPECT_LE(worst, 1);
+  EXPECT_LE(worst_sample_difference(*json::parse(mix->text)->find("path")->as_string(),
+                                    {"-m", "-v", "1", (dir / "tone2.wav").string(), "-v", "1", (dir / "low.wav").string()}, {}),
+            1);
+}
+
+// One input cut to 0.5–1.5 s with quarter-second fades: sox's trim, linear fades and the same
+// half second of silence before it.
+TEST_F(AudioAgainstReferenceTools, AClipAndItsFadesAreSoxsTrimAndFades) {
+  auto mix = h->call("prepare_audio_mix", R"({"inputs":[{"path":")" + (dir / "tone2.wav").string() +
+                                              R"(","offsetSec":0,"id":"a","gain":1,"muted":false,"clipStartSec":0.5,)"
+                                              R"("clipEndSec":1.5,"fadeInSec":0.25,"fadeOutSec":0.25}]})");
+  ASSERT_EQ(mix->kind, Answer::Kind::Json) << mix->text;
+  EXPECT_LE(worst_sample_difference(*json::parse(mix->text)->find("path")->as_string(), {(dir / "tone2.wav").string()},
+                                    {"trim", "0.5", "1", "fade", "t", "0.25", "1", "0.25", "pad", "0.5", "0"}),
+            1);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """Writes two small ONNX models with the beat models' tensor names and shapes (input
 "spectrogram" [1, T, 128], output "beat" [1, T]) into OUT_DIR/models/beat-this, and a C++ header
-with their SHA-256 digests. Each frame's logit is a fixed linear map of its 128 values, so the
-tests can compute the whole-input answer and compare chunked inference with it.
+with their SHA-256 digests. The live model's logit is a fixed linear map of each frame's 128
+values; the offline model's is the frame's spectral flux (the sum of each band's rise over the
+frame before, the frame before the first being zero), so a click is a beat and steady sound is
+not. Both are simple enough for the tests to compute the whole-input answer and compare chunked
+inference with it.
 
 usage: make_beat_models.py OUT_DIR HEADER
 """
@@ -17,6 +20,37 @@ from onnx import TensorProto, helper, numpy_helper
 # logit(frame) = sum_b WEIGHTS[b] * x[b] + BIAS; repeated in tests/audio/beat_model_test.cpp.
 WEIGHTS = ((np.arange(128, dtype=np.float32) % 7) - 3) / np.float32(64)
 BIAS = np.float32(-0.5)
+# logit(t) = FLUX_SCALE * sum_b max(0, x[t][b] - x[t-1][b]) + FLUX_BIAS; repeated there too.
+FLUX_SCALE = np.float32(0.125)
+FLUX_BIAS = np.float32(-2.0)
+
+
+def flux_model(name):
+    x = helper.make_tensor_value_info("spectrogram", TensorProto.FLOAT, [1, "T", 128])
+    y = helper.make_tensor_value_info("beat", TensorProto.FLOAT, [1, "T"])
+    inits = [
+        numpy_helper.from_array(np.array([0, 1, 0, 0, 0, 0], np.int64), "pads"),
+        numpy_helper.from_array(np.array([0], np.int64), "starts"),
+        numpy_helper.from_array(np.array([-1], np.int64), "ends"),
+        numpy_helper.from_array(np.array([1], np.int64), "axes"),
+        numpy_helper.from_array(np.full((128, 1), FLUX_SCALE, np.float32), "w"),
+        numpy_helper.from_array(np.array([FLUX_BIAS], np.float32), "b"),
+        numpy_helper.from_array(np.array([1, -1], np.int64), "shape"),
+    ]
+    nodes = [
+        helper.make_node("Pad", ["spectrogram", "pads"], ["padded"]),
+        helper.make_node("Slice", ["padded", "starts", "ends", "axes"], ["previous"]),
+        helper.make_node("Sub", ["spectrogram", "previous"], ["change"]),
+        helper.make_node("Relu", ["change"], ["rise"]),
+        helper.make_node("MatMul", ["rise", "w"], ["mm"]),
+        helper.make_node("Add", ["mm", "b"], ["logit"]),
+        helper.make_node("Reshape", ["logit", "shape"], ["beat"]),
+    ]
+    graph = helper.make_graph(nodes, name, [x], [y], inits)
+    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    m.ir_version = 7
+    onnx.checker.check_model(m)
+    return m.SerializeToString()
 
 
 def model(name):
@@ -44,8 +78,9 @@ def main():
     folder = os.path.join(out, "models", "beat-this")
     os.makedirs(folder, exist_ok=True)
     digests = {}
-    for key, file in (("kOfflineBeatModelDigest", "beat-this-final0.onnx"), ("kLiveBeatModelDigest", "beat-this-small1.onnx")):
-        data = model(file)
+    for key, file, make in (("kOfflineBeatModelDigest", "beat-this-final0.onnx", flux_model),
+                            ("kLiveBeatModelDigest", "beat-this-small1.onnx", model)):
+        data = make(file)
         with open(os.path.join(folder, file), "wb") as f:
             f.write(data)
         digests[key] = hashlib.sha256(data).hexdigest()

@@ -199,6 +199,19 @@ describe("live monitoring", () => {
     expect(backend.callsOf("set_live_audio_file_transport").map((c) => [body(c).timeSecs, body(c).playing])).toEqual([[0, false], [0.1, true], [0.85, true], [3, true], [3.1, false]]);
   });
 
+  it.each([
+    ["paused at 4 s", false, 4],
+    ["playing from 4 s, 500 ms before the arm", true, 4.5],
+  ])("starts a new session's files where the timeline's clock is: %s", async (_, playing, expected) => {
+    const live = monitor();
+    now = 1000;
+    await live.syncTransport(4, playing); // not monitoring yet: nothing sent
+    expect(backend.callsOf("set_live_audio_file_transport")).toEqual([]);
+    now = 1500;
+    await live.arm(source, { tempoGrid: false });
+    expect(backend.callsOf("set_live_audio_file_transport").map((c) => [body(c).timeSecs, body(c).playing])).toEqual([[expected, playing]]);
+  });
+
   it("stops the session of an arm that a newer one superseded", async () => {
     const answers = deferredAnswers(backend, "start_live_audio");
     const live = monitor();

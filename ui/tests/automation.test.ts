@@ -324,6 +324,7 @@ describe("automation methods", () => {
       analytics: new ProductAnalytics(async () => null as never),
       audio,
       liveAudio,
+      liveDriverValues: () => [],
       takes: new TakeRecorder(liveAudio, audio, { project: () => null, commit() {}, stopPlayback() {}, stopMonitoring: () => liveAudio.disarm(), notify() {} }),
       ai: signedInAi(async () => null),
       videoCaptures: desktopCaptures(async () => null),

@@ -553,6 +553,24 @@ describe("audio drivers", () => {
     await f.call("update_driver", { id: pulsed.id, updates: { presetType: "audio-onset" } });
     expect(own(f, pulsed.id)).toEqual([]);
   });
+
+  it("reports a live driver's newest value while monitoring runs, and none before or after", async () => {
+    const f = driverHost();
+    await f.call("edit_audio_input", { action: "addLive", deviceId: "mic-1" });
+    await f.call("apply_driver", { ...rms, startTime: 0 });
+    const output = async () => ((await f.call("get_audio_state")) as { drivers: Params[] }).drivers[0].output;
+    const frame = (tMs: number, level: number) => ({ tMs, rms: level, peak: level, bands: [], detailedBands: [], recentOnsets: [], recentBeats: [], tempo: null, analysisTimeSecs: tMs / 1000 });
+    const evaluate = (tMs: number, level: number) => f.liveDrivers.computeLiveOverrides(f.editor.document.animation!, frame(tMs, level), 0, tMs);
+    evaluate(0, 1);
+    expect(await output()).toBeNull();
+    await f.call("set_audio_controls", { monitoring: true });
+    evaluate(100, 0);
+    evaluate(200, 1);
+    // The newest frame's value: the radius 4 plus the whole level at 50 % of the 0..10 range.
+    expect(await output()).toBeCloseTo(9, 6);
+    await f.call("set_audio_controls", { monitoring: false });
+    expect(await output()).toBeNull();
+  });
 });
 
 // A 2 s timeline whose audio files probe as 10 s long.

@@ -12,6 +12,7 @@ import { FakePageWindow } from "./fake_page_window";
 import { errorAnswer, installFakeBackend } from "./fake_backend";
 import { AudioTrack } from "../src/audio/audio_track";
 import { LiveMonitor } from "../src/audio/live_monitor";
+import { LiveDriverRuntime } from "../src/audio/live_overrides";
 import { TakeRecorder } from "../src/audio/take_recorder";
 import { PresetStore } from "../src/presets/preset_store";
 import { StockMediaStore } from "../src/library/stock_media";
@@ -82,6 +83,7 @@ export function pageMethodHost(options: HostOptions = {}) {
     });
   const audio = new AudioTrack();
   const liveAudio = new LiveMonitor({ setStatus: (s) => audio.setStatus(s), notify() {} });
+  const liveDrivers = new LiveDriverRuntime(); // fed by the test, as the page's is from each frame
   const ai = signedInAi((command, args) => (host as MethodHost).invoke(command, args));
   const host = {
     ai,
@@ -94,6 +96,7 @@ export function pageMethodHost(options: HostOptions = {}) {
     analytics: new ProductAnalytics(async () => null as never),
     audio,
     liveAudio,
+    liveDriverValues: (regionId: string) => liveDrivers.values(regionId),
     takes: new TakeRecorder(liveAudio, audio, { project: () => editor.document.animation, commit: (edit) => editor.commit({ ...editor.document, animation: edit.project }, edit.label, null), stopPlayback() {}, stopMonitoring: () => liveAudio.disarm(), notify() {} }),
     page,
     revision: () => 0,
@@ -145,6 +148,6 @@ export function pageMethodHost(options: HostOptions = {}) {
   const call = (method: string, params: Params = {}, expiresAtUnixMs = page.nowUnixMs() + 30_000) =>
     runAutomationMethod(host, new Set(PAGE_TOOL_METHODS), method, params, { requestId: `r-${method}`, clientId: "c", expiresAtUnixMs });
   const called = (command: string) => commands.filter((c) => c.command === command);
-  return { page, call, commands, called, answers, steps, state, editor, devices, host, ai };
+  return { page, call, commands, called, answers, steps, state, editor, devices, host, ai, liveDrivers };
 }
 

@@ -34,6 +34,9 @@ export class LiveMonitor {
   private errorNoticed = false;
   private gridEnabled: boolean | null = null;
   private sentTransport: { timeSecs: number; playing: boolean; atMs: number } | null = null;
+  // The timeline audio's clock as the last sync gave it, monitoring or not: a new session
+  // starts its files there rather than at 0 s.
+  private clock: { timeSecs: number; playing: boolean; atMs: number } = { timeSecs: 0, playing: false, atMs: 0 };
   private unlisten: (() => void) | null = null;
   private readonly listeners = new Set<FrameListener>();
 
@@ -110,7 +113,8 @@ export class LiveMonitor {
       this.stallNoticed = false;
       this.errorNoticed = false;
       await this.publishLevels(source);
-      await this.publishTransport(0, false);
+      const clock = this.clock;
+      await this.publishTransport(clock.timeSecs + (clock.playing ? (this.now() - clock.atMs) / 1000 : 0), clock.playing);
       this.host.setStatus("monitoring");
     } catch (error) {
       if (generation !== this.armGeneration) return;
@@ -150,8 +154,10 @@ export class LiveMonitor {
   // Each sync of timeline audio: sent when playing starts or stops, when the clock jumped from
   // where the last one said it would be, and otherwise at most every 750 ms.
   async syncTransport(timeSecs: number, playing: boolean): Promise<void> {
+    if (!Number.isFinite(timeSecs)) return;
+    this.clock = { timeSecs, playing, atMs: this.now() };
     const last = this.sentTransport;
-    if (!this.token || !Number.isFinite(timeSecs)) return;
+    if (!this.token) return;
     if (last && last.playing === playing) {
       const elapsedMs = this.now() - last.atMs;
       const expected = last.timeSecs + (playing ? elapsedMs / 1000 : 0);

@@ -24,6 +24,12 @@ function regionOutput(p: AnimationProject, region: PresetInstance, time: number)
   return sampleTrack({ ...track, keyframes: track.keyframes.filter((k) => k.presetInstanceId === region.id) }, time) ?? null;
 }
 
+// While monitoring runs, a driver evaluated from the live frames reports its newest value.
+function driverOutput(host: MethodHost, p: AnimationProject, region: PresetInstance): Json {
+  const live = host.liveAudio.isMonitoring() ? host.liveDriverValues(region.id).at(-1) : undefined;
+  return live ?? regionOutput(p, region, host.time());
+}
+
 export function audioState(host: MethodHost): Record<string, Json> {
   const animation = host.editor.document.animation;
   return {
@@ -31,7 +37,7 @@ export function audioState(host: MethodHost): Record<string, Json> {
     monitoring: host.liveAudio.isMonitoring(),
     recordingArmed: host.takes.$state.get() !== "disarmed",
     live: (host.liveAudio.latestFrame() ?? null) as unknown as Json,
-    drivers: animation ? regionsOf(animation).map((r) => ({ id: r.id, trackId: r.trackId, output: regionOutput(animation, r, host.time()) })) : [],
+    drivers: animation ? regionsOf(animation).map((r) => ({ id: r.id, trackId: r.trackId, output: driverOutput(host, animation, r) })) : [],
   };
 }
 

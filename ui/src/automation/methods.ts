@@ -108,6 +108,7 @@ export interface MethodHost {
   audio: AudioTrack;
   liveAudio: LiveMonitor;
   takes: TakeRecorder; // the live take armed from the page or by an agent
+  liveDriverValues(regionId: string): readonly number[]; // a live driver's newest values, newest last
   // The account's AI credits and the generation flow the AI panels use.
   ai: AiHost;
   // The page's live video capture sessions.

@@ -3,7 +3,7 @@
 import { chooseControl, connectControlInput, stopControlInput } from "../control_actions";
 import { createLogger, invoke, listen, recentLogRecords, type Json } from "../bridge";
 import { renderProject } from "../animation_actions";
-import { takeRecorder } from "../audio_actions";
+import { liveDriverValues, takeRecorder } from "../audio_actions";
 import { animatedStackAt } from "../animation/sampling";
 import { exportConfig } from "../export/flow";
 
@@ -48,6 +48,7 @@ const methodHost: MethodHost = {
   audio: services.audio,
   liveAudio,
   takes: takeRecorder(),
+  liveDriverValues,
   ai: { credits: services.credits, flow: services.generation },
   videoCaptures: services.videoCaptures,
   log,
