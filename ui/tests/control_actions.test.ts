@@ -77,6 +77,18 @@ describe("external control", () => {
     // One gesture: a single undo brings 0.55 back.
     services.editor.undo();
     expect(softness(services)).toBe(0.55);
+
+    // A dialog or a learn pauses control without switching it off; moves meanwhile pass by.
+    expect(control.controlPausedText()).toBeNull();
+    services.$dialog.set("help");
+    expect(control.controlPausedText()).toBe("Control paused temporarily");
+    await send(cc(127));
+    expect(softness(services)).toBe(0.55);
+    services.$dialog.set(null);
+    control.learnMidi(binding!.id);
+    expect(control.controlPausedText()).toBe("Control paused temporarily");
+    control.cancelLearning();
+    expect([control.controlPausedText(), control.$control.get()]).toEqual([null, "enabled"]);
   });
 
   it("refuses to enable control without a healthy session, and switches it off on a reset, a failure and a stop", async () => {

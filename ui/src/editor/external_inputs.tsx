@@ -14,6 +14,7 @@ import {
   bindingStatuses,
   cancelLearning,
   controlHint,
+  controlPausedText,
   controlInput,
   deleteBinding,
   keepBinding,
@@ -121,6 +122,8 @@ export function ExternalInputs() {
   const snapshot = useStore(controlInput.$snapshot);
   const ports = useStore(controlInput.$ports);
   const control = useStore($control);
+  useStore($learning);
+  useStore(services.$dialog);
   const doc = useStore(services.editor.$document);
   useStore(services.timeline.$previewMode);
   const bindings = doc.controlBindings ?? [];
@@ -198,6 +201,7 @@ export function ExternalInputs() {
         Enable control
       </label>
       {hint && <p class="control-hint">{hint}</p>}
+      {controlPausedText() && <p class="control-hint">{controlPausedText()}</p>}
       {bindings.length > 0 && (
         <ul class="control-bindings">
           {bindings.map((b) => (
