@@ -220,6 +220,17 @@ describe("external control", () => {
     await send({ kind: "osc", address: picker.osc!.address, value: 1 }, { kind: "osc", address: "/quorvane/controls/r", value: 0 });
     const now = services.editor.document.items.find((i) => i.id === flare.id) as EffectItem;
     expect([now.parameters.sourceMode, now.parameters.tint]).toEqual(["anchor_and_highlights", "#00ffff"]);
+
+    // While input runs the tint maps channel by channel from its panel; a colour without alpha has no alpha to map.
+    expect(services.editor.document.selectedEffectId).toBe(flare.id);
+    const channelButtons = [...document.querySelectorAll<HTMLButtonElement>('[data-osc-param^="tint."]')].map((b) => b.dataset.oscParam);
+    expect(channelButtons).toEqual(["tint.$red", "tint.$green", "tint.$blue"]);
+    document.querySelector<HTMLButtonElement>('[data-osc-param="tint.$green"]')!.click();
+    await settle();
+    const green = services.editor.document.controlBindings!.find((b) => b.target.kind === "parameter" && b.target.parameterPath === "tint.$green");
+    expect(green && control.bindingLabel(green)).toBe(`${flare.name} / Tint / Green`);
+    document.querySelector<HTMLButtonElement>('[data-learn-param="tint.$blue"]')!.click();
+    expect(control.$learning.get()?.key).toBe(`${flare.id}::tint.$blue`);
   });
 
   it("edits and removes a mapping, each an undo step", async () => {

@@ -8,7 +8,8 @@ import { changeUnit, keyframeParameter } from "../animation_actions";
 import { addAudioDriver } from "../audio_actions";
 import { AudioDriverPanel } from "./audio_driver_panel";
 import { $learning, cancelLearning, controlInput, learnControl, mapToOsc, parameterMenuEntries } from "../control_actions";
-import { parameterTarget } from "../control_input/targets";
+import { CHANNELS } from "../animation/sampling";
+import { CHANNEL_NAMES, parameterTarget } from "../control_input/targets";
 import { RowMenu, type OpenMenu } from "./row_menu_view";
 import { findTrack } from "../animation/track_ops";
 import { createLogger, type Json } from "../bridge";
@@ -92,6 +93,23 @@ function OscMapButton({ layer, control }: { layer: EffectItem; control: Paramete
         {learning ? "Cancel" : "Learn"}
       </button>
     </>
+  );
+}
+
+// A colour maps channel by channel: OSC and Learn for each channel it has, while input runs.
+function ColourChannelMaps({ layer, control }: { layer: EffectItem; control: ParameterControl }) {
+  const running = useStore(controlInput.$state) === "running";
+  if (!running) return null;
+  const channels = Object.entries(CHANNELS).filter(([key]) => parameterTarget([layer], layer.id, `${control.key}.${key}`));
+  return (
+    <div class="colour-channel-maps">
+      {channels.map(([key, at]) => (
+        <span key={key}>
+          {CHANNEL_NAMES[at]}
+          <OscMapButton layer={layer} control={{ ...control, key: `${control.key}.${key}`, label: `${control.label} / ${CHANNEL_NAMES[at]}` }} />
+        </span>
+      ))}
+    </div>
   );
 }
 
@@ -197,6 +215,7 @@ function Control({ layer, control, onChange, onSubmit }: { layer: EffectItem; co
             <KeyframeButton layer={layer} control={control} />
           </label>
           <input id={id} type="color" data-param={control.key} value={typeof value === "string" ? value.slice(0, 7) : "#000000"} onInput={(e) => onChange(layer.id, control.key, (e.currentTarget as HTMLInputElement).value)} />
+          <ColourChannelMaps layer={layer} control={control} />
         </>
       );
     case "slider":
