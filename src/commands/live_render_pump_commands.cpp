@@ -496,7 +496,7 @@ namespace {
 struct LiveRenderPumpAudioOverrideValue {
   std::string target_id;
   std::string parameter_path;
-  json::Value value;  // a number, or the text of a picker's choice
+  json::Value value;  // a number, the text of a picker's choice, or a flag (visibility)
 };
 
 const json::RecordDesc& record_desc(const LiveRenderPumpAudioOverrideValue*) {
@@ -588,10 +588,10 @@ CommandResult update_live_render_pump_audio_overrides(const CommandCall& call) {
       if (!non_control_text(*text, kMaxChoiceText))
         return Err{"Live render pump audio override choice texts must contain 1 to " + std::to_string(kMaxChoiceText) +
                    " non-control bytes"};
-    } else if (const auto number = o.value.as_f64(); !number) {
-      return Err{std::string("Live render pump audio override values must be numbers or choice texts")};
-    } else if (!std::isfinite(*number)) {
-      return Err{std::string("Live render pump audio override values must be finite")};
+    } else if (const auto number = o.value.as_f64()) {
+      if (!std::isfinite(*number)) return Err{std::string("Live render pump audio override values must be finite")};
+    } else if (!o.value.is_bool()) {
+      return Err{std::string("Live render pump audio override values must be numbers, flags or choice texts")};
     }
     if (!snapshot.values.emplace(std::pair(o.target_id, o.parameter_path), o.value).second)
       return Err{std::string("Live render pump audio override snapshot contains a duplicate target/path pair")};

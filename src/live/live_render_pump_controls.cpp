@@ -23,7 +23,7 @@ bool LiveRenderPumpControls::take(LiveRenderPumpRun& run) {
   for (auto& [at, value] : snapshot->values) {
     widened |= targets_.insert(at.first).second;
     const auto number = value.as_f64();
-    if (!number) {  // a picker's choice lands as it is
+    if (!number) {  // a picker's choice or a flag lands as it is
       values_[at.first][at.second] = std::move(value);
       continue;
     }
