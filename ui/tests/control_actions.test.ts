@@ -223,14 +223,21 @@ describe("external control", () => {
 
     // While input runs the tint maps channel by channel from its panel; a colour without alpha has no alpha to map.
     expect(services.editor.document.selectedEffectId).toBe(flare.id);
-    const channelButtons = [...document.querySelectorAll<HTMLButtonElement>('[data-osc-param^="tint."]')].map((b) => b.dataset.oscParam);
-    expect(channelButtons).toEqual(["tint.$red", "tint.$green", "tint.$blue"]);
-    document.querySelector<HTMLButtonElement>('[data-osc-param="tint.$green"]')!.click();
+    const channelMenu = async () => {
+      document.querySelector<HTMLButtonElement>('[data-channel-map="tint"]')!.click();
+      await settle();
+      return [...document.querySelectorAll<HTMLButtonElement>(".row-menu button")];
+    };
+    const entries = await channelMenu();
+    expect(entries.map((b) => b.textContent)).toEqual(["Map Red to OSC", "Learn Red from a controller", "Map Green to OSC", "Learn Green from a controller", "Map Blue to OSC", "Learn Blue from a controller"]);
+    entries[2].click();
     await settle();
     const green = services.editor.document.controlBindings!.find((b) => b.target.kind === "parameter" && b.target.parameterPath === "tint.$green");
     expect(green && control.bindingLabel(green)).toBe(`${flare.name} / Tint / Green`);
-    document.querySelector<HTMLButtonElement>('[data-learn-param="tint.$blue"]')!.click();
+    (await channelMenu())[5].click();
     expect(control.$learning.get()?.key).toBe(`${flare.id}::tint.$blue`);
+    await settle();
+    expect((await channelMenu())[5].textContent).toBe("Cancel MIDI Learn");
   });
 
   it("edits and removes a mapping, each an undo step", async () => {

@@ -142,6 +142,7 @@ export function ExternalInputs() {
   // The sources as the panel opens; Refresh lists them again.
   useEffect(() => void controlInput.refreshPorts().catch(() => undefined), []);
   const statuses = bindingStatuses();
+  const paused = controlPausedText();
   // Where the controls are, for the logs that end-to-end tests read.
   usePlacesLog(
     section,
@@ -159,7 +160,7 @@ export function ExternalInputs() {
         learn: placesIn(section.current, "binding-learn"),
         statuses: Object.fromEntries(statuses),
       }),
-    [state, port, midiPort, control, ports, bindings, [...statuses.values()].join()],
+    [state, port, midiPort, control, ports, bindings, [...statuses.values()].join(), paused],
   );
   const hint = control === "off" ? controlHint() : null;
   return (
@@ -201,7 +202,7 @@ export function ExternalInputs() {
         Enable control
       </label>
       {hint && <p class="control-hint">{hint}</p>}
-      {controlPausedText() && <p class="control-hint">{controlPausedText()}</p>}
+      {paused && <p class="control-hint">{paused}</p>}
       {bindings.length > 0 && (
         <ul class="control-bindings">
           {bindings.map((b) => (
