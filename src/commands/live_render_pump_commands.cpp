@@ -496,7 +496,7 @@ namespace {
 struct LiveRenderPumpAudioOverrideValue {
   std::string target_id;
   std::string parameter_path;
-  double value = 0;
+  json::Value value;  // a number, the text of a picker's choice, or a flag (visibility)
 };
 
 const json::RecordDesc& record_desc(const LiveRenderPumpAudioOverrideValue*) {
@@ -511,6 +511,7 @@ const json::RecordDesc& record_desc(const LiveRenderPumpAudioOverrideValue*) {
 constexpr std::size_t kMaxOverrides = 512;
 constexpr std::size_t kMaxTargetId = 256;
 constexpr std::size_t kMaxParameterPath = 512;
+constexpr std::size_t kMaxChoiceText = 256;
 constexpr std::size_t kMaxParameterBatch = 512;
 
 // 1 to `limit` bytes with no C0 control, DEL or C1 control (U+0080..U+009F, 0xC2 0x80..0x9F).
@@ -583,7 +584,15 @@ CommandResult update_live_render_pump_audio_overrides(const CommandCall& call) {
     if (!non_control_text(o.parameter_path, kMaxParameterPath))
       return Err{"Live render pump audio override parameter path must contain 1 to " +
                  std::to_string(kMaxParameterPath) + " non-control bytes"};
-    if (!std::isfinite(o.value)) return Err{std::string("Live render pump audio override values must be finite")};
+    if (const auto* text = o.value.as_string()) {
+      if (!non_control_text(*text, kMaxChoiceText))
+        return Err{"Live render pump audio override choice texts must contain 1 to " + std::to_string(kMaxChoiceText) +
+                   " non-control bytes"};
+    } else if (const auto number = o.value.as_f64()) {
+      if (!std::isfinite(*number)) return Err{std::string("Live render pump audio override values must be finite")};
+    } else if (!o.value.is_bool()) {
+      return Err{std::string("Live render pump audio override values must be numbers, flags or choice texts")};
+    }
     if (!snapshot.values.emplace(std::pair(o.target_id, o.parameter_path), o.value).second)
       return Err{std::string("Live render pump audio override snapshot contains a duplicate target/path pair")};
   }

@@ -20,14 +20,20 @@ bool LiveRenderPumpControls::take(LiveRenderPumpRun& run) {
   revision_ = snapshot->revision;
   values_.clear();
   bool widened = false;
-  for (const auto& [at, v] : snapshot->values) {
+  for (auto& [at, value] : snapshot->values) {
+    widened |= targets_.insert(at.first).second;
+    const auto number = value.as_f64();
+    if (!number) {  // a picker's choice or a flag lands as it is
+      values_[at.first][at.second] = std::move(value);
+      continue;
+    }
+    const double v = *number;
     const auto step = steps_.find(at);
     // A whole value stays whole: a whole-number parameter's reader refuses 3.0.
     const std::optional<double> on = step != steps_.end() ? std::optional(step->second)
                                      : v == std::floor(v) ? std::optional(1.0)
                                                           : std::nullopt;
     values_[at.first][at.second] = value_on_step(v, on);
-    widened |= targets_.insert(at.first).second;
   }
   return widened;
 }

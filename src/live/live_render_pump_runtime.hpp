@@ -25,6 +25,7 @@
 #include "audio/live_capture.hpp"
 #include "document/render_animation.hpp"
 #include "document/stack_item.hpp"
+#include "json/value.hpp"
 #include "state/live_render_pump_records.hpp"
 
 namespace qv {
@@ -80,7 +81,8 @@ struct LiveRenderPumpPublishedSlot {
 };
 
 struct LiveRenderPumpAudioOverrides {
-  std::map<std::pair<std::string, std::string>, double> values;  // (target id, parameter path)
+  // (target id, parameter path) -> a number, or the text of a picker's choice
+  std::map<std::pair<std::string, std::string>, json::Value> values;
   std::uint64_t revision = 0;
 };
 

@@ -157,10 +157,12 @@ class FrameLoop {
     for (std::uint32_t ordinal : live_render_pump_preroll_ordinals(first->authored_ordinal, first->total_frame_count)) {
       if (!live_render_pump_run_is_live(run_)) return LoopEnd{};
       if (canvas_changed()) return LoopEnd{LoopFailure{"Live render pump canvas source changed during temporal pre-roll"}};
+      // The history leads into the first frame with the control values the page has already set.
+      if (controls_.take(run_)) prepared_items_.reset();
       if (auto prepared = prepare_stack(items); !prepared.ok()) return LoopEnd{LoopFailure{prepared.error()}};
       LiveTemporalCommit commit;
       auto frame = temporal_->render(p_.project, ordinal, enabled_, prefix_ ? &*prefix_ : nullptr, app_, image_state_,
-                                     p_.scale, commit);
+                                     p_.scale, commit, controls_.values().empty() ? nullptr : &controls_.values());
       if (!live_render_pump_run_is_live(run_)) return LoopEnd{};
       if (canvas_changed())
         return LoopEnd{LoopFailure{"Live render pump canvas source changed during temporal pre-roll render"}};

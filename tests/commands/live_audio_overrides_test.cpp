@@ -38,6 +38,15 @@ TEST(LiveAudioOverrides, RefusalsComeInTheirOrderAndAValidSnapshotFindsNoRun) {
        "Live render pump audio override parameter path must contain 1 to 512 non-control bytes"},
       {R"([{"targetId":"t","parameterPath":"p","value":1},{"targetId":"t","parameterPath":"p","value":1}])",
        "Live render pump audio override snapshot contains a duplicate target/path pair"},
+      // A picker's choice travels as its text, visibility as a flag; nothing else but a number does.
+      {R"([{"targetId":"t","parameterPath":"p","value":""}])",
+       "Live render pump audio override choice texts must contain 1 to 256 non-control bytes"},
+      {R"([{"targetId":"t","parameterPath":"p","value":"a\nb"}])",
+       "Live render pump audio override choice texts must contain 1 to 256 non-control bytes"},
+      {R"([{"targetId":"t","parameterPath":"p","value":null}])",
+       "Live render pump audio override values must be numbers, flags or choice texts"},
+      {R"([{"targetId":"t","parameterPath":"p","value":[1]}])",
+       "Live render pump audio override values must be numbers, flags or choice texts"},
       // Too many is refused before any one of them is read.
       {values(513, ""), "Live render pump audio override snapshot exceeds 512 values"},
   };
@@ -48,7 +57,8 @@ TEST(LiveAudioOverrides, RefusalsComeInTheirOrderAndAValidSnapshotFindsNoRun) {
 
   // Accepted by every check; with no run active the answer is false, not an error.
   EXPECT_EQ(overrides_call(h, values(512)), "false");
-  EXPECT_EQ(overrides_call(h, R"([{"targetId":"a","parameterPath":"p","value":1},{"targetId":"b","parameterPath":"p","value":2}])"),
+  EXPECT_EQ(overrides_call(h, R"([{"targetId":"a","parameterPath":"p","value":1},{"targetId":"b","parameterPath":"p","value":"kodakTriX400"},)"
+                             R"({"targetId":"b","parameterPath":"enabled","value":false}])"),
             "false");
   EXPECT_EQ(overrides_call(h, "[]"), "false");
 }

@@ -256,12 +256,13 @@ TEST_F(LiveRenderPump, AnEditReachesTheNextFramesPixels) {
 }
 
 // The page's control values (MIDI and OSC input regions) reach the presented frames over the
-// sampled track, a whole-number parameter takes a whole value, and an empty snapshot lets the
-// track's own value back.
+// sampled track, a whole-number parameter takes a whole value, a picker takes its choice's text,
+// and an empty snapshot lets the track's own value back.
 TEST_F(LiveRenderPump, ControlValueSnapshotsDriveTheFramesOverTheTrack) {
   const std::string stack =
       R"([{"kind":"effect","id":"c","type":"image_correction","enabled":true,"order":0,"parameters":{"exposure":{"exposure":0}}},)"
-      R"({"kind":"effect","id":"b","type":"filter","enabled":true,"order":1,"parameters":{"effectType":"blur","radius":0}}])";
+      R"({"kind":"effect","id":"b","type":"filter","enabled":true,"order":1,"parameters":{"effectType":"blur","radius":0}},)"
+      R"({"kind":"effect","id":"l","type":"lut","enabled":true,"order":2,"parameters":{"preset":"kodakPortra400","strength":1}}])";
   // The region's track holds a flat value, which on its own would leave the item in the stable prefix.
   const std::string tracks =
       R"("tracks":[{"id":"t","effectId":"c","parameterPath":"exposure.exposure","keyframes":[{"id":"k","timestamp":0,"value":0,"interpolation":"linear"}]}])";
@@ -284,14 +285,20 @@ TEST_F(LiveRenderPump, ControlValueSnapshotsDriveTheFramesOverTheTrack) {
   const Bytes plain = presented_pixels(h, id, 0);
   ASSERT_EQ(plain.size(), 64u * 48 * 4);
   const Bytes driven = send(id, 1, R"([{"targetId":"c","parameterPath":"exposure.exposure","value":1},)"
-                                   R"({"targetId":"b","parameterPath":"radius","value":2}])");
+                                   R"({"targetId":"b","parameterPath":"radius","value":2},)"
+                                   R"({"targetId":"l","parameterPath":"preset","value":"kodakTriX400"}])");
   EXPECT_NE(driven, plain);
   EXPECT_EQ(send(id, 2, "[]"), plain);
   // The same pixels as a run whose stack holds those values.
   std::string fixed = stack;
   fixed.replace(fixed.find(R"("exposure":0)"), 12, R"("exposure":1)");
   fixed.replace(fixed.find(R"("radius":0)"), 10, R"("radius":2)");
+  fixed.replace(fixed.find("kodakPortra400"), 14, "kodakTriX400");
   EXPECT_EQ(presented_pixels(h, run_of(fixed, false), 0), driven);
+  // The choice alone moves the pixels.
+  fixed.replace(fixed.find(R"("exposure":1)"), 12, R"("exposure":0)");
+  fixed.replace(fixed.find(R"("radius":2)"), 10, R"("radius":0)");
+  EXPECT_NE(presented_pixels(h, run_of(fixed, false), 0), plain);
 }
 
 // A live audio program turns the bound capture's newest analysis into the exposure of the

@@ -127,8 +127,9 @@ class LiveTemporalPump : public ::testing::Test {
   }
 
   // The first frame of a run started at ordinal 5, one frame a second so that it stays in the
-  // presenter's slot; with it the run's status at that moment.
-  std::pair<Bytes, json::Value> first_live_frame(bool preroll) {
+  // presenter's slot; with it the run's status at that moment. `controls` is a snapshot of
+  // control values the page sends before the run is armed.
+  std::pair<Bytes, json::Value> first_live_frame(bool preroll, const std::string& controls = "") {
     const std::string request = R"({"request":{"project":)" + timeline() + R"(,"effects":[)" + fade() + "," + echo() +
                                 R"(],"scale":1,"startTimeSeconds":0.5,"targetFps":1,"temporalPreroll":)" +
                                 (preroll ? "true" : "false") + R"(,"nativePresentSession":)" + std::to_string(s.session) +
@@ -137,6 +138,10 @@ class LiveTemporalPump : public ::testing::Test {
     const auto prepared = parsed(answer_text(h, "prepare_live_render_pump", request));
     const std::uint64_t id = u64_at(prepared, "runId");
     EXPECT_NE(id, 0u) << json::write_compact(prepared);
+    if (!controls.empty())
+      EXPECT_EQ(answer_text(h, "update_live_render_pump_audio_overrides",
+                            R"({"runId":)" + std::to_string(id) + R"(,"revision":1,"overrides":)" + controls + "}"),
+                "true");
     EXPECT_EQ(answer_text(h, "arm_live_render_pump", R"({"runId":)" + std::to_string(id) + "}"), "true");
     auto& run = *h.app.state().get<LiveRenderPumpRuntimeState>().runs.at(id);
     for (int tries = 0; tries < 250; ++tries) {
@@ -179,6 +184,16 @@ TEST_F(LiveTemporalPump, APrerolledFirstFrameEqualsThePreviewPathsFrameAfterTheO
   const auto [cold, cold_status] = first_live_frame(false);
   EXPECT_EQ(cold, plain[1]);
   EXPECT_EQ(u64_at(*cold_status.find("counters"), "temporalHistoryRingCopies"), 1u);
+}
+
+// Control values already set when the run starts hold through the pre-roll too, so the history
+// the first frame echoes is the controlled look and not the track's.
+TEST_F(LiveTemporalPump, ThePrerollRendersWithTheControlValuesAlreadySet) {
+  const std::string held = R"([{"targetId":"fade","parameterPath":"opacity","value":1}])";
+  const Bytes cold = first_live_frame(false, held).first;
+  const Bytes prerolled = first_live_frame(true, held).first;
+  EXPECT_EQ(prerolled, cold);
+  EXPECT_NE(prerolled, preview(fade() + "," + echo(), "0,1,2,3,4,5").back());
 }
 
 TEST_F(LiveTemporalPump, AnUnkeptTemporalStackIsIneligible) {

@@ -63,6 +63,11 @@ function editorAvailable(): boolean {
   return services.editor.document.source !== null && services.$dialog.get() === null && !services.exporter.busy;
 }
 
+// While enabled, control waits out a busy editor or a learn in progress and resumes by itself.
+export function controlPausedText(): string | null {
+  return $control.get() === "enabled" && (learning !== null || !editorAvailable()) ? "Control paused temporarily" : null;
+}
+
 export const STATUS_TEXTS: Record<BindingStatus, string> = {
   disabled: "Control is off",
   blocked: "Blocked by the current layer or animation state",

@@ -77,6 +77,18 @@ describe("external control", () => {
     // One gesture: a single undo brings 0.55 back.
     services.editor.undo();
     expect(softness(services)).toBe(0.55);
+
+    // A dialog or a learn pauses control without switching it off; moves meanwhile pass by.
+    expect(control.controlPausedText()).toBeNull();
+    services.$dialog.set("help");
+    expect(control.controlPausedText()).toBe("Control paused temporarily");
+    await send(cc(127));
+    expect(softness(services)).toBe(0.55);
+    services.$dialog.set(null);
+    control.learnMidi(binding!.id);
+    expect(control.controlPausedText()).toBe("Control paused temporarily");
+    control.cancelLearning();
+    expect([control.controlPausedText(), control.$control.get()]).toEqual([null, "enabled"]);
   });
 
   it("refuses to enable control without a healthy session, and switches it off on a reset, a failure and a stop", async () => {
@@ -208,6 +220,24 @@ describe("external control", () => {
     await send({ kind: "osc", address: picker.osc!.address, value: 1 }, { kind: "osc", address: "/quorvane/controls/r", value: 0 });
     const now = services.editor.document.items.find((i) => i.id === flare.id) as EffectItem;
     expect([now.parameters.sourceMode, now.parameters.tint]).toEqual(["anchor_and_highlights", "#00ffff"]);
+
+    // While input runs the tint maps channel by channel from its panel; a colour without alpha has no alpha to map.
+    expect(services.editor.document.selectedEffectId).toBe(flare.id);
+    const channelMenu = async () => {
+      document.querySelector<HTMLButtonElement>('[data-channel-map="tint"]')!.click();
+      await settle();
+      return [...document.querySelectorAll<HTMLButtonElement>(".row-menu button")];
+    };
+    const entries = await channelMenu();
+    expect(entries.map((b) => b.textContent)).toEqual(["Map Red to OSC", "Learn Red from a controller", "Map Green to OSC", "Learn Green from a controller", "Map Blue to OSC", "Learn Blue from a controller"]);
+    entries[2].click();
+    await settle();
+    const green = services.editor.document.controlBindings!.find((b) => b.target.kind === "parameter" && b.target.parameterPath === "tint.$green");
+    expect(green && control.bindingLabel(green)).toBe(`${flare.name} / Tint / Green`);
+    (await channelMenu())[5].click();
+    expect(control.$learning.get()?.key).toBe(`${flare.id}::tint.$blue`);
+    await settle();
+    expect((await channelMenu())[5].textContent).toBe("Cancel MIDI Learn");
   });
 
   it("edits and removes a mapping, each an undo step", async () => {

@@ -332,6 +332,18 @@ describe("input regions", () => {
     runtime.setProject(null);
     expect(runtime.hasDrivers).toBe(false);
   });
+
+  it("drives visibility with a flag, as the layer's switch takes it", () => {
+    const note = (value: number): ControlEvent => ({ kind: "midi", channel: 1, message: "note", number: 40, value });
+    const region = addInputRegion(project, items, "live", midi({ parameterPath: "enabled", input: { source: { channel: 1, message: "note", number: 40, mode: "switch" } } }), uuid).project;
+    const runtime = new InputRegionRuntime();
+    runtime.setProject(region);
+    // Held down on a shown layer changes nothing; released, it hides the layer, pressed again shows it.
+    runtime.map([note(100), note(0)], items);
+    expect(runtime.overrides()).toEqual(new Map([["g", new Map([["enabled", false]])]]));
+    runtime.map([note(100)], items);
+    expect(runtime.overrides()).toEqual(new Map([["g", new Map([["enabled", true]])]]));
+  });
 });
 
 describe("picker and colour-channel targets", () => {

@@ -121,15 +121,24 @@ describe("a Live run through the pump commands", () => {
       { runId, revision: 2, changes: [{ id: "a", parameters: { amount: 3 } }, { id: "b", parameters: { level: 5 } }] },
     ]);
 
-    // Control values: the newest snapshot once a frame, numbers only; none left is an empty one.
+    // Control values: the newest snapshot once a frame, numbers, picker choices and flags only; none left is an empty one.
     started.session.updateControlValues(new Map([["a", new Map<string, Json>([["amount", 0.25]])]]));
-    started.session.updateControlValues(new Map([["a", new Map<string, Json>([["amount", 0.5], ["tint.$red", 200], ["label", "x"]])]]));
+    started.session.updateControlValues(new Map([["a", new Map<string, Json>([["amount", 0.5], ["tint.$red", 200], ["look", "kodakTriX400"], ["on", true], ["empty", ""]])]]));
     await new Promise((r) => setTimeout(r, 40));
     started.session.updateControlValues(null);
     await new Promise((r) => setTimeout(r, 40));
     expect(backend.callsOf("update_live_render_pump_audio_overrides").map((c) => c.body)).toEqual([
       { runId, revision: 1, overrides: [{ targetId: "a", parameterPath: "amount", value: 0.25 }] },
-      { runId, revision: 2, overrides: [{ targetId: "a", parameterPath: "amount", value: 0.5 }, { targetId: "a", parameterPath: "tint.$red", value: 200 }] },
+      {
+        runId,
+        revision: 2,
+        overrides: [
+          { targetId: "a", parameterPath: "amount", value: 0.5 },
+          { targetId: "a", parameterPath: "tint.$red", value: 200 },
+          { targetId: "a", parameterPath: "look", value: "kodakTriX400" },
+          { targetId: "a", parameterPath: "on", value: true },
+        ],
+      },
       { runId, revision: 3, overrides: [] },
     ]);
 

@@ -132,7 +132,7 @@ export function isLayerPath(path: string): boolean {
   return LAYER_PATHS.has(path) || path.startsWith("channelOpacity.");
 }
 
-const CHANNELS: Record<string, number> = { $red: 0, $green: 1, $blue: 2, $alpha: 3 };
+export const CHANNELS: Record<string, number> = { $red: 0, $green: 1, $blue: 2, $alpha: 3 };
 
 // A colour-channel path ("tint.$red"): the colour's path and the channel, 0..3.
 export function channelOf(path: string): { parent: string; channel: number } | undefined {

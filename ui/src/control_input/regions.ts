@@ -134,6 +134,8 @@ export function updateInputRegion(p: AnimationProject, items: Items, id: string,
 // The engines of a project's input regions and the values they hold.
 export class InputRegionRuntime {
   private readonly engines = new Map<string, { mapper: ControlMapper; at: Place; osc?: { min: number; max: number }; options?: readonly ChoiceValue[]; value?: number }>();
+  // Visibility is the one switch a region drives: its track and the renderers take a flag.
+  private static readonly FLAG_PATH = "enabled";
   private signature = "";
 
   // Engines follow the regions; a change of any region drops every acquired value.
@@ -185,8 +187,8 @@ export class InputRegionRuntime {
     const out: TrackValues = new Map();
     for (const { at, value, options } of this.engines.values()) {
       if (value === undefined) continue;
-      // A picker takes the choice at the position; a colour channel merges into the sampled colour.
-      const shown = options ? options[Math.round(value)] : value;
+      // A picker takes the choice at the position, visibility on from 0.5; a colour channel merges into the sampled colour.
+      const shown = options ? options[Math.round(value)] : at.parameterPath === InputRegionRuntime.FLAG_PATH ? value >= 0.5 : value;
       if (shown === undefined) continue;
       let mine = out.get(at.effectId);
       if (!mine) out.set(at.effectId, (mine = new Map()));

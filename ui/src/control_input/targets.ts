@@ -10,7 +10,7 @@ import type { TargetState } from "./mapping";
 
 export type ChoiceValue = number | string;
 
-const CHANNEL_NAMES = ["Red", "Green", "Blue", "Alpha"];
+export const CHANNEL_NAMES = ["Red", "Green", "Blue", "Alpha"];
 
 // The label the mappings show after the layer's name: a control's own, a colour channel's after
 // its colour's, indexed entries numbered from 1.

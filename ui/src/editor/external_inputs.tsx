@@ -14,6 +14,7 @@ import {
   bindingStatuses,
   cancelLearning,
   controlHint,
+  controlPausedText,
   controlInput,
   deleteBinding,
   keepBinding,
@@ -121,6 +122,8 @@ export function ExternalInputs() {
   const snapshot = useStore(controlInput.$snapshot);
   const ports = useStore(controlInput.$ports);
   const control = useStore($control);
+  useStore($learning);
+  useStore(services.$dialog);
   const doc = useStore(services.editor.$document);
   useStore(services.timeline.$previewMode);
   const bindings = doc.controlBindings ?? [];
@@ -139,6 +142,7 @@ export function ExternalInputs() {
   // The sources as the panel opens; Refresh lists them again.
   useEffect(() => void controlInput.refreshPorts().catch(() => undefined), []);
   const statuses = bindingStatuses();
+  const paused = controlPausedText();
   // Where the controls are, for the logs that end-to-end tests read.
   usePlacesLog(
     section,
@@ -157,7 +161,7 @@ export function ExternalInputs() {
         statuses: Object.fromEntries(statuses),
       }),
     // The document's own list (not `bindings`, a new empty one on every render without mappings).
-    [state, port, midiPort, control, ports, doc.controlBindings, [...statuses.values()].join()],
+    [state, port, midiPort, control, ports, doc.controlBindings, [...statuses.values()].join(), paused],
   );
   const hint = control === "off" ? controlHint() : null;
   return (
@@ -199,6 +203,7 @@ export function ExternalInputs() {
         Enable control
       </label>
       {hint && <p class="control-hint">{hint}</p>}
+      {paused && <p class="control-hint">{paused}</p>}
       {bindings.length > 0 && (
         <ul class="control-bindings">
           {bindings.map((b) => (

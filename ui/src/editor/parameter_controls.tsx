@@ -8,7 +8,9 @@ import { changeUnit, keyframeParameter } from "../animation_actions";
 import { addAudioDriver } from "../audio_actions";
 import { AudioDriverPanel } from "./audio_driver_panel";
 import { $learning, cancelLearning, controlInput, learnControl, mapToOsc, parameterMenuEntries } from "../control_actions";
-import { parameterTarget } from "../control_input/targets";
+import { CHANNELS } from "../animation/sampling";
+import { CHANNEL_NAMES, parameterTarget } from "../control_input/targets";
+import type { MenuEntry } from "./row_menu";
 import { RowMenu, type OpenMenu } from "./row_menu_view";
 import { findTrack } from "../animation/track_ops";
 import { createLogger, type Json } from "../bridge";
@@ -90,6 +92,34 @@ function OscMapButton({ layer, control }: { layer: EffectItem; control: Paramete
       </button>
       <button type="button" class="osc-map-button" data-learn-param={control.key} aria-pressed={learning} title={learning ? "Move one fader or knob now…" : `Learn ${control.label} from a controller`} onClick={() => (learning ? cancelLearning() : learnControl(layer.id, control.key))}>
         {learning ? "Cancel" : "Learn"}
+      </button>
+    </>
+  );
+}
+
+// A colour maps channel by channel while input runs: one button in its label opens OSC and Learn
+// for each channel it has, so the panel's layout stays as it is.
+function ColourChannelMaps({ layer, control }: { layer: EffectItem; control: ParameterControl }) {
+  const running = useStore(controlInput.$state) === "running";
+  const learning = useStore($learning)?.key;
+  const [menu, setMenu] = useState<OpenMenu | null>(null);
+  if (!running) return null;
+  const entries = (): MenuEntry[] =>
+    Object.entries(CHANNELS)
+      .filter(([key]) => parameterTarget([layer], layer.id, `${control.key}.${key}`))
+      .flatMap(([key, at]) => {
+        const path = `${control.key}.${key}`;
+        const name = CHANNEL_NAMES[at];
+        return [
+          { label: `Map ${name} to OSC`, run: () => mapToOsc(layer.id, path) },
+          learning === `${layer.id}::${path}` ? { label: "Cancel MIDI Learn", run: cancelLearning } : { label: `Learn ${name} from a controller`, run: () => learnControl(layer.id, path) },
+        ];
+      });
+  return (
+    <>
+      {menu && <RowMenu menu={menu} close={() => setMenu(null)} />}
+      <button type="button" class="osc-map-button" data-channel-map={control.key} title={`Map a channel of ${control.label}`} onClick={(e) => setMenu({ x: e.clientX, y: e.clientY, entries: entries() })}>
+        Channels
       </button>
     </>
   );
@@ -195,6 +225,7 @@ function Control({ layer, control, onChange, onSubmit }: { layer: EffectItem; co
           <label for={id}>
             {control.label}
             <KeyframeButton layer={layer} control={control} />
+            <ColourChannelMaps layer={layer} control={control} />
           </label>
           <input id={id} type="color" data-param={control.key} value={typeof value === "string" ? value.slice(0, 7) : "#000000"} onInput={(e) => onChange(layer.id, control.key, (e.currentTarget as HTMLInputElement).value)} />
         </>

@@ -365,9 +365,12 @@ export class LivePumpSession {
   }
 
   private async sendControlValues(): Promise<void> {
-    const overrides: Array<{ targetId: string; parameterPath: string; value: number }> = [];
+    // A picker's choice goes as its text, visibility as a flag, every other value as a number.
+    const overrides: Array<{ targetId: string; parameterPath: string; value: number | string | boolean }> = [];
     for (const [targetId, paths] of this.controlValues ?? [])
-      for (const [parameterPath, value] of paths) if (typeof value === "number" && Number.isFinite(value)) overrides.push({ targetId, parameterPath, value });
+      for (const [parameterPath, value] of paths)
+        if ((typeof value === "number" && Number.isFinite(value)) || (typeof value === "string" && value !== "") || typeof value === "boolean")
+          overrides.push({ targetId, parameterPath, value });
     this.controlValues = null;
     const revision = ++this.controlPacing.revision;
     let accepted: unknown;
