@@ -565,12 +565,26 @@ std::optional<std::array<double, 4>> view_box_rect(xmlNode* node) {
   return v;
 }
 
-// An element's viewBox fitted into width x height, centred; none without both.
+// An element's viewBox fitted into width x height as its preserveAspectRatio says (centred and
+// whole by default; "none" stretches it); none without both.
 Affine view_box(xmlNode* node, double width, double height) {
   const auto v = view_box_rect(node);
   if (!v || width <= 0 || height <= 0) return kIdentity;
-  const double s = std::min(width / (*v)[2], height / (*v)[3]);
-  return {s, 0, 0, s, (width - (*v)[2] * s) / 2 - (*v)[0] * s, (height - (*v)[3] * s) / 2 - (*v)[1] * s};
+  const std::string ratio_text = svg_attribute(node, "preserveAspectRatio");
+  std::string_view ratio = ratio_text;
+  if (ratio.starts_with("defer")) ratio.remove_prefix(5);
+  while (!ratio.empty() && is_space(ratio.front())) ratio.remove_prefix(1);
+  const double sx = width / (*v)[2], sy = height / (*v)[3];
+  if (ratio.starts_with("none")) return {sx, 0, 0, sy, -(*v)[0] * sx, -(*v)[1] * sy};
+  const double s = ratio.find("slice") != std::string_view::npos ? std::max(sx, sy) : std::min(sx, sy);
+  // "xMinYMax" and the like: where the scaled box sits along each side.
+  auto place = [&](std::string_view axis, double room) {
+    const std::size_t at = ratio.substr(0, 8).find(axis);
+    if (at == std::string_view::npos || ratio.size() < at + 4) return room / 2;
+    const std::string_view where = ratio.substr(at + 1, 3);
+    return where == "Min" ? 0.0 : where == "Max" ? room : room / 2;
+  };
+  return {s, 0, 0, s, place("x", width - (*v)[2] * s) - (*v)[0] * s, place("Y", height - (*v)[3] * s) - (*v)[1] * s};
 }
 
 // An inner viewport (a nested `svg`, or the `symbol` a `use` draws): its width and height are the

@@ -141,7 +141,7 @@ TEST(SvgOutline, UseDrawsWhatItReferences) {
 }
 
 // A nested svg is a viewport of its own: placed by x and y, sized by width and height (a
-// percentage of the outer viewport, all of it when absent), its viewBox fitted and centred in it;
+// percentage of the outer viewport, all of it when absent), its viewBox fitted in it;
 // a symbol drawn by a use without a size fills the viewport the same way.
 TEST(SvgOutline, NestedViewportsFitTheirViewBoxes) {
   struct Case {
@@ -160,6 +160,15 @@ TEST(SvgOutline, NestedViewportsFitTheirViewBoxes) {
        "N[0,0 50000,0 50000,-50000 0,-50000 ]"},
       {R"s(<symbol id="s" viewBox="0 0 1 1"><rect width="1" height="1"/></symbol><use href="#s"/>)s",
        "N[0,0 100000,0 100000,-100000 0,-100000 ]"},
+      // preserveAspectRatio: stretched, placed at either end, or covering the viewport.
+      {R"s(<svg width="20" height="10" viewBox="0 0 1 1" preserveAspectRatio="none"><rect width="1" height="1"/></svg>)s",
+       "N[0,0 20000,0 20000,-10000 0,-10000 ]"},
+      {R"s(<svg width="20" height="10" viewBox="0 0 1 1" preserveAspectRatio="xMaxYMin"><rect width="1" height="1"/></svg>)s",
+       "N[10000,0 20000,0 20000,-10000 10000,-10000 ]"},
+      {R"s(<svg width="10" height="20" viewBox="0 0 1 1" preserveAspectRatio="defer xMinYMax meet"><rect width="1" height="1"/></svg>)s",
+       "N[0,-10000 10000,-10000 10000,-20000 0,-20000 ]"},
+      {R"s(<svg width="20" height="10" viewBox="0 0 1 1" preserveAspectRatio="xMidYMin slice"><rect width="1" height="1"/></svg>)s",
+       "N[0,0 20000,0 20000,-20000 0,-20000 ]"},
   };
   for (const Case& c : cases) {
     auto r = outlines(c.body);
