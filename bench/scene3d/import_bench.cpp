@@ -2,6 +2,7 @@
 // colours, about 50 MB) against `assimp info` on the same file, interleaved over five rounds,
 // each in a child process of its own so that its peak memory is its own. Prints the medians, the
 // time ratio (gate: at most 2) and our peak memory over the file size (gate: at most 3).
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,12 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "scene3d/gltf_container.hpp"
 #include "scene3d/gltf_model.hpp"
+#include "scene3d/model_import.hpp"
 
 using namespace qv;
 using namespace qv::scene3d;
@@ -107,17 +108,22 @@ double median(std::vector<double> v) {
 
 int main() {
   const auto file = std::filesystem::temp_directory_path() / ("qv-bench-grid-" + std::to_string(::getpid()) + ".glb");
-  {
+  // Written by a child, so the heap it takes is not the measured children's to inherit.
+  in_child([&] {
     const Bytes glb = grid_glb(760);
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(glb.data()), std::streamsize(glb.size()));
-  }
+    return 0;
+  });
   const double file_mb = double(std::filesystem::file_size(file)) / (1 << 20);
   std::vector<double> ours, theirs, peak;
   for (int round = 0; round < 5; ++round) {
     auto [t, rss] = in_child([&] {
-      std::ifstream in(file, std::ios::binary);
-      Bytes bytes((std::istreambuf_iterator<char>(in)), {});
-      auto source = parse_glb_container(std::move(bytes));
+      // Read as the importer reads it: one buffer of the file's size (a growing one peaked at 1.5x).
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      auto bytes = read_model_file(fd, "read failed: ");
+      ::close(fd);
+      if (!bytes) return 1;
+      auto source = parse_glb_container(std::move(*bytes));
       if (!source) return 1;
       auto model = read_gltf_model_template(*source);
       return model.ok() && model->primitives.size() == 1 ? 0 : 2;
@@ -131,9 +137,13 @@ int main() {
     });
     theirs.push_back(a);
   }
+  // What a child holds before it reads anything: the pages it shares with this process.
+  const double floor_mib = double(in_child([] { return 0; }).second) / 1024;
   std::filesystem::remove(file);
   std::printf("file %.1f MiB\nours   median %.3f s, peak %.1f MiB (%.2fx the file; gate 3)\n", file_mb, median(ours),
               median(peak), median(peak) / file_mb);
+  std::printf("an empty child's peak %.1f MiB; ours above it %.2fx the file\n", floor_mib,
+              (median(peak) - floor_mib) / file_mb);
   std::printf("assimp median %.3f s\nratio ours / assimp %.2f (gate 2)\n", median(theirs), median(ours) / median(theirs));
   return 0;
 }

@@ -181,7 +181,7 @@ std::optional<std::string> user_asset_kind(std::string_view file_name) {
   if (!ext) return std::nullopt;
   for (std::string_view e : {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp"})
     if (*ext == e) return "image";
-  if (*ext == "svg") return "svg";
+  if (*ext == "svg" || *ext == "svgz") return "svg";
   for (std::string_view e : {"mp4", "mov", "mkv", "m4v", "avi", "webm"})
     if (*ext == e) return "video";
   for (std::string_view e : {"glb", "gltf", "obj"})

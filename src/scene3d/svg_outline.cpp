@@ -420,6 +420,7 @@ struct Walk {
   std::vector<xmlNode*> expanding;  // the elements `use` is drawing now, to break cycles
   std::size_t expansions = 0;
   std::size_t points = 0;
+  Affine host = kIdentity;  // the outermost viewport's units into the outline's
   std::vector<SvgFilledPath> out;
 };
 
@@ -443,16 +444,33 @@ std::unordered_map<std::string, xmlNode*> element_ids(xmlNode* root) {
 
 constexpr std::string_view kTooManyPoints = "SVG mesh outline: more than 4000000 outline points";
 
+// The largest stretch a transform gives, at least 1.
+double stretch(const Affine& m) { return std::max({std::hypot(m[0], m[2]), std::hypot(m[1], m[3]), 1.0}); }
+
+// A polyline mapped by a transform; a degenerate one's direction too.
+void map_polyline(StrokePolyline& line, const Affine& m) {
+  for (Vec2& p : line.points)
+    p = {float(m[0] * p[0] + m[2] * p[1] + m[4]), float(m[1] * p[0] + m[3] * p[1] + m[5])};
+  const double tx = m[0] * line.tangent[0] + m[2] * line.tangent[1], ty = m[1] * line.tangent[0] + m[3] * line.tangent[1];
+  if (const double l = std::hypot(tx, ty); l > 0) line.tangent = {float(tx / l), float(ty / l)};
+}
+
 // The stroke of one shape: flattened in its own units at the transform's scale, dashed, widened,
-// then mapped like a fill.
-Status<> stroke_shape(const std::string& data, const Affine& m, const SvgShapeStyle& s, Walk& w) {
-  const double r = std::max({std::hypot(m[0], m[2]), std::hypot(m[1], m[3]), 1.0});
-  const float tolerance = float(w.tolerance / r);
+// then mapped like a fill. A non-scaling stroke is dashed and widened in the outermost viewport's
+// units instead, whatever transforms lie between.
+Status<> stroke_shape(const std::string& data, const Affine& element, const SvgShapeStyle& s, Walk& w) {
+  const Affine& m = s.non_scaling ? w.host : element;
+  const float tolerance = float(w.tolerance / stretch(m));
   std::size_t points = w.points;
-  PolylineSink lines(tolerance, points);
+  PolylineSink lines(float(w.tolerance / stretch(element)), points);
   read_path_data(data, lines);
   if (lines.over_budget()) return Err{std::string(kTooManyPoints)};
   std::vector<StrokePolyline> subpaths = lines.take();
+  if (s.non_scaling) {
+    const Affine& h = w.host;  // a scale and an offset, as a viewBox fits
+    const Affine to_host = compose({1 / h[0], 0, 0, 1 / h[3], -h[4] / h[0], -h[5] / h[3]}, element);
+    for (StrokePolyline& line : subpaths) map_polyline(line, to_host);
+  }
   if (!s.dashes.empty()) {
     auto dashed = dash_polylines(subpaths, s.dashes, s.dash_offset);
     if (!dashed) return Err{std::string("SVG stroke dash could not be expanded")};
@@ -472,7 +490,7 @@ Status<> stroke_shape(const std::string& data, const Affine& m, const SvgShapeSt
   return ok_unit;
 }
 
-Affine view_box(xmlNode* node, double width, double height);
+Affine enter_viewport(xmlNode* node, xmlNode* sizer, SvgShapeStyle& s);
 Status<> walk(xmlNode* parent, const Affine& m, const SvgShapeStyle& inherited, std::size_t depth, Walk& w);
 
 // One element of the document in order: a group walked, a shape filled and stroked, a `use`
@@ -484,12 +502,16 @@ Status<> visit(xmlNode* node, const Affine& m, const SvgShapeStyle& inherited, s
                      tag == "polyline";
   const bool use = tag == "use", symbol = tag == "symbol" && !w.expanding.empty() && w.expanding.back() == node;
   if (!group && !shape && !use && !symbol) return ok_unit;  // definitions, text, images: no outline of their own
-  const std::optional<SvgShapeStyle> styled = svg_shape_style(node, inherited, w.sheet);
+  std::optional<SvgShapeStyle> styled = svg_shape_style(node, inherited, w.sheet);
   if (w.sheet.over_budget()) return Err{"SVG mesh outline: the style sheets cost too much to apply"};
   if (!styled) return ok_unit;
-  const SvgShapeStyle& s = *styled;
+  SvgShapeStyle& s = *styled;
   Affine here = compose(m, read_transform(svg_attribute(node, "transform")));
-  if (tag == "svg" || use) here = compose(here, {1, 0, 0, 1, number_attribute(node, "x"), number_attribute(node, "y")});
+  if (tag == "svg" || use) {
+    auto at = [&](const char* name, double outer) { return svg_length(svg_attribute(node, name), outer).value_or(0.0); };
+    here = compose(here, {1, 0, 0, 1, at("x", s.viewport_w), at("y", s.viewport_h)});
+  }
+  if (tag == "svg") here = compose(here, enter_viewport(node, node, s));
   if (group || symbol) return walk(node, here, s, depth + 1, w);
   if (use) {
     std::string href = svg_attribute(node, "href");  // either `href` or `xlink:href`
@@ -504,7 +526,7 @@ Status<> visit(xmlNode* node, const Affine& m, const SvgShapeStyle& inherited, s
     if (++w.expansions > kMaxUseExpansions)
       return Err{"SVG mesh outline: references expand to more than 100000 elements"};
     if (std::string_view(reinterpret_cast<const char*>(target->second->name)) == "symbol")
-      here = compose(here, view_box(target->second, number_attribute(node, "width"), number_attribute(node, "height")));
+      here = compose(here, enter_viewport(target->second, node, s));
     w.expanding.push_back(target->second);
     auto st = visit(target->second, here, s, depth + 1, w);
     w.expanding.pop_back();
@@ -531,17 +553,54 @@ Status<> walk(xmlNode* parent, const Affine& m, const SvgShapeStyle& inherited, 
   return ok_unit;
 }
 
-// An element's viewBox fitted into width x height, centred; none without both.
-Affine view_box(xmlNode* node, double width, double height) {
+// An element's viewBox as x, y, width and height; none unless both sizes are positive.
+std::optional<std::array<double, 4>> view_box_rect(xmlNode* node) {
   Scanner sc{};
   const std::string box = svg_attribute(node, "viewBox");
   sc.s = box;
-  double v[4];
+  std::array<double, 4> v{};
   for (double& x : v)
-    if (!sc.number(x)) return kIdentity;
-  if (v[2] <= 0 || v[3] <= 0 || width <= 0 || height <= 0) return kIdentity;
-  const double s = std::min(width / v[2], height / v[3]);
-  return {s, 0, 0, s, (width - v[2] * s) / 2 - v[0] * s, (height - v[3] * s) / 2 - v[1] * s};
+    if (!sc.number(x)) return std::nullopt;
+  if (!(v[2] > 0) || !(v[3] > 0)) return std::nullopt;
+  return v;
+}
+
+// An element's viewBox fitted into width x height as its preserveAspectRatio says (centred and
+// whole by default; "none" stretches it); none without both.
+Affine view_box(xmlNode* node, double width, double height) {
+  const auto v = view_box_rect(node);
+  if (!v || width <= 0 || height <= 0) return kIdentity;
+  const std::string ratio_text = svg_attribute(node, "preserveAspectRatio");
+  std::string_view ratio = ratio_text;
+  if (ratio.starts_with("defer")) ratio.remove_prefix(5);
+  while (!ratio.empty() && is_space(ratio.front())) ratio.remove_prefix(1);
+  const double sx = width / (*v)[2], sy = height / (*v)[3];
+  if (ratio.starts_with("none")) return {sx, 0, 0, sy, -(*v)[0] * sx, -(*v)[1] * sy};
+  const double s = ratio.find("slice") != std::string_view::npos ? std::max(sx, sy) : std::min(sx, sy);
+  // "xMinYMax" and the like: where the scaled box sits along each side.
+  auto place = [&](std::string_view axis, double room) {
+    const std::size_t at = ratio.substr(0, 8).find(axis);
+    if (at == std::string_view::npos || ratio.size() < at + 4) return room / 2;
+    const std::string_view where = ratio.substr(at + 1, 3);
+    return where == "Min" ? 0.0 : where == "Max" ? room : room / 2;
+  };
+  return {s, 0, 0, s, place("x", width - (*v)[2] * s) - (*v)[0] * s, place("Y", height - (*v)[3] * s) - (*v)[1] * s};
+}
+
+// An inner viewport (a nested `svg`, or the `symbol` a `use` draws): its width and height are the
+// element's own or `sizer`'s, a percentage of the outer viewport's, all of it when absent. The
+// content's percentages are then of its viewBox, or of the viewport without one.
+Affine enter_viewport(xmlNode* node, xmlNode* sizer, SvgShapeStyle& s) {
+  auto side = [&](const char* name, double outer) {
+    std::string text = svg_attribute(sizer, name);
+    if (text.empty() && sizer != node) text = svg_attribute(node, name);
+    if (text.empty() || text == "auto") return outer;
+    return svg_length(text, outer).value_or(0.0);
+  };
+  const double width = side("width", s.viewport_w), height = side("height", s.viewport_h);
+  const auto box = view_box_rect(node);
+  s.viewport_w = box ? (*box)[2] : width, s.viewport_h = box ? (*box)[3] : height;
+  return view_box(node, width, height);
 }
 
 }  // namespace
@@ -596,9 +655,14 @@ Result<std::vector<SvgFilledPath>> read_svg_filled_paths(std::span<const std::ui
     return Err{std::string("SVG mesh outline: the document does not read as SVG markup")};
   Walk w;
   w.tolerance = tolerance, w.sheet = SvgStyleSheet::read(root), w.ids = element_ids(root);
-  const std::optional<SvgShapeStyle> style = svg_shape_style(root, SvgShapeStyle{}, w.sheet);
+  SvgShapeStyle outer;
+  const auto box = view_box_rect(root);
+  outer.viewport_w = box ? (*box)[2] : svg_length(svg_attribute(root, "width"), 0).value_or(width);
+  outer.viewport_h = box ? (*box)[3] : svg_length(svg_attribute(root, "height"), 0).value_or(height);
+  const std::optional<SvgShapeStyle> style = svg_shape_style(root, outer, w.sheet);
   if (!style) return std::move(w.out);
-  const Affine m = compose(view_box(root, width, height), read_transform(svg_attribute(root, "transform")));
+  w.host = view_box(root, width, height);
+  const Affine m = compose(w.host, read_transform(svg_attribute(root, "transform")));
   if (auto s = walk(root, m, *style, 0, w); !s) return Err{std::move(s).error()};
   return std::move(w.out);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace qv::scene3d {
 
@@ -37,25 +38,15 @@ std::string property(xmlNode* node, const std::string& style, std::string_view n
   return style_trimmed(svg_attribute(node, std::string(name).c_str()));
 }
 
-// A length in user units ("px" allowed); nothing for anything else, so the value is ignored.
-std::optional<double> length_value(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  double v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || !std::isfinite(v)) return std::nullopt;
-  const std::string_view rest = text.substr(std::size_t(end - text.data()));
-  return rest.empty() || rest == "px" ? std::optional<double>(v) : std::nullopt;
-}
-
 // A dash array: "none", or lengths none negative and not all zero, an odd count repeated.
-std::vector<float> dash_array(std::string_view text) {
+std::vector<float> dash_array(std::string_view text, double percent_of) {
   std::vector<float> out;
   for (std::size_t i = 0; i < text.size();) {
     while (i < text.size() && style_space(text[i])) ++i;
     std::size_t end = i;
     while (end < text.size() && !style_space(text[end])) ++end;
     if (end == i) break;
-    const std::optional<double> v = length_value(text.substr(i, end - i));
+    const std::optional<double> v = svg_length(text.substr(i, end - i), percent_of);
     if (!v || *v < 0) return {};
     out.push_back(float(*v));
     i = end;
@@ -69,6 +60,23 @@ std::vector<float> dash_array(std::string_view text) {
 
 }  // namespace
 
+std::optional<double> svg_length(std::string_view text, double percent_of) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || !std::isfinite(v)) return std::nullopt;
+  const std::string_view unit = text.substr(std::size_t(end - text.data()));
+  if (unit == "%") {
+    if (!(percent_of > 0)) return std::nullopt;
+    return v / 100 * percent_of;
+  }
+  static constexpr std::pair<std::string_view, double> kUnits[] = {
+      {"", 1}, {"px", 1}, {"in", 96}, {"cm", 96 / 2.54}, {"mm", 96 / 25.4}, {"pt", 96.0 / 72}, {"pc", 16}};
+  for (const auto& [name, scale] : kUnits)
+    if (unit == name) return v * scale;
+  return std::nullopt;
+}
+
 std::string svg_attribute(xmlNode* node, const char* name) {
   std::unique_ptr<xmlChar, decltype([](xmlChar* p) { xmlFree(p); })> v(xmlGetProp(node, BAD_CAST name));
   return v ? std::string(reinterpret_cast<const char*>(v.get())) : std::string();
@@ -80,12 +88,15 @@ std::optional<SvgShapeStyle> svg_shape_style(xmlNode* node, SvgShapeStyle s, con
     std::string v = property(node, style, name, sheet);
     return v == "inherit" ? std::string() : v;
   };
+  // Stroke lengths' percentages are of the viewport's diagonal over the square root of two.
+  const double diagonal = std::sqrt((s.viewport_w * s.viewport_w + s.viewport_h * s.viewport_h) / 2);
+  auto length = [&](std::string_view name) { return svg_length(said(name), diagonal); };
   if (said("display") == "none") return std::nullopt;
   if (const std::string fill = said("fill"); !fill.empty()) s.fill = fill != "none";
   if (const std::string rule = said("fill-rule"); !rule.empty()) s.even_odd = rule == "evenodd";
   if (const std::string seen = said("visibility"); !seen.empty()) s.visible = seen == "visible";
   if (const std::string stroke = said("stroke"); !stroke.empty()) s.stroke = stroke != "none";
-  if (const auto width = length_value(said("stroke-width")); width && *width >= 0) s.pen.width = float(*width);
+  if (const auto width = length("stroke-width"); width && *width >= 0) s.pen.width = float(*width);
   if (const std::string cap = said("stroke-linecap"); cap == "butt" || cap == "round" || cap == "square")
     s.pen.cap = cap == "butt" ? StrokeCap::butt : cap == "round" ? StrokeCap::round : StrokeCap::square;
   if (const std::string join = said("stroke-linejoin"); !join.empty()) {
@@ -94,9 +105,10 @@ std::optional<SvgShapeStyle> svg_shape_style(xmlNode* node, SvgShapeStyle s, con
     else if (join == "round") s.pen.join = StrokeJoin::round;
     else if (join == "bevel") s.pen.join = StrokeJoin::bevel;
   }
-  if (const auto limit = length_value(said("stroke-miterlimit")); limit && *limit >= 1) s.pen.miter_limit = float(*limit);
-  if (const std::string dashes = said("stroke-dasharray"); !dashes.empty()) s.dashes = dash_array(dashes);
-  if (const auto offset = length_value(said("stroke-dashoffset"))) s.dash_offset = float(*offset);
+  if (const auto limit = svg_length(said("stroke-miterlimit"), 0); limit && *limit >= 1) s.pen.miter_limit = float(*limit);
+  if (const std::string dashes = said("stroke-dasharray"); !dashes.empty()) s.dashes = dash_array(dashes, diagonal);
+  if (const auto offset = length("stroke-dashoffset")) s.dash_offset = float(*offset);
+  s.non_scaling = said("vector-effect") == "non-scaling-stroke";
   return s;
 }
 

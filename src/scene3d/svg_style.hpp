@@ -1,10 +1,11 @@
 // What the outline walk reads of an element's style: whether it is displayed and visible, its
-// fill and fill rule, and its stroke (width, caps, joins, miter limit, dashes), each property by
-// the cascade over the inherited value.
+// fill and fill rule, and its stroke (width, caps, joins, miter limit, dashes, whether it scales
+// with the element), each property by the cascade over the inherited value.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scene3d/svg_css.hpp"
@@ -20,7 +21,14 @@ struct SvgShapeStyle {
   StrokeStyle pen;
   std::vector<float> dashes;  // empty for a solid stroke, else an even count with a positive sum
   float dash_offset = 0;
+  bool non_scaling = false;  // `vector-effect: non-scaling-stroke`; not inherited
+  // The nearest viewport's size in user units, which percentages are of; zero when unknown.
+  double viewport_w = 0, viewport_h = 0;
 };
+
+// A length in user units: a plain number, px, the absolute units (in, cm, mm, pt, pc) or a
+// percentage of `percent_of`; nothing for anything else (a percentage of zero included).
+std::optional<double> svg_length(std::string_view text, double percent_of);
 
 // The attribute's text, empty when the element has none.
 std::string svg_attribute(_xmlNode* element, const char* name);

@@ -8,6 +8,7 @@
 #include "../image/fixtures.hpp"
 #include "../logging/scoped_env.hpp"
 #include "../scene3d/gltf_fixtures.hpp"
+#include "../text/gzip_fixture.hpp"
 #include "image/decode.hpp"
 #include "json/text.hpp"
 #include "utils/base64.hpp"
@@ -103,20 +104,24 @@ TEST(UserAssetLibrary, AddListPrepareRemoveAcrossARestart) {
 }
 
 // A drawing is placed as an image layer, so it is kept as a picture in its own proportions, at the
-// SVG importer's size (its longer side 1024); a vector asset of no size drew nothing.
+// SVG importer's size (its longer side 1024); a vector asset of no size drew nothing. A compressed
+// drawing (.svgz) is the same drawing.
 TEST(UserAssetLibrary, AnSvgDrawingIsKeptAsAPictureInItsOwnProportions) {
   Library lib;
   const std::string svg =
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="48"><rect width="64" height="48" fill="#e02020"/></svg>)";
-  const json::Value drawing = lib.add("mark.svg", Bytes(svg.begin(), svg.end()));
-  EXPECT_EQ(user_assets_text_of(drawing, "kind"), "svg");
-  EXPECT_EQ(thumbnail_size(drawing), (std::pair<std::uint32_t, std::uint32_t>{192, 144}));
-  const json::Value placed = lib.ok("prepare_user_asset", R"({"id":")" + user_assets_text_of(drawing, "id") + R"("})");
-  const json::Value* meta = placed.find("meta");
-  ASSERT_NE(meta, nullptr);
-  EXPECT_EQ(json::write_compact(*meta->find("width")), "1024");
-  EXPECT_EQ(json::write_compact(*meta->find("height")), "768");
-  EXPECT_NE(user_assets_text_of(*meta, "mime"), "image/svg+xml");
+  for (const auto& [name, bytes] : {std::pair{"mark.svg", Bytes(svg.begin(), svg.end())},
+                                    std::pair{"mark.svgz", testing::gzip(svg)}}) {
+    const json::Value drawing = lib.add(name, bytes);
+    EXPECT_EQ(user_assets_text_of(drawing, "kind"), "svg") << name;
+    EXPECT_EQ(thumbnail_size(drawing), (std::pair<std::uint32_t, std::uint32_t>{192, 144})) << name;
+    const json::Value placed = lib.ok("prepare_user_asset", R"({"id":")" + user_assets_text_of(drawing, "id") + R"("})");
+    const json::Value* meta = placed.find("meta");
+    ASSERT_NE(meta, nullptr);
+    EXPECT_EQ(json::write_compact(*meta->find("width")), "1024") << name;
+    EXPECT_EQ(json::write_compact(*meta->find("height")), "768") << name;
+    EXPECT_NE(user_assets_text_of(*meta, "mime"), "image/svg+xml");
+  }
 }
 
 TEST(UserAssetLibrary, RefusesBadNamesIdsAndEntries) {

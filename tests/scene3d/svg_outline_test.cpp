@@ -140,6 +140,48 @@ TEST(SvgOutline, UseDrawsWhatItReferences) {
   EXPECT_EQ(refused.error(), "SVG mesh outline: references expand to more than 100000 elements");
 }
 
+// A nested svg is a viewport of its own: placed by x and y, sized by width and height (a
+// percentage of the outer viewport, all of it when absent), its viewBox fitted in it;
+// a symbol drawn by a use without a size fills the viewport the same way.
+TEST(SvgOutline, NestedViewportsFitTheirViewBoxes) {
+  struct Case {
+    const char* body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"s(<svg x="10" y="20" width="20" height="10" viewBox="0 0 1 1"><rect width="1" height="1"/></svg>)s",
+       "N[15000,-20000 25000,-20000 25000,-30000 15000,-30000 ]"},
+      {R"s(<svg x="10%" width="50%" height="50%" viewBox="0 0 10 10"><rect width="10" height="10"/></svg>)s",
+       "N[10000,0 60000,0 60000,-50000 10000,-50000 ]"},
+      {R"s(<svg viewBox="0 0 2 1"><rect width="2" height="1"/></svg>)s", "N[0,-25000 100000,-25000 100000,-75000 0,-75000 ]"},
+      {R"s(<svg x="5"><rect width="1" height="1"/></svg>)s", "N[5000,0 6000,0 6000,-1000 5000,-1000 ]"},
+      // Percentages inside are of the inner viewBox: 50 % of 10 units, which fill 100.
+      {R"s(<svg viewBox="0 0 10 10"><svg width="50%" height="50%" viewBox="0 0 1 1"><rect width="1" height="1"/></svg></svg>)s",
+       "N[0,0 50000,0 50000,-50000 0,-50000 ]"},
+      {R"s(<symbol id="s" viewBox="0 0 1 1"><rect width="1" height="1"/></symbol><use href="#s"/>)s",
+       "N[0,0 100000,0 100000,-100000 0,-100000 ]"},
+      // preserveAspectRatio: stretched, placed at either end, or covering the viewport.
+      {R"s(<svg width="20" height="10" viewBox="0 0 1 1" preserveAspectRatio="none"><rect width="1" height="1"/></svg>)s",
+       "N[0,0 20000,0 20000,-10000 0,-10000 ]"},
+      {R"s(<svg width="20" height="10" viewBox="0 0 1 1" preserveAspectRatio="xMaxYMin"><rect width="1" height="1"/></svg>)s",
+       "N[10000,0 20000,0 20000,-10000 10000,-10000 ]"},
+      {R"s(<svg width="10" height="20" viewBox="0 0 1 1" preserveAspectRatio="defer xMinYMax meet"><rect width="1" height="1"/></svg>)s",
+       "N[0,-10000 10000,-10000 10000,-20000 0,-20000 ]"},
+      {R"s(<svg width="20" height="10" viewBox="0 0 1 1" preserveAspectRatio="xMidYMin slice"><rect width="1" height="1"/></svg>)s",
+       "N[0,0 20000,0 20000,-20000 0,-20000 ]"},
+  };
+  for (const Case& c : cases) {
+    auto r = outlines(c.body);
+    ASSERT_TRUE(r.ok()) << c.body << ": " << r.error();
+    EXPECT_EQ(points(*r), c.expected) << c.body;
+  }
+  // The outer viewport is the root's viewBox: a quarter of it, fitted into 100 x 100.
+  auto quarter = outlines(R"s(<svg width="50%" height="50%" viewBox="0 0 1 1"><rect width="1" height="1"/></svg>)s", 100, 100,
+                          R"s(viewBox="0 0 40 40")s");
+  ASSERT_TRUE(quarter.ok()) << quarter.error();
+  EXPECT_EQ(points(*quarter), "N[0,0 50000,0 50000,-50000 0,-50000 ]");
+}
+
 TEST(SvgOutline, StyleSheetsSelectByTypeClassAndId) {
   struct Case {
     const char* body;

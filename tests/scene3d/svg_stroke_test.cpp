@@ -95,6 +95,14 @@ TEST(SvgStroke, OutlinesMatchHandComputedAreasAndBounds) {
       // Width scales with the transform; a negative dash length leaves the line solid.
       {R"s(<g transform="scale(2)" stroke="#000" stroke-width="5"><path d="M5 25 H45" fill="none"/></g>)s", 800, 1e-3, {10, -55}, {90, -45}, 1, {stroke_box(10, -55, 90, -45)}},
       {std::string(kLine) + "stroke-dasharray=\"5 -1\"/>", 800, 1e-3, {10, -55}, {90, -45}, 1, {stroke_box(10, -55, 90, -45)}},
+      // Stroke lengths as percentages of the viewport's normalised diagonal (100 here) and in
+      // absolute units (a tenth of an inch is 9.6).
+      {R"s(<path d="M10 50 H90" stroke="#000" stroke-width="10%"/>)s", 800, 1e-3, {10, -55}, {90, -45}, 1, {stroke_box(10, -55, 90, -45)}},
+      {R"s(<path d="M10 50 H90" stroke="#000" stroke-width="0.1in"/>)s", 768, 1e-3, {10, -54.8f}, {90, -45.2f}, 1, {}},
+      {R"s(<path d="M0 50 H100" stroke="#000" stroke-width="2%" stroke-dasharray="10%" stroke-dashoffset="5%"/>)s", 100, 1e-3, {0, -51}, {100, -49}, 6, {}},
+      // A non-scaling stroke keeps its width through the transform; its dashes too.
+      {R"s(<g transform="scale(2)" stroke="#000" stroke-width="5"><path d="M5 25 H45" vector-effect="non-scaling-stroke"/></g>)s", 400, 1e-3, {10, -52.5f}, {90, -47.5f}, 1, {stroke_box(10, -52.5f, 90, -47.5f)}},
+      {R"s(<path transform="scale(4)" d="M0 12.5 H25" stroke="#000" stroke-width="2" stroke-dasharray="10" stroke-dashoffset="5" vector-effect="non-scaling-stroke"/>)s", 100, 1e-3, {0, -51}, {100, -49}, 6, {}},
       // A lone point: a round dot, a square along the x axis; a butt cap draws nothing.
       {R"s(<path d="M50 50 Z" stroke="#000" stroke-width="10" stroke-linecap="round"/><path d="M70 70 Z" stroke="#000" stroke-width="10"/>)s", 25 * kStrokePi, 0.3, {45, -55}, {55, -45}, 1, {}},
       {R"s(<path d="M50 50 L50 50" stroke="#000" stroke-width="10" stroke-linecap="square"/>)s", 100, 1e-3, {45, -55}, {55, -45}, 1, {stroke_box(45, -55, 55, -45)}},

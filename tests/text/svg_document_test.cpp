@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "gzip_fixture.hpp"
 #include "image/formats.hpp"
 #include "image/png_encode.hpp"
 #include "utils/base64.hpp"
@@ -176,19 +176,7 @@ TEST(SvgDocument, EmbeddedPicturesAreHeldToTheDecodeBudget) {
   EXPECT_EQ(Bytes(image.pixels.begin() + 4 * 520, image.pixels.begin() + 4 * 521), (Bytes{0, 0, 255, 255}));
 }
 
-Bytes gzip(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, uLong(text.size())));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = uInt(text.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using qv::testing::gzip;
 
 TEST(SvgDocument, CompressedDocumentsInflateWithinALimit) {
   auto small = rasterize_svg_asset(gzip(sized_svg("10", "5", "<rect width=\"10\" height=\"5\"/>")), "a.svgz.svg");

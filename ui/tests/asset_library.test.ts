@@ -43,13 +43,13 @@ describe("the built-in library", () => {
 });
 
 describe("the assets listing", () => {
-  const mine = [user("u-old", { title: "Beach", createdAt: 1 }), user("u-new", { title: "apple", filename: "apple.svg", createdAt: 5 }), user("u-vid", { title: "Clip", kind: "video", filename: "c.mp4", createdAt: 3 })];
+  const mine = [user("u-old", { title: "Beach", createdAt: 1 }), user("u-new", { title: "apple", filename: "apple.svg", createdAt: 5 }), user("u-vid", { title: "Clip", kind: "video", filename: "c.mp4", createdAt: 3 }), user("u-gz", { title: "Mark", filename: "mark.SVGZ", createdAt: 2 })];
   const ids = (f: Partial<AssetFilter>) => listAssets(BUILTIN_ASSETS, mine, { ...DEFAULT_ASSET_FILTER, ...f }).map((l) => l.asset.id);
 
   it("filters by source, category, search and type, newest first or by name", () => {
-    expect(ids({ source: "mine" })).toEqual(["u-new", "u-vid", "u-old"]);
-    expect(ids({ source: "mine", sort: "name" })).toEqual(["u-new", "u-old", "u-vid"]);
-    expect(ids({ source: "all", type: "svg" })).toEqual(["u-new", "quorvane-svg", "qv-svg"]);
+    expect(ids({ source: "mine" })).toEqual(["u-new", "u-vid", "u-gz", "u-old"]);
+    expect(ids({ source: "mine", sort: "name" })).toEqual(["u-new", "u-old", "u-vid", "u-gz"]);
+    expect(ids({ source: "all", type: "svg" })).toEqual(["u-new", "u-gz", "quorvane-svg", "qv-svg"]);
     expect(ids({ source: "all", type: "video" })).toEqual(["u-vid"]);
     expect(ids({ category: "Brand", type: "model" })).toEqual(["quorvane-svg3d", "qv-svg3d"]); // a category hides user assets
     expect(ids({ search: "mp4" })).toEqual(["u-vid"]);

@@ -21,7 +21,7 @@ const TARGET = "quorvane::ui::assets";
 const keyOf = (l: ListedAsset) => `${l.from}:${l.asset.id}`;
 const IMPORT_FILTER = {
   name: "Assets",
-  extensions: ["png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp", "svg", "mp4", "mov", "mkv", "m4v", "avi", "webm", "glb", "gltf", "obj"],
+  extensions: ["png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp", "svg", "svgz", "mp4", "mov", "mkv", "m4v", "avi", "webm", "glb", "gltf", "obj"],
 };
 
 // The chosen files go to "My assets" with the search and type cleared.

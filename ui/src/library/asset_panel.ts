@@ -34,7 +34,7 @@ export type ListedAsset = { from: "builtin"; asset: BuiltinAsset } | { from: "us
 
 // The page's own kind of a user asset: SVG files are images to the backend, SVGs here.
 export function userAssetType(a: UserAsset): Exclude<AssetType, "all"> {
-  return a.kind === "image" && a.filename.toLowerCase().endsWith(".svg") ? "svg" : a.kind;
+  return a.kind === "image" && /\.svgz?$/i.test(a.filename) ? "svg" : a.kind;
 }
 
 // Every term must occur in the title, file name and kind.

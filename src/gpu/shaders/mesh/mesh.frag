@@ -108,13 +108,16 @@ void main() {
   vec2 centred = v_uv - 0.5;
   vec2 map_uv = vec2(centred.x * cos(turn_map) - centred.y * sin(turn_map),
                      centred.x * sin(turn_map) + centred.y * cos(turn_map)) * max(O.mapped.x, 0.01) + 0.5;
+  // The maps' level of detail comes from the unwarped coordinates: a warp reads the field's texels,
+  // which helper invocations do not see, so its derivatives would be wrong along triangle edges.
+  const vec2 map_dx = dFdx(map_uv), map_dy = dFdy(map_uv);
   const bool field_on = O.field.y > 0.0001;
   if (field_on && O.field.x >= 3.5) map_uv += field_gradient(v_uv) * O.field.y * 0.08;
   // Every map is read before a masked texel is cut out, while the whole quad still runs.
-  vec4 base_sample = texture(base_map, map_uv);
-  vec3 orm = texture(orm_map, map_uv).rgb;
-  vec3 mapped_normal = texture(normal_map, map_uv).rgb * 2.0 - 1.0;
-  vec3 emissive_sample = texture(emissive_map, map_uv).rgb;
+  vec4 base_sample = textureGrad(base_map, map_uv, map_dx, map_dy);
+  vec3 orm = textureGrad(orm_map, map_uv, map_dx, map_dy).rgb;
+  vec3 mapped_normal = textureGrad(normal_map, map_uv, map_dx, map_dy).rgb * 2.0 - 1.0;
+  vec3 emissive_sample = textureGrad(emissive_map, map_uv, map_dx, map_dy).rgb;
   if (O.mapped.w >= 0.0 && base_sample.a < O.mapped.w) discard;  // a mask cuts its texels out
   if (O.mapped.w > -2.5 && O.mapped.w < -1.5) base_sample.a = 1.0;  // opaque whatever the map says
   mapped_normal.xy *= clamp(O.mapped.z, 0.0, 2.0);
