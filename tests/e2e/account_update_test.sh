@@ -137,12 +137,7 @@ export QUORVANE_ACCOUNT_SERVICE_URL="$base" QUORVANE_UPDATE_SERVICE_URL="$base" 
 start_editor
 wait_for "update available" || fail "the launch's update check offered no update: $(grep 'update check failed' "$log" | tail -1)"
 
-xdotool mousemove --window "$window" 40 $(( HEIGHT - 80 ))
-shown=$(count_of "dialog shown") listed=$(count_of "dialog controls shown")
-xdotool key --clearmodifiers ctrl+comma
-wait_more "dialog shown" "$shown" || fail "Ctrl+, did not open the settings"
-wait_more "dialog controls shown" "$listed" || fail "the settings did not say where their controls are"
-wait_no_popup
+open_settings
 
 listed=$(count_of "dialog controls shown")
 click_control Account

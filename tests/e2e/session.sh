@@ -203,15 +203,19 @@ click_control() {  # label
   read -r x y w h < <(control_rect "$1")
   xdotool mousemove --window "$window" $(( x + w / 2 )) $(( y + h / 2 )) click 1
 }
-live_behaviour_drop_frames() {
+# Ctrl+, with the pointer off the canvas: the settings open and say where their controls are.
+open_settings() {
+  local shown listed
   xdotool mousemove --window "$window" 40 $(( HEIGHT - 80 ))
-  local shown listed x y w h
-  shown=$(count_of "dialog shown")
-  listed=$(count_of "dialog controls shown")
+  shown=$(count_of "dialog shown") listed=$(count_of "dialog controls shown")
   xdotool key --clearmodifiers ctrl+comma
   wait_more "dialog shown" "$shown" || fail "Ctrl+, did not open the settings"
   wait_more "dialog controls shown" "$listed" || fail "the settings did not say where their controls are"
   wait_no_popup
+}
+live_behaviour_drop_frames() {
+  local shown listed x y w h
+  open_settings
   listed=$(count_of "dialog controls shown")
   click_control Effects
   wait_more "dialog controls shown" "$listed" || fail "the click on the settings' Effects tab showed no other tab"
@@ -260,12 +264,7 @@ pair_agent() {
   local shown listed
   # The launch's update check answers first: its answer grows the General tab, which moves the tabs.
   wait_for "update available\|no update available\|update check failed" || fail "the launch's update check did not end"
-  xdotool mousemove --window "$window" 40 $(( HEIGHT - 80 ))
-  shown=$(count_of "dialog shown") listed=$(count_of "dialog controls shown")
-  xdotool key --clearmodifiers ctrl+comma
-  wait_more "dialog shown" "$shown" || fail "Ctrl+, did not open the settings"
-  wait_more "dialog controls shown" "$listed" || fail "the settings did not say where their controls are"
-  wait_no_popup
+  open_settings
   listed=$(count_of "dialog controls shown")
   click_control Integrations
   wait_more "dialog controls shown" "$listed" || fail "the click on the Integrations tab showed no other tab"

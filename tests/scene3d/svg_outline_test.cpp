@@ -5,8 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include <zlib.h>
-
+#include "../text/gzip_fixture.hpp"
 #include "scene3d/svg_outline.hpp"
 #include "utils/bytes.hpp"
 
@@ -229,16 +228,7 @@ TEST(SvgOutline, AStyleSheetTooCostlyToApplyIsRefused) {
 
 TEST(SvgOutline, CompressedDocumentsReadAsTheirText) {
   const std::string text = R"s(<svg xmlns="http://www.w3.org/2000/svg"><rect width="2" height="1"/></svg>)s";
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-  Bytes packed(deflateBound(&z, uLong(text.size())));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = uInt(text.size());
-  z.next_out = packed.data();
-  z.avail_out = uInt(packed.size());
-  deflate(&z, Z_FINISH);
-  packed.resize(z.total_out);
-  deflateEnd(&z);
+  Bytes packed = qv::testing::gzip(text);
   auto r = read_svg_filled_paths(packed, 100, 100, 0.01f);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(points(*r), "N[0,0 2000,0 2000,-1000 0,-1000 ]");
