@@ -182,9 +182,11 @@ void note_video_deadline_hold(std::uint64_t requested, bool held) {
   });
 }
 
-void note_video_stream_restart() {
+void note_video_stream_restart(const std::string& video_id, std::uint64_t missed_frame) {
   if (!perf_logging_enabled()) return;
   with_state([&](RenderPerfState& s) { s.animation.stream_restarts = saturating_add(s.animation.stream_restarts, 1); });
+  log::debug(kTarget, "video schedule prefetch exited — self-healing restart",
+             {{"video_id", video_id}, {"missed_frame", missed_frame}});
 }
 
 void note_video_batch_decode(std::optional<PerfDuration> spawn_first, PerfDuration read, PerfDuration conversion,

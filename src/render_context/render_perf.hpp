@@ -101,7 +101,7 @@ void note_animation_render_frame(PerfDuration walk, PerfDuration respond);
 void note_bare_composite(PerfDuration d);
 void note_video_frame_fetch(bool hit, PerfDuration d, std::uint64_t frame);
 void note_video_deadline_hold(std::uint64_t requested, bool held);
-void note_video_stream_restart();
+void note_video_stream_restart(const std::string& video_id, std::uint64_t missed_frame);
 void note_video_batch_decode(std::optional<PerfDuration> spawn_first, PerfDuration read, PerfDuration conversion,
                              std::uint64_t start_frame, std::uint64_t frames);
 void log_video_prefetch_stream_lifecycle(std::uint64_t start_frame, std::uint8_t bucket,

@@ -245,7 +245,7 @@ void restart_video_prefetch_at(VideoSourceStore& store, const std::string& video
   std::vector<std::uint64_t> rotated = *c->schedule;
   if (auto at = std::find(rotated.begin(), rotated.end(), frame); at != rotated.end())
     std::rotate(rotated.begin(), at, rotated.end());
-  note_video_stream_restart();
+  note_video_stream_restart(video_id, frame);
   const auto& scope = current_video_decode_scope();
   (void)schedule_video_prefetch(store, {.video_id = video_id,
                                         .consumer_id = scope.value_or(""),
