@@ -25,9 +25,18 @@ FLUX_SCALE = np.float32(0.125)
 FLUX_BIAS = np.float32(-2.0)
 
 
-def flux_model(name):
+# The graph over the models' shared input and output, checked and written out.
+def serialized(name, nodes, inits):
     x = helper.make_tensor_value_info("spectrogram", TensorProto.FLOAT, [1, "T", 128])
     y = helper.make_tensor_value_info("beat", TensorProto.FLOAT, [1, "T"])
+    graph = helper.make_graph(nodes, name, [x], [y], inits)
+    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    m.ir_version = 7
+    onnx.checker.check_model(m)
+    return m.SerializeToString()
+
+
+def flux_model(name):
     inits = [
         numpy_helper.from_array(np.array([0, 1, 0, 0, 0, 0], np.int64), "pads"),
         numpy_helper.from_array(np.array([0], np.int64), "starts"),
@@ -46,16 +55,10 @@ def flux_model(name):
         helper.make_node("Add", ["mm", "b"], ["logit"]),
         helper.make_node("Reshape", ["logit", "shape"], ["beat"]),
     ]
-    graph = helper.make_graph(nodes, name, [x], [y], inits)
-    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
-    m.ir_version = 7
-    onnx.checker.check_model(m)
-    return m.SerializeToString()
+    return serialized(name, nodes, inits)
 
 
 def model(name):
-    x = helper.make_tensor_value_info("spectrogram", TensorProto.FLOAT, [1, "T", 128])
-    y = helper.make_tensor_value_info("beat", TensorProto.FLOAT, [1, "T"])
     inits = [
         numpy_helper.from_array(WEIGHTS.reshape(128, 1), "w"),
         numpy_helper.from_array(np.array([BIAS], np.float32), "b"),
@@ -66,11 +69,7 @@ def model(name):
         helper.make_node("Add", ["mm", "b"], ["logit"]),
         helper.make_node("Reshape", ["logit", "shape"], ["beat"]),
     ]
-    graph = helper.make_graph(nodes, name, [x], [y], inits)
-    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
-    m.ir_version = 7
-    onnx.checker.check_model(m)
-    return m.SerializeToString()
+    return serialized(name, nodes, inits)
 
 
 def main():
