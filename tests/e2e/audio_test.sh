@@ -235,11 +235,7 @@ xdotool mousemove --window "$window" $(( mx + mw / 2 )) $(( my + top + mh / 2 ))
 wait_for 'control learning.*"region":true' || fail "Relearn MIDI input in Live mode started no region learn"
 echo "b0 07 7f" >&7
 wait_for "input region learned" || fail "the fader made no input region"
-started=$(count_of "live run started") revealed=$(count_of "native canvas revealed")
-xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT - 40 ))
-xdotool key --clearmodifiers space
-wait_more "live run started" "$started" 60 || fail "Space did not start a run on the native pump"
-wait_more "native canvas revealed" "$revealed" 30 || fail "the Live run's frames never showed"
+start_native_live "a run on the native pump" "the Live run's frames"
 sleep 0.5
 shot 05-region-top.png
 # The fader at the top picks the region up at Softness's 1; at the bottom it drives 0.

@@ -304,11 +304,7 @@ read -r bx by bw bh < <(screen rect "$log" "panel controls" driverButtons key=ra
 xdotool mousemove --window "$window" $(( bx + bw / 2 )) $(( by + top + bh / 2 )) click 1
 wait_for '"label":"Applied animation preset Audio Level"' || fail "the driver button placed no Audio Level driver"
 
-started=$(count_of "live run started") revealed=$(count_of "native canvas revealed")
-xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT - 40 ))
-xdotool key --clearmodifiers space
-wait_more "live run started" "$started" 60 || fail "Space did not start the audio-driven Live run"
-wait_more "native canvas revealed" "$revealed" 30 || fail "the audio-driven run's frames never showed"
+start_native_live "the audio-driven Live run" "the audio-driven run's frames"
 grep -q "Live runs without its audio drivers" "$log" && fail "the run left its audio drivers out: $(grep -o 'Live runs without.*' "$log" | tail -1)"
 # Silence from the sink's monitor: the radius rests where it was, frame after frame.
 sleep 0.5

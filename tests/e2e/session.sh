@@ -203,6 +203,16 @@ click_control() {  # label
   read -r x y w h < <(control_rect "$1")
   xdotool mousemove --window "$window" $(( x + w / 2 )) $(( y + h / 2 )) click 1
 }
+# Space, with the pointer on the timeline, starts a Live run on the native pump and its frames
+# show. $1 names the run, $2 its frames, for the failures.
+start_native_live() {
+  local started revealed
+  started=$(count_of "live run started") revealed=$(count_of "native canvas revealed")
+  xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT - 40 ))
+  xdotool key --clearmodifiers space
+  wait_more "live run started" "$started" 60 || fail "Space did not start $1"
+  wait_more "native canvas revealed" "$revealed" 30 || fail "$2 never showed"
+}
 # Ctrl+, with the pointer off the canvas: the settings open and say where their controls are.
 open_settings() {
   local shown listed
