@@ -10,17 +10,18 @@
 #include "utils/siphash.hpp"
 
 namespace qv::control_input {
-namespace {
-
-constexpr const char* kUnreadableName = "unknown error when trying to retrieve the port name";
 
 // RtMidi reports through a callback once one is set, instead of throwing or printing; the last
-// text tells the caller what went wrong.
+// text tells the caller what went wrong. (A member of the client's state, so not file-local.)
 struct MidiApiInput {
   std::unique_ptr<RtMidiIn> in;
   std::string last_error;
   bool unreachable = false;  // the last call could not reach its MIDI system
 };
+
+namespace {
+
+constexpr const char* kUnreadableName = "unknown error when trying to retrieve the port name";
 
 void remember_error(RtMidiError::Type type, const std::string& text, void* data) {
   auto& api = *static_cast<MidiApiInput*>(data);

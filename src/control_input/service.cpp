@@ -89,8 +89,7 @@ void handle_control_midi_message(ControlInputSink& sink, std::span<const std::ui
   push_control_input_event(sink, ControlInputEvent{e}, generation);
 }
 
-namespace {
-
+// The worker's last failure, read by the session (a member of it, so not file-local).
 struct LastError {
   std::mutex lock;
   std::optional<std::string> text;
@@ -103,6 +102,8 @@ struct LastError {
     return text;
   }
 };
+
+namespace {
 
 constexpr const char* kStaleSession = "Stale or unavailable control input session.";
 constexpr const char* kOverflowText = "Control input queue overflowed; stop and re-enable input.";

@@ -14,12 +14,13 @@ extern "C" {
 
 namespace qv {
 
-namespace {
-
+// The converter's state holds frames of this type, so it cannot live in the anonymous namespace.
 struct FrameDeleter {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+namespace {
 
 // A frame over memory the converter owns: libswscale references it rather than copying it.
 void keep_memory(void*, std::uint8_t*) {}

@@ -153,7 +153,9 @@ TEST_F(VideoDecode, SeeksLandOnTheExactFrameAroundEveryKeyframeAndAtRandom) {
 TEST_F(VideoDecode, PixelsEqualFfmpegsOwnDecodeAndScale) {
   for (const Clip& c : clips()) {
     const VideoMetadata meta = probe(c);
-    if (c.rotated) EXPECT_EQ(std::pair(meta.displayWidth, meta.displayHeight), std::pair(c.height, c.width));
+    if (c.rotated) {
+      EXPECT_EQ(std::pair(meta.displayWidth, meta.displayHeight), std::pair(c.height, c.width));
+    }
     for (auto [w, h] : {std::pair(meta.displayWidth, meta.displayHeight), std::pair(17u, 9u)}) {
       VideoDecodeRequest request{.ffmpeg = "ffmpeg",
                                  .video_path = (dir / c.name).string(),
