@@ -424,14 +424,19 @@ function menuLearnRefusal(at: { effectId: string; parameterPath: string } | null
 }
 
 // "Learn MIDI input" from a parameter's menu: the next MIDI event assigns the parameter's mapping
-// (created, or updated keeping its OSC address). The refusal's text, or null once it waits.
+// (created, or updated keeping its OSC address); in Live mode it makes an input region, which
+// takes the place of the selected keyframe when that is a manual keyframe of this parameter.
+// The refusal's text, or null once it waits.
 export function learnMidiFromMenu(layerId: string, key: string): string | null {
   const refusal = menuLearnRefusal({ effectId: layerId, parameterPath: key }, false);
   if (refusal) {
     notice("warning", refusal);
     return refusal;
   }
-  beginLearn(bindingFor(layerId, key), `${layerId}::${key}`, "midi", modeNow() === "live");
+  const live = modeNow() === "live";
+  const chosen = live ? chosenKeyframe() : null;
+  const replacing = chosen?.effectId === layerId && chosen.parameterPath === key ? chosen : undefined;
+  beginLearn(bindingFor(layerId, key), `${layerId}::${key}`, "midi", live, replacing);
   log.info("control learning", { layerId, path: key, kind: "midi", region: learningRegion });
   return null;
 }

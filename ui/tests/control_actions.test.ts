@@ -242,6 +242,18 @@ describe("external control", () => {
     expect(services.editor.document.animation!.presetInstances[1]).toMatchObject({ oscInput: { source: { address: expect.stringMatching(/^\/quorvane\/controls\/control-/) } } });
     await settle();
     expect(button("osc")).toBeNull();
+
+    // Learning from a parameter's menu replaces the selected keyframe only when it is that parameter's.
+    keyframeParameter(layer.id, "angle", 30);
+    control.learnMidiFromMenu(layer.id, "intensity");
+    await send({ kind: "midi", channel: 1, message: "cc", number: 8, value: 5 });
+    expect(services.editor.$historyState.get().undoLabel).toBe("Assigned MIDI input");
+    services.timeline.seek(0.5, services.editor.document.animation!.duration);
+    keyframeParameter(layer.id, "angle", 40);
+    control.parameterMenuEntries(layer.id, "angle")[0].run!();
+    await send({ kind: "midi", channel: 1, message: "cc", number: 9, value: 5 });
+    expect(services.editor.$historyState.get().undoLabel).toBe("Replaced keyframe with MIDI input");
+    expect(tracks().find(([path]) => path === "angle")).toEqual(["angle", 1]);
   });
 
   it("a MIDI button mapped to a layer's visibility toggles it on each press", async () => {
