@@ -207,7 +207,7 @@ describe("external control", () => {
     const track = services.editor.document.animation!.tracks[0];
     button("midi")!.click();
     await settle();
-    expect(button("midi")!.textContent).toBe("Cancel MIDI Learn");
+    expect([button("midi")!.textContent, button("midi")!.title]).toEqual(["Cancel MIDI Learn", "Move one fader or knob now…"]);
     await send(cc(70));
     expect([tracks(), regions()]).toEqual([[["softness", 0]], [expect.objectContaining({ presetType: "midi-input", trackId: track.id })]]);
     expect(services.editor.$historyState.get().undoLabel).toBe("Replaced keyframe with MIDI input");

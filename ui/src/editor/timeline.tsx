@@ -209,22 +209,23 @@ function KeyframeTools({ project }: { project: AnimationProject }) {
 }
 
 // In Live mode a manual keyframe can give way to a controller: MIDI learns from the next move,
-// OSC takes an address of its own at once.
+// OSC takes an address of its own at once. Short labels: the header is one line.
 function ReplaceWithInput() {
-  const replacing = useStore($learning)?.replacing !== undefined;
+  const replacing = useStore($learning)?.replacing;
   return (
     <>
+      <span>Replace with</span>
       {replacing ? (
-        <button type="button" data-testid="keyframe-replace-midi" onClick={cancelLearning}>
+        <button type="button" data-testid="keyframe-replace-midi" title={replacing.parameterPath === "enabled" ? "Press a MIDI button now…" : "Move one fader or knob now…"} onClick={cancelLearning}>
           Cancel MIDI Learn
         </button>
       ) : (
-        <button type="button" data-testid="keyframe-replace-midi" title="The next MIDI control you move drives this parameter instead of the keyframe" onClick={() => void replaceKeyframeWithMidi()}>
-          Replace with MIDI input
+        <button type="button" data-testid="keyframe-replace-midi" aria-label="Replace with MIDI input" title="The next MIDI control you move drives this parameter instead of the keyframe" onClick={() => void replaceKeyframeWithMidi()}>
+          MIDI
         </button>
       )}
-      <button type="button" data-testid="keyframe-replace-osc" title="An OSC address drives this parameter instead of the keyframe" onClick={() => void replaceKeyframeWithOsc()}>
-        Replace with OSC input
+      <button type="button" data-testid="keyframe-replace-osc" aria-label="Replace with OSC input" title="An OSC address drives this parameter instead of the keyframe" onClick={() => void replaceKeyframeWithOsc()}>
+        OSC
       </button>
     </>
   );
