@@ -7,6 +7,7 @@ import { createLogger, errorText } from "./bridge";
 import { atom } from "nanostores";
 import { removePresetInstances } from "./animation/preset_regions";
 import { frameCount } from "./animation/records";
+import { AnimationRefusal } from "./animation/track_ops";
 import { addBinding, BindingRefusal, defaultOscAddress, removeBinding, TRANSPORT_ACTIONS, updateBinding, type ControlBinding, type TransportAction } from "./control_input/bindings";
 import { ControlInputClient, ControlInputRefusal, type InputConfig } from "./control_input/input_client";
 import { controllerGestures } from "./control_input/gestures";
@@ -14,7 +15,7 @@ import { learnedBinding, learnedLabel, learnedText } from "./control_input/learn
 import { ControlMapper, type BindingStatus, type ControlEvent, type EditorMode, type ParameterUpdate, type TargetState } from "./control_input/mapping";
 import { validInputSettings, type InputSettings } from "./control_input/settings";
 import { $inputOverrides } from "./control_input/live_overrides";
-import { addInputRegion, InputRegionRuntime } from "./control_input/regions";
+import { addInputRegion, InputRegionRuntime, keyframeChoice, REGION_TEXTS, replaceKeyframeWithInput, type KeyframeChoice } from "./control_input/regions";
 import { controllerWrite, parameterLabel, parameterTarget } from "./control_input/targets";
 import { TransportQueue, type TransportHost } from "./control_input/transport";
 import { setEffectsEnabled, setParameter } from "./document/layer_ops";
@@ -380,15 +381,16 @@ export function addTransportMapping(action: TransportAction): void {
 export type LearnKind = "midi" | "any";
 // The mapping whose source the next suitable event becomes ("layer::key" for sliders, the
 // binding id in the panel), and the kind of event it waits for.
-export const $learning = atom<{ key: string; kind: LearnKind } | null>(null);
+// `replacing`: the keyframe the learned region takes the place of.
+export const $learning = atom<{ key: string; kind: LearnKind; replacing?: KeyframeChoice } | null>(null);
 let learning: ControlBinding | null = null;
 // A learn from a parameter's menu in Live mode makes an input region rather than a mapping.
 let learningRegion = false;
 
-function beginLearn(binding: ControlBinding | null, key: string, kind: LearnKind, region = false): void {
+function beginLearn(binding: ControlBinding | null, key: string, kind: LearnKind, region = false, replacing?: KeyframeChoice): void {
   learning = binding;
   learningRegion = region && binding !== null;
-  $learning.set(binding && { key, kind });
+  $learning.set(binding && { key, kind, ...(replacing ? { replacing } : {}) });
   if (binding) controlInput.setMappingActive(true);
 }
 
@@ -410,23 +412,88 @@ export const MENU_LEARN_REFUSALS = {
   target: "This parameter is unavailable for MIDI input.",
 } as const;
 
+// Why a learn from the menu cannot wait now, or null: a keyframe's replacement needs Live mode and
+// its keyframe, where a parameter may learn in Still mode too.
+function menuLearnRefusal(at: { effectId: string; parameterPath: string } | null, replacing: boolean): string | null {
+  if (services.editor.document.source === null || !editorAvailable()) return MENU_LEARN_REFUSALS.closed;
+  if (replacing ? modeNow() !== "live" : modeNow() === "video") return MENU_LEARN_REFUSALS.mode;
+  if (!controlInput.healthy || !controlInput.$snapshot.get()?.midiPortId) return MENU_LEARN_REFUSALS.input;
+  if (!at) return REGION_TEXTS.chooseKeyframe;
+  if (!parameterTarget(services.editor.document.items, at.effectId, at.parameterPath)) return MENU_LEARN_REFUSALS.target;
+  return null;
+}
+
 // "Learn MIDI input" from a parameter's menu: the next MIDI event assigns the parameter's mapping
-// (created, or updated keeping its OSC address). The refusal's text, or null once it waits.
+// (created, or updated keeping its OSC address); in Live mode it makes an input region, which
+// takes the place of the selected keyframe when that is a manual keyframe of this parameter.
+// The refusal's text, or null once it waits.
 export function learnMidiFromMenu(layerId: string, key: string): string | null {
-  const refusal = (() => {
-    if (services.editor.document.source === null || !editorAvailable()) return MENU_LEARN_REFUSALS.closed;
-    if (modeNow() === "video") return MENU_LEARN_REFUSALS.mode;
-    if (!controlInput.healthy || !controlInput.$snapshot.get()?.midiPortId) return MENU_LEARN_REFUSALS.input;
-    if (!parameterTarget(services.editor.document.items, layerId, key)) return MENU_LEARN_REFUSALS.target;
-    return null;
-  })();
+  const refusal = menuLearnRefusal({ effectId: layerId, parameterPath: key }, false);
   if (refusal) {
     notice("warning", refusal);
     return refusal;
   }
-  beginLearn(bindingFor(layerId, key), `${layerId}::${key}`, "midi", modeNow() === "live");
+  const live = modeNow() === "live";
+  const chosen = live ? chosenKeyframe() : null;
+  const replacing = chosen?.effectId === layerId && chosen.parameterPath === key ? chosen : undefined;
+  beginLearn(bindingFor(layerId, key), `${layerId}::${key}`, "midi", live, replacing);
   log.info("control learning", { layerId, path: key, kind: "midi", region: learningRegion });
   return null;
+}
+
+// "Replace with MIDI input" on the selected keyframe in Live mode: the next MIDI event becomes the
+// source of an input region on the keyframe's track, which takes the keyframe's place. The
+// refusal's text, or null once it waits.
+export function replaceKeyframeWithMidi(): string | null {
+  const choice = chosenKeyframe();
+  const refusal = menuLearnRefusal(choice, true) ?? (choice && regionRefusal(choice));
+  if (refusal || choice === null) {
+    notice("warning", refusal ?? REGION_TEXTS.chooseKeyframe);
+    return refusal ?? REGION_TEXTS.chooseKeyframe;
+  }
+  const { effectId, parameterPath } = choice;
+  beginLearn(bindingFor(effectId, parameterPath), `${effectId}::${parameterPath}`, "midi", true, choice);
+  log.info("control learning", { layerId: effectId, path: parameterPath, kind: "midi", replacing: choice.keyframeId });
+  return null;
+}
+
+// "Replace with OSC input": at once, an OSC region of an address of its own takes the keyframe's place.
+export function replaceKeyframeWithOsc(): string | null {
+  const doc = services.editor.document;
+  try {
+    const choice = keyframeChoice(doc.animation, services.timeline.$selection.get());
+    const address = `/quorvane/controls/${newId("control")}`;
+    const edit = replaceKeyframeWithInput(doc.animation, doc.items, modeNow(), choice, { kind: "osc", input: { source: { address } } });
+    services.editor.commit({ ...doc, animation: edit.project }, edit.label, null);
+    services.timeline.select([]);
+    log.info("keyframe replaced with input region", { regionId: edit.regionId, keyframeId: choice.keyframeId, address });
+    return null;
+  } catch (error) {
+    notice("warning", errorText(error));
+    return errorText(error);
+  }
+}
+
+// What the region would refuse now (a second input on the parameter, a missing timeline), so the
+// user is not asked to move a control for nothing. Any source serves: the controller's comes later.
+function regionRefusal(choice: KeyframeChoice): string | null {
+  const doc = services.editor.document;
+  try {
+    replaceKeyframeWithInput(doc.animation, doc.items, modeNow(), choice, { kind: "osc", input: { source: { address: "/quorvane/controls/check" } } });
+    return null;
+  } catch (error) {
+    if (error instanceof AnimationRefusal) return error.message;
+    throw error;
+  }
+}
+
+function chosenKeyframe(): KeyframeChoice | null {
+  try {
+    return keyframeChoice(services.editor.document.animation, services.timeline.$selection.get());
+  } catch (error) {
+    if (error instanceof AnimationRefusal) return null;
+    throw error;
+  }
 }
 
 // The parameter menu's learning entries.
@@ -451,24 +518,30 @@ function learnFrom(events: readonly ControlEvent[]): void {
   const event = events.find(suits);
   if (!waiting || !event) return;
   const region = learningRegion;
+  const replacing = $learning.get()?.replacing;
   cancelLearning();
   const learned = learnedBinding(waiting, event)!;
-  if (region ? !learnRegion(learned, event) : !keepBinding(learned, learnedLabel(event))) return;
+  if (region ? !learnRegion(learned, event, replacing) : !keepBinding(learned, learnedLabel(event))) return;
   notice("success", learnedText(event));
   log.info("control learned", { path: waiting.target.kind === "parameter" ? waiting.target.parameterPath : waiting.target.action, source: event });
 }
 
 // The learned source as an input region over the parameter's whole timeline; a global mapping of
 // the parameter gives up its source of the same kind, in the same undo step.
-function learnRegion(learned: ControlBinding, event: ControlEvent): boolean {
+// With a keyframe being replaced, the keyframe goes in that step too.
+function learnRegion(learned: ControlBinding, event: ControlEvent, replacing?: KeyframeChoice): boolean {
   if (learned.target.kind !== "parameter" || !learned.midi) return false;
   const doc = services.editor.document;
   const { effectId, parameterPath } = learned.target;
   try {
-    const edit = addInputRegion(doc.animation, doc.items, modeNow(), { kind: "midi", effectId, parameterPath, input: { source: learned.midi } });
+    const input = { source: learned.midi };
+    const edit = replacing
+      ? replaceKeyframeWithInput(doc.animation, doc.items, modeNow(), replacing, { kind: "midi", input })
+      : addInputRegion(doc.animation, doc.items, modeNow(), { kind: "midi", effectId, parameterPath, input });
     const bindings = (doc.controlBindings ?? []).map((b) => (b.id === learned.id ? (({ midi: _gone, ...rest }) => rest)(b) : b));
-    services.editor.commit({ ...doc, animation: edit.project, controlBindings: bindings }, learnedLabel(event), null);
-    log.info("input region learned", { regionId: edit.regionId, path: parameterPath });
+    services.editor.commit({ ...doc, animation: edit.project, controlBindings: bindings }, replacing ? edit.label : learnedLabel(event), null);
+    if (replacing) services.timeline.select([]);
+    log.info("input region learned", { regionId: edit.regionId, path: parameterPath, ...(replacing ? { replaced: replacing.keyframeId } : {}) });
     return true;
   } catch (error) {
     notice("warning", errorText(error));

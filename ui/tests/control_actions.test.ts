@@ -190,6 +190,72 @@ describe("external control", () => {
     expect($inputOverrides.get()).toBeNull();
   });
 
+  it("replaces a chosen keyframe with a learned MIDI region or an OSC region, each one undo step, refusing a changed track", async () => {
+    const { services, control, backend, layer, send } = await session();
+    const { keyframeParameter } = await import("../src/animation_actions");
+    const { REGION_TEXTS } = await import("../src/control_input/regions");
+    const button = (id: string) => document.querySelector<HTMLButtonElement>(`[data-testid="keyframe-replace-${id}"]`);
+    const notices = () => backend.callsOf("log_from_frontend").map((c) => (c.body as { record: { message: string } }).record.message);
+    const tracks = () => services.editor.document.animation!.tracks.map((t) => [t.parameterPath, t.keyframes.length]);
+    const regions = () => services.editor.document.animation!.presetInstances as { presetType: string; trackId: string }[];
+    services.playback.setPreviewMode("realtime");
+    await control.startControlInput({ midiPortId: "42" });
+    expect(control.replaceKeyframeWithMidi()).toBe(REGION_TEXTS.chooseKeyframe);
+
+    keyframeParameter(layer.id, "softness", 0.3);
+    await settle();
+    const track = services.editor.document.animation!.tracks[0];
+    button("midi")!.click();
+    await settle();
+    expect([button("midi")!.textContent, button("midi")!.title]).toEqual(["Cancel MIDI Learn", "Move one fader or knob now…"]);
+    await send(cc(70));
+    expect([tracks(), regions()]).toEqual([[["softness", 0]], [expect.objectContaining({ presetType: "midi-input", trackId: track.id })]]);
+    expect(services.editor.$historyState.get().undoLabel).toBe("Replaced keyframe with MIDI input");
+    expect(notices()).toContain("MIDI assigned.");
+    services.editor.undo();
+    expect([tracks(), regions()]).toEqual([[["softness", 1]], []]);
+    services.editor.redo();
+    expect(regions()).toHaveLength(1);
+    // A keyframe on a parameter a region already drives is refused before any learning.
+    keyframeParameter(layer.id, "softness", 0.4);
+    expect(control.replaceKeyframeWithMidi()).toBe(REGION_TEXTS.overlap);
+    expect(control.$learning.get()).toBeNull();
+    services.editor.undo();
+
+    // Chosen, then its track deleted and keyframed anew before the controller moves: nothing is replaced.
+    keyframeParameter(layer.id, "radius", 12);
+    expect(control.replaceKeyframeWithMidi()).toBeNull();
+    const { removeSelectedKeyframes } = await import("../src/animation_actions");
+    removeSelectedKeyframes();
+    keyframeParameter(layer.id, "radius", 14);
+    const before = services.editor.document;
+    await send(cc(20));
+    expect(notices()).toContain(REGION_TEXTS.trackChanged);
+    expect(services.editor.document).toBe(before);
+
+    // OSC needs no learning: the new keyframe gives way at once to an address of its own.
+    await settle();
+    button("osc")!.click();
+    expect(regions().map((r) => r.presetType)).toEqual(["midi-input", "osc-input"]);
+    expect(tracks()).toEqual([["softness", 0], ["radius", 0]]);
+    expect(services.editor.$historyState.get().undoLabel).toBe("Replaced keyframe with OSC input");
+    expect(services.editor.document.animation!.presetInstances[1]).toMatchObject({ oscInput: { source: { address: expect.stringMatching(/^\/quorvane\/controls\/control-/) } } });
+    await settle();
+    expect(button("osc")).toBeNull();
+
+    // Learning from a parameter's menu replaces the selected keyframe only when it is that parameter's.
+    keyframeParameter(layer.id, "angle", 30);
+    control.learnMidiFromMenu(layer.id, "intensity");
+    await send({ kind: "midi", channel: 1, message: "cc", number: 8, value: 5 });
+    expect(services.editor.$historyState.get().undoLabel).toBe("Assigned MIDI input");
+    services.timeline.seek(0.5, services.editor.document.animation!.duration);
+    keyframeParameter(layer.id, "angle", 40);
+    control.parameterMenuEntries(layer.id, "angle")[0].run!();
+    await send({ kind: "midi", channel: 1, message: "cc", number: 9, value: 5 });
+    expect(services.editor.$historyState.get().undoLabel).toBe("Replaced keyframe with MIDI input");
+    expect(tracks().find(([path]) => path === "angle")).toEqual(["angle", 1]);
+  });
+
   it("a MIDI button mapped to a layer's visibility toggles it on each press", async () => {
     const { services, control, layer, send } = await session();
     const visibility = { id: "v", enabled: true, target: { kind: "parameter" as const, effectId: layer.id, parameterPath: "enabled" }, range: { min: 0, max: 1, invert: false, discrete: true }, midi: { channel: 1, message: "note" as const, number: 40, mode: "button" as const } };

@@ -7,7 +7,16 @@ import { controllerGestures } from "../src/control_input/gestures";
 import { learnedBinding } from "../src/control_input/learning";
 import { TransportQueue, type FiredTransport } from "../src/control_input/transport";
 import { validInputSettings } from "../src/control_input/settings";
-import { addInputRegion, InputRegionRuntime, REGION_TEXTS, updateInputRegion, type InputRegionRequest } from "../src/control_input/regions";
+import {
+  addInputRegion,
+  InputRegionRuntime,
+  keyframeChoice,
+  REGION_TEXTS,
+  replaceKeyframeWithInput,
+  updateInputRegion,
+  type InputRegionRequest,
+  type KeyframeChoice,
+} from "../src/control_input/regions";
 import { createProject, type AnimationProject } from "../src/animation/records";
 import { regenerateRegion, regionsOf } from "../src/animation/preset_regions";
 import type { StackItem } from "../src/document/tree";
@@ -406,5 +415,61 @@ describe("picker and colour-channel targets", () => {
     runtime.setProject(added.project);
     runtime.map([{ kind: "osc", address: "/quorvane/controls/p", value: 0 }], items);
     expect(runtime.overrides()).toEqual(new Map([["f", new Map([["sourceMode", "auto"]])]]));
+  });
+});
+
+describe("replacing a keyframe with an input region", () => {
+  const glow = { id: "g", kind: "effect", type: "surface", name: "Glow", enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters: { effectType: "glow", softness: 0.5, radius: 10 } } as unknown as StackItem;
+  const items = [glow];
+  const key = (id: string, timestamp: number, value: number, presetInstanceId?: string) => ({ id, timestamp, value, interpolation: "linear" as const, ...(presetInstanceId ? { presetInstanceId } : {}) });
+  // Softness keyframed by hand at 0.5 s and 1.5 s; radius has one keyframe a preset region owns.
+  const project: AnimationProject = {
+    ...createProject("A", 2, 10),
+    tracks: [
+      { id: "soft", effectId: "g", parameterPath: "softness", keyframes: [key("k1", 0.5, 0.2), key("k2", 1.5, 0.8)] },
+      { id: "rad", effectId: "g", parameterPath: "radius", keyframes: [key("kp", 1, 20, "preset-1")] },
+    ],
+  };
+  const choice: KeyframeChoice = { trackId: "soft", keyframeId: "k1", effectId: "g", parameterPath: "softness" };
+  const midi = { kind: "midi" as const, input: { source: { channel: 1, message: "cc" as const, number: 7, mode: "absolute" as const } } };
+  const osc = { kind: "osc" as const, input: { source: { address: "/quorvane/controls/k" } } };
+  const retracked = (changes: object) => ({ ...project, tracks: project.tracks.map((t) => (t.id === "soft" ? { ...t, ...changes } : t)) });
+
+  it.each<[string, readonly { trackId: string; keyframeId: string }[]]>([
+    ["nothing selected", []],
+    ["two keyframes", [{ trackId: "soft", keyframeId: "k1" }, { trackId: "soft", keyframeId: "k2" }]],
+    ["a keyframe a preset region owns", [{ trackId: "rad", keyframeId: "kp" }]],
+    ["a keyframe that is gone", [{ trackId: "soft", keyframeId: "k9" }]],
+  ])("asks for a manual keyframe with %s", (_name, selection) => {
+    expect(() => keyframeChoice(project, selection)).toThrow(REGION_TEXTS.chooseKeyframe);
+  });
+
+  it("removes just that keyframe and puts the region on its track, as one edit", () => {
+    expect(keyframeChoice(project, [{ trackId: "soft", keyframeId: "k1" }])).toEqual(choice);
+    const edit = replaceKeyframeWithInput(project, items, "live", choice, midi, () => "u1");
+    expect(edit.label).toBe("Replaced keyframe with MIDI input");
+    expect(edit.project.tracks.map((t) => [t.id, t.keyframes.map((k) => k.id)])).toEqual([["soft", ["k2"]], ["rad", ["kp"]]]);
+    expect(regionsOf(edit.project)).toEqual([expect.objectContaining({ id: edit.regionId, trackId: "soft", presetType: "midi-input", startTime: 0, endTime: 2 })]);
+    // The track's only keyframe replaced: the track stays for the region.
+    const alone = retracked({ keyframes: [key("k1", 0.5, 0.2)] });
+    const osced = replaceKeyframeWithInput(alone, items, "live", choice, osc, () => "u2");
+    expect([osced.label, osced.project.tracks[0]]).toEqual(["Replaced keyframe with OSC input", expect.objectContaining({ id: "soft", keyframes: [] })]);
+    expect(regionsOf(osced.project)[0]).toMatchObject({ trackId: "soft", oscInput: { source: { address: "/quorvane/controls/k" } } });
+  });
+
+  it.each<[string, AnimationProject | null, "live" | "still", string]>([
+    ["the track removed", { ...project, tracks: project.tracks.filter((t) => t.id !== "soft") }, "live", REGION_TEXTS.trackChanged],
+    ["the track now driving another parameter", retracked({ parameterPath: "radius" }), "live", REGION_TEXTS.trackChanged],
+    ["the keyframe deleted meanwhile", retracked({ keyframes: [key("k2", 1.5, 0.8)] }), "live", REGION_TEXTS.chooseKeyframe],
+    ["the keyframe taken over by a preset region", retracked({ keyframes: [key("k1", 0.5, 0.2, "preset-2")] }), "live", REGION_TEXTS.chooseKeyframe],
+    ["the timeline gone", null, "live", REGION_TEXTS.chooseKeyframe],
+    ["Live mode left", project, "still", REGION_TEXTS.liveOnly],
+  ])("refuses to confirm with %s, changing nothing", (_name, p, mode, text) => {
+    expect(() => replaceKeyframeWithInput(p, items, mode, choice, midi)).toThrow(text);
+  });
+
+  it("refuses a second input on the parameter", () => {
+    const held = addInputRegion(project, items, "live", { ...osc, effectId: "g", parameterPath: "softness" }, () => "u3").project;
+    expect(() => replaceKeyframeWithInput(held, items, "live", choice, midi)).toThrow(REGION_TEXTS.overlap);
   });
 });

@@ -7,7 +7,7 @@ import type { Json } from "../bridge";
 import { INPUT_REGION_FIXED, regionsOf, type PresetInstance } from "../animation/preset_regions";
 import type { AnimationProject } from "../animation/records";
 import type { TrackValues } from "../animation/sampling";
-import { addTrack, AnimationRefusal, type AnimationEdit } from "../animation/track_ops";
+import { addTrack, AnimationRefusal, type AnimationEdit, type KeyframeRef } from "../animation/track_ops";
 import type { Items } from "../document/tree";
 import { bindingsProblem, type BindingRange, type ControlBinding, type MidiSource } from "./bindings";
 import { ControlMapper, type ControlEvent, type EditorMode } from "./mapping";
@@ -31,6 +31,8 @@ export const REGION_TEXTS = {
   overlap: "Continuous external inputs cannot overlap another external or audio input on this parameter.",
   fixed: INPUT_REGION_FIXED,
   unknown: "External input region is unavailable.",
+  chooseKeyframe: "Choose a manual keyframe to replace with an external input.",
+  trackChanged: "The selected keyframe track changed.",
 } as const;
 
 const INPUT_TYPES = { midi: "midi-input", osc: "osc-input" } as const;
@@ -114,6 +116,42 @@ export function addInputRegion(p: AnimationProject | null, items: Items, mode: E
     coalesceKey: null,
     regionId: region.id,
   };
+}
+
+// A manual keyframe chosen to give way to an input region, with the parameter its track drove
+// when it was chosen: the region comes later (a learn waits for the controller), and by then the
+// track may have gone or moved to another parameter.
+export interface KeyframeChoice extends KeyframeRef, Place {}
+
+const manualKeyframe = (p: AnimationProject, ref: KeyframeRef) => {
+  const k = p.tracks.find((t) => t.id === ref.trackId)?.keyframes.find((f) => f.id === ref.keyframeId);
+  return k && !k.presetInstanceId ? k : undefined;
+};
+
+// The selection as a choice: exactly one keyframe, placed by hand (not owned by a preset region).
+export function keyframeChoice(p: AnimationProject | null, selection: readonly KeyframeRef[]): KeyframeChoice {
+  const [ref] = selection;
+  const track = p && ref && selection.length === 1 && manualKeyframe(p, ref) ? p.tracks.find((t) => t.id === ref.trackId) : undefined;
+  if (!track) throw new AnimationRefusal(REGION_TEXTS.chooseKeyframe);
+  return { trackId: ref.trackId, keyframeId: ref.keyframeId, effectId: track.effectId, parameterPath: track.parameterPath };
+}
+
+// The chosen keyframe removed and an input region added on its track, as one edit.
+export function replaceKeyframeWithInput(
+  p: AnimationProject | null,
+  items: Items,
+  mode: EditorMode,
+  choice: KeyframeChoice,
+  req: Pick<InputRegionRequest, "kind" | "input">,
+  uuid?: () => string,
+): AnimationEdit & { regionId: string } {
+  const track = p?.tracks.find((t) => t.id === choice.trackId);
+  if (p && (!track || track.effectId !== choice.effectId || track.parameterPath !== choice.parameterPath)) throw new AnimationRefusal(REGION_TEXTS.trackChanged);
+  if (!p || !track || !manualKeyframe(p, choice)) throw new AnimationRefusal(REGION_TEXTS.chooseKeyframe);
+  // The track stays, emptied or not, so the region lands on it.
+  const without = { ...p, tracks: p.tracks.map((t) => (t === track ? { ...t, keyframes: t.keyframes.filter((k) => k.id !== choice.keyframeId) } : t)) };
+  const edit = addInputRegion(without, items, mode, { ...req, effectId: choice.effectId, parameterPath: choice.parameterPath }, uuid);
+  return { ...edit, label: req.kind === "midi" ? "Replaced keyframe with MIDI input" : "Replaced keyframe with OSC input" };
 }
 
 // A region's source and range replaced, under the same checks.

@@ -6,6 +6,7 @@ import { useStore } from "@nanostores/preact";
 import { Fragment } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { createLogger } from "../bridge";
+import { $learning, cancelLearning, replaceKeyframeWithMidi, replaceKeyframeWithOsc } from "../control_actions";
 import {
   copySelectedKeyframes,
   cutSelectedKeyframes,
@@ -159,9 +160,10 @@ function ProjectTiming({ project }: { project: AnimationProject }) {
   );
 }
 
-// Interpolation and delete for the selected keyframes.
+// Interpolation, delete, copy and the rest for the selected keyframes.
 function KeyframeTools({ project }: { project: AnimationProject }) {
   const selection = useStore(services.timeline.$selection);
+  const live = useStore(services.timeline.$previewMode) === "realtime";
   const select = useRef<HTMLSelectElement>(null);
   // Where the tools are on screen, for the logs that end-to-end tests read.
   useLayoutEffect(() => {
@@ -201,7 +203,31 @@ function KeyframeTools({ project }: { project: AnimationProject }) {
       <button type="button" title="Duplicate keyframe at the playhead" onClick={duplicateSelectedKeyframe}>
         Duplicate
       </button>
+      {live && <ReplaceWithInput />}
     </div>
+  );
+}
+
+// In Live mode a manual keyframe can give way to a controller: MIDI learns from the next move,
+// OSC takes an address of its own at once. Short labels: the header is one line.
+function ReplaceWithInput() {
+  const replacing = useStore($learning)?.replacing;
+  return (
+    <>
+      <span>Replace with</span>
+      {replacing ? (
+        <button type="button" data-testid="keyframe-replace-midi" title={replacing.parameterPath === "enabled" ? "Press a MIDI button now…" : "Move one fader or knob now…"} onClick={cancelLearning}>
+          Cancel MIDI Learn
+        </button>
+      ) : (
+        <button type="button" data-testid="keyframe-replace-midi" aria-label="Replace with MIDI input" title="The next MIDI control you move drives this parameter instead of the keyframe" onClick={() => void replaceKeyframeWithMidi()}>
+          MIDI
+        </button>
+      )}
+      <button type="button" data-testid="keyframe-replace-osc" aria-label="Replace with OSC input" title="An OSC address drives this parameter instead of the keyframe" onClick={() => void replaceKeyframeWithOsc()}>
+        OSC
+      </button>
+    </>
   );
 }
 
