@@ -1,5 +1,7 @@
 #include "live/live_render_pump_temporal.hpp"
 
+#include <algorithm>
+
 #include "render/temporal_context.hpp"
 
 namespace qv {
@@ -69,10 +71,18 @@ bool live_stack_needs_unkept_temporal_frames(std::span<const StackItem> items) {
 
 std::vector<ResidentTemporalSite> collect_resident_temporal_sites(std::span<const StackItem> items, std::uint32_t width,
                                                                   std::uint32_t height) {
+  // The history is never kept larger than 16384 a side: a larger size keeps its aspect.
+  constexpr std::uint32_t kLargestSide = 16384;
+  width = std::max(width, 1u);
+  height = std::max(height, 1u);
+  if (const std::uint32_t side = std::max(width, height); side > kLargestSide) {
+    const auto scaled = [&](std::uint32_t v) { return std::max<std::uint32_t>(std::uint64_t(v) * kLargestSide / side, 1); };
+    width = scaled(width);
+    height = scaled(height);
+  }
   std::vector<ResidentTemporalSite> sites;
   for_each_temporal_site(items, [&](const EffectDescriptor& e) {
-    sites.push_back({temporal_site_key(e.id), width, height,
-                     keeps_frame_history(e.type) ? std::uint32_t(kMaxTemporalHistoryFrames) : 1u});
+    sites.push_back({e.id, width, height, keeps_frame_history(e.type) ? std::uint32_t(kMaxTemporalHistoryFrames) : 1u});
   });
   return sites;
 }

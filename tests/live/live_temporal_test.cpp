@@ -100,22 +100,39 @@ TEST_F(ResidentTemporalGpu, EachRefusalNamesWhatTheRunCannotHold) {
       {trails, 64, 48, {.pipeline_error = "shader rejected"}, "GPU temporal pipeline initialization failed: shader rejected"},
       // The smaller of the two limits bounds one site: 64 x 48 x 4 x 16 = 196608 bytes.
       {echoes(1), 64, 48, {.max_buffer_size = 1u << 30, .max_storage_binding_size = 196607},
-       "Resident temporal site effect:e0 requires 196608 GPU bytes at 64x48, exceeding device limits (buffer "
+       "Resident temporal site e0 requires 196608 GPU bytes at 64x48, exceeding device limits (buffer "
        "1073741824, storage binding 196607)"},
       {echoes(1), 64, 48, {.max_buffer_size = 196607, .max_storage_binding_size = 1u << 30},
-       "Resident temporal site effect:e0 requires 196608 GPU bytes at 64x48, exceeding device limits (buffer "
+       "Resident temporal site e0 requires 196608 GPU bytes at 64x48, exceeding device limits (buffer "
        "196607, storage binding 1073741824)"},
       {echoes(1), 64, 48, {.max_buffer_size = 196608, .max_storage_binding_size = 196608}, ""},
-      {trails + "," + effect("u", "temporal_motion_trails", "{}"), 1u << 31, 1u << 30,
-       {.max_buffer_size = UINT64_MAX, .max_storage_binding_size = UINT64_MAX},
-       "Resident temporal aggregate storage size overflowed"},
-      {echoes(1), 0xFFFFFFFF, 0xFFFFFFFF, {},
-       "Resident temporal history size overflowed for site effect:e0 at 4294967295x4294967295 with 16 retained frames"},
   };
   for (const auto& c : cases) {
     live_gpu_faults() = c.faults;
     auto got = acquire_resident_temporal_gpu(collect_resident_temporal_sites(stack_of(c.items), c.width, c.height));
     EXPECT_EQ(got.ok() ? "" : got.error(), c.refusal) << c.items.substr(0, 80);
+  }
+  live_gpu_faults() = {.max_buffer_size = UINT64_MAX, .max_storage_binding_size = UINT64_MAX};
+  const std::vector<ResidentTemporalSite> huge{{"a", 0xFFFFFFFF, 0xFFFFFFFF, 16}},
+      two_halves{{"a", 1u << 31, 1u << 30, 1}, {"b", 1u << 31, 1u << 30, 1}};
+  EXPECT_EQ(acquire_resident_temporal_gpu(huge).error(),
+            "Resident temporal history size overflowed for site a at 4294967295x4294967295 with 16 retained frames");
+  EXPECT_EQ(acquire_resident_temporal_gpu(two_halves).error(), "Resident temporal aggregate storage size overflowed");
+}
+
+// Sites carry their item's id and the render size, never more than 16384 a side.
+TEST(LiveTemporalStacks, SitesAreSizedAtTheRenderSizeWithinTheLargestSide) {
+  const auto items = stack_of(effect("e", "temporal_frame_echo", "{}") + "," + effect("t", "temporal_motion_trails", "{}"));
+  const struct {
+    std::uint32_t width, height, site_width, site_height;
+  } cases[] = {{1920, 1080, 1920, 1080}, {16384, 100, 16384, 100}, {32768, 1000, 16384, 500}, {20000, 40000, 8192, 16384}};
+  for (const auto& c : cases) {
+    const auto sites = collect_resident_temporal_sites(items, c.width, c.height);
+    ASSERT_EQ(sites.size(), 2u);
+    EXPECT_EQ(std::tuple(sites[0].key, sites[0].width, sites[0].height, sites[0].retained_frames),
+              std::tuple(std::string("e"), c.site_width, c.site_height, 16u));
+    EXPECT_EQ(std::tuple(sites[1].key, sites[1].width, sites[1].height, sites[1].retained_frames),
+              std::tuple(std::string("t"), c.site_width, c.site_height, 1u));
   }
 }
 
