@@ -16,6 +16,7 @@
 #include "logging/logging.hpp"
 #include "state/image_state.hpp"
 #include "state/live_state.hpp"
+#include "video/video_source.hpp"
 #include "state/registry.hpp"
 
 namespace qv::commands {
@@ -225,12 +226,18 @@ CommandResult prepare_live_render_pump(const CommandCall& call) {
   if (!generation.ok()) return Err{generation.error()};
   auto space = image_state.image_color_space();
   if (!space.ok()) return Err{space.error()};
+  if (auto* videos = call.app.state().find<VideoSourceStore>(); videos && stack_uses_registered_video_source(r.effects, *videos))
+    if (auto gpu = acquire_live_video_compositor_gpu(); !gpu.ok()) {
+      log::warn(kPumpTarget, "Live render pump resident video compositor is unavailable", {{"error", gpu.error()}});
+      return refused_reply("ineligible");
+    }
   const auto render_w = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::floor(r.scale * float((*dims)->first))), 1);
   const auto render_h = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::floor(r.scale * float((*dims)->second))), 1);
-  if (auto budget = check_live_temporal_history_budget(r.effects, render_w, render_h); !budget.ok()) {
-    log::debug(kPumpTarget, "Live render pump resident temporal history is unavailable", {{"error", budget.error()}});
-    return refused_reply("ineligible");
-  }
+  if (const auto sites = collect_resident_temporal_sites(r.effects, render_w, render_h); !sites.empty())
+    if (auto gpu = acquire_resident_temporal_gpu(sites); !gpu.ok()) {
+      log::debug(kPumpTarget, "Live render pump resident temporal history is unavailable", {{"error", gpu.error()}});
+      return refused_reply("ineligible");
+    }
 
   if (!r.session || !r.epoch || !r.handoff_nonce ||
       !is_native_present_identity_current(*r.session, *r.epoch, *r.handoff_nonce))

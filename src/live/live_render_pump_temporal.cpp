@@ -1,5 +1,7 @@
 #include "live/live_render_pump_temporal.hpp"
 
+#include <algorithm>
+
 #include "render/temporal_context.hpp"
 
 namespace qv {
@@ -67,21 +69,22 @@ bool live_stack_needs_unkept_temporal_frames(std::span<const StackItem> items) {
   return false;
 }
 
-Status<> check_live_temporal_history_budget(std::span<const StackItem> items, std::uint32_t width,
-                                            std::uint32_t height) {
-  const std::uint64_t frame = std::uint64_t(width) * height * 4;
-  std::uint64_t total = 0;
-  bool overflowed = false;
+std::vector<ResidentTemporalSite> collect_resident_temporal_sites(std::span<const StackItem> items, std::uint32_t width,
+                                                                  std::uint32_t height) {
+  // The history is never kept larger than 16384 a side: a larger size keeps its aspect.
+  constexpr std::uint32_t kLargestSide = 16384;
+  width = std::max(width, 1u);
+  height = std::max(height, 1u);
+  if (const std::uint32_t side = std::max(width, height); side > kLargestSide) {
+    const auto scaled = [&](std::uint32_t v) { return std::max<std::uint32_t>(std::uint64_t(v) * kLargestSide / side, 1); };
+    width = scaled(width);
+    height = scaled(height);
+  }
+  std::vector<ResidentTemporalSite> sites;
   for_each_temporal_site(items, [&](const EffectDescriptor& e) {
-    const std::uint64_t bytes = frame * (keeps_frame_history(e.type) ? kMaxTemporalHistoryFrames : 1);
-    overflowed = overflowed || total > UINT64_MAX - bytes;
-    total = add_saturating(total, bytes);
+    sites.push_back({e.id, width, height, keeps_frame_history(e.type) ? std::uint32_t(kMaxTemporalHistoryFrames) : 1u});
   });
-  if (overflowed) return Err{std::string("Resident temporal aggregate storage size overflowed")};
-  if (total > kLiveHistoryBudgetBytes)
-    return Err{"Resident temporal sites require " + std::to_string(total) +
-               " GPU bytes, exceeding the Live history budget of " + std::to_string(kLiveHistoryBudgetBytes) + " bytes"};
-  return ok_unit;
+  return sites;
 }
 
 std::vector<std::uint32_t> live_render_pump_preroll_ordinals(std::uint32_t current, std::uint32_t authored_frames) {

@@ -12,6 +12,7 @@
 
 #include "animation/temporal_history.hpp"
 #include "document/stack_item.hpp"
+#include "live/live_gpu_readiness.hpp"
 #include "state/live_render_pump_records.hpp"
 
 namespace qv {
@@ -29,11 +30,9 @@ std::vector<std::uint32_t> live_render_pump_preroll_ordinals(std::uint32_t curre
 // whose parameters ask for them.
 bool live_stack_needs_unkept_temporal_frames(std::span<const document::StackItem> items);
 
-// The bytes the run's history of this stack holds at the render size (16 frames a site that
-// reads several, one otherwise), and the text refusing it when over the 1 GiB a run may hold.
-inline constexpr std::uint64_t kLiveHistoryBudgetBytes = 1073741824;
-Status<> check_live_temporal_history_budget(std::span<const document::StackItem> items, std::uint32_t width,
-                                            std::uint32_t height);
+// The stack's temporal sites at the render size, as a run would keep their history.
+std::vector<ResidentTemporalSite> collect_resident_temporal_sites(std::span<const document::StackItem> items,
+                                                                  std::uint32_t width, std::uint32_t height);
 
 // What committing one frame's captures added: sites that keep their previous frame only, and
 // the frames (with their bytes) copied into multi-frame rings.

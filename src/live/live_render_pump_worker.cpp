@@ -213,6 +213,8 @@ class FrameLoop {
                                                          nullptr, live);
     if (canvas_changed()) return LoopEnd{LoopFailure{"Live render pump canvas source changed during render"}};
     if (!live_render_pump_run_is_live(run_)) return stale();
+    if (p_.capture && live_capture_has_ended(*p_.capture))
+      return current() ? LoopEnd{LoopFailure{"Native Live audio capture was revoked during render"}} : LoopEnd{};
     if (!frame.ok()) return LoopEnd{LoopFailure{frame.error()}};
     if (temporal_) {
       std::lock_guard l(run_.handle.status->lock);

@@ -390,7 +390,8 @@ TEST_F(LiveRenderPump, ALiveAudioProgramDrivesFramesFromTheCapture) {
   ASSERT_TRUE(shown && shown->live_audio_values);
   EXPECT_NEAR(shown->live_audio_values->at(0).value, 3.7, 1e-5);
 
-  // A capture that stops ends a run that reads it, with the text.
+  // A capture that stops ends a run that reads it, with the text of the step that found it: the
+  // frame's render when it stopped meanwhile, otherwise the checks before and after it.
   const std::uint64_t again = u64_at(parsed(call("prepare_live_render_pump", request(stack, binding("trk")))), "runId");
   EXPECT_EQ(arm(again, R"(,"captureSessionToken":"tok")"), "true");
   h.app.take_events();
@@ -400,7 +401,9 @@ TEST_F(LiveRenderPump, ALiveAudioProgramDrivesFramesFromTheCapture) {
   for (const auto& e : h.app.take_events())
     if (e.name == "live-render-pump-stopped") stopped = e.payload;
   EXPECT_NE(stopped.find(R"("stopReason":"renderFailed")"), std::string::npos) << stopped;
-  EXPECT_NE(stopped.find(R"("error":"Native Live audio capture was stopped or failed")"), std::string::npos) << stopped;
+  EXPECT_TRUE(stopped.find(R"("error":"Native Live audio capture was stopped or failed")") != std::string::npos ||
+              stopped.find(R"("error":"Native Live audio capture was revoked during render")") != std::string::npos)
+      << stopped;
   std::lock_guard l(live.session_lock);
   live.session.reset();
 }

@@ -8,6 +8,7 @@
 #include "json/text.hpp"
 #include "live/live_render_pump_temporal.hpp"
 #include "live_pump_fixture.hpp"
+#include "video/video_source.hpp"
 
 namespace qv {
 namespace {
@@ -70,23 +71,69 @@ TEST(LiveTemporalStacks, TheRunKeepsKnownTemporalEffectsOnly) {
   for (const auto& c : cases) EXPECT_EQ(live_stack_needs_unkept_temporal_frames(stack_of(c.items)), c.unkept) << c.items;
 }
 
-TEST(LiveTemporalStacks, HistoryOverTheBudgetIsRefusedWithItsSize) {
-  std::string echoes, trails;
-  for (int i = 0; i < 9; ++i) {
-    echoes += std::string(i ? "," : "") + effect("e" + std::to_string(i), "temporal_frame_echo", "{}");
-    trails += std::string(i ? "," : "") + effect("t" + std::to_string(i), "temporal_motion_trails", "{}");
+std::string echoes(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += std::string(i ? "," : "") + effect("e" + std::to_string(i), "temporal_frame_echo", "{}");
+  return out;
+}
+
+class ResidentTemporalGpu : public ::testing::Test {
+ protected:
+  void TearDown() override { live_gpu_faults() = {}; }
+};
+
+TEST_F(ResidentTemporalGpu, EachRefusalNamesWhatTheRunCannotHold) {
+  const std::string trails = effect("t", "temporal_motion_trails", "{}");
+  const struct {
+    std::string items;
+    std::uint32_t width, height;
+    LiveGpuFaults faults;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      // 1920 x 1080 x 4 x 16 bytes a site: eight fit in 1 GiB, nine do not.
+      {echoes(8), 1920, 1080, {}, ""},
+      {echoes(9), 1920, 1080, {},
+       "Resident temporal sites require 1194393600 GPU bytes, exceeding the Live history budget of 1073741824 bytes"},
+      // A site that keeps its previous frame only holds one frame.
+      {trails + "," + echoes(7), 1920, 1080, {}, ""},
+      {trails, 64, 48, {.context_error = "no Vulkan adapter"}, "GPU context initialization failed: no Vulkan adapter"},
+      {trails, 64, 48, {.pipeline_error = "shader rejected"}, "GPU temporal pipeline initialization failed: shader rejected"},
+      // The smaller of the two limits bounds one site: 64 x 48 x 4 x 16 = 196608 bytes.
+      {echoes(1), 64, 48, {.max_buffer_size = 1u << 30, .max_storage_binding_size = 196607},
+       "Resident temporal site e0 requires 196608 GPU bytes at 64x48, exceeding device limits (buffer "
+       "1073741824, storage binding 196607)"},
+      {echoes(1), 64, 48, {.max_buffer_size = 196607, .max_storage_binding_size = 1u << 30},
+       "Resident temporal site e0 requires 196608 GPU bytes at 64x48, exceeding device limits (buffer "
+       "196607, storage binding 1073741824)"},
+      {echoes(1), 64, 48, {.max_buffer_size = 196608, .max_storage_binding_size = 196608}, ""},
+  };
+  for (const auto& c : cases) {
+    live_gpu_faults() = c.faults;
+    auto got = acquire_resident_temporal_gpu(collect_resident_temporal_sites(stack_of(c.items), c.width, c.height));
+    EXPECT_EQ(got.ok() ? "" : got.error(), c.refusal) << c.items.substr(0, 80);
   }
-  auto first_eight = stack_of(echoes);
-  const auto nine = first_eight;
-  first_eight.pop_back();
-  // 1920 x 1080 x 4 x 16 bytes a site: eight fit in 1 GiB, nine do not.
-  EXPECT_TRUE(check_live_temporal_history_budget(first_eight, 1920, 1080).ok());
-  auto over = check_live_temporal_history_budget(nine, 1920, 1080);
-  ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error(),
-            "Resident temporal sites require 1194393600 GPU bytes, exceeding the Live history budget of 1073741824 bytes");
-  // Sites that keep their previous frame only hold one frame each.
-  EXPECT_TRUE(check_live_temporal_history_budget(stack_of(trails), 1920, 1080).ok());
+  live_gpu_faults() = {.max_buffer_size = UINT64_MAX, .max_storage_binding_size = UINT64_MAX};
+  const std::vector<ResidentTemporalSite> huge{{"a", 0xFFFFFFFF, 0xFFFFFFFF, 16}},
+      two_halves{{"a", 1u << 31, 1u << 30, 1}, {"b", 1u << 31, 1u << 30, 1}};
+  EXPECT_EQ(acquire_resident_temporal_gpu(huge).error(),
+            "Resident temporal history size overflowed for site a at 4294967295x4294967295 with 16 retained frames");
+  EXPECT_EQ(acquire_resident_temporal_gpu(two_halves).error(), "Resident temporal aggregate storage size overflowed");
+}
+
+// Sites carry their item's id and the render size, never more than 16384 a side.
+TEST(LiveTemporalStacks, SitesAreSizedAtTheRenderSizeWithinTheLargestSide) {
+  const auto items = stack_of(effect("e", "temporal_frame_echo", "{}") + "," + effect("t", "temporal_motion_trails", "{}"));
+  const struct {
+    std::uint32_t width, height, site_width, site_height;
+  } cases[] = {{1920, 1080, 1920, 1080}, {16384, 100, 16384, 100}, {32768, 1000, 16384, 500}, {20000, 40000, 8192, 16384}};
+  for (const auto& c : cases) {
+    const auto sites = collect_resident_temporal_sites(items, c.width, c.height);
+    ASSERT_EQ(sites.size(), 2u);
+    EXPECT_EQ(std::tuple(sites[0].key, sites[0].width, sites[0].height, sites[0].retained_frames),
+              std::tuple(std::string("e"), c.site_width, c.site_height, 16u));
+    EXPECT_EQ(std::tuple(sites[1].key, sites[1].width, sites[1].height, sites[1].retained_frames),
+              std::tuple(std::string("t"), c.site_width, c.site_height, 1u));
+  }
 }
 
 // A 6 x 4 canvas whose inverted top bit plane fades in over two seconds at 10 frames a second,
@@ -194,6 +241,55 @@ TEST_F(LiveTemporalPump, ThePrerollRendersWithTheControlValuesAlreadySet) {
   const Bytes prerolled = first_live_frame(true, held).first;
   EXPECT_EQ(prerolled, cold);
   EXPECT_NE(prerolled, preview(fade() + "," + echo(), "0,1,2,3,4,5").back());
+}
+
+// A GPU that cannot hold the history refuses the run before anything is registered; once it
+// can, the same request prepares.
+TEST_F(LiveTemporalPump, AGpuThatCannotHoldTheHistoryMakesTheRunIneligible) {
+  const std::string request = live_request(s, "[" + fade() + "," + echo() + "]");
+  const LiveGpuFaults faults[] = {
+      {.context_error = "no Vulkan adapter"},
+      {.pipeline_error = "shader rejected"},
+      {.max_storage_binding_size = 6 * 4 * 4 * 16 - 1},
+  };
+  for (const auto& f : faults) {
+    live_gpu_faults() = f;
+    EXPECT_EQ(answer_text(h, "prepare_live_render_pump", request), R"({"prepared":false,"reason":"ineligible"})");
+  }
+  live_gpu_faults() = {};
+  EXPECT_NE(answer_text(h, "prepare_live_render_pump", request).find(R"("prepared":true)"), std::string::npos);
+  // A stack without temporal effects asks nothing of the GPU.
+  live_gpu_faults() = {.context_error = "no Vulkan adapter"};
+  EXPECT_NE(answer_text(h, "prepare_live_render_pump", live_request(s, "[" + fade() + "]")).find(R"("prepared":true)"),
+            std::string::npos);
+  live_gpu_faults() = {};
+}
+
+// A stack showing a video the editor holds needs the GPU's video compositor; a video id the
+// store does not hold asks nothing of it.
+TEST_F(LiveTemporalPump, AVideoStackWithoutTheVideoCompositorIsIneligible) {
+  (**h.app.state().get<VideoSourceStore>().sources.lock())["v1"] =
+      std::make_shared<VideoSource>(VideoMetadata{}, "/tmp/clip.mp4", "ffmpeg");
+  const auto video_layer = [](const std::string& id) {
+    return effect("clip", "image", R"({"sourceKind":"video","videoId":")" + id + R"("})");
+  };
+  const std::string grouped = R"({"kind":"group","id":"g","name":"G","enabled":true,"order":0,"children":[)" +
+                              video_layer("v1") + "]}";
+  live_gpu_faults() = {.context_error = "no Vulkan adapter"};
+  EXPECT_EQ(acquire_live_video_compositor_gpu().error(), "GPU context initialization failed: no Vulkan adapter");
+  for (const auto& items : {video_layer("v1"), grouped})
+    EXPECT_EQ(answer_text(h, "prepare_live_render_pump", live_request(s, "[" + items + "]")),
+              R"({"prepared":false,"reason":"ineligible"})");
+  EXPECT_NE(answer_text(h, "prepare_live_render_pump", live_request(s, "[" + video_layer("v2") + "]"))
+                .find(R"("prepared":true)"),
+            std::string::npos);
+  live_gpu_faults() = {.pipeline_error = "shader rejected"};
+  EXPECT_EQ(acquire_live_video_compositor_gpu().error(), "GPU video compositor initialization failed: shader rejected");
+  live_gpu_faults() = {};
+  EXPECT_TRUE(acquire_live_video_compositor_gpu().ok());
+  EXPECT_NE(answer_text(h, "prepare_live_render_pump", live_request(s, "[" + video_layer("v1") + "]"))
+                .find(R"("prepared":true)"),
+            std::string::npos);
 }
 
 TEST_F(LiveTemporalPump, AnUnkeptTemporalStackIsIneligible) {
