@@ -1,9 +1,11 @@
 // The program a live-audio driver's linked preset runs on the live render pump, whose time the
 // audio warps: a drift or a cycle as its change over one duration (the pump applies the region's
 // overflow as it goes), any other preset as the curve it generates over its duration.
-import { animationPreset, presetParameters, type Overflow, type Range } from "../animation/preset_generators";
+import { animationPreset, presetParameters } from "../animation/preset_generators";
 import { presetPoints, type PresetInstance } from "../animation/preset_regions";
-import { INTERPOLATIONS, type Interpolation } from "../animation/records";
+import { INTERPOLATIONS, type AnimationTrack, type Interpolation } from "../animation/records";
+import { sampleTrack } from "../animation/sampling";
+import { applyOverflow, type Mapping } from "./drivers";
 
 export const MAX_CURVE_KEYFRAMES = 262144;
 const MIN_PROGRAM_SECS = 0.001;
@@ -34,7 +36,7 @@ const num = (v: unknown, fallback: number) => (typeof v === "number" ? v : fallb
 
 // The region's linked preset as the pump runs it, or undefined when it has none. Without its own
 // duration the preset spans the region; it loops when the preset can.
-export function linkedBindingOf(r: PresetInstance, mapping: { range: Range; overflow: Overflow }, frameRate: number): LinkedBinding | undefined {
+export function linkedBindingOf(r: PresetInstance, mapping: Mapping, frameRate: number): LinkedBinding | undefined {
   const type = r.linkedPresetType;
   if (type === undefined) return undefined;
   const def = typeof type === "string" ? animationPreset(type) : undefined;
@@ -43,7 +45,7 @@ export function linkedBindingOf(r: PresetInstance, mapping: { range: Range; over
   const durationSeconds = num(r.linkedPresetDuration, r.endTime - r.startTime);
   const own = typeof r.linkedPresetParameters === "object" && r.linkedPresetParameters !== null ? (r.linkedPresetParameters as Record<string, unknown>) : {};
   const params = presetParameters(def, own);
-  const input = { current: r.baselineValue, params, duration: durationSeconds, frameRate, range: mapping.range, overflow: mapping.overflow, loop: def.supportsLoop };
+  const input = { current: r.baselineValue, params, duration: durationSeconds, frameRate, range: { min: mapping.min, max: mapping.max }, overflow: mapping.overflow, loop: def.supportsLoop };
   const timeWarpAmount = num(r.linkedPresetTimeWarpAmount, DEFAULT_TIME_WARP);
   if (def.id === "drift" || def.id === "cycle") {
     // Generated without wrapping, the preset's two points are its whole change.
@@ -71,3 +73,21 @@ export function checkLinkedProgram(linked: LinkedBinding, keyframesSoFar: number
   return total;
 }
 
+
+// A curve as a track to sample, built once per run of its region.
+export function curveTrack(linked: LinkedBinding): AnimationTrack | undefined {
+  const p = linked.program;
+  if (p.kind !== "curve") return undefined;
+  const keyframes = p.keyframes.map((k, i) => ({ id: String(i), timestamp: k.time, value: k.value, interpolation: k.easing }));
+  return { id: "linked", effectId: "", parameterPath: "", keyframes };
+}
+
+// The linked program's value at its own time `t` in seconds: a drift or a cycle moves on from the
+// baseline under the region's overflow; a curve is sampled, looping or held at its ends.
+export function linkedValueAt(linked: LinkedBinding, curve: AnimationTrack | undefined, t: number, mapping: Mapping): number {
+  const p = linked.program;
+  if (p.kind !== "curve") return applyOverflow(mapping.baseline + (t * p.delta) / p.durationSeconds, mapping);
+  const d = p.durationSeconds;
+  const value = curve ? sampleTrack(curve, p.loop ? ((t % d) + d) % d : Math.min(d, Math.max(0, t))) : undefined;
+  return typeof value === "number" ? value : mapping.baseline;
+}

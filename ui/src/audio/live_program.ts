@@ -69,7 +69,7 @@ function bindingOf(r: PresetInstance, p: AnimationProject): NativeLiveAudioBindi
   const s = signalSource(region.type, region.params);
   const m = region.motion;
   const range = { ...(region.mapping.min !== undefined ? { min: region.mapping.min } : {}), ...(region.mapping.max !== undefined ? { max: region.mapping.max } : {}) };
-  const linked = linkedBindingOf(r, { range, overflow: region.mapping.overflow }, p.frameRate > 0 ? p.frameRate : 30);
+  const linked = linkedBindingOf(r, region.mapping, p.frameRate > 0 ? p.frameRate : 30);
   return {
     instanceId: r.id,
     trackId: r.trackId,
