@@ -73,4 +73,15 @@ describe("live driver overrides", () => {
     expect(valueOf(rt.computeLiveOverrides(pulse, frame(), 2, 500))).toBeCloseTo(0, 6);
     expect(rt.computeLiveOverrides(project({ id: "q", linkedPresetType: "audio-rms" }), frame(), 2, 0).size).toBe(0);
   });
+
+  it("previews what the native frames showed while a native run reports values, the page's own values again after it", () => {
+    const rt = new LiveDriverRuntime();
+    const p = project({ audioDriverMode: "direct", parameters: { attack: 0, decay: 0.01, amplitude: 100 } });
+    rt.computeLiveOverrides(p, frame({ rms: 0.5 }), 2, 0);
+    for (let i = 0; i < 130; i++) rt.publishNativeLiveAudioValues([{ instanceId: "r", value: i }]);
+    expect(rt.values("r")).toHaveLength(120);
+    expect(rt.values("r").at(-1)).toBe(129);
+    rt.publishNativeLiveAudioValues(null);
+    expect(rt.values("r")).toEqual([50]);
+  });
 });

@@ -48,12 +48,27 @@ export function withAudioOverrides(values: TrackValues | null): TrackValues | nu
   return merged;
 }
 
+// What the native Live pump's program gave the frame it presented last, by region; null while
+// no native run reports values.
+export const $nativeLiveAudioValues = atom<readonly { instanceId: string; value: number }[] | null>(null);
+
 export class LiveDriverRuntime {
   private readonly states = new Map<string, RegionState>();
+  private native: Map<string, number[]> | null = null;
 
-  // The last values of a region, newest last, for its parameter control's preview.
+  // The last values of a region, newest last, for its parameter control's preview: those the
+  // native frames showed while a native run reports them.
   values(regionId: string): readonly number[] {
-    return this.states.get(regionId)?.values ?? [];
+    return this.native?.get(regionId) ?? this.states.get(regionId)?.values ?? [];
+  }
+
+  publishNativeLiveAudioValues(values: readonly { instanceId: string; value: number }[] | null): void {
+    if (values === null) {
+      this.native = null;
+      return;
+    }
+    this.native ??= new Map();
+    for (const { instanceId, value } of values) this.native.set(instanceId, [...(this.native.get(instanceId) ?? []).slice(-(PREVIEW_VALUES - 1)), value]);
   }
 
   reset(): void {
