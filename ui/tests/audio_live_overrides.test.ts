@@ -72,6 +72,7 @@ describe("live driver overrides", () => {
     expect(valueOf(rt.computeLiveOverrides(pulse, frame(), 1.5, 0, () => 0))).toBeCloseTo(50, 6);
     expect(valueOf(rt.computeLiveOverrides(pulse, frame(), 2, 500))).toBeCloseTo(0, 6);
     expect(rt.computeLiveOverrides(project({ id: "q", linkedPresetType: "audio-rms" }), frame(), 2, 0).size).toBe(0);
+    expect(rt.computeLiveOverrides(project({ id: "z", linkedPresetType: "drift", linkedPresetDuration: 0 }), frame(), 2, 0).size).toBe(0);
   });
 
   it("previews what the native frames showed while a native run reports values, the page's own values again after it", () => {

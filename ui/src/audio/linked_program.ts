@@ -60,6 +60,8 @@ export function linkedBindingOf(r: PresetInstance, mapping: Mapping, frameRate: 
 // A linked program as the pump will read it; gives the curve keyframes counted so far with its own.
 export function checkLinkedProgram(linked: LinkedBinding, keyframesSoFar: number): number {
   const p = linked.program;
+  const numbers = [linked.timeWarpAmount, p.durationSeconds, ...(p.kind === "curve" ? (Array.isArray(p.keyframes) ? p.keyframes : []).flatMap((k) => [k.time, k.value]) : [p.delta])];
+  if (!numbers.every(Number.isFinite)) failProgram("Native live-audio program contains a non-finite number");
   if (!["drift", "cycle", "curve"].includes(p.kind) || !(p.durationSeconds >= MIN_PROGRAM_SECS)) failProgram("Invalid linked native live-audio program");
   if (p.kind !== "curve") return keyframesSoFar;
   if (!Array.isArray(p.keyframes) || typeof p.loop !== "boolean") failProgram("Invalid linked native live-audio curve");
@@ -72,7 +74,6 @@ export function checkLinkedProgram(linked: LinkedBinding, keyframesSoFar: number
   if (total > MAX_CURVE_KEYFRAMES) failProgram("Native live-audio program exceeds the curve budget");
   return total;
 }
-
 
 // A curve as a track to sample, built once per run of its region.
 export function curveTrack(linked: LinkedBinding): AnimationTrack | undefined {

@@ -9,7 +9,7 @@ import type { AnimationProject } from "../animation/records";
 import type { TrackValues } from "../animation/sampling";
 import type { AnimationTrack } from "../animation/records";
 import { driverRegionOf, isAudioDriverType } from "./driver_regions";
-import { curveTrack, linkedBindingOf, linkedValueAt, NativeProgramError, type LinkedBinding } from "./linked_program";
+import { checkLinkedProgram, curveTrack, linkedBindingOf, linkedValueAt, NativeProgramError, type LinkedBinding } from "./linked_program";
 import { directValue, type DriverRegion, EnvelopeFollower, isHitFeature, liveFeature, liveHits, mappingSpan, motionValue, shape, signalSource, smoothHitProgress, type LiveFrame } from "./drivers";
 
 export const PREVIEW_VALUES = 120;
@@ -79,7 +79,9 @@ export class LiveDriverRuntime {
   private linkedOf(r: PresetInstance, region: DriverRegion, p: AnimationProject, held: RegionState | undefined): RegionState["linked"] {
     if (held && held.linkedFrom === r) return held.linked;
     const binding = linkedBindingOf(r, region.mapping, p.frameRate > 0 ? p.frameRate : 30);
-    return binding ? { binding, curve: curveTrack(binding) } : undefined;
+    if (!binding) return undefined;
+    checkLinkedProgram(binding, 0);
+    return { binding, curve: curveTrack(binding) };
   }
 
   // `trackValue` gives a track's sampled value at the time, from which motion starts.
