@@ -9,7 +9,7 @@ import { regionsOf, type PresetInstance } from "./animation/preset_regions";
 import { sampleTrack } from "./animation/sampling";
 import { bakingFrom, drivenStep, editDriverRegion, placeAudioDriver, rebakeAudioDrivers, sourceTiming } from "./audio/driver_regions";
 import type { AudioDriverType } from "./audio/drivers";
-import { $audioOverrides, LiveDriverRuntime } from "./audio/live_overrides";
+import { $audioOverrides, $nativeLiveAudioValues, LiveDriverRuntime } from "./audio/live_overrides";
 import { TakeRecorder } from "./audio/take_recorder";
 import { InputPreview } from "./audio/input_preview";
 import { LiveInput } from "./audio/live_input";
@@ -168,6 +168,7 @@ export function followLiveDrivers(): () => void {
     if (playing) void recorder.begin(playhead());
     else void recorder.finish();
   });
+  const stopNative = $nativeLiveAudioValues.listen((values) => liveDrivers.publishNativeLiveAudioValues(values));
   // Monitoring off: nothing holds a parameter at its last live value.
   const stopSource = services.audio.$source.listen((source) => {
     if (source?.status !== "monitoring") $audioOverrides.set(null);
@@ -175,6 +176,7 @@ export function followLiveDrivers(): () => void {
   return () => {
     stopFrames();
     stopTransport();
+    stopNative();
     stopSource();
   };
 }

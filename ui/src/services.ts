@@ -49,7 +49,7 @@ import { LiveMonitor } from "./audio/live_monitor";
 import { liveLayerSettings, VideoCaptures, withCaptureIds } from "./live/video_capture";
 import { captureHost } from "./live/video_capture_host";
 import { $inputOverrides } from "./control_input/live_overrides";
-import { withAudioOverrides } from "./audio/live_overrides";
+import { $nativeLiveAudioValues, withAudioOverrides } from "./audio/live_overrides";
 import { PlaybackController } from "./playback/controller";
 import { renderPreviewFrames } from "./playback/preview_frames";
 import { NativeOwnerBinding, revealNativeCanvas } from "./live/native_owner";
@@ -245,6 +245,7 @@ export function createServices(): Services {
       },
       items: () => editor.document.items,
       controlValues: $inputOverrides,
+      audioValues: (values) => $nativeLiveAudioValues.set(values),
       reveal: () => {
         const canvas = editorCanvas();
         return canvas ? revealNativeCanvas(canvas) : null;

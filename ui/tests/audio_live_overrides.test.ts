@@ -1,6 +1,6 @@
 // Audio drivers evaluated from live frames: direct regions map the shaped level, motion regions
-// move at their base rate and step on hits newer than those seen on entering, and leave their
-// state behind when the playhead leaves them.
+// move at their base rate and step on hits newer than those seen on entering, linked presets run
+// on their own warped time, and regions leave their state behind when the playhead leaves them.
 import { describe, expect, it } from "vitest";
 import { LiveDriverRuntime } from "../src/audio/live_overrides";
 import type { LiveFrame } from "../src/audio/drivers";
@@ -58,5 +58,31 @@ describe("live driver overrides", () => {
     expect(midway).toBeGreaterThan(0);
     expect(midway).toBeLessThan(10);
     expect(done).toBeCloseTo(10, 6);
+  });
+
+  it("runs a linked preset on its own time from the region's start, sped up by the signal, and drops one no run could take", () => {
+    const rt = new LiveDriverRuntime();
+    // 50 % of 0..100 over 2 s: 25 a second; the level at 1 doubles the speed.
+    const drift = project({ linkedPresetType: "drift", linkedPresetParameters: { delta: 50 }, linkedPresetDuration: 2 });
+    expect(valueOf(rt.computeLiveOverrides(drift, frame(), 2, 0, () => 30))).toBeCloseTo(25, 6);
+    expect(valueOf(rt.computeLiveOverrides(drift, frame(), 2.5, 500))).toBeCloseTo(37.5, 6);
+    expect(valueOf(rt.computeLiveOverrides(drift, frame({ rms: 1 }), 3, 1000))).toBeCloseTo(62.5, 6);
+    // A one-second pulse peaks halfway and loops back to its start.
+    const pulse = project({ id: "p", linkedPresetType: "pulse", linkedPresetDuration: 1 });
+    expect(valueOf(rt.computeLiveOverrides(pulse, frame(), 1.5, 0, () => 0))).toBeCloseTo(50, 6);
+    expect(valueOf(rt.computeLiveOverrides(pulse, frame(), 2, 500))).toBeCloseTo(0, 6);
+    expect(rt.computeLiveOverrides(project({ id: "q", linkedPresetType: "audio-rms" }), frame(), 2, 0).size).toBe(0);
+    expect(rt.computeLiveOverrides(project({ id: "z", linkedPresetType: "drift", linkedPresetDuration: 0 }), frame(), 2, 0).size).toBe(0);
+  });
+
+  it("previews what the native frames showed while a native run reports values, the page's own values again after it", () => {
+    const rt = new LiveDriverRuntime();
+    const p = project({ audioDriverMode: "direct", parameters: { attack: 0, decay: 0.01, amplitude: 100 } });
+    rt.computeLiveOverrides(p, frame({ rms: 0.5 }), 2, 0);
+    for (let i = 0; i < 130; i++) rt.publishNativeLiveAudioValues([{ instanceId: "r", value: i }]);
+    expect(rt.values("r")).toHaveLength(120);
+    expect(rt.values("r").at(-1)).toBe(129);
+    rt.publishNativeLiveAudioValues(null);
+    expect(rt.values("r")).toEqual([50]);
   });
 });

@@ -12,7 +12,7 @@ import { fpsLabel, LiveFpsMeter } from "../src/live/fps_meter";
 import { NativeOwnerBinding, nativeViewport, nextHandoffNonce } from "../src/live/native_owner";
 import { pageBridge } from "../src/live/page_bridge";
 import { liveParameterChanges } from "../src/live/parameter_edits";
-import { FRAME_EVENT, mergePumpStatus, startLivePump, STOPPED_EVENT, type LivePumpCallbacks, type PumpStatus } from "../src/live/pump_client";
+import { FRAME_EVENT, mergePumpStatus, OBSERVATION_MISMATCH, startLivePump, STOPPED_EVENT, type LivePumpCallbacks, type PumpStatus } from "../src/live/pump_client";
 import { PlaybackController, type PlaybackHost } from "../src/playback/controller";
 import { EMPTY_DOCUMENT, type EditorDocument } from "../src/stores/document";
 import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
@@ -214,6 +214,38 @@ describe("a Live run through the pump commands", () => {
     expect(failures).toEqual([[kind, message]]);
     expect(backend.callsOf("settle_live_render_pump_presentation")).toEqual([]);
     expect(backend.callsOf("finalize_live_render_pump_presentation")).toHaveLength(1);
+  });
+
+  const AUDIO_RUN = { ...REQUEST, temporalPreroll: false, liveAudioProgram: { bindings: [{ instanceId: "r-0", targetId: "fx", parameterPath: "amount" }] } };
+  const reported = (extra: Record<string, unknown> = {}) => ({ instanceId: "r-0", targetId: "fx", parameterPath: "amount", value: 0.5, ...extra });
+  it.each<[string, Record<string, unknown>, string | null]>([
+    ["its binding's value", { liveAudioValues: [reported()] }, null],
+    ["no values", { liveAudioValues: [] }, null],
+    ["an instance the program lacks", { liveAudioValues: [reported({ instanceId: "r-9" })] }, OBSERVATION_MISMATCH],
+    ["another target", { liveAudioValues: [reported({ targetId: "other" })] }, OBSERVATION_MISMATCH],
+    ["another parameter", { liveAudioValues: [reported({ parameterPath: "level" })] }, OBSERVATION_MISMATCH],
+    ["one binding twice", { liveAudioValues: [reported(), reported()] }, OBSERVATION_MISMATCH],
+    ["a value that is not a number", { liveAudioValues: [reported({ value: null })] }, OBSERVATION_MISMATCH],
+  ])("checks a Live audio frame reporting %s against the authored bindings", async (_, extra, message) => {
+    const { backend, frames } = pumpBackend();
+    const failures: string[] = [];
+    const started = await startLivePump(AUDIO_RUN, () => OWNER, { onFailure: (_, m) => failures.push(m) }, pageBridge);
+    if (!started.started) throw new Error("not started");
+    sendFrame(frames, started.session.runId, 1, extra);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(failures).toEqual(message ? [message] : []);
+    expect(backend.callsOf("settle_live_render_pump_presentation")).toHaveLength(message ? 0 : 1);
+    await started.session.stop();
+  });
+
+  it("refuses audio values in a run that carries no live-audio program", async () => {
+    const { frames } = pumpBackend();
+    const failures: string[] = [];
+    const started = await startLivePump(REQUEST, () => OWNER, { onFailure: (_, m) => failures.push(m) }, pageBridge);
+    if (!started.started) throw new Error("not started");
+    sendFrame(frames, started.session.runId, 1, { liveAudioValues: [] });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(failures).toEqual([OBSERVATION_MISMATCH]);
   });
 
   it("cleans up a run that ended by itself and reports its failure", async () => {

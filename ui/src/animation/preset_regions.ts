@@ -3,7 +3,7 @@
 // with the history label it is recorded under, like the track edits beside them.
 import type { Json } from "../bridge";
 import { newId } from "../document/tree";
-import { animationPreset, applyOverflow, presetParameters, type Overflow, type Range } from "./preset_generators";
+import { animationPreset, applyOverflow, presetParameters, type AnimationPresetDefinition, type GeneratorInput, type Overflow, type PresetPoint, type Range } from "./preset_generators";
 import type { AnimationProject, AnimationTrack, Keyframe } from "./records";
 import { addTrack, AnimationRefusal, type AnimationEdit } from "./track_ops";
 
@@ -48,9 +48,25 @@ export function clampSpan(start: number, end: number, duration: number): [number
 const INPUT_LABELS: Record<string, string> = { "midi-input": "MIDI input", "osc-input": "OSC input" };
 const labelOf = (r: PresetInstance) => r.name?.trim() || animationPreset(r.presetType)?.label || INPUT_LABELS[r.presetType] || r.presetType;
 
-// The keyframes a region generates on its track: shifted to its start, kept inside its span,
-// sorted, points at one time merged (the later value kept), the last equal to the first when it
-// loops; on an "enabled" track the clip window's values become booleans.
+// What a preset generates over [0, duration]: kept inside the span, sorted, points at one time
+// merged (the later value kept), the last equal to the first when it loops.
+export function presetPoints(def: AnimationPresetDefinition, input: GeneratorInput): PresetPoint[] {
+  const points = def
+    .generate(input)
+    .map((p) => ({ ...p, time: Math.min(input.duration, Math.max(0, p.time)), value: applyOverflow(p.value, input.range, input.overflow) }))
+    .sort((a, b) => a.time - b.time);
+  const merged: PresetPoint[] = [];
+  for (const p of points) {
+    const last = merged[merged.length - 1];
+    if (last && p.time - last.time <= 1e-9) merged[merged.length - 1] = { ...p, time: last.time };
+    else merged.push(p);
+  }
+  if (input.loop && merged.length > 1) merged[merged.length - 1] = { ...merged[merged.length - 1], value: merged[0].value };
+  return merged;
+}
+
+// The keyframes a region generates on its track, shifted to its start; on an "enabled" track the
+// clip window's values become booleans.
 export function regionKeyframes(region: PresetInstance, track: AnimationTrack, frameRate: number, mint: (prefix: string) => string = newId): Keyframe[] {
   const def = animationPreset(region.presetType);
   if (!def) return [];
@@ -58,17 +74,8 @@ export function regionKeyframes(region: PresetInstance, track: AnimationTrack, f
   const overflow = region.overflow ?? def.defaultOverflow ?? "clamp";
   const range = region.parameterRange ?? {};
   const loop = region.loop && def.supportsLoop;
-  const raw = def.generate({ current: region.baselineValue, params: presetParameters(def, region.parameters), duration: d, frameRate, range, overflow, loop });
-  const points = raw
-    .map((p) => ({ ...p, time: Math.min(region.endTime, Math.max(region.startTime, p.time + region.startTime)), value: applyOverflow(p.value, range, overflow) }))
-    .sort((a, b) => a.time - b.time);
-  const merged: typeof points = [];
-  for (const p of points) {
-    const last = merged[merged.length - 1];
-    if (last && p.time - last.time <= 1e-9) merged[merged.length - 1] = { ...p, time: last.time };
-    else merged.push(p);
-  }
-  if (loop && merged.length > 1) merged[merged.length - 1] = { ...merged[merged.length - 1], value: merged[0].value };
+  const input = { current: region.baselineValue, params: presetParameters(def, region.parameters), duration: d, frameRate, range, overflow, loop };
+  const merged = presetPoints(def, input).map((p) => ({ ...p, time: Math.min(region.endTime, p.time + region.startTime) }));
   // A clip that starts later is hidden from the timeline's start.
   if (region.source === "clip-visibility" && region.startTime > 0 && merged[0]?.value !== 0) merged.unshift({ time: 0, value: 0, easing: "step" });
   const booleans = def.valueType === "boolean" && track.parameterPath === "enabled";

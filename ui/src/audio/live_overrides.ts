@@ -1,12 +1,16 @@
 // Audio drivers evaluated live from the newest analysis frame while monitoring runs: the values
 // that override the sampled tracks of page-rendered live frames. Motion regions keep a state per
-// region (position, wall-clock instant, the newest hit seen) from the pass that entered them.
+// region (position, wall-clock instant, the newest hit seen) from the pass that entered them; a
+// region with a linked preset runs the program the live render pump would, its time warped by
+// the signal.
 import { atom } from "nanostores";
-import { regionsOf } from "../animation/preset_regions";
+import { regionsOf, type PresetInstance } from "../animation/preset_regions";
 import type { AnimationProject } from "../animation/records";
 import type { TrackValues } from "../animation/sampling";
+import type { AnimationTrack } from "../animation/records";
 import { driverRegionOf, isAudioDriverType } from "./driver_regions";
-import { directValue, EnvelopeFollower, isHitFeature, liveFeature, liveHits, mappingSpan, motionValue, shape, signalSource, smoothHitProgress, type LiveFrame } from "./drivers";
+import { checkLinkedProgram, curveTrack, linkedBindingOf, linkedValueAt, NativeProgramError, type LinkedBinding } from "./linked_program";
+import { directValue, type DriverRegion, EnvelopeFollower, isHitFeature, liveFeature, liveHits, mappingSpan, motionValue, shape, signalSource, smoothHitProgress, type LiveFrame } from "./drivers";
 
 export const PREVIEW_VALUES = 120;
 const MAX_STEP_SECS = 0.5;
@@ -20,6 +24,9 @@ interface RegionState {
   elapsed: number;
   smooth: { at: number; distance: number }[];
   values: number[];
+  linked?: { binding: LinkedBinding; curve?: AnimationTrack };
+  linkedFrom?: PresetInstance;
+  linkedTime: number; // the linked preset's own time from the region's start, which the signal speeds up
 }
 
 export type Overrides = Map<string, Map<string, number>>; // item → parameter path → value
@@ -41,16 +48,40 @@ export function withAudioOverrides(values: TrackValues | null): TrackValues | nu
   return merged;
 }
 
+// What the native Live pump's program gave the frame it presented last, by region; null while
+// no native run reports values.
+export const $nativeLiveAudioValues = atom<readonly { instanceId: string; value: number }[] | null>(null);
+
 export class LiveDriverRuntime {
   private readonly states = new Map<string, RegionState>();
+  private native: Map<string, number[]> | null = null;
 
-  // The last values of a region, newest last, for its parameter control's preview.
+  // The last values of a region, newest last, for its parameter control's preview: those the
+  // native frames showed while a native run reports them.
   values(regionId: string): readonly number[] {
-    return this.states.get(regionId)?.values ?? [];
+    return this.native?.get(regionId) ?? this.states.get(regionId)?.values ?? [];
+  }
+
+  publishNativeLiveAudioValues(values: readonly { instanceId: string; value: number }[] | null): void {
+    if (values === null) {
+      this.native = null;
+      return;
+    }
+    this.native ??= new Map();
+    for (const { instanceId, value } of values) this.native.set(instanceId, [...(this.native.get(instanceId) ?? []).slice(-(PREVIEW_VALUES - 1)), value]);
   }
 
   reset(): void {
     this.states.clear();
+  }
+
+  // A region's linked preset as the pump would run it, built again only when the region changes.
+  private linkedOf(r: PresetInstance, region: DriverRegion, p: AnimationProject, held: RegionState | undefined): RegionState["linked"] {
+    if (held && held.linkedFrom === r) return held.linked;
+    const binding = linkedBindingOf(r, region.mapping, p.frameRate > 0 ? p.frameRate : 30);
+    if (!binding) return undefined;
+    checkLinkedProgram(binding, 0);
+    return { binding, curve: curveTrack(binding) };
   }
 
   // `trackValue` gives a track's sampled value at the time, from which motion starts.
@@ -72,8 +103,17 @@ export class LiveDriverRuntime {
       const hits = hitFeature ? liveHits(frame, source, frame.analysisTimeSecs) : [];
       const held = this.states.get(r.id);
       const start = held === undefined ? trackValue(r.trackId) : undefined;
-      const state: RegionState = held ?? { position: 0, lastHit: Math.max(-Infinity, ...hits.map((h) => h.index)), follower: new EnvelopeFollower(), elapsed: 0, smooth: [], values: [] };
-      if (held === undefined && start !== undefined) {
+      let linked: RegionState["linked"];
+      try {
+        linked = this.linkedOf(r, region, p, held);
+      } catch (e) {
+        if (e instanceof NativeProgramError) continue; // a linked preset no run could take drives nothing
+        throw e;
+      }
+      const state: RegionState = held ?? { position: 0, lastHit: Math.max(-Infinity, ...hits.map((h) => h.index)), follower: new EnvelopeFollower(), elapsed: 0, smooth: [], values: [], linkedTime: Math.max(0, timeSecs - r.startTime) };
+      state.linked = linked;
+      state.linkedFrom = r;
+      if (held === undefined && start !== undefined && !state.linked) {
         const sign = region.motion.direction === "reverse" ? -1 : 1;
         state.position = (sign * (start - region.mapping.baseline) * 100) / mappingSpan(region.mapping);
       }
@@ -83,7 +123,11 @@ export class LiveDriverRuntime {
       const x = shape(liveFeature(frame, source, hits), source.envelope);
       const amplitude = typeof region.params.amplitude === "number" ? region.params.amplitude : 50;
       let value: number;
-      if (region.mode === "direct") {
+      if (state.linked) {
+        const signal = Math.min(1, Math.max(0, hitFeature ? x : state.follower.step(x, dt, source.envelope)));
+        state.linkedTime += dt * (1 + (signal * Math.max(0, state.linked.binding.timeWarpAmount)) / 100);
+        value = linkedValueAt(state.linked.binding, state.linked.curve, state.linkedTime, region.mapping);
+      } else if (region.mode === "direct") {
         value = directValue(hitFeature ? x : state.follower.step(x, dt, source.envelope), amplitude, region.mapping);
       } else {
         const m = region.motion;

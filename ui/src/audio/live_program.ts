@@ -5,6 +5,9 @@ import { regionsOf, type PresetInstance } from "../animation/preset_regions";
 import type { AnimationProject } from "../animation/records";
 import { driverRegionOf, isAudioDriverType } from "./driver_regions";
 import { signalSource, type Overflow } from "./drivers";
+import { checkLinkedProgram, failProgram as fail, linkedBindingOf, NativeProgramError, type LinkedBinding } from "./linked_program";
+
+export { NativeProgramError };
 
 export const MAX_NATIVE_BINDINGS = 512;
 
@@ -45,17 +48,12 @@ export interface NativeLiveAudioBinding {
     direction: string;
     shape: string;
   };
+  linked?: LinkedBinding;
 }
-
-export class NativeProgramError extends Error {}
 
 const CONTROL = /[\u0000-\u001f\u007f]/;
 const utf8Bytes = (s: string) => new TextEncoder().encode(s).length;
 const identity = (s: unknown, max = 256) => typeof s === "string" && s.length > 0 && !CONTROL.test(s) && utf8Bytes(s) <= max;
-
-function fail(text: string): never {
-  throw new NativeProgramError(text);
-}
 
 function finiteEverywhere(v: unknown): boolean {
   if (typeof v === "number") return Number.isFinite(v);
@@ -67,10 +65,11 @@ function finiteEverywhere(v: unknown): boolean {
 function bindingOf(r: PresetInstance, p: AnimationProject): NativeLiveAudioBinding {
   const region = driverRegionOf(r);
   if (!region) fail("Invalid native live-audio region or mapping");
-  if (typeof r.linkedPresetType === "string") fail(`Invalid linked live preset: ${r.linkedPresetType}`);
   const track = p.tracks.find((t) => t.id === r.trackId);
   const s = signalSource(region.type, region.params);
   const m = region.motion;
+  const range = { ...(region.mapping.min !== undefined ? { min: region.mapping.min } : {}), ...(region.mapping.max !== undefined ? { max: region.mapping.max } : {}) };
+  const linked = linkedBindingOf(r, region.mapping, p.frameRate > 0 ? p.frameRate : 30);
   return {
     instanceId: r.id,
     trackId: r.trackId,
@@ -79,7 +78,7 @@ function bindingOf(r: PresetInstance, p: AnimationProject): NativeLiveAudioBindi
     startTimeSeconds: r.startTime,
     endTimeSeconds: r.endTime,
     baselineValue: r.baselineValue,
-    range: { ...(region.mapping.min !== undefined ? { min: region.mapping.min } : {}), ...(region.mapping.max !== undefined ? { max: region.mapping.max } : {}) },
+    range,
     overflow: region.mapping.overflow,
     source: {
       kind: "audio",
@@ -108,6 +107,7 @@ function bindingOf(r: PresetInstance, p: AnimationProject): NativeLiveAudioBindi
       direction: m.direction,
       shape: typeof r.motionShape === "string" ? r.motionShape : "ramp",
     },
+    ...(linked ? { linked } : {}),
   };
 }
 
@@ -118,6 +118,7 @@ const DRUMS = ["kick", "snare", "hihat", "custom"];
 export function checkNativeBindings(bindings: readonly NativeLiveAudioBinding[], p: AnimationProject): void {
   if (bindings.length > MAX_NATIVE_BINDINGS) fail("Native live-audio program exceeds the binding budget");
   const seen = new Set<string>();
+  let curveKeyframes = 0;
   for (const b of bindings) {
     if (!finiteEverywhere(b)) fail("Native live-audio program contains a non-finite number");
     if (!identity(b.instanceId) || !identity(b.trackId) || !identity(b.targetId) || !identity(b.parameterPath, 512)) fail("Invalid native live-audio binding identity");
@@ -141,6 +142,7 @@ export function checkNativeBindings(bindings: readonly NativeLiveAudioBinding[],
       m.shape !== "ramp"
     )
       fail("Invalid native live-audio source or motion");
+    if (b.linked) curveKeyframes = checkLinkedProgram(b.linked, curveKeyframes);
     const track = p.tracks.find((t) => t.id === b.trackId);
     if (!track || track.effectId !== b.targetId || track.parameterPath !== b.parameterPath) fail("Native live-audio track does not match its target");
   }

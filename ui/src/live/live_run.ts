@@ -8,7 +8,7 @@ import { FPS_POLL_MS, LiveFpsMeter, type HealthSample } from "./fps_meter";
 import { NativeCanvasBinding, sharedHealthReader, type NativeHealthReply } from "./native_binding";
 import type { NativeOwnerBinding } from "./native_owner";
 import { liveParameterChanges } from "./parameter_edits";
-import { startLivePump, type LivePumpRequest, type LivePumpSession, type PumpBridge } from "./pump_client";
+import { startLivePump, type LiveAudioObservation, type LivePumpRequest, type LivePumpSession, type PumpBridge } from "./pump_client";
 
 export interface LiveRunHost {
   bridge: PumpBridge;
@@ -22,6 +22,8 @@ export interface LiveRunHost {
   // Hides the page's canvas over the native one; answers the function that shows it again.
   reveal(): (() => void) | null;
   playhead(seconds: number): void;
+  // The values the run's live-audio program gave each presented frame; null once the run stops.
+  audioValues?(values: readonly LiveAudioObservation[] | null): void;
   meter(fps: number, skipped: number): void;
   // The run failed while running; the controller shows the notice and stops playback.
   failed(detail: string): void;
@@ -105,6 +107,7 @@ export class LiveRun {
       onBeforeArm: () => current(),
       onPresented: (n) => {
         host.playhead(n.timelineTimeSeconds);
+        if (n.liveAudioValues) host.audioValues?.(n.liveAudioValues);
         run?.binding?.retry();
         if (run) run.skipped += n.skippedDeadlines;
       },
@@ -112,7 +115,10 @@ export class LiveRun {
         host.log("live run failed", { kind, message });
         if (run && !run.stopping) host.failed(message);
       },
-      onStopped: (status) => host.log("live run stopped", { runId: status.runId, stopReason: status.stopReason ?? null, counters: status.counters }),
+      onStopped: (status) => {
+        host.audioValues?.(null);
+        host.log("live run stopped", { runId: status.runId, stopReason: status.stopReason ?? null, counters: status.counters });
+      },
     }, host.bridge);
     if (!started.started) {
       host.native.release(owner);

@@ -56,6 +56,37 @@ export interface LiveFrameNotice {
   totalFrameCount: number;
   nativePresented: boolean;
   realtimeOutputCandidate?: string;
+  liveAudioValues?: LiveAudioObservation[]; // only in runs that carry a live-audio program
+}
+
+export interface LiveAudioObservation {
+  instanceId: string;
+  targetId: string;
+  parameterPath: string;
+  value: number;
+}
+
+// The run's authored bindings by instance: what the pump may report values for.
+export type AuthoredBindings = ReadonlyMap<string, { targetId: string; parameterPath: string }>;
+
+export function authoredBindings(program: Json | undefined): AuthoredBindings | null {
+  const bindings = (program as { bindings?: unknown } | undefined)?.bindings;
+  if (!Array.isArray(bindings)) return null;
+  return new Map(bindings.map((b: { instanceId: string; targetId: string; parameterPath: string }) => [b.instanceId, { targetId: b.targetId, parameterPath: b.parameterPath }]));
+}
+
+// Whether a frame's reported values are the program's own: each names a binding of the run with
+// its target and path, at most once, with a finite value. A frame without values always is.
+export function observationMatches(values: unknown, authored: AuthoredBindings | null): boolean {
+  if (values === undefined) return true;
+  if (!Array.isArray(values) || !authored) return false;
+  const seen = new Set<string>();
+  for (const v of values as Partial<LiveAudioObservation>[]) {
+    const b = typeof v?.instanceId === "string" ? authored.get(v.instanceId) : undefined;
+    if (!b || seen.has(v.instanceId!) || b.targetId !== v.targetId || b.parameterPath !== v.parameterPath || !isFiniteNumber(v.value)) return false;
+    seen.add(v.instanceId!);
+  }
+  return true;
 }
 
 export type FailureKind = "backend" | "presentation" | "acknowledgement" | "callback" | "transport";
@@ -117,6 +148,7 @@ function isStatus(v: unknown, runId: number): v is PumpStatus {
   return s.runId === runId && (s.phase === "prepared" || s.phase === "running" || s.phase === "stopped") && typeof s.counters === "object" && s.counters !== null;
 }
 
+export const OBSERVATION_MISMATCH = "Native live-audio observation does not match its authored binding";
 const FAILURE_REASONS: StopReason[] = ["startupFailed", "renderFailed", "presentFailed"];
 
 // Two statuses of one run, field by field: "stopped" wins, then a "superseded" reason, then a
@@ -165,7 +197,7 @@ export async function startLivePump(
   if (!current || current.session !== identity.session || current.handoffNonce !== identity.handoffNonce)
     return refuse("preflight", "unavailable", "native producer ownership is unavailable or stale");
 
-  const session = new LivePumpSession(bridge, callbacks, current, request.targetFps);
+  const session = new LivePumpSession(bridge, callbacks, current, request.targetFps, authoredBindings(request.liveAudioProgram));
   const { captureSessionToken, ...prepared } = request;
   let reply: unknown;
   try {
@@ -245,6 +277,7 @@ export class LivePumpSession {
     private readonly callbacks: LivePumpCallbacks,
     readonly owner: NativeOwner,
     targetFps = 60,
+    private readonly authored: AuthoredBindings | null = null,
   ) {
     this.targetIntervalMs = 1000 / targetFps;
     this.unlisten.push(bridge.listen<unknown>(FRAME_EVENT, (n) => this.onNotice(n)));
@@ -279,6 +312,7 @@ export class LivePumpSession {
     // A candidate on a native notice names the Canvas Output frame the pump resolves itself at
     // publication: the page takes no part in it and ignores the field.
     if (!isValidFrameNotice(raw, this.runId)) return this.fail("backend", "Live render pump emitted an invalid frame");
+    if (!observationMatches(raw.liveAudioValues, this.authored)) return this.fail("backend", OBSERVATION_MISMATCH);
     const age = Date.now() - raw.renderStartedUnixMs;
     if (age < 0) return this.fail("backend", "Live render pump emitted an invalid render-start timestamp");
     this.lastSequence = sequence;

@@ -1,0 +1,94 @@
+// The program a live-audio driver's linked preset runs on the live render pump, whose time the
+// audio warps: a drift or a cycle as its change over one duration (the pump applies the region's
+// overflow as it goes), any other preset as the curve it generates over its duration.
+import { animationPreset, presetParameters } from "../animation/preset_generators";
+import { presetPoints, type PresetInstance } from "../animation/preset_regions";
+import { INTERPOLATIONS, type AnimationTrack, type Interpolation } from "../animation/records";
+import { sampleTrack } from "../animation/sampling";
+import { applyOverflow, type Mapping } from "./drivers";
+
+export const MAX_CURVE_KEYFRAMES = 262144;
+const MIN_PROGRAM_SECS = 0.001;
+const DEFAULT_TIME_WARP = 100;
+
+export interface CurveKeyframe {
+  time: number;
+  value: number;
+  easing: Interpolation;
+}
+
+export type LinkedProgram =
+  | { kind: "drift" | "cycle"; delta: number; durationSeconds: number }
+  | { kind: "curve"; durationSeconds: number; loop: boolean; keyframes: CurveKeyframe[] };
+
+export interface LinkedBinding {
+  timeWarpAmount: number;
+  program: LinkedProgram;
+}
+
+export class NativeProgramError extends Error {}
+
+export function failProgram(text: string): never {
+  throw new NativeProgramError(text);
+}
+
+const num = (v: unknown, fallback: number) => (typeof v === "number" ? v : fallback);
+
+// The region's linked preset as the pump runs it, or undefined when it has none. Without its own
+// duration the preset spans the region; it loops when the preset can.
+export function linkedBindingOf(r: PresetInstance, mapping: Mapping, frameRate: number): LinkedBinding | undefined {
+  const type = r.linkedPresetType;
+  if (type === undefined) return undefined;
+  const def = typeof type === "string" ? animationPreset(type) : undefined;
+  // Audio presets are not animation presets here, so a driver cannot drive a driver.
+  if (!def || def.valueType === "boolean") failProgram(`Invalid linked live preset: ${String(type)}`);
+  const durationSeconds = num(r.linkedPresetDuration, r.endTime - r.startTime);
+  const own = typeof r.linkedPresetParameters === "object" && r.linkedPresetParameters !== null ? (r.linkedPresetParameters as Record<string, unknown>) : {};
+  const params = presetParameters(def, own);
+  const input = { current: r.baselineValue, params, duration: durationSeconds, frameRate, range: { min: mapping.min, max: mapping.max }, overflow: mapping.overflow, loop: def.supportsLoop };
+  const timeWarpAmount = num(r.linkedPresetTimeWarpAmount, DEFAULT_TIME_WARP);
+  if (def.id === "drift" || def.id === "cycle") {
+    // Generated without wrapping, the preset's two points are its whole change.
+    const points = def.generate({ ...input, overflow: "clamp" });
+    return { timeWarpAmount, program: { kind: def.id, delta: points[points.length - 1].value - points[0].value, durationSeconds } };
+  }
+  if (durationSeconds * frameRate > MAX_CURVE_KEYFRAMES) failProgram("Linked live preset exceeds the native curve budget");
+  const keyframes = durationSeconds >= MIN_PROGRAM_SECS ? presetPoints(def, input).map(({ time, value, easing }) => ({ time, value, easing })) : [];
+  return { timeWarpAmount, program: { kind: "curve", durationSeconds, loop: def.supportsLoop, keyframes } };
+}
+
+// A linked program as the pump will read it; gives the curve keyframes counted so far with its own.
+export function checkLinkedProgram(linked: LinkedBinding, keyframesSoFar: number): number {
+  const p = linked.program;
+  const numbers = [linked.timeWarpAmount, p.durationSeconds, ...(p.kind === "curve" ? (Array.isArray(p.keyframes) ? p.keyframes : []).flatMap((k) => [k.time, k.value]) : [p.delta])];
+  if (!numbers.every(Number.isFinite)) failProgram("Native live-audio program contains a non-finite number");
+  if (!["drift", "cycle", "curve"].includes(p.kind) || !(p.durationSeconds >= MIN_PROGRAM_SECS)) failProgram("Invalid linked native live-audio program");
+  if (p.kind !== "curve") return keyframesSoFar;
+  if (!Array.isArray(p.keyframes) || typeof p.loop !== "boolean") failProgram("Invalid linked native live-audio curve");
+  let previous = 0;
+  for (const k of p.keyframes) {
+    if (!(k.time >= previous && k.time <= p.durationSeconds) || !INTERPOLATIONS.includes(k.easing)) failProgram("Invalid linked native live-audio curve");
+    previous = k.time;
+  }
+  const total = keyframesSoFar + p.keyframes.length;
+  if (total > MAX_CURVE_KEYFRAMES) failProgram("Native live-audio program exceeds the curve budget");
+  return total;
+}
+
+// A curve as a track to sample, built once per run of its region.
+export function curveTrack(linked: LinkedBinding): AnimationTrack | undefined {
+  const p = linked.program;
+  if (p.kind !== "curve") return undefined;
+  const keyframes = p.keyframes.map((k, i) => ({ id: String(i), timestamp: k.time, value: k.value, interpolation: k.easing }));
+  return { id: "linked", effectId: "", parameterPath: "", keyframes };
+}
+
+// The linked program's value at its own time `t` in seconds: a drift or a cycle moves on from the
+// baseline under the region's overflow; a curve is sampled, looping or held at its ends.
+export function linkedValueAt(linked: LinkedBinding, curve: AnimationTrack | undefined, t: number, mapping: Mapping): number {
+  const p = linked.program;
+  if (p.kind !== "curve") return applyOverflow(mapping.baseline + (t * p.delta) / p.durationSeconds, mapping);
+  const d = p.durationSeconds;
+  const value = curve ? sampleTrack(curve, p.loop ? ((t % d) + d) % d : Math.min(d, Math.max(0, t))) : undefined;
+  return typeof value === "number" ? value : mapping.baseline;
+}
