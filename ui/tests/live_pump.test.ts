@@ -15,7 +15,7 @@ import { liveParameterChanges } from "../src/live/parameter_edits";
 import { FRAME_EVENT, mergePumpStatus, OBSERVATION_MISMATCH, startLivePump, STOPPED_EVENT, type LivePumpCallbacks, type PumpStatus } from "../src/live/pump_client";
 import { PlaybackController, type PlaybackHost } from "../src/playback/controller";
 import { EMPTY_DOCUMENT, type EditorDocument } from "../src/stores/document";
-import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
+import { errorAnswer, installFakeBackend, settle, type FakeBackend } from "./fake_backend";
 
 
 const OWNER = { session: 7, epoch: 2, handoffNonce: 4096 };
@@ -177,6 +177,35 @@ describe("a Live run through the pump commands", () => {
     await started.session.stop();
   });
 
+  it("sends the control values held at prepare before arming, so the pre-roll has them, and declines when they are refused", async () => {
+    const { backend } = pumpBackend();
+    const held = new Map([["lut", new Map<string, Json>([["look", "kodakTriX400"]])]]);
+    const started = await startLivePump(REQUEST, () => OWNER, { controlValues: () => held }, pageBridge);
+    if (!started.started) throw new Error("not started");
+    const runId = started.session.runId;
+    expect(pumpCommands(backend).slice(0, 3)).toEqual(["prepare_live_render_pump", "update_live_render_pump_audio_overrides", "arm_live_render_pump"]);
+    expect(backend.callsOf("update_live_render_pump_audio_overrides")[0].body).toEqual({ runId, revision: 1, overrides: [{ targetId: "lut", parameterPath: "look", value: "kodakTriX400" }] });
+    // Streamed values after it take the next revision.
+    started.session.updateControlValues(new Map([["lut", new Map<string, Json>([["look", "ilfordHp5"]])]]));
+    await settle();
+    expect(backend.callsOf("update_live_render_pump_audio_overrides").map((c) => (c.body as { revision: number }).revision)).toEqual([1, 2]);
+    await started.session.stop();
+
+    // None held: nothing goes before arm.
+    const { backend: quiet } = pumpBackend();
+    const empty = await startLivePump(REQUEST, () => OWNER, { controlValues: () => new Map() }, pageBridge);
+    if (!empty.started) throw new Error("not started");
+    expect(quiet.callsOf("update_live_render_pump_audio_overrides")).toEqual([]);
+    await empty.session.stop();
+
+    const { backend: refusing } = pumpBackend();
+    refusing.on("update_live_render_pump_audio_overrides", () => errorAnswer("Live render pump audio override values must be finite"));
+    const declined = await startLivePump(REQUEST, () => OWNER, { controlValues: () => held }, pageBridge);
+    expect(declined).toEqual({ started: false, stage: "arm", reason: "unavailable", detail: "Could not update Live control values: Live render pump audio override values must be finite" });
+    expect(refusing.callsOf("arm_live_render_pump")).toEqual([]);
+    expect(refusing.callsOf("finalize_live_render_pump_presentation")).toHaveLength(1);
+  });
+
   it.each([
     ["an ineligible stack", { prepared: false, reason: "ineligible" }, true, "prepare", "ineligible", "ineligible"],
     ["no usable transport", { prepared: false, reason: "transportUnavailable" }, true, "prepare", "unavailable", "transportUnavailable"],
@@ -312,7 +341,7 @@ describe("live mode in the playback controller", () => {
     const { backend, frames } = pumpBackend();
     nativeWindow(backend);
     const fx = (id: string, radius: number): StackItem => ({ kind: "effect", id, name: id, enabled: true, order: 0, blendMode: "normal", opacity: 1, type: "blur", parameters: { radius } });
-    const edits = { items: [fx("blur", 1)] as Items, controls: atom<TrackValues | null>(null) };
+    const edits = { items: [fx("blur", 1)] as Items, controls: atom<TrackValues | null>(new Map([["blur", new Map<string, Json>([["radius", 3]])]])) };
     const { controller, timeline, revealed } = liveController(edits);
     await controller.start();
     expect(backend.callsOf("start_live_performance_clock")).toEqual([]);
@@ -336,12 +365,15 @@ describe("live mode in the playback controller", () => {
     await settle();
     expect(timeline.$livePlayhead.get()).toBeCloseTo(1 / 60, 9);
 
-    // What an input region holds goes to the run, where the region's track would win otherwise.
+    // What an input region holds goes to the run, where the region's track would win otherwise:
+    // the value held at the start once, before arm, and each new one after it.
     edits.controls!.set(new Map([["blur", new Map<string, Json>([["radius", 6]])]]));
     await settle();
     expect(backend.callsOf("update_live_render_pump_audio_overrides").map((c) => c.body)).toEqual([
-      { runId, revision: 1, overrides: [{ targetId: "blur", parameterPath: "radius", value: 6 }] },
+      { runId, revision: 1, overrides: [{ targetId: "blur", parameterPath: "radius", value: 3 }] },
+      { runId, revision: 2, overrides: [{ targetId: "blur", parameterPath: "radius", value: 6 }] },
     ]);
+    expect(pumpCommands(backend).indexOf("update_live_render_pump_audio_overrides")).toBeLessThan(pumpCommands(backend).indexOf("arm_live_render_pump"));
 
     edits.items = [fx("blur", 4)];
     expect(controller.liveEdited()).toBe(true);

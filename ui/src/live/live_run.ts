@@ -105,6 +105,7 @@ export class LiveRun {
     let run: LiveRun | null = null;
     const started = await startLivePump(host.request(startTimeSeconds, targetFps), () => host.native.owner(), {
       onBeforeArm: () => current(),
+      controlValues: () => host.controlValues?.get() ?? null,
       onPresented: (n) => {
         host.playhead(n.timelineTimeSeconds);
         if (n.liveAudioValues) host.audioValues?.(n.liveAudioValues);
@@ -138,7 +139,7 @@ export class LiveRun {
     const values = this.host.controlValues;
     if (!values) return;
     const now = values.get();
-    if (now) this.session.updateControlValues(now);
+    if (now && now !== this.session.armedControlValues) this.session.updateControlValues(now);
     this.unwatchControls = values.listen((v) => this.session.updateControlValues(v));
   }
 

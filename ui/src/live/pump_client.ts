@@ -94,6 +94,9 @@ export type FailureKind = "backend" | "presentation" | "acknowledgement" | "call
 export interface LivePumpCallbacks {
   // May refuse the run; called once the run is prepared and before it is armed.
   onBeforeArm?(runId: number): boolean;
+  // The control values held when the run is prepared: sent before it is armed, so that the
+  // frames a temporal pre-roll renders before the first one already take them.
+  controlValues?(): TrackValues | null;
   shouldPresent?(notice: LiveFrameNotice): boolean;
   onPresented?(notice: LiveFrameNotice): void;
   onFailure?(kind: FailureKind, message: string): void;
@@ -230,6 +233,17 @@ export async function startLivePump(
   if (r.runId <= lastClaimedRun) return abandon("prepare", "Live canvas ownership was superseded");
   lastClaimedRun = r.runId;
   if (callbacks.onBeforeArm && !callbacks.onBeforeArm(r.runId)) return abandon("arm", "Live render pump caller was superseded");
+  const held = callbacks.controlValues?.() ?? null;
+  if (held && held.size > 0) {
+    let accepted: unknown;
+    try {
+      accepted = await session.pushControlValues(held);
+    } catch (error) {
+      return abandon("arm", `Could not update Live control values: ${errorText(error)}`);
+    }
+    if (accepted !== true) return abandon("arm", "Could not update Live control values");
+    session.armedControlValues = held;
+  }
 
   session.phase = "arming";
   let armed: unknown;
@@ -267,6 +281,8 @@ export class LivePumpSession {
   private pending = new Map<string, Json>();
   private readonly parameterPacing: Pacing = { flushing: false, last: -Infinity, revision: 0 };
   private controlValues: TrackValues | null = null;
+  // The snapshot sent before the run was armed, if any.
+  armedControlValues: TrackValues | null = null;
   private readonly controlPacing: Pacing = { flushing: false, last: -Infinity, revision: 0 };
   private streamClosed = false;
   private failed = false;
@@ -399,22 +415,28 @@ export class LivePumpSession {
   }
 
   private async sendControlValues(): Promise<void> {
-    // A picker's choice goes as its text, visibility as a flag, every other value as a number.
-    const overrides: Array<{ targetId: string; parameterPath: string; value: number | string | boolean }> = [];
-    for (const [targetId, paths] of this.controlValues ?? [])
-      for (const [parameterPath, value] of paths)
-        if ((typeof value === "number" && Number.isFinite(value)) || (typeof value === "string" && value !== "") || typeof value === "boolean")
-          overrides.push({ targetId, parameterPath, value });
+    const values = this.controlValues ?? new Map();
     this.controlValues = null;
-    const revision = ++this.controlPacing.revision;
     let accepted: unknown;
     try {
-      accepted = await this.bridge.invoke("update_live_render_pump_audio_overrides", { runId: this.runId, revision, overrides });
+      accepted = await this.pushControlValues(values);
     } catch (error) {
       return this.fail("backend", `Could not update Live control values: ${errorText(error)}`);
     }
     // False: the run is no longer current, and its stop comes with its own event.
     if (accepted !== true && accepted !== false) return this.fail("backend", "Could not update Live control values");
+  }
+
+  // Sends one snapshot under the next revision: a picker's choice goes as its text, visibility
+  // as a flag, every other value as a number.
+  pushControlValues(values: TrackValues): Promise<unknown> {
+    const overrides: Array<{ targetId: string; parameterPath: string; value: number | string | boolean }> = [];
+    for (const [targetId, paths] of values)
+      for (const [parameterPath, value] of paths)
+        if ((typeof value === "number" && Number.isFinite(value)) || (typeof value === "string" && value !== "") || typeof value === "boolean")
+          overrides.push({ targetId, parameterPath, value });
+    const revision = ++this.controlPacing.revision;
+    return this.bridge.invoke("update_live_render_pump_audio_overrides", { runId: this.runId, revision, overrides });
   }
 
   // One call at a time, the next no sooner than a frame after the last, while there is more.
