@@ -2,8 +2,10 @@
 """Canvas Output at 1080p through the real commands: the editor renders each frame under a
 candidate and publishes it, the output page's side takes the bytes and reports them shown, at
 30 a second for 30 s (coverage >= 0.98, accept-to-present p95 <= 50 ms) and at 60 for 10 s
-(>= 57 delivered a second). The page's paint is not in it (WebKit draws from the taken bytes);
-the floor is a plain copy of the same bytes, timed in the same loop.
+(>= 57 delivered a second), the 60 paired: each frame taken before the next is rendered, and
+each frame's take in flight while the next renders, as the output page's pull runs beside the
+editor's renders. The page's paint is not in it (WebKit draws from the taken bytes); the floor is
+a plain copy of the same bytes, timed in the same loop.
 Usage: canvas_output.py QV_INVOKE"""
 import os
 import sys
@@ -18,21 +20,36 @@ def median(v):
     return sorted(v)[len(v) // 2]
 
 
-def phase(r, fps, seconds, page, prefix):
+def phase(r, fps, seconds, page, prefix, overlap=False):
     r.call("get_realtime_output_presentation_metrics", {"reset": True})
     take = {**page, "afterSequence": 0, "sharedFrameTransport": False}
-    period, pending, copy_ms, taken = 1.0 / fps, [], [], 0
+    period, pending, copy_ms, taken, in_flight = 1.0 / fps, [], [], 0, None
+    frame = b""
+
+    def take_frame():
+        return r.send("take_realtime_output_frame", take, "realtime-output", **{"async": True})
+
     start = time.monotonic()
-    for i in range(int(fps * seconds)):
+    for i in range(int(fps * seconds) + overlap):
         deadline = start + i * period
         delay = deadline - time.monotonic()
         if delay > 0:
             time.sleep(delay)
-        r.call("render_effect_stack", {"items": [], "scale": 1, "realtimeOutputCandidate": f"{prefix}{i}"})
-        r.call("resolve_realtime_output_frame", {"candidate": f"{prefix}{i}", "accepted": True})
-        frame = r.call("take_realtime_output_frame", take, "realtime-output")
-        if not frame:
+        last = i == int(fps * seconds)
+        if not last:
+            r.call("render_effect_stack", {"items": [], "scale": 1, "realtimeOutputCandidate": f"{prefix}{i}"})
+        if overlap:
+            # The previous frame's take ran while this one rendered; it is published after.
+            got = r.answer(in_flight, "take_realtime_output_frame") if in_flight is not None else None
+            if not last:
+                r.call("resolve_realtime_output_frame", {"candidate": f"{prefix}{i}", "accepted": True})
+                in_flight = take_frame()
+        else:
+            r.call("resolve_realtime_output_frame", {"candidate": f"{prefix}{i}", "accepted": True})
+            got = r.answer(take_frame(), "take_realtime_output_frame")
+        if not got:
             continue
+        frame = got
         t0 = time.perf_counter()
         copy = bytearray(frame)
         copy_ms.append((time.perf_counter() - t0) * 1000)
@@ -51,7 +68,7 @@ def phase(r, fps, seconds, page, prefix):
     elapsed = time.monotonic() - start
     m = r.call("get_realtime_output_presentation_metrics")
     lag = m["acceptToAppPresentLagMs"]
-    print(f"{fps} fps for {seconds} s: accepted {m['acceptedFrames']}, shown {m['appPresentedFrames']}, "
+    print(f"{fps} fps for {seconds} s{', take beside render' if overlap else ''}: accepted {m['acceptedFrames']}, shown {m['appPresentedFrames']}, "
           f"coverage {m['appPresentationCoverage']:.4f}, delivered {taken / elapsed:.1f}/s, "
           f"accept-to-present p50 {lag['p50Ms']:.1f} p95 {lag['p95Ms']:.1f} ms, "
           f"plain copy of the {len(frame)} bytes p50 {median(copy_ms):.2f} ms")
@@ -74,7 +91,9 @@ def main():
         r.call("create_blank_canvas", {"width": 1920, "height": 1080, "colorSpace": "srgb"})
         print("load average", open("/proc/loadavg").read().split()[:3])
         phase(r, 30, 30, page, "a")
-        phase(r, 60, 10, page, "b")
+        for run in range(2):
+            phase(r, 60, 10, page, f"b{run}-")
+            phase(r, 60, 10, page, f"c{run}-", overlap=True)
         r.proc.stdin.close()
         r.proc.wait(timeout=30)
 

@@ -152,6 +152,7 @@ CommandResult get_realtime_output_presentation_metrics(const CommandCall& call) 
     }
   }
   if (next && active) emit_realtime_output_presentation_session(call.app, *next);
+  dump_presentation_samples(snapshot);
   return Reply(JsonText{serialize_realtime_output_presentation_metrics(presentation_metrics(snapshot, active, next))});
 }
 

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+
+#include "json/text.hpp"
+#include "logging/logging.hpp"
+#include "utils/atomic_file.hpp"
 
 #include "utils/saturating.hpp"
 #include "utils/try.hpp"
@@ -168,6 +173,19 @@ RealtimeOutputPresentationMetrics presentation_metrics(const PresentationTelemet
   m.accepted_stamp_evictions = t.accepted_stamp_evictions;
   m.timestamp_skew_samples = t.timestamp_skew_samples;
   return m;
+}
+
+void dump_presentation_samples(const PresentationTelemetry& t) {
+  const char* prefix = std::getenv("QUORVANE_TEST_OUTPUT_TELEMETRY_DUMP");
+  if (!prefix || !*prefix || t.session == 0) return;
+  auto list = [](const std::deque<double>& samples) { return json::Value(json::Value::Array(samples.begin(), samples.end())); };
+  json::Value::Object o;
+  o["session"] = json::Value(t.session);
+  o["lagMs"] = list(t.lag_samples);
+  o["intervalMs"] = list(t.interval_samples);
+  std::string path = std::string(prefix) + "." + std::to_string(t.session) + ".json";
+  if (auto written = write_file_atomically(path, json::write_compact(json::Value(std::move(o)))); !written.ok())
+    log::warn("quorvane::realtime_output", "could not dump the presentation samples", {{"path", path}, {"error", written.error()}});
 }
 
 }  // namespace qv

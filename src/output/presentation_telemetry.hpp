@@ -70,4 +70,9 @@ PresentLagStats present_stats(const std::deque<double>& samples, std::uint64_t c
 RealtimeOutputPresentationMetrics presentation_metrics(const PresentationTelemetry& t, bool active,
                                                        std::optional<std::uint64_t> next_session);
 
+// With QUORVANE_TEST_OUTPUT_TELEMETRY_DUMP set to a path prefix, writes the retained lag and
+// interval samples a read of the metrics is computed from to "<prefix>.<session>.json", so a
+// benchmark can check the figures against its own computation on the same samples.
+void dump_presentation_samples(const PresentationTelemetry& t);
+
 }  // namespace qv

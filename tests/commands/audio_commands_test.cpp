@@ -77,6 +77,12 @@ class AudioCommands : public ::testing::Test {
     std::ofstream(dir / "bin" / "ffmpeg") << "#!/bin/sh\necho run >> " << (dir / "starts").string()
                                           << "\nexec /usr/bin/ffmpeg \"$@\"\n";
     fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+    // ffprobe as it is, unless a test writes the duration it should report instead.
+    std::string claim = (dir / "claimed_duration").string();
+    std::ofstream(dir / "bin" / "ffprobe") << "#!/bin/sh\n[ -f " << claim << R"( ] || exec /usr/bin/ffprobe "$@"
+/usr/bin/ffprobe "$@" | sed "s/\"duration\": \"[^\"]*\"/\"duration\": \"$(cat )" << claim << R"()\"/"
+)";
+    fs::permissions(dir / "bin" / "ffprobe", fs::perms::owner_all);
   }
   static void TearDownTestSuite() { fs::remove_all(dir); }
 
@@ -268,6 +274,43 @@ TEST_F(AudioCommands, LeasesHoldAuthoredSourcesUntilReleased) {
   EXPECT_EQ(*audio_commands_parse(prepare(b)->text).find("path")->as_string(), authored);
   EXPECT_TRUE(release(a));
   EXPECT_TRUE(fs::exists(authored));
+}
+
+// A 8 kHz 8-bit mono WAV holding `real_frames` of silence whose header claims `claimed_frames`.
+void write_claiming_wav(const fs::path& p, std::uint32_t claimed_frames, std::uint32_t real_frames) {
+  auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+  std::ofstream(p, std::ios::binary) << "RIFF" << u32(36 + claimed_frames) << "WAVEfmt " << u32(16) << u16(1) << u16(1)
+                                     << u32(8000) << u32(8000) << u16(1) << u16(8) << "data" << u32(claimed_frames)
+                                     << std::string(real_frames, '\x80');
+}
+
+TEST_F(AudioCommands, TheFourHourLimitJudgesTheProbedLength) {
+  // A header that claims five hours over a tenth of a second: the probe reads what is there.
+  write_claiming_wav(dir / "claims.wav", 5 * 3600 * 8000, 800);
+  auto w = ok("get_audio_waveform", path_arg(dir / "claims.wav"));
+  EXPECT_NEAR(*w.find("durationSecs")->as_f64(), 0.1, 0.001);
+  EXPECT_EQ(w.find("peaks")->as_array()->size(), 20u);
+
+  // The limit itself, where the probe reports a length the file does not hold.
+  std::string mix = R"({"inputs":[{"path":")" + (dir / "claims.wav").string() +
+                    R"(","offsetSec":0,"id":"a","gain":1,"muted":false}]})";
+  struct Case {
+    const char* claimed;
+    bool refused;
+  } cases[] = {{"14400.000000", false}, {"14400.001000", true}, {"86400.000000", true}};
+  for (const auto& c : cases) {
+    std::ofstream(dir / "claimed_duration") << c.claimed;
+    for (const char* command : {"get_audio_waveform", "prepare_audio_mix"}) {
+      auto a = call(command, std::string(command) == "prepare_audio_mix" ? mix : path_arg(dir / "claims.wav"));
+      if (c.refused)
+        EXPECT_EQ(a->text, "Audio input exceeds four hours") << command << " " << c.claimed;
+      else
+        EXPECT_EQ(a->kind, Answer::Kind::Json) << command << " " << c.claimed << ": " << a->text;
+    }
+    fs::remove_all(dir / "cache" / "software.trovanel.quorvane" / "audio-mixes");
+  }
+  fs::remove(dir / "claimed_duration");
 }
 
 }  // namespace

@@ -45,7 +45,10 @@ class Runner:
             self.seen.append(line)
 
     def call(self, command, args=None, window="main"):
-        n = self.send(command, args, window, id=command)
+        return self.answer(self.send(command, args, window, id=command), command)
+
+    def answer(self, n, command):
+        """The answer of call n (sent with an id or as async): its value or its bytes."""
         answer = self.next_line(lambda l: l.get("call") == n)
         if "bytes" in answer:
             # Read once and removed: a long run of full-HD frames would otherwise fill the disk.
