@@ -77,10 +77,11 @@ Result<std::vector<SceneMeshInstance>> pose_gltf_model(const GltfSource& source,
     for (const json::Value& channel : channels) {
       auto sampler_index = json_index_member(channel, "sampler");
       const json::Value* target = channel.find("target");
-      auto node = target ? json_index_member(*target, "node") : std::nullopt;
+      // Past the end when absent, so one bound check covers both.
+      const std::size_t node = target ? json_index_member(*target, "node").value_or(nodes.size()) : nodes.size();
       const json::Value* path_value = target ? target->find("path") : nullptr;
       const std::string* path = path_value ? path_value->as_string() : nullptr;
-      if (!sampler_index || *sampler_index >= samplers.size() || !node || *node >= nodes.size() || !path) continue;
+      if (!sampler_index || *sampler_index >= samplers.size() || node >= nodes.size() || !path) continue;
       const json::Value& sampler = samplers[*sampler_index];
       auto shared_input = read_accessor_floats_cached(source, json_index_member(sampler, "input").value_or(0), &budget);
       if (!shared_input) return Err{shared_input.error()};
@@ -105,7 +106,7 @@ Result<std::vector<SceneMeshInstance>> pose_gltf_model(const GltfSource& source,
         continue;
       }
       std::vector<float> value = sample_keyframes(*input, *output, components, interpolation, t);
-      GltfNodeState& state = nodes[*node];
+      GltfNodeState& state = nodes[node];
       if (*path == "weights") {
         state.weights = std::move(value);
         continue;

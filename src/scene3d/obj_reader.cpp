@@ -152,16 +152,17 @@ Result<SceneMesh> parse_obj_mesh(std::span<const std::uint8_t> bytes) {
         }
         auto p = resolve_index(parts[0], positions.size());
         if (!p) continue;
-        auto t = part > 1 ? resolve_index(parts[1], texcoords.size()) : std::nullopt;
-        auto n = part > 2 ? resolve_index(parts[2], normals.size()) : std::nullopt;
-        all_textured = all_textured && t.has_value();
-        all_normals = all_normals && n.has_value();
-        CornerKey key{*p, t.value_or(kAbsent), n.value_or(kAbsent)};
+        // Plain indices with kAbsent for none: the key holds them that way anyway.
+        const std::uint64_t t = part > 1 ? resolve_index(parts[1], texcoords.size()).value_or(kAbsent) : kAbsent;
+        const std::uint64_t n = part > 2 ? resolve_index(parts[2], normals.size()).value_or(kAbsent) : kAbsent;
+        all_textured = all_textured && t != kAbsent;
+        all_normals = all_normals && n != kAbsent;
+        CornerKey key{*p, t, n};
         auto [it, added] = welded.try_emplace(key, mesh.positions.size());
         if (added) {
           mesh.positions.push_back(positions[*p]);
-          mesh.uvs.push_back(t ? texcoords[*t] : Vec2{0, 0});
-          mesh.normals.push_back(n ? normals[*n] : Vec3{0, 0, 0});
+          mesh.uvs.push_back(t != kAbsent ? texcoords[t] : Vec2{0, 0});
+          mesh.normals.push_back(n != kAbsent ? normals[n] : Vec3{0, 0, 0});
           mesh.colors.push_back(position_colors[*p].value_or(Vec4{1, 1, 1, 1}));
         }
         corners.push_back(it->second);

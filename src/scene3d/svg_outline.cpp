@@ -418,6 +418,7 @@ struct Walk {
   SvgStyleSheet sheet;
   std::unordered_map<std::string, xmlNode*> ids;
   std::vector<xmlNode*> expanding;  // the elements `use` is drawing now, to break cycles
+  std::vector<xmlNode*> users;      // the `use` drawing each of them, whose size a viewport takes
   std::size_t expansions = 0;
   std::size_t points = 0;
   Affine host = kIdentity;  // the outermost viewport's units into the outline's
@@ -500,7 +501,8 @@ Status<> visit(xmlNode* node, const Affine& m, const SvgShapeStyle& inherited, s
   const bool group = tag == "g" || tag == "a" || tag == "switch" || tag == "svg";
   const bool shape = tag == "path" || tag == "rect" || tag == "circle" || tag == "ellipse" || tag == "polygon" ||
                      tag == "polyline";
-  const bool use = tag == "use", symbol = tag == "symbol" && !w.expanding.empty() && w.expanding.back() == node;
+  const bool drawn = !w.expanding.empty() && w.expanding.back() == node;  // the element a `use` references
+  const bool use = tag == "use", symbol = tag == "symbol" && drawn;
   if (!group && !shape && !use && !symbol) return ok_unit;  // definitions, text, images: no outline of their own
   std::optional<SvgShapeStyle> styled = svg_shape_style(node, inherited, w.sheet);
   if (w.sheet.over_budget()) return Err{"SVG mesh outline: the style sheets cost too much to apply"};
@@ -511,7 +513,7 @@ Status<> visit(xmlNode* node, const Affine& m, const SvgShapeStyle& inherited, s
     auto at = [&](const char* name, double outer) { return svg_length(svg_attribute(node, name), outer).value_or(0.0); };
     here = compose(here, {1, 0, 0, 1, at("x", s.viewport_w), at("y", s.viewport_h)});
   }
-  if (tag == "svg") here = compose(here, enter_viewport(node, node, s));
+  if (tag == "svg" || symbol) here = compose(here, enter_viewport(node, drawn ? w.users.back() : node, s));
   if (group || symbol) return walk(node, here, s, depth + 1, w);
   if (use) {
     std::string href = svg_attribute(node, "href");  // either `href` or `xlink:href`
@@ -525,11 +527,9 @@ Status<> visit(xmlNode* node, const Affine& m, const SvgShapeStyle& inherited, s
     if (depth + 1 > kMaxNesting) return Err{"SVG mesh outline: elements nested more than 100 deep"};
     if (++w.expansions > kMaxUseExpansions)
       return Err{"SVG mesh outline: references expand to more than 100000 elements"};
-    if (std::string_view(reinterpret_cast<const char*>(target->second->name)) == "symbol")
-      here = compose(here, enter_viewport(target->second, node, s));
-    w.expanding.push_back(target->second);
+    w.expanding.push_back(target->second), w.users.push_back(node);
     auto st = visit(target->second, here, s, depth + 1, w);
-    w.expanding.pop_back();
+    w.expanding.pop_back(), w.users.pop_back();
     return st;
   }
   if (!s.visible) return ok_unit;
@@ -587,13 +587,14 @@ Affine view_box(xmlNode* node, double width, double height) {
   return {s, 0, 0, s, place("x", width - (*v)[2] * s) - (*v)[0] * s, place("Y", height - (*v)[3] * s) - (*v)[1] * s};
 }
 
-// An inner viewport (a nested `svg`, or the `symbol` a `use` draws): its width and height are the
-// element's own or `sizer`'s, a percentage of the outer viewport's, all of it when absent. The
-// content's percentages are then of its viewBox, or of the viewport without one.
+// An inner viewport (a nested `svg`, or the `svg` or `symbol` a `use` draws): its width and
+// height are `sizer`'s (the use's), else the element's own, a percentage of the outer viewport's,
+// all of it when absent or "auto". The content's percentages are then of its viewBox, or of the
+// viewport without one.
 Affine enter_viewport(xmlNode* node, xmlNode* sizer, SvgShapeStyle& s) {
   auto side = [&](const char* name, double outer) {
     std::string text = svg_attribute(sizer, name);
-    if (text.empty() && sizer != node) text = svg_attribute(node, name);
+    if ((text.empty() || text == "auto") && sizer != node) text = svg_attribute(node, name);
     if (text.empty() || text == "auto") return outer;
     return svg_length(text, outer).value_or(0.0);
   };

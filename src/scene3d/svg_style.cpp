@@ -39,14 +39,14 @@ std::string property(xmlNode* node, const std::string& style, std::string_view n
 }
 
 // A dash array: "none", or lengths none negative and not all zero, an odd count repeated.
-std::vector<float> dash_array(std::string_view text, double percent_of) {
+std::vector<float> dash_array(std::string_view text, double percent_of, double font_size) {
   std::vector<float> out;
   for (std::size_t i = 0; i < text.size();) {
     while (i < text.size() && style_space(text[i])) ++i;
     std::size_t end = i;
     while (end < text.size() && !style_space(text[end])) ++end;
     if (end == i) break;
-    const std::optional<double> v = svg_length(text.substr(i, end - i), percent_of);
+    const std::optional<double> v = svg_length(text.substr(i, end - i), percent_of, font_size);
     if (!v || *v < 0) return {};
     out.push_back(float(*v));
     i = end;
@@ -58,9 +58,23 @@ std::vector<float> dash_array(std::string_view text, double percent_of) {
   return out;
 }
 
+// A font size over the inherited one: a length (em, ex and percentages of the inherited size), an
+// absolute keyword, or a step larger or smaller; the inherited size for anything else, zero and
+// negative sizes included.
+double font_size_of(std::string_view text, double inherited) {
+  static constexpr std::pair<std::string_view, double> kKeywords[] = {
+      {"xx-small", 9}, {"x-small", 10}, {"small", 13}, {"medium", 16}, {"large", 18}, {"x-large", 24}, {"xx-large", 32}};
+  for (const auto& [name, size] : kKeywords)
+    if (text == name) return size;
+  if (text == "larger") return inherited * 1.2;
+  if (text == "smaller") return inherited / 1.2;
+  const std::optional<double> size = svg_length(text, inherited, inherited);
+  return size && *size > 0 ? *size : inherited;
+}
+
 }  // namespace
 
-std::optional<double> svg_length(std::string_view text, double percent_of) {
+std::optional<double> svg_length(std::string_view text, double percent_of, double font_size) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -69,6 +83,10 @@ std::optional<double> svg_length(std::string_view text, double percent_of) {
   if (unit == "%") {
     if (!(percent_of > 0)) return std::nullopt;
     return v / 100 * percent_of;
+  }
+  if (unit == "em" || unit == "ex") {
+    if (!(font_size > 0)) return std::nullopt;
+    return v * font_size * (unit == "ex" ? 0.5 : 1);
   }
   static constexpr std::pair<std::string_view, double> kUnits[] = {
       {"", 1}, {"px", 1}, {"in", 96}, {"cm", 96 / 2.54}, {"mm", 96 / 25.4}, {"pt", 96.0 / 72}, {"pc", 16}};
@@ -90,8 +108,9 @@ std::optional<SvgShapeStyle> svg_shape_style(xmlNode* node, SvgShapeStyle s, con
   };
   // Stroke lengths' percentages are of the viewport's diagonal over the square root of two.
   const double diagonal = std::sqrt((s.viewport_w * s.viewport_w + s.viewport_h * s.viewport_h) / 2);
-  auto length = [&](std::string_view name) { return svg_length(said(name), diagonal); };
   if (said("display") == "none") return std::nullopt;
+  if (const std::string size = said("font-size"); !size.empty()) s.font_size = font_size_of(size, s.font_size);
+  auto length = [&](std::string_view name) { return svg_length(said(name), diagonal, s.font_size); };
   if (const std::string fill = said("fill"); !fill.empty()) s.fill = fill != "none";
   if (const std::string rule = said("fill-rule"); !rule.empty()) s.even_odd = rule == "evenodd";
   if (const std::string seen = said("visibility"); !seen.empty()) s.visible = seen == "visible";
@@ -106,7 +125,7 @@ std::optional<SvgShapeStyle> svg_shape_style(xmlNode* node, SvgShapeStyle s, con
     else if (join == "bevel") s.pen.join = StrokeJoin::bevel;
   }
   if (const auto limit = svg_length(said("stroke-miterlimit"), 0); limit && *limit >= 1) s.pen.miter_limit = float(*limit);
-  if (const std::string dashes = said("stroke-dasharray"); !dashes.empty()) s.dashes = dash_array(dashes, diagonal);
+  if (const std::string dashes = said("stroke-dasharray"); !dashes.empty()) s.dashes = dash_array(dashes, diagonal, s.font_size);
   if (const auto offset = length("stroke-dashoffset")) s.dash_offset = float(*offset);
   s.non_scaling = said("vector-effect") == "non-scaling-stroke";
   return s;

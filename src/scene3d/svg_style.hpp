@@ -24,11 +24,13 @@ struct SvgShapeStyle {
   bool non_scaling = false;  // `vector-effect: non-scaling-stroke`; not inherited
   // The nearest viewport's size in user units, which percentages are of; zero when unknown.
   double viewport_w = 0, viewport_h = 0;
+  double font_size = 16;  // in user units, which em and ex in stroke lengths are of
 };
 
-// A length in user units: a plain number, px, the absolute units (in, cm, mm, pt, pc) or a
-// percentage of `percent_of`; nothing for anything else (a percentage of zero included).
-std::optional<double> svg_length(std::string_view text, double percent_of);
+// A length in user units: a plain number, px, the absolute units (in, cm, mm, pt, pc), a
+// percentage of `percent_of`, or em and ex (half an em) of `font_size`; nothing for anything else
+// (a percentage of zero and em or ex without a font size included).
+std::optional<double> svg_length(std::string_view text, double percent_of, double font_size = 0);
 
 // The attribute's text, empty when the element has none.
 std::string svg_attribute(_xmlNode* element, const char* name);

@@ -885,6 +885,57 @@ TEST(SceneRenderMaps, ANormalMapTurnsTheShadingOnlyWhereItTilts) {
   EXPECT_LT(stirred * 20, flat) << "under one in twenty flat pixels moves at all";
 }
 
+// A plane seen close and straight on, about 2.5 frames wide, wears stripes of 2 dark and 2 light
+// texels at a texel a pixel. The layer below rises by 4 in every column, so a uv warp moves every
+// point by the same 0.025 in u: one period of the stripes, which leaves the picture as it was. The
+// helper invocations of the quads along the triangles' diagonal once read no field and stayed
+// unwarped, and the sampler, taking the quad's coordinates together, gave those pixels the other
+// phase of the stripes (or, with the level of detail from the warped coordinates, a grey level).
+TEST(SceneRenderMaps, AUniformUvWarpByOnePeriodLeavesTheStripesAsTheyWere) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  constexpr std::uint32_t kMapW = 160, kMapH = 8;
+  Bytes map(std::size_t(kMapW) * kMapH * 4, 255);
+  for (std::uint32_t i = 0; i < kMapW * kMapH; ++i)
+    if (i % 4 < 2) map[4 * i] = map[4 * i + 1] = map[4 * i + 2] = 20;
+  Bytes png;
+  ASSERT_TRUE(image::write_png_rgba8(map, kMapW, kMapH, 1, {}, [&](const std::uint8_t* d, std::size_t n) -> Status<> {
+                png.insert(png.end(), d, d + n);
+                return ok_unit;
+              }).ok());
+  auto store = create_asset_store();
+  auto asset = import_image_asset_bytes(*store, png, "stripes.png");
+  ASSERT_TRUE(asset.ok()) << asset.error();
+  Bytes ramp(std::size_t(kSceneW) * kSceneH * 4, 255);
+  for (std::size_t i = 0; i < ramp.size(); i += 4) ramp[i] = ramp[i + 1] = ramp[i + 2] = std::uint8_t(4 * (i / 4 % kSceneW));
+  auto render = [&](bool warped) {
+    auto s = cube_scene(R"({"primitive":"plane","materialPreset":"custom","metallic":0,"roughness":0.8,)"
+                        R"("baseColorMapAssetId":")" + asset->assetId + R"("})");
+    s.children[0].parameters = json::parse(R"({"yaw":0,"pitch":0,"distance":0.45,"fov":45})").value();
+    s.children[1].parameters = json::parse(R"({"intensity":2,"castShadows":false})").value();
+    // Central differences of the ramp are 8/255 a texel; times 0.08 and this strength, 0.025.
+    if (warped) {
+      s.children.push_back(scene_node("img", "field", "imageField", "{}", 3));
+      s.children.push_back(scene_node("op", "operator", "flowWarp",
+                                      R"({"mode":"uvWarp","target":"cube","fieldId":"img","strength":9.9609375})", 4));
+    }
+    auto out = render_scene3d_layer_bytes(s, ramp, kSceneW, kSceneH, store);
+    EXPECT_TRUE(out.ok() && *out) << (out.ok() ? "nothing drawn" : out.error());
+    return out.ok() && *out ? **out : Bytes();
+  };
+  const Bytes plain = render(false), warped = render(true);
+  ASSERT_FALSE(plain.empty() || warped.empty());
+  int worst = 0, wx = 0, wy = 0, lo = 255, hi = 0;
+  for (int y = 0; y < int(kSceneH); ++y)
+    for (int x = 0; x < int(kSceneW); ++x)
+      for (int c = 0; c < 3; ++c) {
+        const std::size_t i = (std::size_t(y) * kSceneW + x) * 4 + c;
+        lo = std::min(lo, int(plain[i])), hi = std::max(hi, int(plain[i]));
+        if (const int d = std::abs(int(warped[i]) - int(plain[i])); d > worst) worst = d, wx = x, wy = y;
+      }
+  EXPECT_GT(hi - lo, 60) << "the stripes show";
+  EXPECT_LE(worst, 6) << "at " << wx << "," << wy;
+}
+
 TEST(SceneRenderDeathTest, WithoutADeviceAMeshSceneFailsWithItsCode) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -141,7 +141,8 @@ TEST(SvgOutline, UseDrawsWhatItReferences) {
 
 // A nested svg is a viewport of its own: placed by x and y, sized by width and height (a
 // percentage of the outer viewport, all of it when absent), its viewBox fitted in it;
-// a symbol drawn by a use without a size fills the viewport the same way.
+// a symbol drawn by a use without a size fills the viewport the same way, and a use's own size
+// overrides the drawn svg's or symbol's.
 TEST(SvgOutline, NestedViewportsFitTheirViewBoxes) {
   struct Case {
     const char* body;
@@ -159,6 +160,13 @@ TEST(SvgOutline, NestedViewportsFitTheirViewBoxes) {
        "N[0,0 50000,0 50000,-50000 0,-50000 ]"},
       {R"s(<symbol id="s" viewBox="0 0 1 1"><rect width="1" height="1"/></symbol><use href="#s"/>)s",
        "N[0,0 100000,0 100000,-100000 0,-100000 ]"},
+      // A use's width and height, unless absent or auto, size the svg or symbol it draws.
+      {R"s(<defs><svg id="v" width="1" height="1" viewBox="0 0 1 1"><rect width="1" height="1"/></svg></defs>)s"
+       R"s(<use href="#v" x="10" width="4" height="2"/><use href="#v" width="auto"/>)s",
+       "N[11000,0 13000,0 13000,-2000 11000,-2000 ]N[0,0 1000,0 1000,-1000 0,-1000 ]"},
+      {R"s(<symbol id="s" width="3" height="3" viewBox="0 0 1 1"><rect width="1" height="1"/></symbol>)s"
+       R"s(<use href="#s"/><use href="#s" y="10" height="2"/>)s",
+       "N[0,0 3000,0 3000,-3000 0,-3000 ]N[500,-10000 2500,-10000 2500,-12000 500,-12000 ]"},
       // preserveAspectRatio: stretched, placed at either end, or covering the viewport.
       {R"s(<svg width="20" height="10" viewBox="0 0 1 1" preserveAspectRatio="none"><rect width="1" height="1"/></svg>)s",
        "N[0,0 20000,0 20000,-10000 0,-10000 ]"},

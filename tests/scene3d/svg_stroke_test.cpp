@@ -100,6 +100,12 @@ TEST(SvgStroke, OutlinesMatchHandComputedAreasAndBounds) {
       {R"s(<path d="M10 50 H90" stroke="#000" stroke-width="10%"/>)s", 800, 1e-3, {10, -55}, {90, -45}, 1, {stroke_box(10, -55, 90, -45)}},
       {R"s(<path d="M10 50 H90" stroke="#000" stroke-width="0.1in"/>)s", 768, 1e-3, {10, -54.8f}, {90, -45.2f}, 1, {}},
       {R"s(<path d="M0 50 H100" stroke="#000" stroke-width="2%" stroke-dasharray="10%" stroke-dashoffset="5%"/>)s", 100, 1e-3, {0, -51}, {100, -49}, 6, {}},
+      // In em and ex (half an em) of the element's font size: inherited, in percentages and em of
+      // the parent's, as a keyword, 16 by default.
+      {R"s(<g font-size="20"><path d="M10 50 H90" stroke="#000" stroke-width="0.5em"/></g>)s", 800, 1e-3, {10, -55}, {90, -45}, 1, {stroke_box(10, -55, 90, -45)}},
+      {R"s(<g style="font-size:5px"><path d="M0 50 H100" stroke="#000" font-size="40%" stroke-width="1em" stroke-dasharray="10ex" stroke-dashoffset="5ex"/></g>)s", 100, 1e-3, {0, -51}, {100, -49}, 6, {}},
+      {R"s(<g font-size="0.5em"><path d="M10 50 H90" stroke="#000" stroke-width="1.25em"/></g>)s", 800, 1e-3, {10, -55}, {90, -45}, 1, {}},
+      {R"s(<path d="M10 50 H90" stroke="#000" font-size="x-small" stroke-width="1em"/><path d="M10 80 H90" stroke="#000" stroke-width="1.25ex"/>)s", 1600, 1e-3, {10, -85}, {90, -45}, 2, {}},
       // A non-scaling stroke keeps its width through the transform; its dashes too.
       {R"s(<g transform="scale(2)" stroke="#000" stroke-width="5"><path d="M5 25 H45" vector-effect="non-scaling-stroke"/></g>)s", 400, 1e-3, {10, -52.5f}, {90, -47.5f}, 1, {stroke_box(10, -52.5f, 90, -47.5f)}},
       {R"s(<path transform="scale(4)" d="M0 12.5 H25" stroke="#000" stroke-width="2" stroke-dasharray="10" stroke-dashoffset="5" vector-effect="non-scaling-stroke"/>)s", 100, 1e-3, {0, -51}, {100, -49}, 6, {}},

@@ -225,6 +225,14 @@ function placeScene(change: ops.Edit | null, detail: { [key: string]: Json }): v
   log.info("scene3d layer added", { id: change.selectedEffectId ?? null, ...detail });
 }
 
+// Checked before a file is asked for or imported, so none is read into the assets for a scene
+// that would not be added (nor can its failure be reported for one).
+function sceneSkipped(detail: { [key: string]: Json }): boolean {
+  if (ops.placeAboveSelection(services.editor.document)) return false;
+  log.info("scene3d layer skipped: the selection is in a mask", detail);
+  return true;
+}
+
 async function addSceneOf(add: (doc: EditorDocument, mint: (prefix: string) => string) => ops.Edit | null, kind: string): Promise<void> {
   if (!(await ensureSource())) return;
   placeScene(add(services.editor.document, (prefix) => newId(prefix)), { kind });
@@ -236,12 +244,13 @@ export const addTextScene3D = () => addSceneOf(addScene3DText, "text");
 
 // A model file read by the backend into the asset store and placed as a model scene.
 export async function importModelFile(path: string): Promise<void> {
-  if (!(await ensureSource())) return;
+  if (sceneSkipped({ path }) || !(await ensureSource())) return;
   const meta = await invoke<ModelAssetMeta>("import_model_asset_path", { path });
   placeScene(addScene3DImportedModel(services.editor.document, meta, (prefix) => newId(prefix)), { asset: meta.assetId });
 }
 
 export async function chooseModelFile(): Promise<void> {
+  if (sceneSkipped({ kind: "model" })) return;
   let path: unknown;
   try {
     path = await invoke("plugin:dialog|open", { title: "Import 3D Model", filters: [{ name: "3D Models", extensions: ["glb", "gltf", "obj"] }] });
@@ -259,6 +268,7 @@ export async function chooseModelFile(): Promise<void> {
 
 // An SVG file chosen in the dialog, read by the backend for 3D use and placed as an SVG scene.
 export async function chooseSvgFile(): Promise<void> {
+  if (sceneSkipped({ kind: "svg" })) return;
   let path: unknown;
   try {
     path = await invoke("plugin:dialog|open", { title: "Add 3D SVG", filters: [{ name: "SVG", extensions: ["svg", "svgz"] }] });
@@ -266,7 +276,7 @@ export async function chooseSvgFile(): Promise<void> {
     raiseNotice({ severity: "error", title: "Couldn't open file picker: " + errorText(error), target: "quorvane::ui::document" });
     return;
   }
-  if (typeof path !== "string" || !(await ensureSource())) return;
+  if (typeof path !== "string" || sceneSkipped({ path }) || !(await ensureSource())) return;
   try {
     const meta = await invoke<{ assetId: string; filename?: string }>("import_svg_asset_path", { path });
     const name = (meta.filename ?? "").replace(/\.svgz?$/i, "") || undefined;

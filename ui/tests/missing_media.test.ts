@@ -127,6 +127,17 @@ describe("relinking", () => {
     expect(backend.callsOf("commit_project_relink_image")).toHaveLength(0);
   });
 
+  it("locates a picture through the dialog, which offers compressed drawings as well as SVGs", async () => {
+    const { services, media } = await openMovedProject();
+    backend.on("plugin:dialog|open", () => "/new/sea.svgz");
+    expect(await media.relinkSource("/gone/sea.png")).toBe(true);
+    const [dialog] = backend.callsOf("plugin:dialog|open").map(args);
+    expect(dialog).toMatchObject({ title: "Locate sea.png", defaultPath: "/gone/sea.png" });
+    expect((dialog.filters as { extensions: string[] }[])[0].extensions).toEqual(expect.arrayContaining(["svg", "svgz"]));
+    expect(backend.callsOf("commit_project_relink_image").map(args)).toEqual([{ path: "/new/sea.svgz", projectId: "project-1" }]);
+    expect(services.editor.document.source).toEqual({ kind: "image", path: "/new/sea.svgz" });
+  });
+
   it("lists a picture restored in place until it is located", async () => {
     exists.add("/gone/sea.png");
     const { media } = await openMovedProject();

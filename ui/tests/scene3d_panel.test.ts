@@ -1,5 +1,6 @@
 // A built-in shape added from the assets panel with its rendered preview, then its material
-// preset changed in the 3D scene panel as one undoable step; a failed preview says so.
+// preset changed in the 3D scene panel as one undoable step; a failed preview says so; no model
+// or SVG file is asked for or imported for a scene that a selected mask keeps out.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Scene3DItem } from "../src/document/tree";
 import { errorAnswer, installFakeBackend, settle, type FakeBackend } from "./fake_backend";
@@ -60,6 +61,29 @@ describe("3D scenes in the panels", () => {
     expect(services.editor.$historyState.get().undoLabel).toBe("Changed Torus: materialPreset to gold");
     services.editor.undo();
     expect(scene().children[3].parameters.materialPreset).toBe("custom");
+  });
+
+  it("asks for and imports no model or SVG file while a mask or its member is selected", async () => {
+    backend.on("plugin:dialog|open", () => "/m/duck.glb");
+    backend.on("import_model_asset_path", () => ({ assetId: "m-1", filename: "duck.glb", mime: "model/gltf-binary", byteLen: 10 }));
+    const { services } = await import("../src/services");
+    const { documentFromImage } = await import("../src/stores/document");
+    const actions = await import("../src/document_actions");
+    const member = { kind: "effect", id: "brush", name: "brush", type: "brush", enabled: true, order: 1, blendMode: "normal", opacity: 1, parameters: {} };
+    const host = { ...member, id: "fx", type: "blur", mask: { id: "m", children: [member], source: "transparent", interpretation: "alpha", output: "alpha", invert: false, disabled: false } };
+    const picture = documentFromImage("/p.png", 40, 20);
+    for (const selected of ["mask:fx", "brush"]) {
+      services.editor.reset({ ...picture, items: [...picture.items, host], selectedEffectIds: [selected], selectedEffectId: selected } as never);
+      const before = services.editor.document.items;
+      await actions.chooseModelFile();
+      await actions.chooseSvgFile();
+      await actions.importModelFile("/m/duck.glb");
+      expect([services.editor.document.items, backend.callsOf("plugin:dialog|open"), backend.callsOf("import_model_asset_path")]).toEqual([before, [], []]);
+    }
+    services.editor.reset({ ...picture, items: [...picture.items, host], selectedEffectIds: ["fx"], selectedEffectId: "fx" } as never);
+    await actions.chooseModelFile();
+    expect(backend.callsOf("import_model_asset_path").map((c) => c.body)).toEqual([{ path: "/m/duck.glb" }]);
+    expect(services.editor.document.items.filter((i) => i.kind === "scene3d")).toHaveLength(1);
   });
 
   it("loads an HDR file as the scene's custom environment in one step; a refused file changes nothing", async () => {

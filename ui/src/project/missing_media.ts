@@ -55,7 +55,7 @@ export const fileNameOf = (path: string): string => path.slice(Math.max(path.las
 const folderOf = (path: string): string => path.slice(0, Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 
 export const RELINK_FILTERS: Record<SourceKind, { name: string; extensions: string[] }> = {
-  image: { name: "Images", extensions: ["png", "jpg", "jpeg", "webp", "gif", "bmp", "tif", "tiff", "svg"] },
+  image: { name: "Images", extensions: ["png", "jpg", "jpeg", "webp", "gif", "bmp", "tif", "tiff", "svg", "svgz"] },
   video: { name: "Videos", extensions: VIDEO_EXTENSIONS },
   lut: { name: "3D LUT", extensions: ["cube"] },
   model: { name: "3D models", extensions: ["glb", "gltf", "obj"] },

@@ -94,6 +94,19 @@ float smith_lambda(vec3 X, vec3 n, vec3 T, vec3 B, float at, float ab) {
   return 0.5 * (-1.0 + sqrt(1.0 + (tx * tx * at * at + bx * bx * ab * ab) / max(nx * nx, 1e-6)));
 }
 
+// A uv warp from the field, the same in a helper invocation as in the quad's pixel beside it:
+// lavapipe runs helpers without their storage-buffer reads (the frame's size reads as zero), and
+// its sampler takes the whole quad's coordinates, so a helper left unwarped spoils the texels
+// its quad's covered pixels read along every triangle edge. Call in uniform control flow.
+vec2 field_uv_warp(vec2 uv, float strength) {
+  vec3 own = vec3(field_gradient(uv) * strength, S.background_view.x > 0.5 ? 1.0 : 0.0);
+  // Fine derivatives reach the quad's other pixels: across, up or down, then diagonally.
+  vec3 across = own + (mod(floor(gl_FragCoord.x), 2.0) < 0.5 ? 1.0 : -1.0) * dFdxFine(own);
+  float sy = mod(floor(gl_FragCoord.y), 2.0) < 0.5 ? 1.0 : -1.0;
+  vec3 along = own + sy * dFdyFine(own), corner = across + sy * dFdyFine(across);
+  return own.z > 0.5 ? own.xy : across.z > 0.5 ? across.xy : along.z > 0.5 ? along.xy : corner.xy;
+}
+
 void main() {
   vec3 n = v_normal;
   if (dot(n, n) < 1e-8) n = cross(dFdx(v_world), dFdy(v_world));  // a mesh without normals
@@ -112,7 +125,7 @@ void main() {
   // which helper invocations do not see, so its derivatives would be wrong along triangle edges.
   const vec2 map_dx = dFdx(map_uv), map_dy = dFdy(map_uv);
   const bool field_on = O.field.y > 0.0001;
-  if (field_on && O.field.x >= 3.5) map_uv += field_gradient(v_uv) * O.field.y * 0.08;
+  if (field_on && O.field.x >= 3.5) map_uv += field_uv_warp(v_uv, O.field.y * 0.08);
   // Every map is read before a masked texel is cut out, while the whole quad still runs.
   vec4 base_sample = textureGrad(base_map, map_uv, map_dx, map_dy);
   vec3 orm = textureGrad(orm_map, map_uv, map_dx, map_dy).rgb;
