@@ -118,8 +118,15 @@ class Presenter {
     }
     // A new viewport alone shows the retained frame in its new place.
     if (!redraw) return;
-    const bool shown = retained_ && retained_->session == id.session && draw().shown;
-    note_native_viewport_disposition(shown ? NativeViewportDisposition::Presented : NativeViewportDisposition::Applied);
+    if (!retained_ || retained_->session != id.session) {
+      note_native_viewport_disposition(NativeViewportDisposition::Applied);
+      return;
+    }
+    const Drawn drawn = draw();
+    if (drawn.failed) log::warn(kPresentLog, "re-present after viewport update failed");
+    note_native_viewport_disposition(drawn.shown    ? NativeViewportDisposition::Presented
+                                     : drawn.failed ? NativeViewportDisposition::PresentFailed
+                                                    : NativeViewportDisposition::Applied);
   }
 
  private:

@@ -6,6 +6,7 @@
 
 #include "image/color_convert.hpp"
 #include "live/native_present_compose.hpp"
+#include "live/native_present_diagnostics.hpp"
 #include "live/native_present_lifecycle.hpp"
 #include "live/native_present_worker.hpp"
 #include "live_pump_fixture.hpp"
@@ -196,6 +197,43 @@ TEST(NativePresentWindow, APresentIsRecordedOnlyWhileItsIdentityIsCurrentAndTheS
   EXPECT_EQ(canvas->pictures().size(), 1u);
   EXPECT_EQ(l.present_sequence.load(), UINT64_MAX);
   disable_native_presentation(&h.app);
+}
+
+// A canvas laid out at 4 x 4 that refuses every picture it is handed.
+struct RefusingCanvas final : NativeCanvas {
+  Size pixel_size() const override { return {4, 4}; }
+  void show(std::uint32_t, std::uint32_t, Bytes) override { throw std::runtime_error("canvas refused the picture"); }
+  bool on_screen() const override { return true; }
+};
+
+TEST(NativePresentWindow, AFailedRepresentAfterAViewportIsCountedAsSuch) {
+  const LiveSession s = open_live_session();
+  withdraw_native_presenter();
+  ASSERT_TRUE(start_native_present_worker(s.session, std::make_shared<RefusingCanvas>()).ok());
+  configure_native_present_capture(true, true, s.session, s.epoch);
+  NativePresentFrame f;
+  f.session = s.session;
+  f.handoff_nonce = s.nonce;
+  f.epoch = s.epoch;
+  f.width = f.height = 1;
+  f.payload.assign(4, 255);
+  ASSERT_EQ(enqueue_native_present_frame(std::move(f)), NativeEnqueue::Accepted);
+  for (int i = 0; i < 1000 && native_present_counters().failed == 0; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(native_present_counters().failed, 1u);
+  NativeViewportPayload look;
+  look.width = look.height = 4;
+  ASSERT_TRUE(offer_native_present_viewport({s.session, s.nonce}, look));
+  json::Value p = parsed(native_present_performance_json());
+  for (int i = 0; i < 1000 && p.find("lastViewportDisposition")->is_null(); ++i) {
+    std::this_thread::sleep_for(2ms);
+    p = parsed(native_present_performance_json());
+  }
+  EXPECT_EQ(u64_at(p, "viewportPresentFailed"), 1u);
+  EXPECT_EQ(u64_at(p, "viewportApplied"), 0u);
+  EXPECT_EQ(json::write_compact(*p.find("lastViewportDisposition")), R"("presentFailed")");
+  configure_native_present_capture(false, true, s.session, s.epoch);
+  stop_native_present_worker();
+  reset_native_present_session();
 }
 
 // A drain ends with the reason it could not finish; its deadline is fixed before anything waits.
