@@ -116,7 +116,9 @@ bool record_native_present_presented(std::uint64_t session, std::uint64_t epoch,
   } while (!l.present_sequence.compare_exchange_weak(sequence, sequence + 1, std::memory_order_acq_rel));
   l.presented_handoff_nonce.store(handoff_nonce, std::memory_order_release);
   l.presented_session.store(session, std::memory_order_release);
-  l.revealed_session.store(session, std::memory_order_release);
+  if (l.revealed_session.exchange(session, std::memory_order_acq_rel) != session)
+    log::debug("quorvane::native_present", "native present full-view surface revealed after first frame",
+               {{"session", session}});
   return true;
 }
 
