@@ -25,23 +25,42 @@ Result<NativePresentHandoff> call_handoff(const CommandCall& call) {
 
 // Runs `probe` on the main thread and waits for its answer at most `limit`; a main thread that
 // does not get to it in time leaves the caller without an answer (the probe still runs later).
-std::optional<std::string> on_main_within(AppHandle& app, std::chrono::milliseconds limit,
-                                          std::function<std::string()> probe) {
+// A task the main loop discards unrun (it is shutting down) is reported at once, not at the limit.
+Result<std::string> on_main_within(AppHandle& app, std::chrono::milliseconds limit, std::function<std::string()> probe,
+                                   std::string_view what, std::string_view limit_text) {
   struct Pending {
     std::mutex lock;
     std::condition_variable done;
     std::optional<std::string> answer;
+    bool dropped = false;
+  };
+  // Its last copy goes with the posted task, run or discarded.
+  struct Task {
+    std::shared_ptr<Pending> reply;
+    bool ran = false;
+    ~Task() {
+      if (ran) return;
+      std::lock_guard l(reply->lock);
+      reply->dropped = true;
+      reply->done.notify_all();
+    }
   };
   auto reply = std::make_shared<Pending>();
-  app.post_to_main([reply, probe = std::move(probe)] {
+  auto task = std::make_shared<Task>();
+  task->reply = reply;
+  app.post_to_main([task, probe = std::move(probe)] {
     std::string answer = probe();
-    std::lock_guard l(reply->lock);
-    reply->answer = std::move(answer);
-    reply->done.notify_all();
+    task->ran = true;
+    std::lock_guard l(task->reply->lock);
+    task->reply->answer = std::move(answer);
+    task->reply->done.notify_all();
   });
+  task.reset();
   std::unique_lock l(reply->lock);
-  if (!reply->done.wait_for(l, limit, [&] { return reply->answer.has_value(); })) return std::nullopt;
-  return std::move(reply->answer);
+  if (!reply->done.wait_for(l, limit, [&] { return reply->answer || reply->dropped; }))
+    return Err{std::string(what) + " main-thread task timed out after " + std::string(limit_text)};
+  if (!reply->answer) return Err{std::string(what) + " main-thread task was dropped"};
+  return std::move(*reply->answer);
 }
 
 // Stale identities and a presenter that is not taking frames drop the frame quietly.
@@ -90,15 +109,15 @@ CommandResult set_native_present_enabled(const CommandCall& call) {
 }
 
 CommandResult get_native_present_health(const CommandCall& call) {
-  auto answer = on_main_within(call.app, std::chrono::milliseconds(500), [] { return probe_native_present_health_json(); });
-  if (!answer) return Err{std::string("native presenter health main-thread task timed out after 500 milliseconds")};
+  QV_TRY(answer, on_main_within(call.app, std::chrono::milliseconds(500), [] { return probe_native_present_health_json(); },
+                                "native presenter health", "500 milliseconds"));
   return Reply(JsonText{*answer});
 }
 
 CommandResult get_native_present_diagnostics(const CommandCall& call) {
   AppHandle& app = call.app;
-  auto answer = on_main_within(app, std::chrono::seconds(1), [&app] { return probe_native_present_diagnostics_json(app); });
-  if (!answer) return Err{std::string("native presenter diagnostics main-thread task timed out after 1 second")};
+  QV_TRY(answer, on_main_within(app, std::chrono::seconds(1), [&app] { return probe_native_present_diagnostics_json(app); },
+                                "native presenter diagnostics", "1 second"));
   return Reply(JsonText{*answer});
 }
 
@@ -156,6 +175,11 @@ CommandResult clear_pending_native_frame(const CommandCall& call) {
   QV_TRY(epoch, arg<std::uint64_t>(call, "expectedEpoch"));
   QV_TRY(nonce, arg<std::uint64_t>(call, "expectedHandoffNonce"));
   QV_TRY(drain, arg<bool>(call, "drainBeforeClear"));
+  std::chrono::steady_clock::time_point deadline{};
+  if (*drain) {
+    QV_TRY(until, native_present_drain_deadline(std::chrono::steady_clock::now()));
+    deadline = *until;
+  }
   auto& l = native_present_lifecycle();
   // Null: the caller no longer owns native presentation. Otherwise the epoch it cleared to.
   auto check_and_clear = [&](bool clear) -> std::optional<Reply> {
@@ -176,8 +200,7 @@ CommandResult clear_pending_native_frame(const CommandCall& call) {
   }
   if (auto answer = check_and_clear(false)) return std::move(*answer);
   forget_native_present_drain_proof();
-  if (auto drained = drain_native_presenter(*session, std::chrono::steady_clock::now() + std::chrono::seconds(5));
-      !drained.ok())
+  if (auto drained = drain_native_presenter(*session, deadline); !drained.ok())
     return Err{drained.error()};
   return *check_and_clear(true);
 }

@@ -46,7 +46,7 @@ struct Performance {
   OutcomeCounts all, live;
   std::optional<NativePresentOutcome> last_outcome;
   std::optional<Clock::time_point> last_outcome_at, last_presented_at;
-  std::uint64_t viewport_updates = 0, viewport_counts[4] = {};
+  std::uint64_t viewport_updates = 0, viewport_counts[5] = {};
   std::optional<NativeViewportDisposition> last_viewport;
   std::optional<Clock::time_point> last_viewport_at;
 };
@@ -87,7 +87,7 @@ std::string fps_json(const DurationStat& intervals) {
   return json::display_f64(intervals.mean_ms() > 0 ? 1000 / intervals.mean_ms() : 0);
 }
 constexpr const char* kOutcomeTexts[] = {"presented", "occluded", "rejected", "failed"};
-constexpr const char* kViewportTexts[] = {"applied", "presented", "occluded", "geometryRejected"};
+constexpr const char* kViewportTexts[] = {"applied", "presented", "occluded", "geometryRejected", "presentFailed"};
 
 }  // namespace
 
@@ -174,9 +174,9 @@ std::string native_present_performance_json() {
                     R"(,"playbackEncodeSubmitPresent":)" + stat_json(p.live.encode) + R"(,"viewportUpdates":)" +
                     std::to_string(p.viewport_updates);
   constexpr const char* kViewportKeys[] = {"viewportApplied", "viewportPresented", "viewportOccluded",
-                                           "viewportGeometryRejected"};
-  for (int i = 0; i < 4; ++i) out += ",\"" + std::string(kViewportKeys[i]) + "\":" + std::to_string(p.viewport_counts[i]);
-  out += R"(,"viewportPresentFailed":0,"viewportPanicked":0,"lastViewportDisposition":)" +
+                                           "viewportGeometryRejected", "viewportPresentFailed"};
+  for (int i = 0; i < 5; ++i) out += ",\"" + std::string(kViewportKeys[i]) + "\":" + std::to_string(p.viewport_counts[i]);
+  out += R"(,"viewportPanicked":0,"lastViewportDisposition":)" +
          (p.last_viewport ? "\"" + std::string(kViewportTexts[int(*p.last_viewport)]) + "\"" : std::string("null")) +
          R"(,"lastViewportDispositionAgeMs":)" + age_json(p.last_viewport_at, now) + "}";
   return out;

@@ -13,7 +13,13 @@
 namespace qv {
 
 enum class NativePresentOutcome : std::uint8_t { Presented = 0, Occluded = 1, Rejected = 2, Failed = 3 };
-enum class NativeViewportDisposition : std::uint8_t { Applied = 0, Presented = 1, Occluded = 2, GeometryRejected = 3 };
+enum class NativeViewportDisposition : std::uint8_t {
+  Applied = 0,
+  Presented = 1,
+  Occluded = 2,
+  GeometryRejected = 3,
+  PresentFailed = 4
+};
 
 bool native_present_capture_enabled();
 void note_native_present_mailbox_event(bool displaced);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "live/native_present_diagnostics.hpp"
+#include "logging/logging.hpp"
 
 namespace qv {
 namespace {
@@ -97,6 +98,28 @@ bool is_native_present_identity_current(std::uint64_t session, std::uint64_t epo
   std::lock_guard gate(native_present_lifecycle_gate());
   std::shared_lock read(native_present_identity_lock());
   return native_present_identity_matches(session, epoch, handoff_nonce);
+}
+
+bool record_native_present_presented(std::uint64_t session, std::uint64_t epoch, std::uint64_t handoff_nonce) {
+  std::lock_guard gate(native_present_lifecycle_gate());
+  std::shared_lock read(native_present_identity_lock());
+  if (!native_present_identity_matches(session, epoch, handoff_nonce)) return false;
+  auto& l = native_present_lifecycle();
+  // Wrapping would make a new frame look like the first of the session to every observer.
+  std::uint64_t sequence = l.present_sequence.load(std::memory_order_acquire);
+  do {
+    if (sequence == UINT64_MAX) {
+      log::error("quorvane::native_present", "native present lifecycle sequence exhausted",
+                 {{"session", session}});
+      return false;
+    }
+  } while (!l.present_sequence.compare_exchange_weak(sequence, sequence + 1, std::memory_order_acq_rel));
+  l.presented_handoff_nonce.store(handoff_nonce, std::memory_order_release);
+  l.presented_session.store(session, std::memory_order_release);
+  if (l.revealed_session.exchange(session, std::memory_order_acq_rel) != session)
+    log::debug("quorvane::native_present", "native present full-view surface revealed after first frame",
+               {{"session", session}});
+  return true;
 }
 
 void abandon_native_present_ticket(NativePresentTicket& ticket) {
@@ -260,21 +283,36 @@ Result<bool> present_pending_native_frame(std::uint64_t generation, std::optiona
   return enqueue_native_present_frame(std::move(frame)) == NativeEnqueue::Accepted;
 }
 
+Result<std::chrono::steady_clock::time_point> native_present_drain_deadline(std::chrono::steady_clock::time_point now) {
+  using Clock = std::chrono::steady_clock;
+  if (now.time_since_epoch() > Clock::duration::max() - kNativePresentDrainWait)
+    return Err{std::string("native presentation drain deadline overflowed")};
+  return now + kNativePresentDrainWait;
+}
+
 Status<> drain_native_presenter(std::uint64_t session, std::chrono::steady_clock::time_point deadline) {
   auto shared = native_presenter_shared();
   if (!shared) return Err{std::string("native presentation mailbox is unavailable")};
+  // A session that ended (or was replaced) will never drain: its frames are dropped, not drawn.
+  auto session_changed = [&] {
+    return native_present_lifecycle().session.load(std::memory_order_acquire) != session ||
+           shared->bound_session != session;
+  };
   std::unique_lock l(shared->mailbox_lock);
   shared->drain_session = session;
   shared->wake.notify_all();
   const bool drained = shared->wake.wait_until(l, deadline, [&] {
-    return !shared->running || ((!shared->mailbox || shared->mailbox->session != session) &&
+    return !shared->running || session_changed() || ((!shared->mailbox || shared->mailbox->session != session) &&
                                 (!shared->pending_viewport || shared->pending_viewport->session != session) &&
                                 !shared->in_flight_frames.contains(session) &&
                                 !shared->in_flight_viewports.contains(session));
   });
   shared->drain_session.reset();
+  if (session_changed()) return Err{std::string("native presenter session changed during drain")};
   if (!shared->running) return Err{std::string("native presentation worker stopped during drain")};
-  if (!drained) return Err{std::string("native presentation worker did not drain within 5 seconds")};
+  if (!drained)
+    return Err{"native presentation worker did not drain within " + std::to_string(kNativePresentDrainWait.count()) +
+               " seconds"};
   return ok_unit;
 }
 

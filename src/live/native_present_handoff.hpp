@@ -52,6 +52,9 @@ bool admit_native_present_handoff(std::uint64_t session, std::uint64_t handoff_n
 bool native_present_identity_matches(std::uint64_t session, std::uint64_t epoch, std::uint64_t handoff_nonce);
 // The same check, taking the gate and the identity lock itself.
 bool is_native_present_identity_current(std::uint64_t session, std::uint64_t epoch, std::uint64_t handoff_nonce);
+// Records that a frame of this identity is on screen; answers false, recording nothing, when the
+// identity is no longer current or the present sequence has no number left.
+bool record_native_present_presented(std::uint64_t session, std::uint64_t epoch, std::uint64_t handoff_nonce);
 
 // Shared by a Live frame's producer and the presentation side: the producer hands the frame
 // over before it decides to publish it; the worker draws it only once it is ready and drops
@@ -128,7 +131,11 @@ bool offer_native_present_viewport(const NativePresentHandoff& id, const NativeV
 // A new epoch: frames made for the old one are no longer shown. Answers the new epoch; the
 // caller holds the gate and the identity lock for writing.
 std::uint64_t begin_native_present_epoch();
+// How long a drain may wait, from `now`; fails when the deadline is past what the clock holds.
+inline constexpr std::chrono::seconds kNativePresentDrainWait{5};
+Result<std::chrono::steady_clock::time_point> native_present_drain_deadline(std::chrono::steady_clock::time_point now);
 // Refuses the session's frames until the mailbox holds none of them or the deadline passes.
+// Fails when the session ends or the worker stops meanwhile.
 Status<> drain_native_presenter(std::uint64_t session, std::chrono::steady_clock::time_point deadline);
 
 // A render's frame parked until the page releases it by its generation: lane 0 holds frames kept

@@ -66,18 +66,6 @@ bool wait_until_ready(NativePresentTicket& ticket) {
   return ticket.state == NativePresentTicket::Ready;
 }
 
-// Marks the frame as on screen for the lifecycle record, unless its identity moved on meanwhile.
-void note_presented(const NativePresentFrame& f) {
-  std::lock_guard gate(native_present_lifecycle_gate());
-  std::shared_lock read(native_present_identity_lock());
-  auto& l = native_present_lifecycle();
-  if (f.session != l.session.load() || f.handoff_nonce != l.admitted_handoff_nonce.load()) return;
-  l.present_sequence.fetch_add(1);
-  l.presented_handoff_nonce.store(f.handoff_nonce);
-  l.presented_session.store(f.session);
-  l.revealed_session.store(f.session);
-}
-
 class Presenter {
  public:
   explicit Presenter(WorkerRun& run) : run_(run) {}
@@ -102,7 +90,7 @@ class Presenter {
       const bool live = frame->ticket != nullptr;
       if (frame->ticket && !wait_until_ready(*frame->ticket)) {
         count(&NativePresentCounters::abandoned);
-      } else if (!frame_is_current(*frame, current_identity())) {
+      } else if (const Identity now = current_identity(); !frame_is_current(*frame, now)) {
         count(&NativePresentCounters::rejected);
         note_native_present_outcome(NativePresentOutcome::Rejected, live, std::nullopt, std::nullopt);
       } else {
@@ -112,23 +100,33 @@ class Presenter {
           run_.retained_width = retained_->width;
           run_.retained_height = retained_->height;
         }
-        const Drawn drawn = draw();
+        Drawn drawn = draw();
+        // Shown but not recorded (the identity moved on, or the sequence ran out) counts as failed.
+        if (drawn.shown && !record_native_present_presented(retained_->session, now.epoch, retained_->handoff_nonce)) {
+          drawn.shown = false;
+          drawn.failed = true;
+          count(&NativePresentCounters::failed);
+        }
         // A canvas not laid out yet shows nothing: the frame waits, retained, for the next draw.
         if (drawn.shown || drawn.failed)
           note_native_present_outcome(drawn.shown ? NativePresentOutcome::Presented : NativePresentOutcome::Failed,
                                       live, drawn.compose, drawn.show);
-        if (drawn.shown) {
-          note_presented(*retained_);
-          count(&NativePresentCounters::presented);
-        }
+        if (drawn.shown) count(&NativePresentCounters::presented);
         if (redraw) note_native_viewport_disposition(NativeViewportDisposition::Applied);
         return;
       }
     }
     // A new viewport alone shows the retained frame in its new place.
     if (!redraw) return;
-    const bool shown = retained_ && retained_->session == id.session && draw().shown;
-    note_native_viewport_disposition(shown ? NativeViewportDisposition::Presented : NativeViewportDisposition::Applied);
+    if (!retained_ || retained_->session != id.session) {
+      note_native_viewport_disposition(NativeViewportDisposition::Applied);
+      return;
+    }
+    const Drawn drawn = draw();
+    if (drawn.failed) log::warn(kPresentLog, "re-present after viewport update failed");
+    note_native_viewport_disposition(drawn.shown    ? NativeViewportDisposition::Presented
+                                     : drawn.failed ? NativeViewportDisposition::PresentFailed
+                                                    : NativeViewportDisposition::Applied);
   }
 
  private:

@@ -17,7 +17,7 @@ struct NativePresentCounters {
   std::uint64_t presented = 0;   // composed and handed to the canvas
   std::uint64_t rejected = 0;    // identity no longer current when the worker reached it
   std::uint64_t abandoned = 0;   // its producer gave the frame up, or never finished it
-  std::uint64_t failed = 0;      // composing threw
+  std::uint64_t failed = 0;      // composing threw, or the present could not be recorded
   std::uint64_t viewports = 0;   // viewports applied
   std::uint64_t displaced = 0;   // replaced in the mailbox before the worker took them
 };

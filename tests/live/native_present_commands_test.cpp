@@ -94,5 +94,30 @@ TEST(NativePresentCommands, ViewportsAndClearsFollowTheIdentity) {
   EXPECT_EQ(clear(s.session, s.epoch + 2, true), "native presentation mailbox is unavailable");
 }
 
+// A main loop that discards what is posted to it (as one does while it shuts down).
+struct DiscardingApp : FakeApp {
+  void post_to_main(std::function<void()>) override {}
+};
+
+TEST(NativePresentCommands, AProbeTheMainThreadDiscardsIsReportedAtOnce) {
+  DiscardingApp app;
+  TaskRuntime runtime{1, 1};
+  Dispatcher dispatcher{app, runtime};
+  const std::pair<std::string, std::string> probes[] = {
+      {"get_native_present_health", "native presenter health main-thread task was dropped"},
+      {"get_native_present_diagnostics", "native presenter diagnostics main-thread task was dropped"},
+  };
+  for (const auto& [command, text] : probes) {
+    Invocation inv;
+    inv.command = command;
+    inv.window_label = "main";
+    inv.body = {'{', '}'};
+    std::promise<Answer> promise;
+    inv.respond = [&promise](Answer a) { promise.set_value(std::move(a)); };
+    ASSERT_TRUE(dispatcher.handle_invocation(std::move(inv)));
+    EXPECT_EQ(promise.get_future().get().text, text);
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -6,6 +6,7 @@
 
 #include "image/color_convert.hpp"
 #include "live/native_present_compose.hpp"
+#include "live/native_present_diagnostics.hpp"
 #include "live/native_present_lifecycle.hpp"
 #include "live/native_present_worker.hpp"
 #include "live_pump_fixture.hpp"
@@ -163,6 +164,117 @@ TEST(NativePresentWindow, TheWorkerDrawsOnlyCurrentReadyFramesAndOutlivesAProduc
           R"(,"expectedHandoffNonce":1,"drainBeforeClear":true})");
   EXPECT_EQ(cleared, R"({"cleared":true,"epoch":)" + std::to_string(epoch + 1) + "}");
   disable_native_presentation(&h.app);
+}
+
+// A frame that reached the screen is recorded only for the identity still current and while the
+// present sequence has a number left; the last number is set directly, as no run reaches it.
+TEST(NativePresentWindow, APresentIsRecordedOnlyWhileItsIdentityIsCurrentAndTheSequenceLasts) {
+  Harness h;
+  const std::uint64_t session = u64_at(parsed(answer_text(h, "set_native_present_enabled", R"({"enabled":true})")), "session");
+  ASSERT_NE(session, 0u);
+  ASSERT_TRUE(admit_native_present_handoff(session, 2));
+  auto& l = native_present_lifecycle();
+  const std::uint64_t epoch = l.epoch.load();
+  struct Case {
+    std::uint64_t session, epoch, nonce;
+  };
+  for (const Case c : {Case{session + 1, epoch, 2}, Case{session, epoch + 1, 2}, Case{session, epoch, 1}, Case{0, epoch, 0}})
+    EXPECT_FALSE(record_native_present_presented(c.session, c.epoch, c.nonce)) << c.session << "/" << c.epoch << "/" << c.nonce;
+  EXPECT_EQ(l.present_sequence.load(), 0u);
+  EXPECT_TRUE(record_native_present_presented(session, epoch, 2));
+  EXPECT_EQ(l.present_sequence.load(), 1u);
+  EXPECT_EQ(l.presented_handoff_nonce.load(), 2u);
+
+  // Through the worker: the frame is shown, but with no number left it is counted failed and
+  // the sequence does not wrap to look like a new session's first frame.
+  auto canvas = h.app.canvas("main");
+  l.present_sequence.store(UINT64_MAX);
+  ASSERT_EQ(raw_call(h, "native_present_frame", presented_frame_body(2, 2, {9, 9, 9, 255}), handoff_headers(session, 2)).text,
+            "null");
+  for (int i = 0; i < 1000 && native_present_counters().failed == 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(native_present_counters().failed, 1u);
+  EXPECT_EQ(native_present_counters().presented, 0u);
+  EXPECT_EQ(canvas->pictures().size(), 1u);
+  EXPECT_EQ(l.present_sequence.load(), UINT64_MAX);
+  disable_native_presentation(&h.app);
+}
+
+// A canvas laid out at 4 x 4 that refuses every picture it is handed.
+struct RefusingCanvas final : NativeCanvas {
+  Size pixel_size() const override { return {4, 4}; }
+  void show(std::uint32_t, std::uint32_t, Bytes) override { throw std::runtime_error("canvas refused the picture"); }
+  bool on_screen() const override { return true; }
+};
+
+TEST(NativePresentWindow, AFailedRepresentAfterAViewportIsCountedAsSuch) {
+  const LiveSession s = open_live_session();
+  withdraw_native_presenter();
+  ASSERT_TRUE(start_native_present_worker(s.session, std::make_shared<RefusingCanvas>()).ok());
+  configure_native_present_capture(true, true, s.session, s.epoch);
+  NativePresentFrame f;
+  f.session = s.session;
+  f.handoff_nonce = s.nonce;
+  f.epoch = s.epoch;
+  f.width = f.height = 1;
+  f.payload.assign(4, 255);
+  ASSERT_EQ(enqueue_native_present_frame(std::move(f)), NativeEnqueue::Accepted);
+  for (int i = 0; i < 1000 && native_present_counters().failed == 0; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(native_present_counters().failed, 1u);
+  NativeViewportPayload look;
+  look.width = look.height = 4;
+  ASSERT_TRUE(offer_native_present_viewport({s.session, s.nonce}, look));
+  json::Value p = parsed(native_present_performance_json());
+  for (int i = 0; i < 1000 && p.find("lastViewportDisposition")->is_null(); ++i) {
+    std::this_thread::sleep_for(2ms);
+    p = parsed(native_present_performance_json());
+  }
+  EXPECT_EQ(u64_at(p, "viewportPresentFailed"), 1u);
+  EXPECT_EQ(u64_at(p, "viewportApplied"), 0u);
+  EXPECT_EQ(json::write_compact(*p.find("lastViewportDisposition")), R"("presentFailed")");
+  configure_native_present_capture(false, true, s.session, s.epoch);
+  stop_native_present_worker();
+  reset_native_present_session();
+}
+
+// A drain ends with the reason it could not finish; its deadline is fixed before anything waits.
+TEST(NativePresentHandoff, ADrainSaysWhyItCouldNotFinish) {
+  using Clock = std::chrono::steady_clock;
+  EXPECT_EQ(native_present_drain_deadline(Clock::time_point::max()).error(), "native presentation drain deadline overflowed");
+  const Clock::time_point now = Clock::now();
+  EXPECT_EQ(*native_present_drain_deadline(now), now + kNativePresentDrainWait);
+
+  // No worker takes the frame, so the drain waits until something else ends it.
+  enum class End { Deadline, WorkerStops, SessionEnds, SessionReplaced };
+  const std::pair<End, std::string> cases[] = {
+      {End::Deadline, "native presentation worker did not drain within 5 seconds"},
+      {End::WorkerStops, "native presentation worker stopped during drain"},
+      {End::SessionEnds, "native presenter session changed during drain"},
+      {End::SessionReplaced, "native presenter session changed during drain"},
+  };
+  for (const auto& [end, text] : cases) {
+    const LiveSession s = open_live_session();
+    NativePresentFrame f;
+    f.session = s.session;
+    f.handoff_nonce = s.nonce;
+    f.width = f.height = 1;
+    f.payload.assign(4, 0);
+    ASSERT_EQ(enqueue_native_present_frame(std::move(f)), NativeEnqueue::Accepted);
+    const auto deadline = Clock::now() + (end == End::Deadline ? 50ms : 20s);
+    std::optional<Status<>> drained;
+    std::thread drain([&] { drained = drain_native_presenter(s.session, deadline); });
+    std::this_thread::sleep_for(20ms);
+    if (end == End::SessionEnds) reset_native_present_session();
+    if (end == End::SessionReplaced) begin_native_present_session();
+    if (end != End::Deadline) withdraw_native_presenter();
+    drain.join();
+    ASSERT_TRUE(drained && !drained->ok());
+    EXPECT_EQ(drained->error(), text);
+    // The barrier is lifted in every case: the session's frames are taken again.
+    if (auto presenter = native_presenter_shared()) {
+      EXPECT_FALSE(presenter->drain_session);
+    }
+    withdraw_native_presenter();
+  }
 }
 
 TEST(NativePresentWindow, AViewportPlacesTheFrameAndRedrawsTheRetainedOne) {
