@@ -220,6 +220,18 @@ void run_native_present_worker(WorkerRun& run) {
   }
 }
 
+// Where the frames went, stage by stage: taken from the mailbox or displaced in it, composed
+// and handed to the canvas, replaced there before the screen took them, painted.
+void log_stages(WorkerRun& run, std::string_view message) {
+  const NativeCanvas::Tally tally = run.canvas->tally();
+  std::lock_guard c(run.counters_lock);
+  const NativePresentCounters& n = run.counters;
+  log::info(kPresentLog, message,
+            {{"presented", n.presented}, {"displaced", n.displaced}, {"rejected", n.rejected},
+             {"abandoned", n.abandoned}, {"failed", n.failed}, {"canvasHanded", tally.handed},
+             {"canvasReplaced", tally.replaced}, {"canvasPainted", tally.painted}});
+}
+
 }  // namespace
 
 Status<> start_native_present_worker(std::uint64_t session, std::shared_ptr<NativeCanvas> canvas) {
@@ -258,14 +270,13 @@ void stop_native_present_worker() {
       log::warn(kPresentLog, "native presentation worker still running after 10 s; waiting for it");
   }
   slot.thread.join();
-  // Where the frames went, stage by stage, for whoever reads the log after a run.
-  const NativeCanvas::Tally tally = slot.run->canvas->tally();
-  std::lock_guard c(slot.run->counters_lock);
-  const NativePresentCounters& n = slot.run->counters;
-  log::info(kPresentLog, "native presentation worker stopped",
-            {{"presented", n.presented}, {"displaced", n.displaced}, {"rejected", n.rejected},
-             {"abandoned", n.abandoned}, {"failed", n.failed}, {"canvasHanded", tally.handed},
-             {"canvasReplaced", tally.replaced}, {"canvasPainted", tally.painted}});
+  log_stages(*slot.run, "native presentation worker stopped");
+}
+
+void log_native_present_stages(std::string_view message) {
+  WorkerSlot& slot = worker_slot();
+  std::lock_guard l(slot.lock);
+  if (slot.run) log_stages(*slot.run, message);
 }
 
 bool native_present_worker_running() {
