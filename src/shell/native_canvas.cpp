@@ -1,8 +1,7 @@
 // The native canvas: a widget at the bottom of the window's overlay, below the transparent web
 // view, showing the pictures the presentation worker composes. The worker wraps each picture in
-// memory textures on its own thread and leaves it in one "latest" slot; the main thread picks
-// up whatever is newest in a single pending idle call, never one call per frame, and asks GTK
-// for one redraw for it.
+// memory textures on its own thread and leaves it in one "latest" slot; a single pending idle
+// call (never one call per frame) asks GTK for a redraw, which shows whatever is newest then.
 #include <mutex>
 
 #include "logging/logging.hpp"
@@ -79,7 +78,7 @@ class CanvasSlot final : public NativeCanvas {
       idle_pending_ = true;
     }
     older.clear();
-    if (post) g_idle_add_full(G_PRIORITY_DEFAULT, &CanvasSlot::take_latest, new std::shared_ptr<CanvasSlot>(self_.lock()),
+    if (post) g_idle_add_full(G_PRIORITY_DEFAULT, &CanvasSlot::ask_for_redraw, new std::shared_ptr<CanvasSlot>(self_.lock()),
                               [](gpointer p) { delete static_cast<std::shared_ptr<CanvasSlot>*>(p); });
   }
 
@@ -107,6 +106,7 @@ class CanvasSlot final : public NativeCanvas {
   // The surroundings over the widget, the canvas rectangle over their hole, both at the device
   // pixels they were composed for.
   void snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+    take_newest();
     if (!shown_.surroundings) return;
     const float scale = float(gtk_widget_get_scale_factor(widget));
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(gdk_texture_get_width(shown_.surroundings)) / scale,
@@ -126,18 +126,24 @@ class CanvasSlot final : public NativeCanvas {
   }
 
  private:
-  static gboolean take_latest(gpointer data) {
-    CanvasSlot& slot = **static_cast<std::shared_ptr<CanvasSlot>*>(data);
+  // The paint itself takes the newest picture, so one arriving between the request for a redraw
+  // and the redraw is not left behind for a redraw after it.
+  void take_newest() {
     Shown picked;
     {
-      std::lock_guard l(slot.lock_);
-      picked = slot.latest_;
-      slot.latest_ = {};
-      slot.idle_pending_ = false;
+      std::lock_guard l(lock_);
+      picked = latest_;
+      latest_ = {};
     }
-    if (picked.serial) {
-      slot.shown_.clear();
-      slot.shown_ = picked;
+    if (!picked.serial) return;
+    shown_.clear();
+    shown_ = picked;
+  }
+  static gboolean ask_for_redraw(gpointer data) {
+    CanvasSlot& slot = **static_cast<std::shared_ptr<CanvasSlot>*>(data);
+    {
+      std::lock_guard l(slot.lock_);
+      slot.idle_pending_ = false;
     }
     if (GtkWidget* w = GTK_WIDGET(g_weak_ref_get(&slot.widget_))) {
       gtk_widget_queue_draw(w);
