@@ -15,6 +15,7 @@
 #include "live/live_render_pump_output.hpp"
 #include "live/live_render_pump_temporal.hpp"
 #include "live/native_present_handoff.hpp"
+#include "live/native_present_worker.hpp"
 #include "logging/logging.hpp"
 #include "render/stack_queries.hpp"
 #include "state/activity_guard.hpp"
@@ -432,6 +433,7 @@ void run_live_render_pump_thread(AppHandle& app, const LiveRenderPumpWorkerInput
   activity.reset();
   mark_live_render_pump_drained(*in.drain);
   emit_live_render_pump_stopped(app, run, status, error);
+  log_native_present_stages("native presentation after a Live run");
   offer_live_render_pump_outcome(*in.startup,
                                  error ? LiveRenderPumpStartupSlot::State::Failed
                                        : LiveRenderPumpStartupSlot::State::EndedBeforeStart,

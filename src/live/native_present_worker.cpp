@@ -141,11 +141,19 @@ class Presenter {
     const NativePresentFrame& f = *retained_;
     const NativeViewportPayload look =
         look_ ? *look_ : default_native_viewport(size.width, size.height, f.width, f.height);
+    // The surroundings are composed again only when the look or the size changed.
+    if (surroundings_ && !(surroundings_size_.width == size.width && surroundings_size_.height == size.height &&
+                           same_native_surroundings(surroundings_look_, look)))
+      surroundings_.reset();
     try {
       const auto began = std::chrono::steady_clock::now();
-      Bytes picture = compose_native_canvas(size.width, size.height, look, {f.payload, f.width, f.height, f.color_space});
+      NativeCanvasPicture picture =
+          compose_native_canvas(size.width, size.height, look, {f.payload, f.width, f.height, f.color_space}, surroundings_);
+      surroundings_ = picture.surroundings;
+      surroundings_look_ = look;
+      surroundings_size_ = size;
       const auto composed = std::chrono::steady_clock::now();
-      run_.canvas->show(size.width, size.height, std::move(picture));
+      run_.canvas->show(std::move(picture));
       drawn.compose = composed - began;
       drawn.show = std::chrono::steady_clock::now() - composed;
       drawn.shown = true;
@@ -165,6 +173,9 @@ class Presenter {
   WorkerRun& run_;
   std::optional<NativeViewportPayload> look_;
   std::optional<NativePresentFrame> retained_;
+  std::shared_ptr<const Bytes> surroundings_;
+  NativeViewportPayload surroundings_look_;
+  NativeCanvas::Size surroundings_size_;
 };
 
 void run_native_present_worker(WorkerRun& run) {
@@ -207,6 +218,18 @@ void run_native_present_worker(WorkerRun& run) {
   }
 }
 
+// Where the frames went, stage by stage: taken from the mailbox or displaced in it, composed
+// and handed to the canvas, replaced there before the screen took them, painted.
+void log_stages(WorkerRun& run, std::string_view message) {
+  const NativeCanvas::Tally tally = run.canvas->tally();
+  std::lock_guard c(run.counters_lock);
+  const NativePresentCounters& n = run.counters;
+  log::info(kPresentLog, message,
+            {{"presented", n.presented}, {"displaced", n.displaced}, {"rejected", n.rejected},
+             {"abandoned", n.abandoned}, {"failed", n.failed}, {"canvasHanded", tally.handed},
+             {"canvasReplaced", tally.replaced}, {"canvasPainted", tally.painted}});
+}
+
 }  // namespace
 
 Status<> start_native_present_worker(std::uint64_t session, std::shared_ptr<NativeCanvas> canvas) {
@@ -245,6 +268,13 @@ void stop_native_present_worker() {
       log::warn(kPresentLog, "native presentation worker still running after 10 s; waiting for it");
   }
   slot.thread.join();
+  log_stages(*slot.run, "native presentation worker stopped");
+}
+
+void log_native_present_stages(std::string_view message) {
+  WorkerSlot& slot = worker_slot();
+  std::lock_guard l(slot.lock);
+  if (slot.run) log_stages(*slot.run, message);
 }
 
 bool native_present_worker_running() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "host/native_canvas.hpp"
 #include "utils/result.hpp"
@@ -43,6 +44,9 @@ struct NativePresentLayerFacts {
   std::uint32_t configured_width = 0, configured_height = 0;
 };
 NativePresentLayerFacts probe_native_present_layer();
+// Logs the current worker's counters and its canvas's tally under `message` (nothing when no
+// worker ran).
+void log_native_present_stages(std::string_view message);
 // The counters of the current worker (zero before any started); a new worker starts at zero.
 NativePresentCounters native_present_counters();
 

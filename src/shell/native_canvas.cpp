@@ -1,7 +1,7 @@
 // The native canvas: a widget at the bottom of the window's overlay, below the transparent web
 // view, showing the pictures the presentation worker composes. The worker wraps each picture in
-// a memory texture on its own thread and leaves it in one "latest" slot; the main thread picks
-// up whatever is newest in a single pending idle call, never one call per frame.
+// memory textures on its own thread and leaves it in one "latest" slot; a single pending idle
+// call (never one call per frame) asks GTK for a redraw, which shows whatever is newest then.
 #include <mutex>
 
 #include "logging/logging.hpp"
@@ -10,37 +10,81 @@
 namespace qv::shell {
 namespace {
 
+// One picture as textures: the surroundings' texture is shared by every picture composed over
+// the same surroundings, so GTK uploads it once and, diffing the render nodes, repaints only the
+// canvas rectangle from frame to frame.
+struct Shown {
+  GdkTexture* surroundings = nullptr;
+  GdkTexture* rect = nullptr;
+  graphene_rect_t rect_bounds{};  // device pixels
+  std::uint64_t serial = 0;
+
+  void clear() {
+    if (surroundings) g_object_unref(surroundings);
+    if (rect) g_object_unref(rect);
+    *this = {};
+  }
+};
+
+GdkTexture* texture_of(std::uint32_t width, std::uint32_t height, GBytes* bytes) {
+  GdkTexture* texture =
+      gdk_memory_texture_new(int(width), int(height), GDK_MEMORY_R8G8B8A8_PREMULTIPLIED, bytes, std::size_t{width} * 4);
+  g_bytes_unref(bytes);
+  return texture;
+}
+
 class CanvasSlot final : public NativeCanvas {
  public:
   CanvasSlot() { g_weak_ref_init(&widget_, nullptr); }
   ~CanvasSlot() override {
     g_weak_ref_clear(&widget_);
-    if (latest_) g_object_unref(latest_);
-    if (shown_) g_object_unref(shown_);
+    latest_.clear();
+    shown_.clear();
+    if (surroundings_texture_) g_object_unref(surroundings_texture_);
   }
 
   Size pixel_size() const override { return {width_.load(), height_.load()}; }
 
-  void show(std::uint32_t width, std::uint32_t height, Bytes rgba) override {
-    if (rgba.size() != std::size_t{width} * height * 4 || !width || !height) return;
-    auto* held = new Bytes(std::move(rgba));
-    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                               [](gpointer p) { delete static_cast<Bytes*>(p); }, held);
-    GdkTexture* texture = gdk_memory_texture_new(int(width), int(height), GDK_MEMORY_R8G8B8A8_PREMULTIPLIED, bytes,
-                                                 std::size_t{width} * 4);
-    g_bytes_unref(bytes);
-    GdkTexture* older = nullptr;
+  void show(NativeCanvasPicture picture) override {
+    if (!picture.well_formed()) return;
+    Shown next;
+    next.rect_bounds = GRAPHENE_RECT_INIT(float(picture.x), float(picture.y), float(picture.rect_width),
+                                          float(picture.rect_height));
+    if (picture.rect_width && picture.rect_height) {
+      auto* held = new Bytes(std::move(picture.rect_rgba));
+      next.rect = texture_of(picture.rect_width, picture.rect_height,
+                             g_bytes_new_with_free_func(held->data(), held->size(),
+                                                        [](gpointer p) { delete static_cast<Bytes*>(p); }, held));
+    }
+    Shown older;
     bool post = false;
     {
       std::lock_guard l(lock_);
+      if (picture.surroundings != surroundings_source_) {
+        auto* held = new std::shared_ptr<const Bytes>(picture.surroundings);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            (*held)->data(), (*held)->size(), [](gpointer p) { delete static_cast<std::shared_ptr<const Bytes>*>(p); },
+            held);
+        if (surroundings_texture_) g_object_unref(surroundings_texture_);
+        surroundings_texture_ = texture_of(picture.width, picture.height, bytes);
+        surroundings_source_ = picture.surroundings;
+      }
+      next.surroundings = GDK_TEXTURE(g_object_ref(surroundings_texture_));
+      next.serial = ++tally_.handed;
       older = latest_;
-      latest_ = texture;
+      if (older.serial) ++tally_.replaced;
+      latest_ = next;
       post = !idle_pending_;
       idle_pending_ = true;
     }
-    if (older) g_object_unref(older);
-    if (post) g_idle_add_full(G_PRIORITY_DEFAULT, &CanvasSlot::take_latest, new std::shared_ptr<CanvasSlot>(self_.lock()),
+    older.clear();
+    if (post) g_idle_add_full(G_PRIORITY_DEFAULT, &CanvasSlot::ask_for_redraw, new std::shared_ptr<CanvasSlot>(self_.lock()),
                               [](gpointer p) { delete static_cast<std::shared_ptr<CanvasSlot>*>(p); });
+  }
+
+  Tally tally() const override {
+    std::lock_guard l(lock_);
+    return tally_;
   }
 
   // Main thread only from here on.
@@ -59,21 +103,47 @@ class CanvasSlot final : public NativeCanvas {
     width_.store(static_cast<std::uint32_t>(std::max(0, width * scale)));
     height_.store(static_cast<std::uint32_t>(std::max(0, height * scale)));
   }
-  GdkTexture* shown() const { return shown_; }
+  // The surroundings over the widget, the canvas rectangle over their hole, both at the device
+  // pixels they were composed for.
+  void snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+    take_newest();
+    if (!shown_.surroundings) return;
+    const float scale = float(gtk_widget_get_scale_factor(widget));
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(gdk_texture_get_width(shown_.surroundings)) / scale,
+                                                float(gdk_texture_get_height(shown_.surroundings)) / scale);
+    gtk_snapshot_append_texture(snapshot, shown_.surroundings, &bounds);
+    if (shown_.rect) {
+      const graphene_rect_t& r = shown_.rect_bounds;
+      graphene_rect_t rect =
+          GRAPHENE_RECT_INIT(r.origin.x / scale, r.origin.y / scale, r.size.width / scale, r.size.height / scale);
+      gtk_snapshot_append_texture(snapshot, shown_.rect, &rect);
+    }
+    if (shown_.serial != painted_serial_) {
+      painted_serial_ = shown_.serial;
+      std::lock_guard l(lock_);
+      ++tally_.painted;
+    }
+  }
 
  private:
-  static gboolean take_latest(gpointer data) {
+  // The paint itself takes the newest picture, so one arriving between the request for a redraw
+  // and the redraw is not left behind for a redraw after it.
+  void take_newest() {
+    Shown picked;
+    {
+      std::lock_guard l(lock_);
+      picked = latest_;
+      latest_ = {};
+    }
+    if (!picked.serial) return;
+    shown_.clear();
+    shown_ = picked;
+  }
+  static gboolean ask_for_redraw(gpointer data) {
     CanvasSlot& slot = **static_cast<std::shared_ptr<CanvasSlot>*>(data);
-    GdkTexture* picked = nullptr;
     {
       std::lock_guard l(slot.lock_);
-      picked = slot.latest_;
-      slot.latest_ = nullptr;
       slot.idle_pending_ = false;
-    }
-    if (picked) {
-      if (slot.shown_) g_object_unref(slot.shown_);
-      slot.shown_ = picked;
     }
     if (GtkWidget* w = GTK_WIDGET(g_weak_ref_get(&slot.widget_))) {
       gtk_widget_queue_draw(w);
@@ -85,10 +155,14 @@ class CanvasSlot final : public NativeCanvas {
   std::weak_ptr<CanvasSlot> self_;
   GWeakRef widget_;
   std::atomic<std::uint32_t> width_{0}, height_{0};
-  std::mutex lock_;
-  GdkTexture* latest_ = nullptr;  // under lock_
-  bool idle_pending_ = false;     // under lock_
-  GdkTexture* shown_ = nullptr;   // main thread
+  mutable std::mutex lock_;
+  Shown latest_;                                      // under lock_
+  bool idle_pending_ = false;                         // under lock_
+  Tally tally_;                                       // under lock_
+  std::shared_ptr<const Bytes> surroundings_source_;  // under lock_
+  GdkTexture* surroundings_texture_ = nullptr;        // under lock_
+  Shown shown_;                                       // main thread
+  std::uint64_t painted_serial_ = 0;                  // main thread
 };
 
 }  // namespace
@@ -107,12 +181,7 @@ struct _QvNativeCanvas {
 G_DEFINE_TYPE(QvNativeCanvas, qv_native_canvas, GTK_TYPE_WIDGET)
 
 static void qv_native_canvas_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
-  auto* self = QV_NATIVE_CANVAS(widget);
-  GdkTexture* texture = (*self->slot)->shown();
-  if (!texture) return;
-  graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(gtk_widget_get_width(widget)),
-                                              float(gtk_widget_get_height(widget)));
-  gtk_snapshot_append_texture(snapshot, texture, &bounds);
+  (*QV_NATIVE_CANVAS(widget)->slot)->snapshot(widget, snapshot);
 }
 
 static void qv_native_canvas_size_allocate(GtkWidget* widget, int width, int height, int) {

@@ -1,5 +1,6 @@
 #include "testing/fake_app.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -176,12 +177,28 @@ Status<> FakeApp::hand_over_to_page(std::string_view window, std::uint8_t slot, 
   return ok_unit;
 }
 
-void RecordingCanvas::show(std::uint32_t w, std::uint32_t h, Bytes rgba) {
+Bytes flatten_native_picture(const NativeCanvasPicture& picture) {
+  if (!picture.well_formed()) return {};
+  Bytes out = *picture.surroundings;
+  const std::size_t row = std::size_t{picture.rect_width} * 4;
+  for (std::uint32_t y = 0; y < picture.rect_height; ++y)
+    std::copy_n(picture.rect_rgba.data() + y * row, row,
+                out.data() + ((std::size_t{picture.y} + y) * picture.width + picture.x) * 4);
+  return out;
+}
+
+void RecordingCanvas::show(NativeCanvasPicture picture) {
+  if (!picture.well_formed()) return;
   {
     std::lock_guard lock(mutex_);
-    pictures_.push_back({w, h, std::move(rgba)});
+    pictures_.push_back({picture.width, picture.height, flatten_native_picture(picture), picture.surroundings});
   }
   changed_.notify_all();
+}
+
+NativeCanvas::Tally RecordingCanvas::tally() const {
+  std::lock_guard lock(mutex_);
+  return {pictures_.size(), 0, pictures_.size()};
 }
 
 std::vector<RecordingCanvas::Picture> RecordingCanvas::pictures() const {

@@ -25,16 +25,21 @@ struct HandedOver {
   Bytes bytes;
 };
 
-// A native canvas of a fixed size that keeps the pictures it was shown.
+// The picture's two layers laid into one, as the screen shows them.
+Bytes flatten_native_picture(const NativeCanvasPicture& picture);
+
+// A native canvas of a fixed size that keeps the pictures it was shown, flattened.
 class RecordingCanvas final : public NativeCanvas {
  public:
   struct Picture {
     std::uint32_t width = 0, height = 0;
     Bytes rgba;
+    std::shared_ptr<const Bytes> surroundings;
   };
   Size pixel_size() const override { return {width.load(), height.load()}; }
-  void show(std::uint32_t w, std::uint32_t h, Bytes rgba) override;
+  void show(NativeCanvasPicture picture) override;
   bool on_screen() const override { return true; }
+  Tally tally() const override;
   std::vector<Picture> pictures() const;
   // Waits until at least `count` pictures were shown (or the timeout passes).
   bool wait_for_pictures(std::size_t count, std::chrono::milliseconds timeout) const;

@@ -113,4 +113,6 @@ PY
 echo "live_drops: at $rate frames a second for $seconds s: $report"
 # Where the others went: frames the pump rendered against those the page settled as presented.
 echo "live_drops: the run's counters: $(screen field "$log" "live run stopped" '{k: f["counters"][k] for k in ("renderedFrames", "presentedFrames", "droppedPresentations", "skippedDeadlines")}')"
+# And the presentation worker's stages as the run's end logged them.
+echo "live_drops: the native canvas's stages: $(grep -o 'native presentation after a Live run.*' "$log" | tail -1)"
 echo "live_drops: passed"

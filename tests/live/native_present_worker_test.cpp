@@ -308,7 +308,11 @@ TEST(NativePresentWindow, AViewportPlacesTheFrameAndRedrawsTheRetainedOne) {
             "null");
   ASSERT_TRUE(canvas->wait_for_pictures(3, 5s));
   EXPECT_EQ(pixel_at(canvas->pictures().back(), 7, 4), (std::array<std::uint8_t, 4>{128, 128, 128, 255}));
-  EXPECT_EQ(canvas->pictures().size(), 3u);
+  const auto pictures = canvas->pictures();
+  ASSERT_EQ(pictures.size(), 3u);
+  // The new look composed its surroundings once; the next frame in it reused them.
+  EXPECT_NE(pictures[1].surroundings, pictures[0].surroundings);
+  EXPECT_EQ(pictures[2].surroundings, pictures[1].surroundings);
   disable_native_presentation(&h.app);
 }
 
@@ -536,7 +540,13 @@ TEST(NativePresentCompose, BackgroundGridCheckerboardAndFrameEachTakeTheirPixels
   look.background = {0, 0, 1, 1};
   look.grid_color = {0, 1, 0, 0.5f};
   look.grid_spacing = 5, look.grid_line_width = 1;
-  const Bytes out = compose_native_canvas(20, 12, look, {frame, 4, 2, 0});
+  const NativeCanvasPicture picture = compose_native_canvas(20, 12, look, {frame, 4, 2, 0});
+  // The canvas rectangle is a layer of its own over a transparent hole in the surroundings.
+  EXPECT_EQ((std::array{picture.x, picture.y, picture.rect_width, picture.rect_height}), (std::array{4u, 2u, 8u, 4u}));
+  int transparent = 0;
+  for (std::size_t i = 3; i < picture.surroundings->size(); i += 4) transparent += (*picture.surroundings)[i] == 0;
+  EXPECT_EQ(transparent, 8 * 4);
+  const Bytes out = flatten_native_picture(picture);
   auto at = [&](int x, int y) {
     std::array<std::uint8_t, 4> px{};
     std::memcpy(px.data(), out.data() + (y * 20 + x) * 4, 4);
@@ -564,11 +574,17 @@ TEST(NativePresentCompose, BackgroundGridCheckerboardAndFrameEachTakeTheirPixels
   ASSERT_NE(srgb, p3);
   NativeViewportPayload whole = look;
   whole.x = whole.y = 0, whole.width = 2, whole.height = 2;
-  const Bytes shown = compose_native_canvas(2, 2, whole, {p3, 1, 1, 1});
+  const Bytes shown = flatten_native_picture(compose_native_canvas(2, 2, whole, {p3, 1, 1, 1}));
   EXPECT_EQ(Bytes(shown.begin(), shown.begin() + 4), srgb);
   // Nonsense geometry draws the surroundings only, and no frame pixels are read past the end.
   whole.x = std::nan(""), whole.width = -5;
-  EXPECT_EQ(compose_native_canvas(2, 2, whole, {p3, 1, 1, 1}).size(), 16u);
+  const NativeCanvasPicture nonsense = compose_native_canvas(2, 2, whole, {p3, 1, 1, 1});
+  EXPECT_TRUE(nonsense.well_formed());
+  EXPECT_EQ(nonsense.rect_rgba.size(), 0u);
+  EXPECT_EQ(flatten_native_picture(nonsense), compose_native_surroundings(2, 2, whole));
+  // Surroundings of another size are composed afresh rather than laid under the wrong surface.
+  const auto small = std::make_shared<const Bytes>(compose_native_surroundings(2, 2, look));
+  EXPECT_EQ(compose_native_canvas(20, 12, look, {frame, 4, 2, 0}, small).surroundings->size(), 20u * 12 * 4);
 }
 
 }  // namespace
