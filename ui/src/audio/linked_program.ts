@@ -92,3 +92,33 @@ export function linkedValueAt(linked: LinkedBinding, curve: AnimationTrack | und
   const value = curve ? sampleTrack(curve, p.loop ? ((t % d) + d) % d : Math.min(d, Math.max(0, t))) : undefined;
   return typeof value === "number" ? value : mapping.baseline;
 }
+
+export interface LinkedRuntime {
+  binding: LinkedBinding;
+  curve?: AnimationTrack;
+}
+
+// The region's linked preset checked as the pump would take it, with its curve to sample; both the
+// page's Live evaluation and the offline bake run this, so they refuse the same presets alike.
+export function linkedRuntimeOf(r: PresetInstance, mapping: Mapping, frameRate: number): LinkedRuntime | undefined {
+  const binding = linkedBindingOf(r, mapping, frameRate);
+  if (!binding) return undefined;
+  checkLinkedProgram(binding, 0);
+  return { binding, curve: curveTrack(binding) };
+}
+
+// How far the linked preset's own time moves in a step of dt: sped up by the signal (held in
+// [0, 1]) times the warp.
+export function warpedStep(linked: LinkedBinding, signal: number, dt: number): number {
+  return dt * (1 + (Math.min(1, Math.max(0, signal)) * Math.max(0, linked.timeWarpAmount)) / 100);
+}
+
+// The linked preset's values at a bake's steps, one a signal: its own time starts at 0 and each
+// later step moves it on by the signal of that step.
+export function bakeLinked(linked: LinkedRuntime, signals: readonly number[], dt: number, mapping: Mapping): number[] {
+  let t = 0;
+  return signals.map((signal, k) => {
+    if (k > 0) t += warpedStep(linked.binding, signal, dt);
+    return linkedValueAt(linked.binding, linked.curve, t, mapping);
+  });
+}
