@@ -1,9 +1,11 @@
 // Baking a driver whose region links a preset: the preset's own time runs at 1 + signal × warp
-// ÷ 100 of the bake's steps, with the same linked presets refused as the page's Live evaluation.
+// ÷ 100 of the bake's steps, with the same linked presets refused as the page's Live evaluation;
+// an LFO region linking a preset drives it by its wave the same way.
 import { describe, expect, it } from "vitest";
 import type { AudioAnalysis } from "../src/audio/analysis_service";
 import { bakeRegion, driverRegionOf } from "../src/audio/driver_regions";
-import type { PresetInstance } from "../src/animation/preset_regions";
+import { applyAnimationPreset, type PresetInstance } from "../src/animation/preset_regions";
+import { createProject } from "../src/animation/records";
 
 // Four seconds at 10 frames a second of a constant level.
 function analysis(level: number): AudioAnalysis {
@@ -100,5 +102,48 @@ describe("baking a linked preset", () => {
     const { keyframes, refusal } = bake(linkedRegion("drift", { linkedPresetType: undefined, audioDriverMode: "direct", parameters: { attack: 0, decay: 0, amplitude: 50 } }), 1);
     expect(refusal).toBeUndefined();
     expect(keyframes[10].value).toBeCloseTo(7, 9);
+  });
+});
+
+describe("an LFO driving a linked preset", () => {
+  const clock = () => new Date("2026-01-01T00:00:00Z");
+  let n = 0;
+  const mint = (prefix: string) => `${prefix}-${++n}`;
+  // A 1-cycle LFO over 1..3 s at 10 fps on 0..10 from 2, linking a drift of +50 % (5) over 2 s.
+  const place = (lfo: string, parameters: Record<string, unknown>, extra: Record<string, unknown>) => {
+    const edit = applyAnimationPreset(
+      createProject("t", 4, 10, clock()),
+      { itemId: "fx", path: "amount", presetType: lfo, parameters: { cycles: 1, ...parameters }, baseline: 2, start: 1, end: 3, range: { min: 0, max: 10 }, overflow: "clamp", loop: true, extra: { linkedPresetType: "drift", linkedPresetParameters: { delta: 50 }, ...extra } },
+      clock,
+      mint,
+    )!;
+    return edit.project.tracks[0].keyframes;
+  };
+
+  it("bakes the linked preset every frame of the region, its time sped up by (wave + 1) ÷ 2", () => {
+    // A square wave is 1 then −1: the signal is 1 for the first second and 0 for the next.
+    const keys = place("lfo-square", {}, {});
+    expect(keys).toHaveLength(21);
+    expect(keys.map((k) => k.timestamp)).toEqual(Array.from({ length: 21 }, (_, k) => expect.closeTo(1 + k / 10, 9)));
+    expect(keys.every((k) => k.interpolation === "linear" && k.presetInstanceId === keys[0].presetInstanceId)).toBe(true);
+    // Own time 1.0 s at 0.5 s, 1.9 s at 1 s, 3.0 s at the end.
+    expect([keys[0], keys[5], keys[10], keys[20]].map((k) => k.value)).toEqual([2, 4.5, 6.75, 9.5].map((x) => expect.closeTo(x, 9)));
+  });
+
+  it.each([
+    { name: "a sine's signal averages one half over its cycle", lfo: "lfo-sine", parameters: { amplitude: 5 }, extra: {}, end: 2 + 2.5 * 3 },
+    { name: "without warp the preset keeps its own pace", lfo: "lfo-sine", parameters: { phase: 90 }, extra: { linkedPresetTimeWarpAmount: 0 }, end: 7 },
+  ])("$name", ({ lfo, parameters, extra, end }) => {
+    const keys = place(lfo, parameters, extra);
+    expect(keys[20].value as number).toBeCloseTo(end, 9);
+  });
+
+  it("a linked preset Live refuses generates nothing", () => {
+    expect(place("lfo-sine", {}, { linkedPresetType: "visibility-window" })).toEqual([]);
+  });
+
+  it("an LFO without a linked preset draws its own wave", () => {
+    const keys = place("lfo-square", {}, { linkedPresetType: undefined });
+    expect(keys.map((k) => k.interpolation)).toContain("step");
   });
 });

@@ -10,7 +10,7 @@ import type { AudioAnalysis } from "./analysis_service";
 import type { AudioSource } from "./audio_source";
 import type { AudioTrack } from "./audio_track";
 import { AUDIO_DRIVER_TYPES, bakeDriver, bakeSignals, DEFAULT_MOTION, driverDefaults, type AudioDriverType, type BakedKeyframe, type DriverRegion, type MotionSettings, type Overflow, type SourceTiming } from "./drivers";
-import { bakeLinked, linkedRuntimeOf, NativeProgramError, type LinkedRuntime } from "./linked_program";
+import { bakeLinked, linkedRuntimeOf, NativeProgramError, regionMapping, type LinkedRuntime } from "./linked_program";
 
 export const DRIVER_REGION_SECS = 4;
 const log = createLogger("quorvane::audio::drivers");
@@ -44,7 +44,7 @@ export function driverRegionOf(r: PresetInstance): DriverRegion | null {
     startSec: r.startTime,
     lengthSec: Math.max(0, r.endTime - r.startTime),
     mode,
-    mapping: { baseline: r.baselineValue, min: r.parameterRange?.min, max: r.parameterRange?.max, overflow: (r.overflow ?? "clamp") as Overflow },
+    mapping: regionMapping(r),
     motion,
   };
 }
