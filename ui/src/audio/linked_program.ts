@@ -39,14 +39,21 @@ export function regionMapping(r: PresetInstance): Mapping {
   return { baseline: r.baselineValue, min: r.parameterRange?.min, max: r.parameterRange?.max, overflow: (r.overflow ?? "clamp") as Overflow };
 }
 
+// Why a preset cannot be linked, or undefined when it can. Audio presets are not animation
+// presets here, so a driver cannot drive a driver; a flag has no time to warp.
+export function linkedPresetRefusal(type: unknown): string | undefined {
+  const def = typeof type === "string" ? animationPreset(type) : undefined;
+  return !def || def.valueType === "boolean" ? `Invalid linked live preset: ${String(type)}` : undefined;
+}
+
 // The region's linked preset as the pump runs it, or undefined when it has none. Without its own
 // duration the preset spans the region; it loops when the preset can.
 export function linkedBindingOf(r: PresetInstance, mapping: Mapping, frameRate: number): LinkedBinding | undefined {
   const type = r.linkedPresetType;
   if (type === undefined) return undefined;
-  const def = typeof type === "string" ? animationPreset(type) : undefined;
-  // Audio presets are not animation presets here, so a driver cannot drive a driver.
-  if (!def || def.valueType === "boolean") failProgram(`Invalid linked live preset: ${String(type)}`);
+  const refusal = linkedPresetRefusal(type);
+  if (refusal) failProgram(refusal);
+  const def = animationPreset(type as string)!;
   const durationSeconds = num(r.linkedPresetDuration, r.endTime - r.startTime);
   const own = typeof r.linkedPresetParameters === "object" && r.linkedPresetParameters !== null ? (r.linkedPresetParameters as Record<string, unknown>) : {};
   const params = presetParameters(def, own);
