@@ -6,6 +6,7 @@ import type { AudioAnalysis } from "../src/audio/analysis_service";
 import { bakeRegion, driverRegionOf } from "../src/audio/driver_regions";
 import { applyAnimationPreset, type PresetInstance } from "../src/animation/preset_regions";
 import { createProject } from "../src/animation/records";
+import { installFakeBackend, settle } from "./fake_backend";
 
 // Four seconds at 10 frames a second of a constant level.
 function analysis(level: number): AudioAnalysis {
@@ -138,8 +139,12 @@ describe("an LFO driving a linked preset", () => {
     expect(keys[20].value as number).toBeCloseTo(end, 9);
   });
 
-  it("a linked preset Live refuses generates nothing", () => {
+  it("a linked preset Live refuses generates nothing and the log says why", async () => {
+    const backend = installFakeBackend();
     expect(place("lfo-sine", {}, { linkedPresetType: "visibility-window" })).toEqual([]);
+    await settle();
+    const records = backend.callsOf("log_from_frontend").map((c) => (c.body as { record: { level: string; fields: { reason?: string } } }).record);
+    expect(records).toContainEqual(expect.objectContaining({ level: "warn", fields: expect.objectContaining({ reason: "Invalid linked live preset: visibility-window" }) }));
   });
 
   it("an LFO without a linked preset draws its own wave", () => {

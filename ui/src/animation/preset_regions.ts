@@ -29,12 +29,12 @@ export interface PresetInstance {
 }
 
 export const MIN_REGION_SPAN = 0.05;
-const log = createLogger("quorvane::ui::animation");
 export const INPUT_REGION_REFUSAL = "Use MIDI input authoring or OSC input authoring to assign an external input region.";
 export const INPUT_REGION_FIXED = "External inputs are continuous and cannot be moved or resized.";
 
 type Clock = () => Date;
 const realClock: Clock = () => new Date();
+const log = createLogger("quorvane::ui::animation");
 
 export function regionsOf(p: AnimationProject): PresetInstance[] {
   return p.presetInstances.filter((r): r is Json & PresetInstance => typeof r === "object" && r !== null && typeof (r as { id?: unknown }).id === "string") as unknown as PresetInstance[];
