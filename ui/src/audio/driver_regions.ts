@@ -5,7 +5,7 @@ import { createLogger, type Json } from "../bridge";
 import { newId } from "../document/tree";
 import { clampSpan, regenerateRegion, regionsOf, type PresetInstance } from "../animation/preset_regions";
 import type { AnimationProject, Keyframe } from "../animation/records";
-import { addTrack, type AnimationEdit } from "../animation/track_ops";
+import { addTrack, setProjectFrameRate, type AnimationEdit } from "../animation/track_ops";
 import type { AudioAnalysis } from "./analysis_service";
 import type { AudioSource } from "./audio_source";
 import type { AudioTrack } from "./audio_track";
@@ -176,6 +176,17 @@ export function rebakeAudioDrivers(p: AnimationProject, analysis: AudioAnalysis,
 export interface DriverBaking {
   analysis: AudioAnalysis | null;
   timing: SourceTiming | null;
+}
+
+// A new frame rate, and every region baked a keyframe a frame baked again at it in the same step:
+// audio drivers from the analysis (kept as they are without one), and LFOs driving a linked preset.
+export function setFrameRateRebaking(p: AnimationProject, fps: number, baking: DriverBaking, now: Clock = realClock, mint: (prefix: string) => string = newId): AnimationEdit | null {
+  const edit = setProjectFrameRate(p, fps, now);
+  if (!edit) return null;
+  const regions = regionsOf(edit.project);
+  let project = withBaked(edit.project, regions.filter((r) => isAudioDriverType(r.presetType)), baking.analysis, baking.timing, mint);
+  for (const r of regions) if (r.linkedPresetType !== undefined && !isAudioDriverType(r.presetType)) project = regenerateRegion(project, r.id, {}, now, mint)?.project ?? project;
+  return { ...edit, project };
 }
 
 // The analysis audio regions are baked from: the file source's, once ready. A live source has
