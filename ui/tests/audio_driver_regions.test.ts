@@ -1,11 +1,12 @@
 // Audio drivers on project tracks: a placed driver is a motion region baked at once at the
 // project's frame rate; a new analysis re-bakes every driver and leaves other keyframes alone;
-// saved regions read their mode; the track asks for a re-bake only after the user's own change.
+// a new frame rate bakes them again; saved regions read their mode; the track asks for a
+// re-bake only after the user's own change.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { AudioAnalysis } from "../src/audio/analysis_service";
 import { AudioTrack, CHANGED_ANALYSIS, CHANGED_MIX } from "../src/audio/audio_track";
-import { driverRegionOf, placeAudioDriver, rebakeAudioDrivers, sourceTiming } from "../src/audio/driver_regions";
-import { regenerateRegion, type PresetInstance } from "../src/animation/preset_regions";
+import { driverRegionOf, placeAudioDriver, rebakeAudioDrivers, setFrameRateRebaking, sourceTiming } from "../src/audio/driver_regions";
+import { applyAnimationPreset, regenerateRegion, type PresetInstance } from "../src/animation/preset_regions";
 import { createProject, type AnimationProject } from "../src/animation/records";
 import { installFakeBackend, settle } from "./fake_backend";
 
@@ -78,6 +79,19 @@ describe("placing and baking audio drivers", () => {
     // The one onset at 1 s at full strength: half the range at 50 % amplitude.
     expect(keys.find((k) => k.presetInstanceId && Math.abs(k.timestamp - 1) < 1e-9)?.value).toBeCloseTo(50, 6);
     expect(keys.find((k) => k.presetInstanceId && Math.abs(k.timestamp - 0.9) < 1e-9)?.value).toBe(0);
+  });
+
+  it("bakes drivers and LFOs driving a linked preset again at a new frame rate, in the same step", () => {
+    const placed = place(project(), analysis([0.5, 1, 1.5, 2])).project;
+    const lfo = applyAnimationPreset(placed, { itemId: "fx", path: "size", presetType: "lfo-sine", parameters: { cycles: 1 }, baseline: 0, start: 0, end: 2, range: { min: 0, max: 10 }, extra: { linkedPresetType: "drift" } }, clock, mint)!.project;
+    const baked = (p: AnimationProject) => p.tracks.map((t) => t.keyframes.filter((k) => k.presetInstanceId).map((k) => k.timestamp));
+    expect(baked(lfo).map((times) => times.length)).toEqual([21, 21]);
+    const edit = setFrameRateRebaking(lfo, 20, { analysis: analysis([0.5, 1, 1.5, 2]), timing }, clock, mint)!;
+    expect(edit.label).toBe("Set frame rate to 20fps");
+    expect(baked(edit.project)).toEqual([0, 1].map(() => Array.from({ length: 41 }, (_, i) => expect.closeTo(i / 20, 9))));
+    expect(edit.project.tracks[0].keyframes.find((k) => k.id === "k-manual")).toBeDefined();
+    // Without an analysis the audio driver keeps what it has, for the next analysis to bake over.
+    expect(baked(setFrameRateRebaking(lfo, 20, { analysis: null, timing: null }, clock, mint)!.project).map((times) => times.length)).toEqual([21, 41]);
   });
 
   it("places a live driver unbaked, in the mode asked for", () => {

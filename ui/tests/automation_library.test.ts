@@ -491,6 +491,7 @@ describe("drivers", () => {
     [{ ...pulse, presetType: "cycle", parameters: { rateMode: "bpm" } }, "Invalid preset parameter rateMode"],
     [{ ...pulse, parameterRange: { min: 5, max: 5 } }, "Parameter range must have min < max"],
     [{ ...pulse, linkedPresetType: "audio-band" }, "Linked motion requires a non-audio animation preset"],
+    [{ ...pulse, linkedPresetType: "visibility-window" }, "Invalid linked live preset: visibility-window"],
     [{ ...pulse, linkedPresetType: "shimmy", linkedPresetParameters: { cycles: 50 } }, "Invalid preset parameter cycles"],
   ])("refuses %j and changes nothing", async (params, text) => {
     const f = driverHost();

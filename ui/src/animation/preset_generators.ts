@@ -366,3 +366,20 @@ export function presetParameters(def: AnimationPresetDefinition, own: Readonly<R
   for (const p of def.params) out[p.name] = p.default;
   return { ...out, ...own };
 }
+
+// What a preset generates over [0, duration]: kept inside the span, sorted, points at one time
+// merged (the later value kept), the last equal to the first when it loops.
+export function presetPoints(def: AnimationPresetDefinition, input: GeneratorInput): PresetPoint[] {
+  const points = def
+    .generate(input)
+    .map((p) => ({ ...p, time: Math.min(input.duration, Math.max(0, p.time)), value: applyOverflow(p.value, input.range, input.overflow) }))
+    .sort((a, b) => a.time - b.time);
+  const merged: PresetPoint[] = [];
+  for (const p of points) {
+    const last = merged[merged.length - 1];
+    if (last && p.time - last.time <= 1e-9) merged[merged.length - 1] = { ...p, time: last.time };
+    else merged.push(p);
+  }
+  if (input.loop && merged.length > 1) merged[merged.length - 1] = { ...merged[merged.length - 1], value: merged[0].value };
+  return merged;
+}

@@ -1,9 +1,10 @@
 // Preset regions: a span of a track whose keyframes an animation preset generated and owns.
 // Placing, editing, disabling, detaching and removing regions are pure edits of the project, each
 // with the history label it is recorded under, like the track edits beside them.
-import type { Json } from "../bridge";
+import { createLogger, type Json } from "../bridge";
+import { lfoLinkedPoints, NativeProgramError } from "../audio/linked_program";
 import { newId } from "../document/tree";
-import { animationPreset, applyOverflow, presetParameters, type AnimationPresetDefinition, type GeneratorInput, type Overflow, type PresetPoint, type Range } from "./preset_generators";
+import { animationPreset, presetParameters, presetPoints, type Overflow, type PresetPoint, type Range } from "./preset_generators";
 import type { AnimationProject, AnimationTrack, Keyframe } from "./records";
 import { addTrack, AnimationRefusal, type AnimationEdit } from "./track_ops";
 
@@ -33,6 +34,7 @@ export const INPUT_REGION_FIXED = "External inputs are continuous and cannot be 
 
 type Clock = () => Date;
 const realClock: Clock = () => new Date();
+const log = createLogger("quorvane::ui::animation");
 
 export function regionsOf(p: AnimationProject): PresetInstance[] {
   return p.presetInstances.filter((r): r is Json & PresetInstance => typeof r === "object" && r !== null && typeof (r as { id?: unknown }).id === "string") as unknown as PresetInstance[];
@@ -48,23 +50,6 @@ export function clampSpan(start: number, end: number, duration: number): [number
 const INPUT_LABELS: Record<string, string> = { "midi-input": "MIDI input", "osc-input": "OSC input" };
 const labelOf = (r: PresetInstance) => r.name?.trim() || animationPreset(r.presetType)?.label || INPUT_LABELS[r.presetType] || r.presetType;
 
-// What a preset generates over [0, duration]: kept inside the span, sorted, points at one time
-// merged (the later value kept), the last equal to the first when it loops.
-export function presetPoints(def: AnimationPresetDefinition, input: GeneratorInput): PresetPoint[] {
-  const points = def
-    .generate(input)
-    .map((p) => ({ ...p, time: Math.min(input.duration, Math.max(0, p.time)), value: applyOverflow(p.value, input.range, input.overflow) }))
-    .sort((a, b) => a.time - b.time);
-  const merged: PresetPoint[] = [];
-  for (const p of points) {
-    const last = merged[merged.length - 1];
-    if (last && p.time - last.time <= 1e-9) merged[merged.length - 1] = { ...p, time: last.time };
-    else merged.push(p);
-  }
-  if (input.loop && merged.length > 1) merged[merged.length - 1] = { ...merged[merged.length - 1], value: merged[0].value };
-  return merged;
-}
-
 // The keyframes a region generates on its track, shifted to its start; on an "enabled" track the
 // clip window's values become booleans.
 export function regionKeyframes(region: PresetInstance, track: AnimationTrack, frameRate: number, mint: (prefix: string) => string = newId): Keyframe[] {
@@ -75,7 +60,16 @@ export function regionKeyframes(region: PresetInstance, track: AnimationTrack, f
   const range = region.parameterRange ?? {};
   const loop = region.loop && def.supportsLoop;
   const input = { current: region.baselineValue, params: presetParameters(def, region.parameters), duration: d, frameRate, range, overflow, loop };
-  const merged = presetPoints(def, input).map((p) => ({ ...p, time: Math.min(region.endTime, p.time + region.startTime) }));
+  let own: PresetPoint[];
+  try {
+    own = lfoLinkedPoints(region, frameRate) ?? presetPoints(def, input);
+  } catch (e) {
+    if (!(e instanceof NativeProgramError)) throw e;
+    // The linked preset is one Live refuses too: the region drives nothing.
+    log.warn("preset region not generated", { regionId: region.id, reason: e.message });
+    return [];
+  }
+  const merged = own.map((p) => ({ ...p, time: Math.min(region.endTime, p.time + region.startTime) }));
   // A clip that starts later is hidden from the timeline's start.
   if (region.source === "clip-visibility" && region.startTime > 0 && merged[0]?.value !== 0) merged.unshift({ time: 0, value: 0, easing: "step" });
   const booleans = def.valueType === "boolean" && track.parameterPath === "enabled";

@@ -1,17 +1,19 @@
 // Audio drivers on the project's tracks: a driver is a preset region of an audio type whose
 // keyframes are baked from the offline analysis of the document's audio source. Placing one and
 // re-baking them all after the analysis changes are pure edits of the project.
-import type { Json } from "../bridge";
+import { createLogger, type Json } from "../bridge";
 import { newId } from "../document/tree";
 import { clampSpan, regenerateRegion, regionsOf, type PresetInstance } from "../animation/preset_regions";
 import type { AnimationProject, Keyframe } from "../animation/records";
-import { addTrack, type AnimationEdit } from "../animation/track_ops";
+import { addTrack, setProjectFrameRate, type AnimationEdit } from "../animation/track_ops";
 import type { AudioAnalysis } from "./analysis_service";
 import type { AudioSource } from "./audio_source";
 import type { AudioTrack } from "./audio_track";
-import { AUDIO_DRIVER_TYPES, bakeDriver, DEFAULT_MOTION, driverDefaults, type AudioDriverType, type DriverRegion, type MotionSettings, type Overflow, type SourceTiming } from "./drivers";
+import { AUDIO_DRIVER_TYPES, bakeDriver, bakeSignals, DEFAULT_MOTION, driverDefaults, type AudioDriverType, type BakedKeyframe, type DriverRegion, type MotionSettings, type Overflow, type SourceTiming } from "./drivers";
+import { bakeLinked, linkedRuntimeOf, NativeProgramError, regionMapping, type LinkedRuntime } from "./linked_program";
 
 export const DRIVER_REGION_SECS = 4;
+const log = createLogger("quorvane::audio::drivers");
 
 type Clock = () => Date;
 const realClock: Clock = () => new Date();
@@ -42,7 +44,7 @@ export function driverRegionOf(r: PresetInstance): DriverRegion | null {
     startSec: r.startTime,
     lengthSec: Math.max(0, r.endTime - r.startTime),
     mode,
-    mapping: { baseline: r.baselineValue, min: r.parameterRange?.min, max: r.parameterRange?.max, overflow: (r.overflow ?? "clamp") as Overflow },
+    mapping: regionMapping(r),
     motion,
   };
 }
@@ -58,10 +60,33 @@ export function sourceTiming(source: AudioSource): SourceTiming {
   };
 }
 
+export interface DriverBake {
+  keyframes: BakedKeyframe[];
+  refusal?: string; // why a linked preset baked nothing, in the Live evaluation's words
+}
+
+// A region's keyframes from the analysis. With a linked preset they are that preset at its own
+// time, which the driver's signal speeds up step by step, as Live plays it.
+export function bakeRegion(r: PresetInstance, region: DriverRegion, analysis: AudioAnalysis, timing: SourceTiming, fps: number): DriverBake {
+  const rate = Number.isFinite(fps) && fps > 0 ? fps : 30;
+  let linked: LinkedRuntime | undefined;
+  try {
+    linked = linkedRuntimeOf(r, region.mapping, rate);
+  } catch (e) {
+    if (e instanceof NativeProgramError) return { keyframes: [], refusal: e.message };
+    throw e;
+  }
+  if (!linked) return { keyframes: bakeDriver(region, analysis, timing, rate) };
+  const values = bakeLinked(linked, bakeSignals(region, analysis, timing, rate), 1 / rate, region.mapping);
+  return { keyframes: values.map((value, k) => ({ time: region.startSec + k / rate, value, easing: "linear" })) };
+}
+
 function bakedKeyframes(r: PresetInstance, analysis: AudioAnalysis, timing: SourceTiming, fps: number, mint: (prefix: string) => string): Keyframe[] {
   const region = driverRegionOf(r);
   if (!region) return [];
-  return bakeDriver(region, analysis, timing, fps).map((k) => ({
+  const { keyframes, refusal } = bakeRegion(r, region, analysis, timing, fps);
+  if (refusal) log.warn("driver region not baked", { regionId: r.id, reason: refusal });
+  return keyframes.map((k) => ({
     id: mint("keyframe"),
     timestamp: k.time,
     value: k.value,
@@ -151,6 +176,17 @@ export function rebakeAudioDrivers(p: AnimationProject, analysis: AudioAnalysis,
 export interface DriverBaking {
   analysis: AudioAnalysis | null;
   timing: SourceTiming | null;
+}
+
+// A new frame rate, and every region baked a keyframe a frame baked again at it in the same step:
+// audio drivers from the analysis (kept as they are without one), and LFOs driving a linked preset.
+export function setFrameRateRebaking(p: AnimationProject, fps: number, baking: DriverBaking, now: Clock = realClock, mint: (prefix: string) => string = newId): AnimationEdit | null {
+  const edit = setProjectFrameRate(p, fps, now);
+  if (!edit) return null;
+  const regions = regionsOf(edit.project);
+  let project = withBaked(edit.project, regions.filter((r) => isAudioDriverType(r.presetType)), baking.analysis, baking.timing, mint);
+  for (const r of regions) if (r.linkedPresetType !== undefined && !isAudioDriverType(r.presetType)) project = regenerateRegion(project, r.id, {}, now, mint)?.project ?? project;
+  return { ...edit, project };
 }
 
 // The analysis audio regions are baked from: the file source's, once ready. A live source has

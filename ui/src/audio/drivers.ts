@@ -547,3 +547,25 @@ export function bakeDriver(region: DriverRegion, analysis: AudioAnalysis, timing
   if (automaticGrid && flat && analysis.onsets.length > 0) return bakeWith(region, analysis, timing, rate, analysis.onsets);
   return baked;
 }
+
+// The driver's signal at each of the bake's steps (0 to n): shaped, continuous features through
+// the envelope follower; on the automatic grid, the transients when the grid gives no signal.
+export function bakeSignals(region: DriverRegion, analysis: AudioAnalysis, timing: SourceTiming, fps = 30): number[] {
+  const rate = Number.isFinite(fps) && fps > 0 ? fps : 30;
+  const source = signalSource(region.type, region.params);
+  const hitFeature = isHitFeature(source.feature);
+  const steps = Math.max(1, Math.round(region.lengthSec * rate));
+  const signals = (hits: readonly AudioOnset[]) => {
+    const follower = new EnvelopeFollower();
+    return Array.from({ length: steps + 1 }, (_, k) => {
+      const local = k / rate;
+      const x = insideClip(timing, region.startSec + local) ? shape(offlineFeature(analysis, source, audioTime(region, timing, local), hits), source.envelope) : 0;
+      return hitFeature ? x : follower.step(x, 1 / rate, source.envelope);
+    });
+  };
+  const until = audioTime(region, timing, region.lengthSec) + 1;
+  const own = signals(hitFeature ? offlineHits(analysis, source, timing.fixedTempo, until) : []);
+  const automaticGrid = source.feature === "beat" && source.beatGridMode === "auto" && !timing.fixedTempo;
+  if (automaticGrid && own.every((x) => Math.abs(x) <= 1e-4) && analysis.onsets.length > 0) return signals(analysis.onsets);
+  return own;
+}

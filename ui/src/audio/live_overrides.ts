@@ -7,9 +7,8 @@ import { atom } from "nanostores";
 import { regionsOf, type PresetInstance } from "../animation/preset_regions";
 import type { AnimationProject } from "../animation/records";
 import type { TrackValues } from "../animation/sampling";
-import type { AnimationTrack } from "../animation/records";
 import { driverRegionOf, isAudioDriverType } from "./driver_regions";
-import { checkLinkedProgram, curveTrack, linkedBindingOf, linkedValueAt, NativeProgramError, type LinkedBinding } from "./linked_program";
+import { linkedRuntimeOf, linkedValueAt, NativeProgramError, warpedStep, type LinkedRuntime } from "./linked_program";
 import { directValue, type DriverRegion, EnvelopeFollower, isHitFeature, liveFeature, liveHits, mappingSpan, motionValue, shape, signalSource, smoothHitProgress, type LiveFrame } from "./drivers";
 
 export const PREVIEW_VALUES = 120;
@@ -24,7 +23,7 @@ interface RegionState {
   elapsed: number;
   smooth: { at: number; distance: number }[];
   values: number[];
-  linked?: { binding: LinkedBinding; curve?: AnimationTrack };
+  linked?: LinkedRuntime;
   linkedFrom?: PresetInstance;
   linkedTime: number; // the linked preset's own time from the region's start, which the signal speeds up
 }
@@ -78,10 +77,7 @@ export class LiveDriverRuntime {
   // A region's linked preset as the pump would run it, built again only when the region changes.
   private linkedOf(r: PresetInstance, region: DriverRegion, p: AnimationProject, held: RegionState | undefined): RegionState["linked"] {
     if (held && held.linkedFrom === r) return held.linked;
-    const binding = linkedBindingOf(r, region.mapping, p.frameRate > 0 ? p.frameRate : 30);
-    if (!binding) return undefined;
-    checkLinkedProgram(binding, 0);
-    return { binding, curve: curveTrack(binding) };
+    return linkedRuntimeOf(r, region.mapping, p.frameRate > 0 ? p.frameRate : 30);
   }
 
   // `trackValue` gives a track's sampled value at the time, from which motion starts.
@@ -124,8 +120,7 @@ export class LiveDriverRuntime {
       const amplitude = typeof region.params.amplitude === "number" ? region.params.amplitude : 50;
       let value: number;
       if (state.linked) {
-        const signal = Math.min(1, Math.max(0, hitFeature ? x : state.follower.step(x, dt, source.envelope)));
-        state.linkedTime += dt * (1 + (signal * Math.max(0, state.linked.binding.timeWarpAmount)) / 100);
+        state.linkedTime += warpedStep(state.linked.binding, hitFeature ? x : state.follower.step(x, dt, source.envelope), dt);
         value = linkedValueAt(state.linked.binding, state.linked.curve, state.linkedTime, region.mapping);
       } else if (region.mode === "direct") {
         value = directValue(hitFeature ? x : state.follower.step(x, dt, source.envelope), amplitude, region.mapping);

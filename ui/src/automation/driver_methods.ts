@@ -8,6 +8,7 @@ import type { AnimationProject } from "../animation/records";
 import { catalogueDiscreteStep } from "../animation/sampling";
 import { bakingFrom, drivenStep, editDriverRegion, placeAudioDriver } from "../audio/driver_regions";
 import { AUDIO_DRIVER_TYPES, type AudioDriverType } from "../audio/drivers";
+import { linkedPresetRefusal } from "../audio/linked_program";
 import { findItem } from "../document/tree";
 import { effectOfLayer, parameterMetadata } from "../effects/catalog";
 import { isObject, optionalNumber, requiredNumber, requiredText } from "./arguments";
@@ -127,6 +128,8 @@ function checkedControls(args: Params): Controls {
   if (args.linkedPresetType !== undefined) {
     const linked = typeof args.linkedPresetType === "string" ? driverOf(args.linkedPresetType) : undefined;
     if (!linked || linked.audio) throw "Linked motion requires a non-audio animation preset";
+    const refusal = linkedPresetRefusal(linked.id);
+    if (refusal) throw refusal;
     controls.extra.linkedPresetType = linked.id;
     controls.extra.linkedPresetParameters = checkedParameters(linked, isObject(args.linkedPresetParameters) ? args.linkedPresetParameters : {});
   }

@@ -5,7 +5,7 @@ import { createProject, INTERPOLATIONS, type AnimationProject, type Bezier, type
 import { catalogueDiscreteStep, isBlendPath } from "../animation/sampling";
 import * as track from "../animation/track_ops";
 import { findItem, type StackItem } from "../document/tree";
-import { drivenStep } from "../audio/driver_regions";
+import { bakingFrom, drivenStep, setFrameRateRebaking } from "../audio/driver_regions";
 import { completeLayerParameters, effectOfLayer, parameterMetadata } from "../effects/catalog";
 import type { MethodHost } from "./methods";
 import { optionalNumber, optionalText, requiredNumber, requiredText } from "./arguments";
@@ -37,7 +37,7 @@ async function setTimeline(host: MethodHost, params: Params, context: RequestCon
   let p = doc.animation ?? createProject("Animation", duration ?? 5, frameRate ?? 60);
   const apply = (edit: track.AnimationEdit | null) => (p = edit?.project ?? p);
   if (duration !== undefined) apply(track.setProjectDuration(p, duration));
-  if (frameRate !== undefined) apply(track.setProjectFrameRate(p, frameRate));
+  if (frameRate !== undefined) apply(setFrameRateRebaking(p, frameRate, bakingFrom(host.audio)));
   if (frameStep !== undefined) apply(track.setProjectFrameStep(p, frameStep));
   if (dropLastFrame !== undefined) apply(track.setProjectDropLastFrame(p, dropLastFrame));
   host.editor.commit({ ...doc, animation: p }, "AI changed timeline", null);

@@ -20,6 +20,7 @@ import {
 } from "../animation_actions";
 import { formatTime, FRAME_RATES, FRAME_STEPS, INTERPOLATION_LABELS, INTERPOLATIONS, type AnimationProject, type AnimationTrack, type Interpolation } from "../animation/records";
 import * as ops from "../animation/track_ops";
+import { bakingFrom, setFrameRateRebaking } from "../audio/driver_regions";
 import { DRAG_HOLD_MS, DRAG_MIN_PX, hairline, rulerStep, secondsPerPixel, snapTime, SNAP_PX, timeToX, wheelZoom, xToTime, type Viewport } from "../animation/viewport";
 import { findItem, type Items } from "../document/tree";
 import { itemLabel } from "../document/layer_ops";
@@ -141,7 +142,7 @@ function ProjectTiming({ project }: { project: AnimationProject }) {
         />
         s
       </label>
-      <select aria-label="Frame rate" value={String(project.frameRate)} onChange={(e) => editAnimation((p) => ops.setProjectFrameRate(p, Number((e.currentTarget as HTMLSelectElement).value)))}>
+      <select aria-label="Frame rate" value={String(project.frameRate)} onChange={(e) => editAnimation((p) => setFrameRateRebaking(p, Number((e.currentTarget as HTMLSelectElement).value), bakingFrom(services.audio)))}>
         {(FRAME_RATES as readonly number[]).includes(project.frameRate) ? null : <option value={String(project.frameRate)}>{project.frameRate} fps</option>}
         {FRAME_RATES.map((fps) => (
           <option key={fps} value={String(fps)}>
