@@ -17,11 +17,7 @@ export QUORVANE_TEST_OUTPUT_TELEMETRY_DUMP="$work/telemetry"
 start_editor
 hand_over_picture "$work/picture.png" 01-picture.png
 pair_agent
-xdotool key --clearmodifiers ctrl+t
-wait_for '"to":"animation"' || fail "Ctrl+T did not switch to Video mode"
-xdotool key --clearmodifiers ctrl+t
-wait_for '"to":"realtime"' || fail "a second Ctrl+T did not switch to Live mode"
-wait_rest || fail "the Live mode's first frame did not settle"
+enter_live_mode
 agent quorvane_set_timeline '{"frameRate":30}' >"$work/timeline.txt" 2>&1 || fail "setting 30 fps failed: $(cat "$work/timeline.txt")"
 agent quorvane_set_canvas_output '{"enabled":true}' >"$work/output.txt" 2>&1 || fail "opening Canvas Output failed: $(cat "$work/output.txt")"
 output_window() { xdotool search --onlyvisible --name "^quorvane Canvas Output\$" >/dev/null; }

@@ -38,11 +38,7 @@ halves_shown 01-picture.png || fail "the page did not show the picture's halves 
 # An agent reads Canvas Output's telemetry below; it is paired while no other window is in the way.
 pair_agent
 
-xdotool key --clearmodifiers ctrl+t
-wait_for '"to":"animation"' || fail "Ctrl+T did not switch to Video mode"
-xdotool key --clearmodifiers ctrl+t
-wait_for '"to":"realtime"' || fail "a second Ctrl+T did not switch to Live mode"
-wait_rest || fail "the Live mode's first frame did not settle"
+enter_live_mode
 # Live at 30 frames a second: at 60 the output window, drawn in software under Xvfb, paints about
 # every other frame, and its telemetry below would count the skipped ones.
 agent quorvane_set_timeline '{"frameRate":30}' >"$work/timeline.txt" 2>&1 || fail "the agent could not set the frame rate: $(cat "$work/timeline.txt")"

@@ -203,6 +203,14 @@ click_control() {  # label
   read -r x y w h < <(control_rect "$1")
   xdotool mousemove --window "$window" $(( x + w / 2 )) $(( y + h / 2 )) click 1
 }
+# From Still, Ctrl+T twice: Video mode, then Live mode, whose first frame settles on screen.
+enter_live_mode() {
+  xdotool key --clearmodifiers ctrl+t
+  wait_for '"to":"animation"' || fail "Ctrl+T did not switch to Video mode"
+  xdotool key --clearmodifiers ctrl+t
+  wait_for '"to":"realtime"' || fail "a second Ctrl+T did not switch to Live mode"
+  wait_rest || fail "the Live mode's first frame did not settle"
+}
 # Space, with the pointer on the timeline, starts a Live run on the native pump and its frames
 # show. $1 names the run, $2 its frames, for the failures.
 start_native_live() {

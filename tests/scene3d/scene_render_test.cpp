@@ -54,6 +54,17 @@ document::Scene3DDescriptor cube_scene(std::string_view cube_params = R"({"primi
   return s;
 }
 
+// A map as the PNG file a user would import.
+Bytes png_of(const Bytes& rgba, std::uint32_t width, std::uint32_t height) {
+  Bytes png;
+  auto written = image::write_png_rgba8(rgba, width, height, 1, {}, [&](const std::uint8_t* d, std::size_t n) -> Status<> {
+    png.insert(png.end(), d, d + n);
+    return ok_unit;
+  });
+  EXPECT_TRUE(written.ok());
+  return png;
+}
+
 Bytes grey_below() {
   Bytes b(std::size_t(kSceneW) * kSceneH * 4);
   for (std::size_t i = 0; i < b.size(); i += 4) b[i] = b[i + 1] = b[i + 2] = 100, b[i + 3] = 255;
@@ -831,13 +842,8 @@ TEST(SceneRenderMaps, ANormalMapTurnsTheShadingOnlyWhereItTilts) {
     const bool leans = i % kMapW >= kMapW / 2;
     map[4 * i] = leans ? 218 : 128, map[4 * i + 1] = 128, map[4 * i + 2] = leans ? 218 : 255, map[4 * i + 3] = 255;
   }
-  Bytes png;
-  ASSERT_TRUE(image::write_png_rgba8(map, kMapW, kMapH, 1, {}, [&](const std::uint8_t* d, std::size_t n) -> Status<> {
-                png.insert(png.end(), d, d + n);
-                return ok_unit;
-              }).ok());
   auto store = create_asset_store();
-  auto asset = import_image_asset_bytes(*store, png, "normal.png");
+  auto asset = import_image_asset_bytes(*store, png_of(map, kMapW, kMapH), "normal.png");
   ASSERT_TRUE(asset.ok()) << asset.error();
   auto scene_with = [](std::string_view extra) {
     auto s = cube_scene(R"({"primitive":"plane")" + std::string(extra) + "}");
@@ -897,13 +903,8 @@ TEST(SceneRenderMaps, AUniformUvWarpByOnePeriodLeavesTheStripesAsTheyWere) {
   Bytes map(std::size_t(kMapW) * kMapH * 4, 255);
   for (std::uint32_t i = 0; i < kMapW * kMapH; ++i)
     if (i % 4 < 2) map[4 * i] = map[4 * i + 1] = map[4 * i + 2] = 20;
-  Bytes png;
-  ASSERT_TRUE(image::write_png_rgba8(map, kMapW, kMapH, 1, {}, [&](const std::uint8_t* d, std::size_t n) -> Status<> {
-                png.insert(png.end(), d, d + n);
-                return ok_unit;
-              }).ok());
   auto store = create_asset_store();
-  auto asset = import_image_asset_bytes(*store, png, "stripes.png");
+  auto asset = import_image_asset_bytes(*store, png_of(map, kMapW, kMapH), "stripes.png");
   ASSERT_TRUE(asset.ok()) << asset.error();
   Bytes ramp(std::size_t(kSceneW) * kSceneH * 4, 255);
   for (std::size_t i = 0; i < ramp.size(); i += 4) ramp[i] = ramp[i + 1] = ramp[i + 2] = std::uint8_t(4 * (i / 4 % kSceneW));
