@@ -202,8 +202,9 @@ TEST(NativePresentWindow, APresentIsRecordedOnlyWhileItsIdentityIsCurrentAndTheS
 // A canvas laid out at 4 x 4 that refuses every picture it is handed.
 struct RefusingCanvas final : NativeCanvas {
   Size pixel_size() const override { return {4, 4}; }
-  void show(std::uint32_t, std::uint32_t, Bytes) override { throw std::runtime_error("canvas refused the picture"); }
+  void show(NativeCanvasPicture) override { throw std::runtime_error("canvas refused the picture"); }
   bool on_screen() const override { return true; }
+  Tally tally() const override { return {}; }
 };
 
 TEST(NativePresentWindow, AFailedRepresentAfterAViewportIsCountedAsSuch) {
