@@ -102,8 +102,8 @@ class FrameLoop {
     if (!current()) return std::nullopt;
 
     // Each slot's frame is rendered as soon as the previous frame is handed over and is
-    // handed over itself at its deadline: a render may take up to two periods after a fast one
-    // without the next slot being lost, at the cost of sampling inputs up to a period early.
+    // handed over itself at its deadline. A render so gains a period: only one that ends two
+    // periods past its own deadline loses the next slot. Inputs are sampled up to a period early.
     std::uint64_t next_slot = 0;
     for (;;) {
       if (!live_render_pump_run_is_live(run_)) return std::nullopt;
