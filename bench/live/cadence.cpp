@@ -117,15 +117,16 @@ std::string heavy_request(const LiveSession& s, double fps, bool animated) {
          R"(,"nativePresentHandoffNonce":)" + std::to_string(s.nonce) + "}}";
 }
 
-// `heavy <fps> <seconds>`: the three-effect full-HD stack, still and animated: slots produced
-// and intervals.
-int heavy(double fps, double seconds) {
+// `heavy <fps> <seconds> [still|animated]`: the three-effect full-HD stack, still and animated
+// (or only the one named): slots produced and intervals.
+int heavy(double fps, double seconds, std::string_view only) {
   Harness h;
   if (!h.app.state().get<ImageStateManager>().create_blank_canvas_image(1920, 1080, CanvasColorSpace::Srgb, Rgba8{90, 120, 150, 255}).ok())
     return 1;
   const LiveSession s = open_live_session();
   bool gate = true;
   for (bool animated : {false, true}) {
+    if (!only.empty() && only != (animated ? "animated" : "still")) continue;
     Block b = pump_block(h, heavy_request(s, fps, animated), seconds);
     const double produced =
         b.last_slot ? 100.0 * static_cast<double>(b.rendered) / static_cast<double>(b.last_slot + 1) : 0;
@@ -144,7 +145,8 @@ int heavy(double fps, double seconds) {
 }
 
 int main(int argc, char** argv) {
-  if (argc > 3 && std::string_view(argv[1]) == "heavy") return heavy(std::atof(argv[2]), std::atof(argv[3]));
+  if (argc > 3 && std::string_view(argv[1]) == "heavy")
+    return heavy(std::atof(argv[2]), std::atof(argv[3]), argc > 4 ? argv[4] : "");
   const double total = argc > 1 ? std::atof(argv[1]) : 60;
   const double block = std::min(10.0, total);
   Harness h;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,9 @@ struct PreparedLiveRenderPumpRun {
   // The live audio program the worker evaluates each frame, and the capture it reads (set by arm).
   std::optional<std::vector<audio::NativeLiveAudioBinding>> live_audio_program;
   std::shared_ptr<audio::LiveCaptureShared> capture;
+  // Called on the worker after each slot's render with its slot: a test's seam that slows
+  // chosen frames down. Never set by the commands.
+  std::function<void(std::uint64_t slot)> after_frame_render;
 };
 
 class LiveRenderPumpRuntimeState {

@@ -102,16 +102,12 @@ class FrameLoop {
     offer_live_render_pump_outcome(startup_, LiveRenderPumpStartupSlot::State::Started);
     if (!current()) return std::nullopt;
 
+    // Each slot's frame is rendered as soon as the previous frame is handed over and is
+    // handed over itself at its deadline. A render so gains a period: only one that ends two
+    // periods past its own deadline loses the next slot. Inputs are sampled up to a period early.
     std::uint64_t next_slot = 0;
     for (;;) {
       if (!live_render_pump_run_is_live(run_)) return std::nullopt;
-      auto offset = live_render_pump_slot_offset(next_slot, fps_);
-      if (!offset.ok()) return LoopFailure{offset.error()};
-      const Clock::time_point deadline = origin + *offset;
-      if (Clock::now() < deadline) {
-        (void)wait_for_deadline(run_.stop, deadline);
-        continue;  // the next check finds a stop; otherwise the deadline has come
-      }
       const Clock::time_point now = Clock::now();
       auto due = live_render_pump_due_slot(std::chrono::duration_cast<std::chrono::nanoseconds>(now - origin),
                                            fps_);
@@ -127,9 +123,7 @@ class FrameLoop {
         return LoopFailure{"Windows SharedBuffer ownership was lost during the Live run", Reason::PresentFailed};
       auto position = live_render_pump_timeline_position(p_.project, slot, *base, fps_);
       if (!position.ok()) return LoopFailure{position.error()};
-      const auto lateness = std::max(Clock::now() - (origin + *slot_offset), Clock::duration::zero());
-      const double lateness_ms = std::chrono::duration<double, std::milli>(lateness).count();
-      if (auto end = produce(slot, skipped, lateness_ms, *position)) return *end;
+      if (auto end = produce(slot, skipped, origin + *slot_offset, *position)) return *end;
     }
   }
 
@@ -179,8 +173,9 @@ class FrameLoop {
     return !g.ok() || *g != p_.canvas_generation;
   }
 
-  // One frame for `slot`; answers an end of the loop, or none to go on.
-  std::optional<LoopEnd> produce(std::uint64_t slot, std::uint64_t skipped, double lateness_ms,
+  // One frame for `slot`, handed over no earlier than its deadline; answers an end of the
+  // loop, or none to go on.
+  std::optional<LoopEnd> produce(std::uint64_t slot, std::uint64_t skipped, Clock::time_point deadline,
                                  const LiveRenderPumpTimelinePosition& pos) {
     LiveRenderPumpItems items;
     {
@@ -212,16 +207,20 @@ class FrameLoop {
                            : render_animated_stack_frame(p_.project, pos.authored_ordinal, enabled_,
                                                          prefix_ ? &*prefix_ : nullptr, app_, image_state_, p_.scale,
                                                          nullptr, live);
+    if (p_.after_frame_render) p_.after_frame_render(slot);
     if (canvas_changed()) return LoopEnd{LoopFailure{"Live render pump canvas source changed during render"}};
     if (!live_render_pump_run_is_live(run_)) return stale();
     if (p_.capture && live_capture_has_ended(*p_.capture))
       return current() ? LoopEnd{LoopFailure{"Native Live audio capture was revoked during render"}} : LoopEnd{};
     if (!frame.ok()) return LoopEnd{LoopFailure{frame.error()}};
-    if (temporal_) {
-      std::lock_guard l(run_.handle.status->lock);
-      add_live_temporal_commit(run_.handle.status->status.counters, commit);
-    }
     const double render_ms = std::chrono::duration<double, std::milli>(Clock::now() - render_start).count();
+    (void)wait_for_deadline(run_.stop, deadline);
+    if (!live_render_pump_run_is_live(run_)) return stale();
+    // The slot's own check, as a frame rendered at its deadline would have met it.
+    if (canvas_changed()) return LoopEnd{LoopFailure{"Live render pump canvas source changed; prepare a new run"}};
+    // Measured at the hand-off: how late the slot's frame is, not when its render began.
+    const double lateness_ms =
+        std::chrono::duration<double, std::milli>(std::max(Clock::now() - deadline, Clock::duration::zero())).count();
     if (sequence_ == UINT64_MAX) return LoopEnd{LoopFailure{"Live render pump sequence overflowed", Reason::PresentFailed}};
     ++sequence_;
 
@@ -272,14 +271,16 @@ class FrameLoop {
       abandon_native_present_ticket(*ticket);
       return stale();
     }
-    if (auto end = publish(*ticket, skipped, record)) return end;
+    if (auto end = publish(*ticket, skipped, commit, record)) return end;
     record.skipped_deadlines = saturating_add(skipped, carried_skips_);
     carried_skips_ = 0;
     return announce(std::move(record));
   }
 
-  // The frame becomes drawable and counts; a run that stopped meanwhile gives it up.
-  std::optional<LoopEnd> publish(NativePresentTicket& ticket, std::uint64_t skipped, LiveRenderPumpFrame& record) {
+  // The frame becomes drawable and counts, its history commit with it (a frame rendered ahead
+  // is not counted before its deadline); a run that stopped meanwhile gives it up.
+  std::optional<LoopEnd> publish(NativePresentTicket& ticket, std::uint64_t skipped, const LiveTemporalCommit& commit,
+                                 LiveRenderPumpFrame& record) {
     std::lock_guard gate(native_present_lifecycle_gate());
     std::shared_lock read(native_present_identity_lock());
     const auto& t = run_.transport;
@@ -312,6 +313,7 @@ class FrameLoop {
       s.counters.rendered_frames = saturating_add(s.counters.rendered_frames, 1);
       s.counters.editor_native_byte_submissions = saturating_add(s.counters.editor_native_byte_submissions, 1);
       s.counters.skipped_deadlines = saturating_add(s.counters.skipped_deadlines, skipped);
+      if (temporal_) add_live_temporal_commit(s.counters, commit);
     }
     record.realtime_output_resolved =
         publish_live_frame_to_canvas_output(app_, record.run_id, record.sequence, record.realtime_output_candidate);

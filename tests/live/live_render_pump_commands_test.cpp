@@ -1,6 +1,7 @@
 // The Live render pump through its commands, as the page calls them: refusals, the state
 // machine's exact answers, frames on the cadence grid and clean-up that leaves no thread.
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -462,12 +463,46 @@ TEST_F(LiveRenderPump, FramesKeepTheCadenceGrid) {
   std::sort(outside.begin(), outside.end());
   // The 2 ms lateness gate is bench/live's, on quiet cores. Here the grid is what is checked: on
   // a shared machine under load (seen failing at load 29 with the p99 inside half a period) the
-  // pump thread waits for a core now and then, so nine frames in ten must start within a period
-  // of their deadline, as reported and as seen from outside. Start times come in whole ms.
+  // pump thread waits for a core now and then, so nine frames in ten must be handed over within
+  // a period of their deadline (as reported) and start rendering within a period of it (as seen
+  // from outside: a frame may start up to a period early). Start times come in whole ms.
   const std::size_t p90 = seen.size() * 9 / 10;
   const double period_ms = 1000.0 / fps;
   EXPECT_LE(reported[p90], period_ms);
   EXPECT_LE(outside[p90], period_ms + 1.0);
+}
+
+// Now and then a render of 2.2 periods: it began when the frame before it was handed over, a
+// period ahead of its own deadline, so it is late but the slot after it is still produced. A
+// frame rendered only once its deadline has come loses that slot every time.
+TEST_F(LiveRenderPump, ARenderSlowerThanAPeriodNowAndThenLosesNoSlot) {
+  constexpr double kFps = 30;
+  constexpr int kSlowFrames = 8;
+  const std::uint64_t id = u64_at(parsed(call("prepare_live_render_pump", live_request(s, "[]", kFps))), "runId");
+  auto slowed = std::make_shared<std::atomic<int>>(0);
+  {
+    auto& pump = h.app.state().get<LiveRenderPumpRuntimeState>();
+    std::lock_guard l(pump.registry_lock);
+    ASSERT_TRUE(pump.active_slot);
+    pump.active_slot->after_frame_render = [slowed](std::uint64_t slot) {
+      if (slot % 6 != 5 || slowed->load() >= kSlowFrames) return;
+      ++*slowed;
+      std::this_thread::sleep_for(std::chrono::duration<double>(2.2 / kFps));
+    };
+  }
+  ASSERT_EQ(call("arm_live_render_pump", R"({"runId":)" + std::to_string(id) + "}"), "true");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (slowed->load() < kSlowFrames && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The frame after the last slow one reports the slots it jumped over when it is published.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  const auto stopped = parsed(call("stop_live_render_pump"));
+  ASSERT_EQ(slowed->load(), kSlowFrames);
+  const json::Value* counters = stopped.find("counters");
+  ASSERT_NE(counters, nullptr);
+  // Without rendering ahead at least one slot per slow frame; a loaded machine may delay the
+  // start of a slow render by most of a period now and then.
+  EXPECT_LE(u64_at(*counters, "skippedDeadlines"), 3u);
 }
 
 TEST_F(LiveRenderPump, ReloadsAndCyclesLeaveNoLiveThread) {
