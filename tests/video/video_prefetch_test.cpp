@@ -3,6 +3,7 @@
 // N carries N as eight white bands), with the decoder children counted from /proc.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "app/support.hpp"
 #include "commands/ffmpeg_run.hpp"
 #include "json/text.hpp"
+#include "logging/logging.hpp"
 #include "state/image_state.hpp"
 #include "state/registry.hpp"
 #include "video/media_probe.hpp"
@@ -267,6 +269,52 @@ TEST_F(VideoPrefetchStreams, ALeaseIsPromotedWhenWarmAndWithdrawnWhenItFails) {
   auto warmed = warm_video_prefetch_lease(store, **refused, std::chrono::seconds(10));
   EXPECT_EQ(warmed.error(), "video prefetch exited before it became ready");
   EXPECT_TRUE((*store.pending_prefetch.lock())->empty());
+}
+
+// A stream's refusals reach the log: a frame size it cannot decode, and a successor decoder whose
+// program can no longer start (a wrapper that deletes itself before running ffmpeg). Logging is
+// set up once per process, so a child process of its own does it and answers by its exit code.
+[[noreturn]] void stream_refusals_with_logging(const fs::path& dir) {
+  VideoSourceStore store;
+  ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
+  ::setenv("SKELVARIN_LOG", "info", 1);
+  const fs::path out = dir / "stdout";
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::dup2(fd, STDOUT_FILENO) != STDOUT_FILENO || !log::init_logging()) std::_Exit(2);
+  const fs::path once = dir / "ffmpeg-once";
+  std::ofstream(once) << "#!/bin/sh\nrm -f \"$0\"\nexec ffmpeg \"$@\"\n";
+  fs::permissions(once, fs::perms::owner_all);
+  VideoMetadata huge;
+  huge.width = huge.displayWidth = 20000;
+  huge.height = huge.displayHeight = 10;
+  auto big = register_probed_video_source(store, huge, (dir / "clip.mp4").string(), 2, 2, "ffmpeg");
+  auto meta = probe_video_stream("ffprobe", (dir / "clip.mp4").string());
+  if (!big.ok() || !meta.ok()) std::_Exit(3);
+  auto wrapped = register_probed_video_source(store, *meta, (dir / "clip.mp4").string(), 3, 3, once.string());
+  if (!wrapped.ok()) std::_Exit(3);
+  std::vector<std::uint64_t> all;
+  for (std::uint64_t f = 0; f < kPrefetchClipFrames; ++f) all.push_back(f);
+  for (const std::string& video : {big->id, wrapped->id})
+    if (auto reg = schedule_video_prefetch(store, {.video_id = video, .frames = all, .loop = true}); !reg.ok() || !*reg)
+      std::_Exit(4);
+  const auto logged = [&](const std::string& line) {
+    std::ifstream in(out);
+    return std::string(std::istreambuf_iterator<char>(in), {}).find(line) != std::string::npos;
+  };
+  const bool size = within(std::chrono::seconds(20), [&] {
+    return logged("quorvane::video: rejected unsupported streaming frame dimensions error=");
+  });
+  const bool spawn = within(std::chrono::seconds(20), [&] {
+    return logged("video successor preparation failed error=Failed to spawn ffmpeg stream: No such file or directory");
+  });
+  clear_video_source_store(store);
+  fs::remove_all(dir);  // this process's own copy of the clip's folder
+  std::_Exit(size && spawn ? 0 : 1);
+}
+
+TEST_F(VideoPrefetchStreams, RefusedSizesAndDecodersThatCannotStartAreLogged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(stream_refusals_with_logging(dir), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(VideoPrefetchStreams, OnlyARealtimeRenderIsServedANearbyFrameAndOnlyALoopWrapsTheDistance) {

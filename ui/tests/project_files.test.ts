@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { errorAnswer, installFakeBackend, settle, type Call, type FakeBackend } from "./fake_backend";
 import { binaryAnswer, frameBytes, imageBytes } from "./fake_frames";
-import type { StackItem } from "../src/document/tree";
+import type { EffectItem, StackItem } from "../src/document/tree";
 import { normaliseItems, projectRecordProblems, recentProjects, RETIRED_REACTION_DIFFUSION_KEYS, saveMode, saveTarget } from "../src/project/rules";
 import { restoreAnimation } from "../src/project/animation_restore";
 import { OWNERSHIP_DIFFERS, SOURCE_REPLACED, SourceFence, TRANSITION_RUNNING } from "../src/project/source_fence";
@@ -204,7 +204,7 @@ describe("a project from a video", () => {
     backend.on("decode_video_frame", () => binaryAnswer(imageBytes(4, 2)));
     backend.on("create_media_path_reference", (call) => ({ referenceType: args(call).useRelative ? "relative" : "filepath", path: args(call).useRelative ? "../clips/walk.mov" : "/clips/walk.mov", filename: "walk.mov" }));
     const { services, project } = await boot(["/clips/walk.mov"]);
-    const [base] = services.editor.document.items;
+    const base = services.editor.document.items[0] as EffectItem;
     services.editor.commit({ ...services.editor.document, items: [{ ...base, parameters: { ...base.parameters, trimInFrame: 5, trimOutFrame: 40 } } as StackItem] }, "Trim");
     const clip = { type: "video", filename: "walk.mov", mimeType: "video/quicktime", dimensions: { width: 4, height: 2 }, duration: 2, frameRate: 25, trimIn: 5, trimOut: 40 };
     const modes: [string, object][] = [
