@@ -20,9 +20,9 @@ constexpr auto kDecodeGateWait = std::chrono::seconds(10);
 // Removes the gate entry if this ticket still owns it, and wakes every waiter.
 void release_decode_gate_entry(VideoSource& source, std::uint64_t key, std::uint64_t ticket) {
   {
-    std::lock_guard gate(source.decode_gate_mutex);
-    if (auto it = source.decode_gate.find(key); it != source.decode_gate.end() && it->second == ticket)
-      source.decode_gate.erase(it);
+    // Even a poisoned gate lets its entry go, so no waiter sits out the full time-out.
+    auto gate = source.decode_gate.lock_ignoring_poison();
+    if (auto it = gate->find(key); it != gate->end() && it->second == ticket) gate->erase(it);
   }
   source.decode_gate_changed.notify_all();
 }
@@ -173,17 +173,18 @@ Result<VideoFrameFetch> get_video_frame_at_time(VideoSourceStore& store, const s
     // One decode per batch at a time; a decode that takes over 10 s is taken over.
     std::uint64_t ticket = 0;
     {
-      std::unique_lock gate(source.decode_gate_mutex);
+      auto gate = source.decode_gate.lock();
+      if (!gate.ok()) return Err{gate.error()};
       const auto deadline = std::chrono::steady_clock::now() + kDecodeGateWait;
       bool waited = false;
-      while (source.decode_gate.contains(gate_key)) {
+      while ((*gate)->contains(gate_key)) {
         waited = true;
-        if (source.decode_gate_changed.wait_until(gate, deadline) == std::cv_status::timeout) break;
+        if (gate->wait_until(source.decode_gate_changed, deadline) == std::cv_status::timeout) break;
       }
       // The other thread finished: the frame is normally cached now.
-      if (waited && !source.decode_gate.contains(gate_key)) continue;
+      if (waited && !(*gate)->contains(gate_key)) continue;
       ticket = source.next_decode_ticket.fetch_add(1, std::memory_order_acq_rel);
-      source.decode_gate[gate_key] = ticket;
+      (**gate)[gate_key] = ticket;
     }
     GateEntry entry{source, gate_key, ticket};
 

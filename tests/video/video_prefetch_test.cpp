@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "animation/export_driver.hpp"
@@ -292,10 +293,12 @@ TEST_F(VideoPrefetchStreams, ALeaseIsPromotedWhenWarmAndWithdrawnWhenItFails) {
   if (!big.ok() || !meta.ok()) std::_Exit(3);
   auto wrapped = register_probed_video_source(store, *meta, (dir / "clip.mp4").string(), 3, 3, once.string());
   if (!wrapped.ok()) std::_Exit(3);
-  std::vector<std::uint64_t> all;
-  for (std::uint64_t f = 0; f < kPrefetchClipFrames; ++f) all.push_back(f);
+  // 30 frames: the successor starts 6 frames in, once the first decoder has run (and deleted
+  // its program), well inside the stream's lookahead of 24 frames.
+  std::vector<std::uint64_t> frames;
+  for (std::uint64_t f = 0; f < 30; ++f) frames.push_back(f);
   for (const std::string& video : {big->id, wrapped->id})
-    if (auto reg = schedule_video_prefetch(store, {.video_id = video, .frames = all, .loop = true}); !reg.ok() || !*reg)
+    if (auto reg = schedule_video_prefetch(store, {.video_id = video, .frames = frames, .loop = true}); !reg.ok() || !*reg)
       std::_Exit(4);
   const auto logged = [&](const std::string& line) {
     std::ifstream in(out);
@@ -348,6 +351,20 @@ TEST_F(VideoPrefetchStreams, OnlyARealtimeRenderIsServedANearbyFrameAndOnlyALoop
   ASSERT_TRUE(exact.ok()) << exact.error();
   EXPECT_EQ(exact->source_frame, 31u) << "any other render decodes the frame it asked for";
   EXPECT_EQ(barcode_of(*exact->frame, exact->width, exact->height), 31u);
+}
+
+TEST_F(VideoPrefetchStreams, APoisonedDecodeGateRefusesDecodesAndStillServesCachedFrames) {
+  ASSERT_TRUE(get_video_frame_at_time(store, id, {.frame = 0, .space = CanvasColorSpace::Srgb}).ok());
+  try {
+    auto held = find_video_source(store, id)->decode_gate.lock();
+    throw std::runtime_error("a decode failed while holding the gate");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(get_video_frame_at_time(store, id, {.frame = 40, .space = CanvasColorSpace::Srgb}).error(),
+            "decode gate poisoned");
+  auto cached = get_video_frame_at_time(store, id, {.frame = 1, .space = CanvasColorSpace::Srgb});
+  ASSERT_TRUE(cached.ok()) << cached.error();
+  EXPECT_EQ(barcode_of(*cached->frame, cached->width, cached->height), 1u);
 }
 
 TEST_F(VideoPrefetchStreams, StoppingAnExportsPrefetchLeavesAPlaybackOfTheSameVideoRunning) {
