@@ -177,6 +177,11 @@ class VideoPrefetchStreams : public ::testing::Test {
     EXPECT_LE(most_children, 2) << "one decoder and its successor at most";
   }
 
+  // A fetch answers its frame before the rest of its batch is cached: waits for the batch.
+  void batches_cached() {
+    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return (*find_video_source(store, id)->decode_gate.lock())->empty(); }));
+  }
+
   static inline fs::path dir;
   VideoSourceStore store;
   std::string id;
@@ -327,6 +332,7 @@ TEST_F(VideoPrefetchStreams, OnlyARealtimeRenderIsServedANearbyFrameAndOnlyALoop
   // Frames 0 and 30 cached; an adaptive consumer of 0..59 at its last entry, with no stream.
   for (std::uint64_t f : {0u, 30u})
     ASSERT_TRUE(get_video_frame_at_time(store, id, {.frame = f, .space = CanvasColorSpace::Srgb}).ok());
+  batches_cached();
   {
     auto cache = find_video_source(store, id)->frame_cache.lock();
     std::erase_if((*cache)->frames, [](const auto& kv) { return (kv.first & 0xFF) != 0 && (kv.first & 0xFF) != 30; });
@@ -355,6 +361,7 @@ TEST_F(VideoPrefetchStreams, OnlyARealtimeRenderIsServedANearbyFrameAndOnlyALoop
 
 TEST_F(VideoPrefetchStreams, APoisonedDecodeGateRefusesDecodesAndStillServesCachedFrames) {
   ASSERT_TRUE(get_video_frame_at_time(store, id, {.frame = 0, .space = CanvasColorSpace::Srgb}).ok());
+  batches_cached();
   try {
     auto held = find_video_source(store, id)->decode_gate.lock();
     throw std::runtime_error("a decode failed while holding the gate");
