@@ -101,6 +101,10 @@ int main(int argc, char** argv) {
       const auto t = Clock::now();
       auto got = get_video_frame_at_time(store, reg->id, {.frame = f, .space = CanvasColorSpace::Srgb});
       const double ms = ms_since(t);
+      // The frame is answered before the rest of its batch is cached: that work is not timed, but
+      // it ends before the peer runs and counts in the CPU time.
+      while (!(*find_video_source(store, reg->id)->decode_gate.lock_ignoring_poison()).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ours_cpu.push_back(cpu_ms() - cpu);
       if (!got.ok()) {
         std::fprintf(stderr, "seek %llu: %s\n", (unsigned long long)f, got.error().c_str());

@@ -48,11 +48,14 @@ CommandResult push_live_video_frame(const CommandCall& call) {
   QV_TRY(body, parse_live_video_frame_body(*call.raw));
   Bytes pixels(call.raw->begin() + std::ptrdiff_t(body->pixels_at), call.raw->end());
   QV_TRY(space, canvas_space(call));
-  if (*space == CanvasColorSpace::DisplayP3) {
-    QV_TRY(converted, image::convert_rgba_color_space(pixels, CanvasColorSpace::Srgb, CanvasColorSpace::DisplayP3));
-  }
-  QV_TRY(stored, store_live_video_frame(call.app.state().get<LiveVideoState>(), header->second, body->width,
-                                        body->height, std::move(pixels)));
+  // The page draws camera frames in sRGB; they are converted in place to the canvas's space.
+  if (*space == CanvasColorSpace::DisplayP3)
+    if (auto s = image::convert_rgba_color_space(pixels, CanvasColorSpace::Srgb, CanvasColorSpace::DisplayP3); !s.ok())
+      return Err{s.error()};
+  if (auto s = store_live_video_frame(call.app.state().get<LiveVideoState>(), header->second, body->width, body->height,
+                                      std::move(pixels));
+      !s.ok())
+    return Err{s.error()};
   return Reply();
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -25,6 +27,11 @@ class Guarded {
       if (owner_ && std::uncaught_exceptions() > depth_) owner_->poisoned_.store(true, std::memory_order_release);
     }
     T& operator*() const { return owner_->value_; }
+    // Releases the lock while waiting, as a condition variable's own wait does.
+    template <class Clock, class Duration>
+    std::cv_status wait_until(std::condition_variable& changed, const std::chrono::time_point<Clock, Duration>& at) {
+      return changed.wait_until(lock_, at);
+    }
     T* operator->() const { return &owner_->value_; }
 
    private:

@@ -155,6 +155,7 @@ Result<std::vector<Bytes>> decode_video_frames(const VideoDecodeRequest& r) {
           if (auto s = converter->convert(into.data(), frame.data()); !s.ok()) return Err{s.error()};
         }
         frames.push_back(std::move(frame));
+        if (r.on_frame) r.on_frame(frames.size() - 1, frames.back());
         filled = 0;
         if (frames.size() == r.frame_count) {
           out_open = false;

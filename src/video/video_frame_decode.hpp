@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@ struct VideoDecodeRequest {
   // format where that moves fewer bytes, and converts them here (the same bytes as ffmpeg's).
   const VideoMetadata* source = nullptr;
   std::chrono::milliseconds timeout{60000};
+  // Called with each frame as soon as it is whole (index in the batch), before the rest are read.
+  std::function<void(std::size_t index, const Bytes& frame)> on_frame;
 };
 
 // "<label> dimensions …" when a decode size is empty or too large for a frame buffer.

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "image/color_convert.hpp"
 #include "render_context/render_perf.hpp"
@@ -20,9 +25,9 @@ constexpr auto kDecodeGateWait = std::chrono::seconds(10);
 // Removes the gate entry if this ticket still owns it, and wakes every waiter.
 void release_decode_gate_entry(VideoSource& source, std::uint64_t key, std::uint64_t ticket) {
   {
-    std::lock_guard gate(source.decode_gate_mutex);
-    if (auto it = source.decode_gate.find(key); it != source.decode_gate.end() && it->second == ticket)
-      source.decode_gate.erase(it);
+    // Even a poisoned gate lets its entry go, so no waiter sits out the full time-out.
+    auto gate = source.decode_gate.lock_ignoring_poison();
+    if (auto it = gate->find(key); it != gate->end() && it->second == ticket) gate->erase(it);
   }
   source.decode_gate_changed.notify_all();
 }
@@ -52,6 +57,71 @@ void lower_frame_count(VideoSource& source, std::uint64_t count) {
   while ((current == 0 || count < current) &&
          !source.frame_count.compare_exchange_weak(current, count, std::memory_order_acq_rel)) {
   }
+}
+
+// Where a batch lies and what it is decoded for.
+struct BatchPlace {
+  std::uint64_t start, frame;
+  std::uint8_t bucket;
+  std::uint32_t width, height;
+  CanvasColorSpace space;
+};
+
+// The first answer given, for a caller that waits for it a bounded time.
+struct EarlyAnswer {
+  std::mutex mutex;
+  std::condition_variable given;
+  std::optional<Result<VideoFrameFetch>> answer;
+  DecodedVideoFrame frame;  // the asked-for frame once converted (the decoding thread's own)
+
+  void give(Result<VideoFrameFetch> r) {
+    {
+      std::lock_guard lock(mutex);
+      if (answer) return;
+      answer = std::move(r);
+    }
+    given.notify_all();
+  }
+  Result<VideoFrameFetch> wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    if (!given.wait_for(lock, limit, [&] { return answer.has_value(); }))
+      return Err{"ffmpeg decode did not finish within " + std::to_string(limit.count()) + " ms"};
+    return *answer;
+  }
+};
+
+// Decodes the batch, converts its frames (reusing the one already answered) and caches them;
+// answers the asked-for frame as the cache serves it.
+Result<VideoFrameFetch> decode_and_cache_batch(VideoSource& source, const VideoDecodeRequest& decode, std::uint64_t count,
+                                               const BatchPlace& at, const DecodedVideoFrame& answered) {
+  auto decoded = decode_video_frames(decode);
+  if (!decoded.ok()) return Err{decoded.error()};
+  if (decoded->size() < count) lower_frame_count(source, at.start + decoded->size());
+  if (decoded->empty()) return Err{"decoded no frames at " + std::to_string(at.start)};
+  std::vector<DecodedVideoFrame> frames;
+  frames.reserve(decoded->size());
+  for (std::size_t i = 0; i < decoded->size(); ++i) {
+    if (answered && i == at.frame - at.start) {
+      frames.push_back(answered);
+      continue;
+    }
+    Bytes& pixels = (*decoded)[i];
+    if (auto converted = image::convert_rgba_color_space(pixels, CanvasColorSpace::Srgb, at.space); !converted.ok())
+      return Err{converted.error()};
+    frames.push_back(share_frame_buffer(std::move(pixels)));
+  }
+  auto cache = source.frame_cache.lock();
+  if (!cache.ok()) return Err{cache.error()};
+  if ((*cache)->space != at.space) {
+    (*cache)->frames.clear();
+    (*cache)->order.clear();
+    (*cache)->used_bytes = 0;
+    (*cache)->space = at.space;
+  }
+  auto served = video_frame_cache_insert_batch(**cache, at.bucket, at.start, at.frame, std::move(frames), at.frame,
+                                               source.frame_count.load(std::memory_order_acquire));
+  if (!served) return Err{"frame " + std::to_string(at.frame) + " unavailable"};
+  return VideoFrameFetch{served, at.frame, at.width, at.height};
 }
 
 void maybe_rebalance(VideoSourceStore& store, std::uint64_t now) {
@@ -173,19 +243,20 @@ Result<VideoFrameFetch> get_video_frame_at_time(VideoSourceStore& store, const s
     // One decode per batch at a time; a decode that takes over 10 s is taken over.
     std::uint64_t ticket = 0;
     {
-      std::unique_lock gate(source.decode_gate_mutex);
+      auto gate = source.decode_gate.lock();
+      if (!gate.ok()) return Err{gate.error()};
       const auto deadline = std::chrono::steady_clock::now() + kDecodeGateWait;
       bool waited = false;
-      while (source.decode_gate.contains(gate_key)) {
+      while ((*gate)->contains(gate_key)) {
         waited = true;
-        if (source.decode_gate_changed.wait_until(gate, deadline) == std::cv_status::timeout) break;
+        if (gate->wait_until(source.decode_gate_changed, deadline) == std::cv_status::timeout) break;
       }
       // The other thread finished: the frame is normally cached now.
-      if (waited && !source.decode_gate.contains(gate_key)) continue;
+      if (waited && !(*gate)->contains(gate_key)) continue;
       ticket = source.next_decode_ticket.fetch_add(1, std::memory_order_acq_rel);
-      source.decode_gate[gate_key] = ticket;
+      (**gate)[gate_key] = ticket;
     }
-    GateEntry entry{source, gate_key, ticket};
+    auto entry = std::make_shared<GateEntry>(source, gate_key, ticket);
 
     const std::uint64_t known = source.frame_count.load(std::memory_order_acquire);
     const std::uint64_t count = known > 0 ? std::clamp<std::uint64_t>(known - std::min(known, start), 1, batch) : batch;
@@ -200,30 +271,31 @@ Result<VideoFrameFetch> get_video_frame_at_time(VideoSourceStore& store, const s
                               .preroll_secs = source.pre_seek_pad_secs,
                               .exact_seek = source.exact_seek,
                               .source = &source.metadata};
-    auto decoded = decode_video_frames(decode);
-    if (!decoded.ok()) return Err{decoded.error()};
-    if (decoded->size() < count) lower_frame_count(source, start + decoded->size());
-    restart_video_prefetch_at(store, video_id, frame, bucket, request.scale);
-    if (decoded->empty()) return Err{"decoded no frames at " + std::to_string(start)};
-    std::vector<DecodedVideoFrame> frames;
-    frames.reserve(decoded->size());
-    for (Bytes& pixels : *decoded) {
-      if (auto converted = image::convert_rgba_color_space(pixels, CanvasColorSpace::Srgb, request.space); !converted.ok())
-        return Err{converted.error()};
-      frames.push_back(share_frame_buffer(std::move(pixels)));
+    // The frame asked for is answered as soon as it is read and converted; the rest of the batch
+    // is finished and cached on a thread of its own that keeps the gate entry till then, so a
+    // render of a neighbouring frame waits on the gate and then finds it cached.
+    auto early = std::make_shared<EarlyAnswer>();
+    const BatchPlace place{start, frame, bucket, width, height, request.space};
+    decode.on_frame = [early, place](std::size_t i, const Bytes& pixels) {
+      if (i != place.frame - place.start) return;
+      Bytes copy = take_frame_buffer(pixels.size());
+      std::copy(pixels.begin(), pixels.end(), copy.begin());
+      // A failed conversion is left to the batch, which fails with its reason.
+      if (!image::convert_rgba_color_space(copy, CanvasColorSpace::Srgb, place.space).ok()) return;
+      early->frame = share_frame_buffer(std::move(copy));
+      early->give(VideoFrameFetch{early->frame, place.frame, place.width, place.height});
+    };
+    try {
+      std::thread([held, gate = std::move(entry), decode, early, place, count]() mutable {
+        early->give(decode_and_cache_batch(*held, decode, count, place, early->frame));
+        gate.reset();  // while the source it names is still held
+      }).detach();
+    } catch (const std::system_error& e) {
+      return Err{std::string("Failed to start a video decode: ") + e.what()};
     }
-    auto cache = source.frame_cache.lock();
-    if (!cache.ok()) return Err{cache.error()};
-    if ((*cache)->space != request.space) {
-      (*cache)->frames.clear();
-      (*cache)->order.clear();
-      (*cache)->used_bytes = 0;
-      (*cache)->space = request.space;
-    }
-    auto served = video_frame_cache_insert_batch(**cache, bucket, start, frame, std::move(frames), frame,
-                                                 source.frame_count.load(std::memory_order_acquire));
-    if (!served) return Err{"frame " + std::to_string(frame) + " unavailable"};
-    return VideoFrameFetch{served, frame, width, height};
+    auto answer = early->wait(decode.timeout + std::chrono::seconds(5));
+    if (answer.ok()) restart_video_prefetch_at(store, video_id, frame, bucket, request.scale);
+    return answer;
   }
 }
 

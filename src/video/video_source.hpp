@@ -83,10 +83,8 @@ struct VideoSource {
   const bool exact_seek;  // decodes need no pre-roll (see VideoMetadata::seekIndexed)
   Guarded<VideoFrameCache> frame_cache{"frame cache poisoned"};
   // Single flight of synchronous decodes: batch key → ticket of the thread decoding it.
-  // Nothing that can throw runs under this lock, so it needs no poisoned state.
-  std::mutex decode_gate_mutex;
-  std::map<std::uint64_t, std::uint64_t> decode_gate;
-  std::condition_variable decode_gate_changed;
+  Guarded<std::map<std::uint64_t, std::uint64_t>> decode_gate{"decode gate poisoned"};
+  std::condition_variable decode_gate_changed;  // an entry left the gate
   std::atomic<std::uint64_t> next_decode_ticket{1};
   std::atomic<std::uint64_t> frame_count;  // 0: unknown; only ever lowered
   std::atomic<std::uint64_t> last_requested_frame{0};

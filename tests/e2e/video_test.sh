@@ -132,6 +132,11 @@ xdotool key --clearmodifiers Return
 wait_dialog "Save Project"
 type_path "$work/clip-study.qorvex"
 wait_for "project saved" || fail "the project was not saved"
+python3 - "$work/clip-study.qorvex" <<'PY' || fail "the saved project does not name its clip as the primary media"
+import json, sys, zipfile
+primary = json.loads(zipfile.ZipFile(sys.argv[1]).read("manifest.json"))["media"]["primary"]
+assert primary["type"] == "video" and primary["path"].endswith(".mp4"), primary
+PY
 opened=$(count_of "project opened")
 before=$(frames)
 restart_editor "$work/clip-study.qorvex"

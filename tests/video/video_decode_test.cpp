@@ -343,6 +343,16 @@ TEST_F(VideoCommands, AVideoLayerRendersTheFrameOfTheTimelineTime) {
   // An unknown source leaves the layer as it is; a frame fetch failure fails the render.
   const std::string unknown = testing::effect("v", "image", R"({"sourceKind":"video","videoId":"video-none"})");
   EXPECT_EQ(h.call("render_effect_stack", testing::render_args(unknown))->kind, Answer::Kind::Bytes);
+  // A cached frame shorter than its size is refused rather than read past its end (frame 10 at
+  // 0.55 s: cached with frame 9's batch, never rendered).
+  {
+    auto cache = find_video_source(h.app.state().get<VideoSourceStore>(), id)->frame_cache.lock();
+    ASSERT_TRUE(cache.ok());
+    for (auto& [key, frame] : (*cache)->frames) frame = std::make_shared<const Bytes>(Bytes(16));
+  }
+  auto cut = *h.call("render_effect_stack", testing::render_args(layer, ",\"timelineTime\":0.55"));
+  EXPECT_EQ(cut.kind, Answer::Kind::Error);
+  EXPECT_NE(cut.text.find("video frame byte length doesn't match its dimensions"), std::string::npos) << cut.text;
 }
 
 }  // namespace

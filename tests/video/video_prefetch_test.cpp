@@ -3,12 +3,14 @@
 // N carries N as eight white bands), with the decoder children counted from /proc.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "animation/export_driver.hpp"
@@ -16,6 +18,7 @@
 #include "app/support.hpp"
 #include "commands/ffmpeg_run.hpp"
 #include "json/text.hpp"
+#include "logging/logging.hpp"
 #include "state/image_state.hpp"
 #include "state/registry.hpp"
 #include "video/media_probe.hpp"
@@ -174,6 +177,11 @@ class VideoPrefetchStreams : public ::testing::Test {
     EXPECT_LE(most_children, 2) << "one decoder and its successor at most";
   }
 
+  // A fetch answers its frame before the rest of its batch is cached: waits for the batch.
+  void batches_cached() {
+    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return (*find_video_source(store, id)->decode_gate.lock())->empty(); }));
+  }
+
   static inline fs::path dir;
   VideoSourceStore store;
   std::string id;
@@ -269,6 +277,54 @@ TEST_F(VideoPrefetchStreams, ALeaseIsPromotedWhenWarmAndWithdrawnWhenItFails) {
   EXPECT_TRUE((*store.pending_prefetch.lock())->empty());
 }
 
+// A stream's refusals reach the log: a frame size it cannot decode, and a successor decoder whose
+// program can no longer start (a wrapper that deletes itself before running ffmpeg). Logging is
+// set up once per process, so a child process of its own does it and answers by its exit code.
+[[noreturn]] void stream_refusals_with_logging(const fs::path& dir) {
+  VideoSourceStore store;
+  ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
+  ::setenv("SKELVARIN_LOG", "info", 1);
+  const fs::path out = dir / "stdout";
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::dup2(fd, STDOUT_FILENO) != STDOUT_FILENO || !log::init_logging()) std::_Exit(2);
+  const fs::path once = dir / "ffmpeg-once";
+  std::ofstream(once) << "#!/bin/sh\nrm -f \"$0\"\nexec ffmpeg \"$@\"\n";
+  fs::permissions(once, fs::perms::owner_all);
+  VideoMetadata huge;
+  huge.width = huge.displayWidth = 20000;
+  huge.height = huge.displayHeight = 10;
+  auto big = register_probed_video_source(store, huge, (dir / "clip.mp4").string(), 2, 2, "ffmpeg");
+  auto meta = probe_video_stream("ffprobe", (dir / "clip.mp4").string());
+  if (!big.ok() || !meta.ok()) std::_Exit(3);
+  auto wrapped = register_probed_video_source(store, *meta, (dir / "clip.mp4").string(), 3, 3, once.string());
+  if (!wrapped.ok()) std::_Exit(3);
+  // 30 frames: the successor starts 6 frames in, once the first decoder has run (and deleted
+  // its program), well inside the stream's lookahead of 24 frames.
+  std::vector<std::uint64_t> frames;
+  for (std::uint64_t f = 0; f < 30; ++f) frames.push_back(f);
+  for (const std::string& video : {big->id, wrapped->id})
+    if (auto reg = schedule_video_prefetch(store, {.video_id = video, .frames = frames, .loop = true}); !reg.ok() || !*reg)
+      std::_Exit(4);
+  const auto logged = [&](const std::string& line) {
+    std::ifstream in(out);
+    return std::string(std::istreambuf_iterator<char>(in), {}).find(line) != std::string::npos;
+  };
+  const bool size = within(std::chrono::seconds(20), [&] {
+    return logged("quorvane::video: rejected unsupported streaming frame dimensions error=");
+  });
+  const bool spawn = within(std::chrono::seconds(20), [&] {
+    return logged("video successor preparation failed error=Failed to spawn ffmpeg stream: No such file or directory");
+  });
+  clear_video_source_store(store);
+  fs::remove_all(dir);  // this process's own copy of the clip's folder
+  std::_Exit(size && spawn ? 0 : 1);
+}
+
+TEST_F(VideoPrefetchStreams, RefusedSizesAndDecodersThatCannotStartAreLogged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(stream_refusals_with_logging(dir), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(VideoPrefetchStreams, OnlyARealtimeRenderIsServedANearbyFrameAndOnlyALoopWrapsTheDistance) {
   // Nothing cached and no frame held: a realtime render is told so rather than waiting on a decoder.
   EXPECT_EQ(get_video_frame_at_time(store, id, {.frame = 5, .space = CanvasColorSpace::Srgb, .realtime = true}).error(),
@@ -276,6 +332,7 @@ TEST_F(VideoPrefetchStreams, OnlyARealtimeRenderIsServedANearbyFrameAndOnlyALoop
   // Frames 0 and 30 cached; an adaptive consumer of 0..59 at its last entry, with no stream.
   for (std::uint64_t f : {0u, 30u})
     ASSERT_TRUE(get_video_frame_at_time(store, id, {.frame = f, .space = CanvasColorSpace::Srgb}).ok());
+  batches_cached();
   {
     auto cache = find_video_source(store, id)->frame_cache.lock();
     std::erase_if((*cache)->frames, [](const auto& kv) { return (kv.first & 0xFF) != 0 && (kv.first & 0xFF) != 30; });
@@ -300,6 +357,21 @@ TEST_F(VideoPrefetchStreams, OnlyARealtimeRenderIsServedANearbyFrameAndOnlyALoop
   ASSERT_TRUE(exact.ok()) << exact.error();
   EXPECT_EQ(exact->source_frame, 31u) << "any other render decodes the frame it asked for";
   EXPECT_EQ(barcode_of(*exact->frame, exact->width, exact->height), 31u);
+}
+
+TEST_F(VideoPrefetchStreams, APoisonedDecodeGateRefusesDecodesAndStillServesCachedFrames) {
+  ASSERT_TRUE(get_video_frame_at_time(store, id, {.frame = 0, .space = CanvasColorSpace::Srgb}).ok());
+  batches_cached();
+  try {
+    auto held = find_video_source(store, id)->decode_gate.lock();
+    throw std::runtime_error("a decode failed while holding the gate");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(get_video_frame_at_time(store, id, {.frame = 40, .space = CanvasColorSpace::Srgb}).error(),
+            "decode gate poisoned");
+  auto cached = get_video_frame_at_time(store, id, {.frame = 1, .space = CanvasColorSpace::Srgb});
+  ASSERT_TRUE(cached.ok()) << cached.error();
+  EXPECT_EQ(barcode_of(*cached->frame, cached->width, cached->height), 1u);
 }
 
 TEST_F(VideoPrefetchStreams, StoppingAnExportsPrefetchLeavesAPlaybackOfTheSameVideoRunning) {

@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { errorAnswer, installFakeBackend, settle, type Call, type FakeBackend } from "./fake_backend";
 import { binaryAnswer, frameBytes, imageBytes } from "./fake_frames";
-import type { StackItem } from "../src/document/tree";
+import type { EffectItem, StackItem } from "../src/document/tree";
 import { normaliseItems, projectRecordProblems, recentProjects, RETIRED_REACTION_DIFFUSION_KEYS, saveMode, saveTarget } from "../src/project/rules";
 import { restoreAnimation } from "../src/project/animation_restore";
 import { OWNERSHIP_DIFFERS, SOURCE_REPLACED, SourceFence, TRANSITION_RUNNING } from "../src/project/source_fence";
@@ -193,6 +193,54 @@ describe("opening a project", () => {
     expect(backend.callsOf("close_current_project")).toHaveLength(1);
     await settle();
     expect(byTestId("error-banner")?.textContent).toContain("Failed to load project");
+  });
+});
+
+describe("a project from a video", () => {
+  const META = { displayWidth: 4, displayHeight: 2, avgFrameRate: 25, nbFrames: 50, durationSecs: 2 };
+
+  it("saves the clip as the primary media in each mode, trims included, and reopens it under the base video", async () => {
+    backend.on("import_video_source", () => ({ videoId: "video-7", meta: META }));
+    backend.on("decode_video_frame", () => binaryAnswer(imageBytes(4, 2)));
+    backend.on("create_media_path_reference", (call) => ({ referenceType: args(call).useRelative ? "relative" : "filepath", path: args(call).useRelative ? "../clips/walk.mov" : "/clips/walk.mov", filename: "walk.mov" }));
+    const { services, project } = await boot(["/clips/walk.mov"]);
+    const base = services.editor.document.items[0] as EffectItem;
+    services.editor.commit({ ...services.editor.document, items: [{ ...base, parameters: { ...base.parameters, trimInFrame: 5, trimOutFrame: 40 } } as StackItem] }, "Trim");
+    const clip = { type: "video", filename: "walk.mov", mimeType: "video/quicktime", dimensions: { width: 4, height: 2 }, duration: 2, frameRate: 25, trimIn: 5, trimOut: 40 };
+    const modes: [string, object][] = [
+      ["relative", { referenceType: "relative", path: "../clips/walk.mov" }],
+      ["filepath", { referenceType: "filepath", path: "/clips/walk.mov" }],
+      ["embedded", { referenceType: "embedded", path: "/clips/walk.mov" }], // the archive writer stores the file
+    ];
+    for (const [mode, reference] of modes) {
+      expect(await project.saveProject({ path: "/work/walk.qorvex", mediaReferenceType: mode as "relative" })).toBe(true);
+      expect(args(backend.callsOf("save_project").at(-1)!).project, mode).toMatchObject({ media: { primary: { ...clip, ...reference } } });
+    }
+    expect(backend.callsOf("create_media_path_reference").map(args)).toEqual([
+      { path: "/clips/walk.mov", projectPath: "/work/walk.qorvex", useRelative: true },
+      { path: "/clips/walk.mov", projectPath: "/work/walk.qorvex", useRelative: false },
+    ]);
+    expect(backend.callsOf("create_filepath_media_asset")).toEqual([]);
+
+    // Reopened: a blank canvas of the saved size under the clip registered again, no picture read.
+    const saved = args(backend.callsOf("save_project")[0]).project as typeof RECORD;
+    backend.on("load_project", () => ({ ...saved, items: [{ ...base, parameters: { ...base.parameters, videoPath: "/clips/walk.mov" } }] }));
+    backend.on("import_video_layer", () => ({ videoId: "video-8", meta: META }));
+    backend.calls.length = 0;
+    expect(await project.loadProject("/work/walk.qorvex")).toBe(true);
+    expect(backend.callsOf("create_blank_canvas").map(args)).toEqual([{ width: 4, height: 2, colorSpace: "display-p3" }]);
+    expect(backend.callsOf("load_image")).toEqual([]);
+    expect(backend.callsOf("resolve_media_path")).toEqual([]);
+    expect(backend.callsOf("import_video_layer").map(args)).toEqual([{ path: "/clips/walk.mov" }]);
+    expect(services.editor.document.source).toEqual({ kind: "blank" });
+    expect(services.editor.document.items[0]).toMatchObject({ locked: true, parameters: { videoId: "video-8" } });
+    await settle();
+    expect(byTestId("error-banner")).toBeNull();
+
+    // A video record without a size cannot give the canvas one.
+    backend.on("load_project", () => ({ ...saved, media: { primary: { ...clip, referenceType: "filepath", path: "/clips/walk.mov", dimensions: { width: 0, height: 0 } } } }));
+    expect(await project.loadProject("/work/walk.qorvex")).toBe(false);
+    expect(project.$project.get().error).toContain("Video project missing dimensions");
   });
 });
 

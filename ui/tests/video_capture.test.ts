@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   captureSettings,
   fitCameraFrame,
@@ -209,5 +209,27 @@ describe("camera capture", () => {
     const none = new VideoCaptures(fakeHost({ camera: false }).host);
     await none.startCapture("cam", captureSettings({}));
     expect(none.$sessions.get().cam).toEqual({ phase: "error", error: "Camera capture is unavailable in this webview." });
+  });
+
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
+
+  it("lets the camera go and says so when the webview gives no canvas to draw its frames in", async () => {
+    const track = { stopped: 0, stop: () => track.stopped++ };
+    const stream = { getTracks: () => [track], getVideoTracks: () => [track] };
+    vi.stubGlobal("navigator", { ...navigator, mediaDevices: { getUserMedia: async () => stream } });
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    vi.spyOn(HTMLMediaElement.prototype, "srcObject", "set").mockImplementation(() => {}); // takes only real streams
+    vi.resetModules();
+    const { captureHost } = await import("../src/live/video_capture_host");
+    const { host, calls } = fakeHost();
+    const captures = new VideoCaptures({ ...host, openCamera: captureHost.openCamera });
+    await captures.startCapture("cam", captureSettings({}));
+    expect(captures.$sessions.get().cam).toEqual({ phase: "error", error: "Could not initialize camera frames." });
+    expect(track.stopped).toBe(1);
+    expect(document.querySelectorAll("video")).toHaveLength(0);
+    expect(calls.map((c) => c.command)).not.toContain("create_live_video_session");
   });
 });

@@ -3,6 +3,7 @@
 import { regionsOf } from "../animation/preset_regions";
 import type { AnimationProject } from "../animation/records";
 import type { StackItem } from "../document/tree";
+import { baseVideoLayer } from "../document/video_layer";
 import { isAudioDriverType } from "./driver_regions";
 import type { AnimationExportConfig } from "../export/flow";
 import { visibleClip, type AudioSource } from "./audio_source";
@@ -20,10 +21,8 @@ const finite = (v: unknown): number | undefined => (typeof v === "number" && Num
 
 // The base video: a locked image layer first at the root whose source is a video file.
 export function baseVideoOf(items: readonly StackItem[]): BaseVideo | null {
-  const first = items[0];
-  if (!first || first.kind !== "effect" || first.type !== "image" || !first.locked) return null;
-  const p = first.parameters as Record<string, unknown>;
-  if (p.sourceKind !== "video" || typeof p.videoPath !== "string" || !p.videoPath) return null;
+  const p = baseVideoLayer(items)?.parameters as Record<string, unknown> | undefined;
+  if (!p || typeof p.videoPath !== "string" || !p.videoPath) return null;
   const fps = Math.max(1, finite(p.mediaFps) ?? 1);
   const frames = finite(p.frameCount) ?? 0;
   return { path: p.videoPath, trimInSecs: (finite(p.trimInFrame) ?? 0) / fps, trimOutSecs: (finite(p.trimOutFrame) ?? frames) / fps };

@@ -1,5 +1,6 @@
 // Video layers from a clip the backend imported: an image layer whose source is the clip.
 import type { Json } from "../bridge";
+import type { EffectItem, StackItem } from "./tree";
 
 // What a video layer needs of `import_video_layer`'s answer: the id and the display size, rate
 // and frame count of its metadata.
@@ -38,4 +39,10 @@ export function videoLayerItem(video: VideoLayerSource, path: string, name: stri
     frameCount: video.frames,
   };
   return { kind: "effect" as const, type: "image", enabled: true, order: 0, blendMode: "normal" as const, opacity: 1, parameters };
+}
+
+// The base video: the locked image layer first at the root whose source is a clip.
+export function baseVideoLayer(items: readonly StackItem[]): EffectItem | null {
+  const first = items[0];
+  return first?.kind === "effect" && first.locked === true && first.type === "image" && first.parameters.sourceKind === "video" ? first : null;
 }

@@ -13,7 +13,7 @@ import type { ModelAssetMeta } from "../document/scene3d";
 import type { Items, Parameters, Scene3DItem, Scene3DNode, StackItem } from "../document/tree";
 import { primaryDimensions } from "./rules";
 import { VIDEO_EXTENSIONS } from "../dropped_files";
-import { videoLayerOf } from "../document/video_layer";
+import { baseVideoLayer, videoLayerOf } from "../document/video_layer";
 import { checkRelinkFrames, checkVideoCandidate, relinkFrames, videoRelinkPatch, type ClipUser, type VideoFacts } from "./video_relink";
 
 const log = createLogger("quorvane::ui::project");
@@ -89,8 +89,7 @@ const identityOf = (p: Parameters) => JSON.stringify([p.sourceKind ?? null, p.as
 // One source per path: the primary picture (its path as loading found it), every custom LUT and
 // every clip (the base video's owned by the primary); one per model asset for the imported models.
 export function collectSources(items: Items, primaryPath: string | null): MediaSource[] {
-  const first = items[0];
-  const baseVideo = first?.kind === "effect" && first.locked === true && first.type === "image" && first.parameters.sourceKind === "video" ? first : null;
+  const baseVideo = baseVideoLayer(items);
   const byPath = new Map<string, MediaSource>();
   const add = (path: string, kind: SourceKind, owner: string): MediaSource => {
     let source = byPath.get(path);

@@ -13,6 +13,7 @@ import { $missingMedia, noteOpenedProject, refreshMissingMedia, resetMissingMedi
 import { animationRecord, restoreAnimation } from "./animation_restore";
 import { TRANSITION_RUNNING, type EndTransition } from "./source_fence";
 import { registerVideoLayers } from "./video_registration";
+import { baseVideoLayer } from "../document/video_layer";
 import type { Items } from "../document/tree";
 import type { PreviewMode } from "../playback/pacing";
 import {
@@ -25,6 +26,7 @@ import {
   recentProjects,
   saveMode,
   saveTarget,
+  videoPrimaryMedia,
   type MediaMode,
   type RecentProject,
 } from "./rules";
@@ -52,6 +54,15 @@ function fileName(path: string): string {
 
 // The primary media record of the document as it will be saved at `target`.
 async function primaryMedia(doc: EditorDocument, mode: MediaMode, target: string): Promise<Json> {
+  const video = doc.source?.kind === "blank" ? baseVideoLayer(doc.items) : null;
+  if (video && typeof video.parameters.videoPath === "string" && video.parameters.videoPath !== "") {
+    const path = video.parameters.videoPath;
+    // An embedded video keeps its own path: the archive writer stores the file.
+    const reference =
+      mode === "embedded" ? { referenceType: "embedded", path } : await invoke<Json>("create_media_path_reference", { path, projectPath: target, useRelative: mode === "relative" });
+    const { referenceType, path: referenced } = asObject(reference);
+    return { ...videoPrimaryMedia(video, doc.canvas), referenceType: referenceType ?? mode, path: referenced ?? path };
+  }
   if (doc.source?.kind !== "image") return blankPrimaryMedia(doc.canvas.width, doc.canvas.height);
   if (mode === "embedded") return invoke<Json>("embed_media", { path: doc.source.path });
   return invoke<Json>("create_filepath_media_asset", { path: doc.source.path, projectPath: target, useRelative: mode === "relative" });
@@ -165,8 +176,8 @@ interface RestoredPicture {
 
 async function restorePicture(record: Json, projectPath: string): Promise<RestoredPicture> {
   const picture = primarySource(record);
-  if (picture.kind === "blank") {
-    if (picture.width <= 0 || picture.height <= 0) throw "Blank canvas project missing dimensions";
+  if (picture.kind === "blank" || picture.kind === "video") {
+    if (picture.width <= 0 || picture.height <= 0) throw picture.kind === "blank" ? "Blank canvas project missing dimensions" : "Video project missing dimensions";
     await invoke("create_blank_canvas", { width: picture.width, height: picture.height, colorSpace: picture.colorSpace });
     services.render.forget();
     return { source: { kind: "blank" }, width: picture.width, height: picture.height, lookedFor: null, failure: null };

@@ -75,8 +75,37 @@ export function blankPrimaryMedia(width: number, height: number): Json {
   return { type: "image", referenceType: "filepath", filename: "untitled", mimeType: "image/png", dimensions: { width, height } };
 }
 
+const VIDEO_MIME: Readonly<Record<string, string>> = { mov: "video/quicktime", mkv: "video/x-matroska", m4v: "video/x-m4v", avi: "video/x-msvideo" };
+
+// The primary media record of a document opened from a video, without its reference (the caller
+// adds `referenceType` and `path`): the clip's name, type, timing and trims, and the canvas size
+// (a blank record's size, so a resized canvas reopens as it was).
+export function videoPrimaryMedia(base: { parameters: { [key: string]: Json } }, canvas: { width: number; height: number }): Obj {
+  const p = base.parameters;
+  const path = typeof p.videoPath === "string" ? p.videoPath : "";
+  const filename = typeof p.videoFilename === "string" && p.videoFilename !== "" ? p.videoFilename : path.slice(path.lastIndexOf("/") + 1);
+  const dot = filename.lastIndexOf(".");
+  const extension = dot > 0 ? filename.slice(dot + 1).toLowerCase() : "mp4";
+  const count = (v: Json | undefined, fallback: number) => (typeof v === "number" && Number.isFinite(v) && v >= 0 ? Math.floor(v) : fallback);
+  const frames = Math.max(1, count(p.frameCount, 1));
+  const fps = typeof p.mediaFps === "number" && Number.isFinite(p.mediaFps) && p.mediaFps > 0 ? p.mediaFps : 30;
+  const trimIn = Math.min(count(p.trimInFrame, 0), frames - 1);
+  const trimOut = Math.min(Math.max(count(p.trimOutFrame, frames), trimIn + 1), frames);
+  return {
+    type: "video",
+    filename,
+    mimeType: VIDEO_MIME[extension] ?? `video/${extension}`,
+    dimensions: { width: canvas.width, height: canvas.height },
+    duration: frames / fps,
+    frameRate: fps,
+    trimIn,
+    trimOut,
+  };
+}
+
 export type PrimarySource =
   | { kind: "blank"; width: number; height: number; colorSpace: string }
+  | { kind: "video"; width: number; height: number; colorSpace: string }
   | { kind: "embedded"; media: Json }
   | { kind: "file"; media: Json; reference: "filepath" | "relative"; path: string };
 
@@ -92,13 +121,15 @@ export function primarySource(record: Json): PrimarySource {
   const path = typeof media.path === "string" ? media.path : null;
   const data = typeof media.data === "string" ? media.data : null;
   if (path === null && data === null) return { kind: "blank", width, height, colorSpace };
+  // The base video layer plays a primary clip; the canvas under it is blank.
+  if (media.type === "video") return { kind: "video", width, height, colorSpace };
   if (media.referenceType === "embedded") return { kind: "embedded", media };
   return { kind: "file", media, reference: media.referenceType === "relative" ? "relative" : "filepath", path: path ?? "" };
 }
 
 export function primaryDimensions(record: Json): { width: number; height: number } {
   const source = primarySource(record);
-  if (source.kind === "blank") return { width: source.width, height: source.height };
+  if (source.kind === "blank" || source.kind === "video") return { width: source.width, height: source.height };
   const dims = (source.media as Obj).dimensions;
   return isObject(dims) && typeof dims.width === "number" && typeof dims.height === "number" ? { width: dims.width, height: dims.height } : { width: 0, height: 0 };
 }
