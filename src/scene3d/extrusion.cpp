@@ -81,13 +81,13 @@ Status<> tessellate_extrusion_cap(SceneMesh& mesh, const std::vector<ClassifiedC
   gluDeleteTess(tess);
   if (!t.error.empty()) return Err{"Scene3D mesh face tessellation: " + t.error};
 
-  std::uint64_t base = mesh.positions.size();
+  const std::uint32_t base = std::uint32_t(mesh.positions.size());
   for (const auto& v : t.vertices) {
     mesh.positions.push_back({float(v[0]), float(v[1]), z});
     mesh.normals.push_back({0, 0, front ? 1.0f : -1.0f});
   }
   for (std::size_t i = 0; i + 2 < t.indices.size(); i += 3) {
-    std::uint64_t a = base + t.indices[i], b = base + t.indices[i + 1], c = base + t.indices[i + 2];
+    const std::uint32_t a = base + t.indices[i], b = base + t.indices[i + 1], c = base + t.indices[i + 2];
     mesh.triangles.push_back(front ? Triangle{a, b, c} : Triangle{a, c, b});
   }
   return ok_unit;
@@ -223,7 +223,7 @@ Status<> extrude_contours_to_mesh(SceneMesh& mesh, const std::vector<Contour2>& 
       }
       for (std::size_t k = 0, n = p.size(); k < n; ++k) {
         std::size_t k1 = (k + 1) % n;
-        std::uint64_t v = mesh.positions.size();
+        const std::uint32_t v = std::uint32_t(mesh.positions.size());
         Vec3 low = wall_normal(p[k], p[k1], rings[r]);
         Vec3 high = wall_normal(q[k], q[k1], rings[r + 1]);
         mesh.positions.push_back({p[k][0], p[k][1], rings[r].z});

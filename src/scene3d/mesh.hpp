@@ -18,7 +18,8 @@ using Vec3 = std::array<float, 3>;
 using Vec4 = std::array<float, 4>;
 // Column-major: column j holds entries 4j .. 4j+3.
 using Mat4 = std::array<float, 16>;
-using Triangle = std::array<std::uint64_t, 3>;
+// 32-bit like the renderer's index buffers: every mesh source stays far below 2^32 vertices.
+using Triangle = std::array<std::uint32_t, 3>;
 
 struct MeshBounds {
   Vec3 min{};

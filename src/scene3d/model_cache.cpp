@@ -134,9 +134,7 @@ std::uint64_t model_template_cost(const GltfModelTemplate& model) {
   for (const GltfNodeState& n : model.nodes) cost = saturating_add(cost, n.weights.size() * 4);
   for (const GltfPrimitive& p : model.primitives) {
     const SceneMesh& m = p.mesh;
-    cost = saturating_add(cost, m.positions.size() * 12 + m.normals.size() * 12 + m.uvs.size() * 8 +
-                                    m.tangents.size() * 16 + m.colors.size() * 16 + m.triangles.size() * 24 +
-                                    m.material_groups.size() * 24);
+    cost = saturating_add(cost, m.byte_size());
     for (const GltfMorphTarget& t : p.morph_targets)
       cost = saturating_add(cost, (t.position_deltas.size() + t.normal_deltas.size()) * 12);
     cost = saturating_add(cost, p.default_weights.size() * 4);

@@ -89,7 +89,9 @@ Result<SceneMesh> parse_obj_mesh(std::span<const std::uint8_t> bytes) {
   std::uint32_t slot = 0;
   std::map<std::string, std::uint32_t, std::less<>> material_slots;
   std::uint32_t next_slot = 1;
-  std::unordered_map<CornerKey, std::uint64_t, CornerHash> welded;
+  // A new vertex takes a corner token of two bytes at least, and model files stay below 4 GiB,
+  // so vertex numbers fit in 32 bits.
+  std::unordered_map<CornerKey, std::uint32_t, CornerHash> welded;
   bool all_textured = true, all_normals = true;
   std::vector<std::uint32_t> triangle_slots;
   SceneMesh mesh;
@@ -140,7 +142,7 @@ Result<SceneMesh> parse_obj_mesh(std::span<const std::uint8_t> bytes) {
       }
       slot = it->second;
     } else if (line.starts_with("f ")) {
-      std::vector<std::uint64_t> corners;
+      std::vector<std::uint32_t> corners;
       for (std::string_view token : tokens_of(line.substr(2))) {
         std::string_view parts[3];
         std::size_t part = 0, at = 0;
@@ -158,7 +160,7 @@ Result<SceneMesh> parse_obj_mesh(std::span<const std::uint8_t> bytes) {
         all_textured = all_textured && t != kAbsent;
         all_normals = all_normals && n != kAbsent;
         CornerKey key{*p, t, n};
-        auto [it, added] = welded.try_emplace(key, mesh.positions.size());
+        auto [it, added] = welded.try_emplace(key, std::uint32_t(mesh.positions.size()));
         if (added) {
           mesh.positions.push_back(positions[*p]);
           mesh.uvs.push_back(t != kAbsent ? texcoords[t] : Vec2{0, 0});

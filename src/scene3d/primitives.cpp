@@ -15,10 +15,10 @@ Vec3 unit_vector(const Vec3& v) {
 }
 
 // Rows of (columns + 1) vertices joined cell by cell: (a, b, a + 1) and (a + 1, b, b + 1).
-void grid_triangles(SceneMesh& mesh, std::uint64_t first, std::uint32_t rows, std::uint32_t columns) {
+void grid_triangles(SceneMesh& mesh, std::uint32_t first, std::uint32_t rows, std::uint32_t columns) {
   for (std::uint32_t r = 0; r < rows; ++r)
     for (std::uint32_t s = 0; s < columns; ++s) {
-      const std::uint64_t a = first + std::uint64_t(r) * (columns + 1) + s, b = a + columns + 1;
+      const std::uint32_t a = first + r * (columns + 1) + s, b = a + columns + 1;
       mesh.triangles.push_back({a, b, a + 1});
       mesh.triangles.push_back({a + 1, b, b + 1});
     }
@@ -86,7 +86,7 @@ void append_box_mesh(SceneMesh& mesh, const Vec3& centre, const Vec3& size) {
   static constexpr int kFaces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 4, 5, 1}, {1, 5, 6, 2}, {2, 6, 7, 3}, {3, 7, 4, 0}};
   static constexpr Vec2 kCornerUv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   for (int f = 0; f < 6; ++f) {
-    const std::uint64_t a = mesh.positions.size();
+    const std::uint32_t a = std::uint32_t(mesh.positions.size());
     for (int k = 0; k < 4; ++k) {
       const Vec3& p = c[kFaces[f][k]];
       mesh.positions.push_back({centre[0] + p[0], centre[1] + p[1], centre[2] + p[2]});
@@ -117,8 +117,8 @@ void append_rounded_box_mesh(SceneMesh& mesh, const Vec3& centre, const Vec3& si
     const float fn = dot_abs(n, h);
     const std::vector<float> cols = face_grid_coordinates(dot_abs(u, h), dot_abs(u, g), s);
     const std::vector<float> rows = face_grid_coordinates(dot_abs(v, h), dot_abs(v, g), s);
-    const std::uint64_t first = mesh.positions.size();
-    const std::uint64_t w = cols.size();
+    const std::uint32_t first = std::uint32_t(mesh.positions.size());
+    const std::uint32_t w = std::uint32_t(cols.size());
     for (std::size_t row = 0; row < rows.size(); ++row)
       for (std::size_t col = 0; col < cols.size(); ++col) {
         Vec3 p, q, e;
@@ -132,9 +132,9 @@ void append_rounded_box_mesh(SceneMesh& mesh, const Vec3& centre, const Vec3& si
         mesh.uvs.push_back({float(col) / float(std::max<std::size_t>(cols.size() - 1, 1)),
                             1.0f - float(row) / float(std::max<std::size_t>(rows.size() - 1, 1))});
       }
-    for (std::uint64_t row = 0; row + 1 < rows.size(); ++row)
-      for (std::uint64_t col = 0; col + 1 < w; ++col) {
-        const std::uint64_t a = first + row * w + col;
+    for (std::uint32_t row = 0; row + 1 < rows.size(); ++row)
+      for (std::uint32_t col = 0; col + 1 < w; ++col) {
+        const std::uint32_t a = first + row * w + col;
         mesh.triangles.push_back({a, a + 1, a + w});
         mesh.triangles.push_back({a + 1, a + w + 1, a + w});
       }

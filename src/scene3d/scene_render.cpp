@@ -185,7 +185,7 @@ Result<std::shared_ptr<const gpu::MeshBuffers>> device_mesh(gpu::MeshRenderer& r
   std::vector<std::uint32_t> indices;
   indices.reserve(mesh.triangles.size() * 3);
   for (const Triangle& t : mesh.triangles)
-    for (std::uint64_t i : t) {
+    for (std::uint32_t i : t) {
       if (i >= n)
         return Err{"SCENE3D_MESH_INVALID: index " + std::to_string(i) + " past " + std::to_string(n) + " vertices"};
       indices.push_back(std::uint32_t(i));

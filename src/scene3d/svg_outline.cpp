@@ -18,6 +18,7 @@
 #include "scene3d/svg_stroke.hpp"
 #include "scene3d/svg_style.hpp"
 #include "text/svgz.hpp"
+#include "utils/utf8.hpp"
 
 namespace qv::scene3d {
 
@@ -364,12 +365,10 @@ Affine read_transform(std::string_view t) {
   return m;
 }
 
-double number_attribute(xmlNode* node, const char* name) {
-  Scanner sc{};
-  const std::string text = svg_attribute(node, name);
-  sc.s = text;
-  double v = 0;
-  return sc.number(v) ? v : 0;
+// A shape's length in user units (units, a percentage of `percent_of`, em and ex of the shape's
+// font size); zero when absent or unreadable.
+double length_attribute(xmlNode* node, const char* name, double percent_of, double font_size) {
+  return svg_length(trim_unicode_space(svg_attribute(node, name)), percent_of, font_size).value_or(0.0);
 }
 
 std::string fmt_number(double v) {
@@ -379,8 +378,15 @@ std::string fmt_number(double v) {
 }
 
 // The basic shapes as the path data they stand for.
-std::string shape_path(xmlNode* node, std::string_view tag) {
-  auto n = [&](const char* name) { return number_attribute(node, name); };
+std::string shape_path(xmlNode* node, std::string_view tag, const SvgShapeStyle& s) {
+  // Percentages along x are of the viewport's width, along y of its height, a radius of its
+  // normalised diagonal.
+  const double diagonal = std::hypot(s.viewport_w, s.viewport_h) / std::sqrt(2.0);
+  auto n = [&](const char* name) {
+    const char axis = name[std::string_view(name).size() - 1];
+    const double of = name[0] == 'w' || axis == 'x' ? s.viewport_w : name[0] == 'h' || axis == 'y' ? s.viewport_h : diagonal;
+    return length_attribute(node, name, of, s.font_size);
+  };
   auto f = fmt_number;
   if (tag == "path") return svg_attribute(node, "d");
   if (tag == "rect") {
@@ -533,7 +539,7 @@ Status<> visit(xmlNode* node, const Affine& m, const SvgShapeStyle& inherited, s
     return st;
   }
   if (!s.visible) return ok_unit;
-  const std::string data = shape_path(node, tag);
+  const std::string data = shape_path(node, tag, s);
   if (s.fill) {
     Outline outline(here, w.tolerance, w.points);
     read_path_data(data, outline);

@@ -317,7 +317,7 @@ TEST(GltfModelCache, OneDecodePerDigest) {
   source->digest.reset();
   EXPECT_NE(gltf_model_template(*source)->get(), first->get());
   EXPECT_NE(read_accessor_floats_cached(*source, 0)->get(), read_accessor_floats_cached(*source, 0)->get());
-  EXPECT_EQ(model_template_cost(**first), 8u * 12 + 8 * 8 + 8 * 16 + 12 * 24 + 24 + sizeof(GltfNodeState) +
+  EXPECT_EQ(model_template_cost(**first), 8u * 12 + 8 * 8 + 8 * 16 + 12 * 12 + 24 + sizeof(GltfNodeState) +
                                               sizeof(std::optional<std::uint64_t>));
   // A failing model leaves nothing behind: the next call reads it again and fails again.
   auto broken = parse_gltf_text(Bytes{'{', '"', 'b', 'u', 'f', 'f', 'e', 'r', 's', '"', ':', '[', '{', '"', 'u', 'r', 'i',

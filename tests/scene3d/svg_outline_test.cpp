@@ -58,6 +58,11 @@ TEST(SvgOutline, FlattensPathsShapesAndTransforms) {
       {R"s(<defs><rect width="4" height="4"/></defs><image width="4" height="4"/><text>A</text><path d="M0 0 H4 V4 X 9"/>)s", "", "N[0,0 4000,0 4000,-4000 ]"},
       // A close takes no numbers: numbers after it end the path (they once looped for ever).
       {R"s(<path d="M0 0 H4 V4 Z 5 5 L9 9"/>)s", "", "N[0,0 4000,0 4000,-4000 ]"},
+      // Shape lengths take units, em and ex of the shape's font size, and percentages of the
+      // viewport; an unreadable one is zero.
+      {R"s(<rect x="1em" y="1ex" width="2em" height="1ex" style="font-size:2px"/>)s", "", "N[2000,-1000 6000,-1000 6000,-2000 2000,-2000 ]"},
+      {R"s(<rect x="10%" y="5%" width="0.25in" height="50%" rx="2q"/>)s", R"s(viewBox="0 0 40 20")s",
+       "N[10000,-27500 70000,-27500 70000,-52500 10000,-52500 ]"},
       // A contour with a point past the float range is dropped; the others stay.
       {R"s(<path d="M0 0 H1e39 V4 Z M0 0 H4 V4 Z"/><rect transform="scale(1e30)" x="1e10" width="1" height="1"/>)s", "", "N[0,0 4000,0 4000,-4000 ]"},
   };
