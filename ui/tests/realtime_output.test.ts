@@ -73,4 +73,25 @@ describe("Canvas Output session", () => {
     expect(batch.session).toBe(3);
     expect(batch.appPresented.map((s) => [s.sequence, s.presenter])).toEqual([[1, "canvas2d"], [2, "canvas2d"]]);
   });
+
+  // The backend announces a frame only when its slot was empty; one published while the page was
+  // taking the last is found by the take that follows a shown frame, and an empty answer ends it.
+  it("takes again after a shown frame until nothing is due", async () => {
+    const backend = installFakeBackend();
+    backend.on("get_realtime_output_presentation_session", () => 1);
+    backend.on("get_realtime_output_readiness_generation", () => 1);
+    backend.on("acknowledge_realtime_output_readiness", () => true);
+    const published = [frameBytes(2, 1, 4), frameBytes(2, 1, 5)];
+    backend.on("take_realtime_output_frame", () => rawAnswer(published.shift() ?? new ArrayBuffer(0)));
+    backend.on("report_realtime_output_app_presentations", () => 1);
+    const shown: number[] = [];
+    const session = new OutputSession(1, { name: "canvas2d", present: (f) => shown.push(f.sequence), clear: () => {} });
+    await session.start();
+    await settle();
+    session.stop();
+
+    expect(shown).toEqual([4, 5]);
+    const takes = backend.callsOf("take_realtime_output_frame").map((c) => (c.body as { afterSequence: number }).afterSequence);
+    expect(takes).toEqual([0, 4, 5]);
+  });
 });

@@ -86,7 +86,9 @@ export class OutputSession {
     this.timer = null;
   }
 
-  // One take at a time; an event during a take asks for one more.
+  // One take at a time; an event during a take asks for one more. A take that showed a frame is
+  // followed by another at once: the backend announces only a frame that finds its slot empty, so
+  // a frame published while the announcement is on its way would otherwise replace the one due.
   async pull(): Promise<void> {
     if (this.pulling) {
       this.pullAgain = true;
@@ -94,16 +96,17 @@ export class OutputSession {
     }
     this.pulling = true;
     try {
+      let shown = false;
       do {
         this.pullAgain = false;
-        await this.takeOne();
-      } while (this.pullAgain);
+        shown = await this.takeOne();
+      } while (this.pullAgain || shown);
     } finally {
       this.pulling = false;
     }
   }
 
-  private async takeOne(): Promise<void> {
+  private async takeOne(): Promise<boolean> {
     let bytes: ArrayBuffer;
     try {
       bytes = await invoke<ArrayBuffer>("take_realtime_output_frame", {
@@ -113,21 +116,21 @@ export class OutputSession {
       });
     } catch (error) {
       this.failed("framePull", error);
-      return;
+      return false;
     }
     let frame: OutputFrame | null;
     try {
       frame = parseOutputFrame(bytes);
     } catch (error) {
       this.failed("frameParse", error);
-      return;
+      return false;
     }
-    if (!frame) return;
+    if (!frame) return false;
     try {
       this.presenter.present(frame);
     } catch (error) {
       this.failed(this.presenter.name === "webgl" ? "webglPaint" : "canvas2dPaint", error);
-      return;
+      return false;
     }
     this.lastSequence = frame.sequence;
     this.samples.push({
@@ -137,6 +140,7 @@ export class OutputSession {
       presenter: this.presenter.name,
     });
     if (this.samples.length + this.errors.length >= BATCH_LIMIT) void this.report();
+    return true;
   }
 
   private failed(stage: string, error: unknown): void {

@@ -53,14 +53,20 @@ export class StagePresenter implements Presenter {
       this.flat.present(frame);
       return;
     }
-    this.kind = WEBGL_PRESENTER;
     const canvas = this.webgl.canvas;
+    // Assigning a canvas's size, even the same one, reallocates its drawing buffer, and a
+    // repainted stage is composited again: each frame touches only what changed.
+    if (canvas.width !== frame.width) canvas.width = frame.width;
+    if (canvas.height !== frame.height) canvas.height = frame.height;
     const at = fitFrame(frame.width, frame.height, this.stage.clientWidth, this.stage.clientHeight);
-    canvas.width = frame.width;
-    canvas.height = frame.height;
-    Object.assign(canvas.style, { left: `${at.x}px`, top: `${at.y}px`, width: `${at.width}px`, height: `${at.height}px` });
-    canvas.hidden = false;
-    this.flat.clear();
+    const place = { left: `${at.x}px`, top: `${at.y}px`, width: `${at.width}px`, height: `${at.height}px` };
+    for (const [key, value] of Object.entries(place))
+      if (canvas.style.getPropertyValue(key) !== value) canvas.style.setProperty(key, value);
+    if (this.kind !== WEBGL_PRESENTER || canvas.hidden) {
+      this.kind = WEBGL_PRESENTER;
+      canvas.hidden = false;
+      this.flat.clear();
+    }
     if (!this.webgl.paintBorrowed({ width: frame.width, height: frame.height, data: frame.pixels, colorSpace: space }))
       throw new Error("the WebGL2 context is lost");
   }
