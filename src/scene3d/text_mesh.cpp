@@ -184,23 +184,23 @@ Result<SceneMesh> build_text_mesh(const document::Scene3DNode& node, std::uint32
   std::vector<GlyphPlacement> placements;
   std::vector<float> widths;
   float x = 0;
-  std::optional<std::uint32_t> previous;
+  std::uint32_t previous = 0;  // the glyph before, for kerning; 0 (no glyph drawn) at a line's start
   for (std::size_t i = 0; i < content.size();) {
     auto [c, len] = utf8_code_point(content, i);
     i += std::max<std::size_t>(len, 1);
     if (c == U'\n') {
       widths.push_back(x);
       x = 0;
-      previous.reset();
+      previous = 0;
       continue;
     }
     std::uint32_t glyph = face->glyph_for(c);
     if (glyph == 0) {
       x += half;
-      previous.reset();
+      previous = 0;
       continue;
     }
-    if (previous) x += k * face->kern(*previous, glyph);
+    if (previous != 0) x += k * face->kern(previous, glyph);
     float advance = k * face->advance(glyph);
     if (auto outline = face->outline(glyph))
       placements.push_back({widths.size(), x, shift - float(widths.size()) * L, glyph, std::move(*outline)});
