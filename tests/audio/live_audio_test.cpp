@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -501,7 +502,7 @@ TEST(LiveAudioCommands, ClicksThroughTheSinkLockAt120AsAubioHearsThem) {
   std::string args = start_args("[" + input("System audio", "sys") + "]");
   args.replace(args.find("\"tempoGridEnabled\":false"), 24, "\"tempoGridEnabled\":true");
   std::mutex seen_lock;
-  double locked_after = -1;
+  double locked_after = -1, locked_at = -1;  // wall seconds from the start; analysis seconds
   std::map<std::uint64_t, double> beats;
   const auto begin = std::chrono::steady_clock::now();
   h.app.on_event = [&](const SentEvent& e) {
@@ -511,11 +512,16 @@ TEST(LiveAudioCommands, ClicksThroughTheSinkLockAt120AsAubioHearsThem) {
     std::lock_guard lock(seen_lock);
     const json::Value* tempo = f->find("tempo");
     if (locked_after < 0 && tempo && tempo->is_object() && *tempo->find("locked") == json::Value(true) &&
-        std::fabs(*tempo->find("bpm")->as_f64() - 120) <= 1)
+        std::fabs(*tempo->find("bpm")->as_f64() - 120) <= 1) {
       locked_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      locked_at = *f->find("analysisTimeSecs")->as_f64();
+    }
+    // The grid's beats once locked: before the lock the tracker places beats at the tempo it is
+    // still trying.
     const double at = *f->find("analysisTimeSecs")->as_f64();
+    if (locked_at < 0) return;
     for (const json::Value& b : *f->find("recentBeats")->as_array())
-      beats.emplace(*b.find("index")->as_u64(), at - *b.find("ageSecs")->as_f64());
+      if (const double t = at - *b.find("ageSecs")->as_f64(); t >= locked_at) beats.emplace(*b.find("index")->as_u64(), t);
   };
   ASSERT_EQ(h.call("start_live_audio", args)->text, "null");  // the worker calls `on_event` from here on
   std::thread recorder([&] {
@@ -796,17 +802,44 @@ TEST(LiveAudioCommands, ATakeOfAToneIsAWavOfItsLengthAndPitch) {
   ::setenv("XDG_DATA_HOME", (pulse.dir() / "data").c_str(), 1);
   Harness h;
   const auto tone = make_sound(pulse.dir(), "tone.wav", "sine=frequency=440:duration=4.5");
+  // The take counts samples, so its three seconds are timed on the analysis clock: a worker that
+  // is behind when the take starts or ends would otherwise put its backlog into the length.
+  std::mutex analysed_lock;
+  std::condition_variable analysed_moved;
+  double analysed = -1;
+  h.app.on_event = [&](const SentEvent& e) {
+    auto v = json::parse(e.payload);
+    const json::Value* f = v.ok() ? v->find("frame") : nullptr;
+    if (!f || f->is_null()) return;
+    std::lock_guard lock(analysed_lock);
+    analysed = *f->find("analysisTimeSecs")->as_f64();
+    analysed_moved.notify_all();
+  };
+  auto analysed_after = [&](double from, double secs) {
+    std::unique_lock lock(analysed_lock);
+    EXPECT_TRUE(analysed_moved.wait_for(lock, std::chrono::seconds(10), [&] { return analysed > from + secs; }));
+    return analysed;
+  };
   ASSERT_EQ(h.call("start_live_audio", start_args("[" + input("System audio", "sys") + "]"))->text, "null");
   EXPECT_EQ(live_error(h.call("start_live_audio_take_recording", R"({"startTimelineSec":-0.5})")), "invalid take recording timeline start");
   EXPECT_EQ(h.call("start_live_audio_take_recording", R"({"startTimelineSec":0})")->text, "null");
-  EXPECT_EQ(h.call("finish_live_audio_take_recording")->text, "null") << "no samples yet: no file";
+  // Finished at once: no samples, or on a loaded machine the block the worker appended between the
+  // two calls. That a take without samples writes no file is shown on LiveTake itself above.
+  if (auto quick = h.call("finish_live_audio_take_recording"); quick->text != "null")
+    EXPECT_LT(*live_json(quick).find("durationSecs")->as_f64(), 0.1) << quick->text;
   std::thread player([&] { std::system(("paplay --latency-msec=50 --device=qvsink '" + tone.string() + "'").c_str()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(h.call("start_live_audio_take_recording", R"({"startTimelineSec":2.25})")->text, "null");
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  {
+    std::lock_guard lock(analysed_lock);
+    analysed = -1;
+  }
+  const double take_from = analysed_after(-1, 0);
+  analysed_after(take_from, 3.0);
   auto take = live_json(h.call("finish_live_audio_take_recording"));
   player.join();
   h.call("stop_live_audio", "{}");
+  h.app.on_event = nullptr;
   ASSERT_TRUE(take.is_object());
   const std::string path = *take.find("path")->as_string();
   EXPECT_TRUE(h.app.state().get<FileGrants>().open_to_read(path, FileKind::Audio).ok()) << "the page could not read the take it is handed";

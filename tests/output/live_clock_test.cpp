@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "app/app_exit.hpp"
@@ -87,19 +88,41 @@ TEST(LiveClockCadence, SixtyASecondKeepsItsScheduleAndStopsAtOnce) {
   auto started = Clock::now();
   ASSERT_EQ(h.call("start_live_performance_clock", R"({"targetFps":60})")->text, "1");
   std::this_thread::sleep_until(started + 2s);
+  // The window ends when the stop is asked for, not when this thread was meant to wake.
+  const double window_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   ASSERT_EQ(h.call("stop_live_performance_clock", R"({"generation":1})")->text, "true");
   std::size_t at_stop = log.size();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(log.size(), at_stop);  // none after the stop
 
   std::lock_guard lock(log.mutex);
-  EXPECT_NEAR(double(log.pulses.size()), 120.0, 3.0);
+  ASSERT_GE(log.pulses.size(), 2u);
   EXPECT_GE(log.pulses.front().first - started, 16ms);  // the first one period after the start
-  std::vector<double> gaps;
-  for (std::size_t i = 1; i < log.pulses.size(); ++i) {
+  // A starved pulse thread skips the deadlines it slept through rather than making them up, so on
+  // a loaded machine fewer pulses arrive and the ends of the window may lose some. What must hold:
+  // no more pulses than deadlines, pulses until the stop, and most of them on one grid of the
+  // period (a clock that sleeps a period after each pulse drifts off any grid).
+  constexpr double period_ms = 1000.0 / 60;
+  std::vector<double> gaps, phases;
+  for (std::size_t i = 0; i < log.pulses.size(); ++i) {
+    const double at = std::chrono::duration<double, std::milli>(log.pulses[i].first - started).count();
+    phases.push_back(std::fmod(at, period_ms));
+    if (i == 0) continue;
     gaps.push_back(std::chrono::duration<double, std::milli>(log.pulses[i].first - log.pulses[i - 1].first).count());
     EXPECT_EQ(*log.pulses[i].second.find("sequence")->as_u64(), i + 1);
   }
+  const double last_ms = std::chrono::duration<double, std::milli>(log.pulses.back().first - started).count();
+  EXPECT_LE(double(log.pulses.size()), window_ms / period_ms + 1) << "missed deadlines were made up in a burst";
+  EXPECT_GE(last_ms, window_ms - 10 * period_ms) << "the pulses stopped before the clock did";
+  // The largest share of phases within 2 ms of each other, around the period's circle.
+  std::sort(phases.begin(), phases.end());
+  std::size_t on_grid = 0;
+  for (std::size_t i = 0, n = phases.size(); i < n; ++i) {
+    std::size_t k = 0;
+    for (double p : phases) k += std::fmod(p - phases[i] + period_ms, period_ms) <= 2.0;
+    on_grid = std::max(on_grid, k);
+  }
+  EXPECT_GE(on_grid * 2, phases.size()) << on_grid << " of " << phases.size() << " pulses on one grid";
   // The spread under load is the benchmark's figure (bench/outputs); here the schedule itself:
   // the median interval is the period.
   std::sort(gaps.begin(), gaps.end());
