@@ -8,32 +8,20 @@ import { AudioTrack, CHANGED_ANALYSIS, CHANGED_MIX } from "../src/audio/audio_tr
 import { driverRegionOf, placeAudioDriver, rebakeAudioDrivers, setFrameRateRebaking, sourceTiming } from "../src/audio/driver_regions";
 import { applyAnimationPreset, regenerateRegion, type PresetInstance } from "../src/animation/preset_regions";
 import { createProject, type AnimationProject } from "../src/animation/records";
+import { fourSecondAnalysis } from "./audio_fixture";
 import { installFakeBackend, settle } from "./fake_backend";
 
 const clock = () => new Date("2026-01-01T00:00:00Z");
 let n = 0;
 const mint = (prefix: string) => `${prefix}-${++n}`;
 
-// Four seconds at 10 frames a second with beats every half second.
+// Four seconds at 10 frames a second, silent, with one onset and the given beats.
 function analysis(beats: number[]): AudioAnalysis {
-  const flat = Array.from({ length: 41 }, () => 0);
-  return {
-    sampleRate: 44100,
-    windowSize: 2048,
-    hopSize: 512,
-    rateHz: 10,
-    durationSecs: 4,
-    frameCount: 41,
-    rms: flat,
-    bands: [flat],
-    bandEdgesHz: [20, 22050],
-    detailedBands: [flat],
-    detailedBandEdgesHz: [20, 22050],
+  return fourSecondAnalysis(0, {
     onsets: [{ time: 1, strength: 1 }],
-    drumHits: { kick: [], snare: [], hihat: [] },
     beats: beats.map((time) => ({ time, strength: 1 })),
     tempo: beats.length ? { bpm: 120, confidence: 1, intervalSecs: 0.5, phaseSecs: 0 } : null,
-  } as AudioAnalysis;
+  });
 }
 
 const timing = { offsetSec: 0, fixedTempo: null };

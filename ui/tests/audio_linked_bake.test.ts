@@ -2,33 +2,14 @@
 // ÷ 100 of the bake's steps, with the same linked presets refused as the page's Live evaluation;
 // an LFO region linking a preset drives it by its wave the same way.
 import { describe, expect, it } from "vitest";
-import type { AudioAnalysis } from "../src/audio/analysis_service";
 import { bakeRegion, driverRegionOf } from "../src/audio/driver_regions";
 import { applyAnimationPreset, type PresetInstance } from "../src/animation/preset_regions";
 import { createProject } from "../src/animation/records";
+import { fourSecondAnalysis } from "./audio_fixture";
 import { installFakeBackend, settle } from "./fake_backend";
 
 // Four seconds at 10 frames a second of a constant level.
-function analysis(level: number): AudioAnalysis {
-  const flat = Array.from({ length: 41 }, () => level);
-  return {
-    sampleRate: 44100,
-    windowSize: 2048,
-    hopSize: 512,
-    rateHz: 10,
-    durationSecs: 4,
-    frameCount: 41,
-    rms: flat,
-    bands: [flat],
-    bandEdgesHz: [20, 22050],
-    detailedBands: [flat],
-    detailedBandEdgesHz: [20, 22050],
-    onsets: [],
-    drumHits: { kick: [], snare: [], hihat: [] },
-    beats: [],
-    tempo: null,
-  } as AudioAnalysis;
-}
+const analysis = (level: number) => fourSecondAnalysis(level);
 
 const timing = { offsetSec: 0, fixedTempo: null };
 
