@@ -8,8 +8,13 @@
 #include <string_view>
 
 #include "live/native_present_handoff.hpp"
+#include "logging/logging.hpp"
 
 using namespace qv;
+
+// The hand-off's lifecycle logs; the parsers fuzzed here never do, and the target links none of
+// the logging's files and sinks: its lines go nowhere.
+void qv::log::write(Level, std::string_view, std::string_view, std::span<const Field>) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -32,10 +32,14 @@ void release_decode_gate_entry(VideoSource& source, std::uint64_t key, std::uint
   source.decode_gate_changed.notify_all();
 }
 
+// Holds a decode's place in the gate until the last of its users lets go.
 struct GateEntry {
+  GateEntry(VideoSource& s, std::uint64_t k, std::uint64_t t) : source(s), key(k), ticket(t) {}
+  GateEntry(const GateEntry&) = delete;
+  GateEntry& operator=(const GateEntry&) = delete;
+  ~GateEntry() { release_decode_gate_entry(source, key, ticket); }
   VideoSource& source;
   std::uint64_t key, ticket;
-  ~GateEntry() { release_decode_gate_entry(source, key, ticket); }
 };
 
 // The frame when it is cached (in the wanted colour space), else nothing.
