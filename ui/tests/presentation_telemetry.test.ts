@@ -60,12 +60,24 @@ describe("Canvas Output presentation telemetry", () => {
     telemetry.dispose();
   });
 
-  it("counts a batch that failed to arrive as dropped, and adopts a newer session empty", async () => {
+  it("ends a drain at a failed send and counts the batch for the next", async () => {
+    const backend = installFakeBackend();
+    backend.on("report_realtime_output_app_presentations", () => errorAnswer("no"));
+    const telemetry = new PresentationTelemetry(1);
+    for (let s = 1; s <= 20; s++) telemetry.add(presented(s));
+    await telemetry.drain();
+    const batches = sentBatches(backend);
+    expect(batches.map((b) => [b.appPresented.length, b.droppedSamples])).toEqual([[16, 0], [4, 16]]);
+    telemetry.dispose();
+  });
+
+  it("reports a lost batch as dropped in the next, and adopts a newer session empty", async () => {
     const backend = installFakeBackend();
     let answers: (number | Response)[] = [errorAnswer("no"), 7];
     backend.on("report_realtime_output_app_presentations", () => answers.shift() ?? 7);
     const telemetry = new PresentationTelemetry(5);
     for (let s = 1; s <= 3; s++) telemetry.add(presented(s));
+    await telemetry.drain();
     await telemetry.drain();
     expect(sentBatches(backend).map((b) => [b.session, b.appPresented.length, b.droppedSamples])).toEqual([
       [5, 3, 0],
@@ -78,6 +90,10 @@ describe("Canvas Output presentation telemetry", () => {
     answers = [8];
     await telemetry.drain();
     expect(sentBatches(backend)).toHaveLength(2);
+    // A drain that found nothing to send leaves the queue sending as before.
+    telemetry.add(presented(5));
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(sentBatches(backend).map((b) => [b.session, b.appPresented.map((p) => p.sequence)])[2]).toEqual([8, [5]]);
     expect(() => new PresentationTelemetry(0)).toThrow("invalid realtime output presentation session: 0");
     telemetry.dispose();
   });

@@ -47,19 +47,17 @@ export class PresentationTelemetry {
     this.schedule();
   }
 
-  // Sends everything queued, batch after batch; a flush during a drain joins it.
+  // Sends everything queued, batch after batch; a flush during a drain joins it. A failed send
+  // ends the drain: its samples are counted as dropped, and sending that count again at once
+  // would only fail again.
   drain(): Promise<void> {
-    if (this.draining) return this.draining;
-    this.cancelTimer();
-    this.draining = (async () => {
-      try {
-        if (this.sending) await this.sending;
-        while (!this.disposed && (this.queue.length > 0 || this.dropped > 0)) await this.sendOne();
-      } finally {
+    if (!this.draining) {
+      this.cancelTimer();
+      this.draining = this.sendAll().finally(() => {
         this.draining = null;
         if (this.queue.length > 0) this.startTimer();
-      }
-    })();
+      });
+    }
     return this.draining;
   }
 
@@ -92,7 +90,13 @@ export class PresentationTelemetry {
     this.timer = null;
   }
 
-  private sendOne(): Promise<void> {
+  private async sendAll(): Promise<void> {
+    if (this.sending) await this.sending;
+    while (!this.disposed && (this.queue.length > 0 || this.dropped > 0)) if (!(await this.sendOne())) return;
+  }
+
+  // Whether the batch arrived.
+  private sendOne(): Promise<boolean> {
     const batch = this.queue.splice(0, SEND_AT);
     const droppedBefore = this.dropped;
     this.dropped = 0;
@@ -108,10 +112,12 @@ export class PresentationTelemetry {
           },
         });
         this.adopt(answer);
+        return true;
       } catch (error) {
         // Not retried, but counted, so the editor's figures say what went missing.
         if (session === this.currentSession) this.dropped = Math.min(COUNT_LIMIT, this.dropped + droppedBefore + batch.length);
         log.error("Failed to report realtime output presentation metrics", { error: errorText(error) });
+        return false;
       }
     })();
     this.sending = sent;
