@@ -16,7 +16,7 @@ export class PresentationTelemetry {
   private queue: TelemetrySample[] = [];
   private dropped = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
-  private sending: Promise<void> | null = null;
+  private sending: Promise<boolean> | null = null;
   private draining: Promise<void> | null = null;
   private disposed = false;
 
