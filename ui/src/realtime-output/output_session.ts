@@ -4,22 +4,14 @@
 import { errorText, invoke, listen, createLogger } from "../bridge";
 import { parseOutputFrame } from "./frame_wire";
 import type { OutputFrame } from "./frame_wire";
+import { PresentationTelemetry } from "./presentation_telemetry";
 
 const log = createLogger("quorvane::ui::realtime_output");
-const BATCH_LIMIT = 32;
-const REPORT_EVERY_MS = 250;
 
 export interface Presenter {
   readonly name: string;
   present(frame: OutputFrame): void;
   clear(): void;
-}
-
-interface Sample {
-  sequence: number;
-  presentedAtMs: number;
-  transport: "inline";
-  presenter: string;
 }
 
 interface FlushRequest {
@@ -38,12 +30,9 @@ export class OutputSession {
   // Later documents of this window take larger nonces; the backend refuses smaller ones.
   readonly transportNonce = Math.max(1, Date.now());
   private lastSequence = 0;
-  private session = 0;
+  private telemetry: PresentationTelemetry | null = null;
   private pulling = false;
   private pullAgain = false;
-  private samples: Sample[] = [];
-  private errors: string[] = [];
-  private timer: ReturnType<typeof setInterval> | null = null;
 
   constructor(
     readonly activationGeneration: number,
@@ -64,26 +53,20 @@ export class OutputSession {
       this.lastSequence = 0;
       this.presenter.clear();
     });
-    listen<number>("quorvane:realtime-output-presentation-session", (session) => {
-      this.session = session;
-      this.samples = [];
-      this.errors = [];
-    });
+    listen<number>("quorvane:realtime-output-presentation-session", (session) => this.telemetry?.adopt(session));
     listen<FlushRequest>("quorvane:realtime-output-presentation-flush", (request) => void this.flush(request));
-    this.session = await invoke<number>("get_realtime_output_presentation_session");
+    this.telemetry = new PresentationTelemetry(await invoke<number>("get_realtime_output_presentation_session"));
     const readinessGeneration = await invoke<number>("get_realtime_output_readiness_generation", this.identity());
     const ready = await invoke<boolean>("acknowledge_realtime_output_readiness", {
       ...this.identity(),
       readinessGeneration,
     });
     if (!ready) log.warn("Canvas Output readiness was not accepted", { readinessGeneration });
-    this.timer = setInterval(() => void this.report(), REPORT_EVERY_MS);
     await this.pull();
   }
 
   stop(): void {
-    if (this.timer) clearInterval(this.timer);
-    this.timer = null;
+    this.telemetry?.dispose();
   }
 
   // One take at a time; an event during a take asks for one more. A take that showed a frame is
@@ -133,40 +116,25 @@ export class OutputSession {
       return false;
     }
     this.lastSequence = frame.sequence;
-    this.samples.push({
-      sequence: frame.sequence,
-      presentedAtMs: nowMs(),
-      transport: "inline",
-      presenter: this.presenter.name,
-    });
-    if (this.samples.length + this.errors.length >= BATCH_LIMIT) void this.report();
+    this.telemetry?.add({ kind: "presented", sequence: frame.sequence, presentedAtMs: nowMs(), transport: "inline", presenter: this.presenter.name });
     return true;
   }
 
   private failed(stage: string, error: unknown): void {
     log.warn("Canvas Output frame failed", { stage, error: errorText(error) });
-    this.errors.push(stage);
+    this.telemetry?.add({ kind: "error", identity: stage });
   }
 
-  // Sends what was presented since the last report, at most one batch's worth at a time.
+  // Reports everything presented so far.
   async report(): Promise<void> {
-    while (this.samples.length + this.errors.length > 0) {
-      const samples = this.samples.splice(0, BATCH_LIMIT);
-      const errors = this.errors.splice(0, BATCH_LIMIT - samples.length);
-      const batch = { session: this.session, appPresented: samples, errors: errors.map((identity) => ({ identity })) };
-      try {
-        this.session = await invoke<number>("report_realtime_output_app_presentations", { batch });
-      } catch (error) {
-        log.warn("could not report Canvas Output presentations", { error: errorText(error) });
-        return;
-      }
-    }
+    await this.telemetry?.drain();
   }
 
   private async flush(request: FlushRequest): Promise<void> {
     let success = true;
     let error: string | undefined;
     try {
+      this.telemetry?.adopt(request.session);
       await this.pull();
       await this.report();
     } catch (reason) {
