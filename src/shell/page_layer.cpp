@@ -1,11 +1,14 @@
 // The layer that holds a clear page above the native canvas, and the cairo copies of textures
 // both of them paint. GTK's cairo renderer (ours without a render node) converts a texture into a
-// cairo surface, pixel by pixel through floats, on every paint that touches it. The page and the
-// surroundings cover the whole window, so every native frame, though it changes only the canvas
-// rectangle, paid for converting two window-sized textures again: about 20 ms a paint, and GTK
-// painted only 40-odd frames a second. A cairo node holds its pixels in cairo's own order and is
-// painted by compositing only the damaged area, so each texture is converted once.
+// cairo surface, pixel by pixel through floats, on every paint that touches it, and cairo's X11
+// backend then uploads that whole surface. The page and the surroundings cover the whole window,
+// so every Live frame, though it changes only the canvas rectangle, paid for two window-sized
+// textures again: about 20 ms a paint, so GTK painted only 40-odd frames a second and showed
+// those late and unevenly. Each texture is converted once instead, into cairo nodes in tiles: a
+// paint composites only the tiles it touches, from pixels already in cairo's order.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "shell/gtk_shell.hpp"
@@ -159,22 +162,42 @@ GskRenderNode* cairo_copy_of(GdkTexture* texture, const graphene_rect_t& bounds)
   if (bounds.origin.x != float(int(bounds.origin.x)) || bounds.origin.y != float(int(bounds.origin.y)) ||
       bounds.size.width != float(width) || bounds.size.height != float(height))
     return nullptr;
-  cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  if (cairo_surface_status(pixels) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(pixels);
-    return nullptr;
-  }
-  cairo_surface_flush(pixels);
-  gdk_texture_download(texture, cairo_image_surface_get_data(pixels), std::size_t(cairo_image_surface_get_stride(pixels)));
-  cairo_surface_mark_dirty(pixels);
-  GskRenderNode* node = gsk_cairo_node_new(&bounds);
-  cairo_t* cr = gsk_cairo_node_get_draw_context(node);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, pixels, bounds.origin.x, bounds.origin.y);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_destroy(pixels);
-  return node;
+  const std::size_t stride = std::size_t(width) * 4;
+  std::vector<std::uint8_t> pixels(stride * std::size_t(height));
+  gdk_texture_download(texture, pixels.data(), stride);
+  // In tiles: cairo's X11 backend uploads the whole of every source a paint touches, and a tile
+  // outside the damaged area is not touched at all.
+  constexpr int kTile = 256;
+  std::vector<GskRenderNode*> tiles;
+  for (int ty = 0; ty < height; ty += kTile)
+    for (int tx = 0; tx < width; tx += kTile) {
+      const int tw = std::min(kTile, width - tx), th = std::min(kTile, height - ty);
+      cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, tw, th);
+      if (cairo_surface_status(tile) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(tile);
+        for (GskRenderNode* t : tiles) gsk_render_node_unref(t);
+        return nullptr;
+      }
+      cairo_surface_flush(tile);
+      unsigned char* rows = cairo_image_surface_get_data(tile);
+      const int tile_stride = cairo_image_surface_get_stride(tile);
+      for (int y = 0; y < th; ++y)
+        std::memcpy(rows + std::size_t(y) * tile_stride, &pixels[std::size_t(ty + y) * stride + std::size_t(tx) * 4],
+                    std::size_t(tw) * 4);
+      cairo_surface_mark_dirty(tile);
+      const graphene_rect_t at = GRAPHENE_RECT_INIT(bounds.origin.x + tx, bounds.origin.y + ty, float(tw), float(th));
+      GskRenderNode* node = gsk_cairo_node_new(&at);
+      cairo_t* cr = gsk_cairo_node_get_draw_context(node);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_set_source_surface(cr, tile, at.origin.x, at.origin.y);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      cairo_surface_destroy(tile);
+      tiles.push_back(node);
+    }
+  GskRenderNode* all = gsk_container_node_new(tiles.data(), guint(tiles.size()));
+  for (GskRenderNode* t : tiles) gsk_render_node_unref(t);
+  return all;
 }
 
 GtkWidget* page_layer_new(GtkWidget* page) {
