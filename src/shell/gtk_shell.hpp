@@ -23,6 +23,15 @@ namespace qv::shell {
 
 using Respond = std::function<void(Answer)>;
 
+// A clear page's view in the layer that lays it over a native canvas (page_layer.cpp).
+GtkWidget* page_layer_new(GtkWidget* page);
+// Whether the widget's window paints with GTK's cairo renderer.
+bool paints_with_cairo(GtkWidget* widget);
+// A cairo node holding the texture's pixels at `bounds`, for the cairo renderer to composite
+// without converting the texture on every paint; null unless the texture is shown at its own
+// size in whole pixels. Main thread only.
+GskRenderNode* cairo_copy_of(GdkTexture* texture, const graphene_rect_t& bounds);
+
 class GtkShell final : public Shell {
  public:
   // The last primary-button press on a web view: where a window drag starts from.

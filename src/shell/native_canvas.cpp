@@ -40,6 +40,8 @@ class CanvasSlot final : public NativeCanvas {
     g_weak_ref_clear(&widget_);
     latest_.clear();
     shown_.clear();
+    cached_surroundings_.clear();
+    cached_rect_.clear();
     if (surroundings_texture_) g_object_unref(surroundings_texture_);
   }
 
@@ -111,12 +113,13 @@ class CanvasSlot final : public NativeCanvas {
     const float scale = float(gtk_widget_get_scale_factor(widget));
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(gdk_texture_get_width(shown_.surroundings)) / scale,
                                                 float(gdk_texture_get_height(shown_.surroundings)) / scale);
-    gtk_snapshot_append_texture(snapshot, shown_.surroundings, &bounds);
+    const bool cairo = paints_with_cairo(widget);
+    append(snapshot, cairo, shown_.surroundings, bounds, cached_surroundings_);
     if (shown_.rect) {
       const graphene_rect_t& r = shown_.rect_bounds;
       graphene_rect_t rect =
           GRAPHENE_RECT_INIT(r.origin.x / scale, r.origin.y / scale, r.size.width / scale, r.size.height / scale);
-      gtk_snapshot_append_texture(snapshot, shown_.rect, &rect);
+      append(snapshot, cairo, shown_.rect, rect, cached_rect_);
     }
     if (shown_.serial != painted_serial_) {
       painted_serial_ = shown_.serial;
@@ -126,6 +129,30 @@ class CanvasSlot final : public NativeCanvas {
   }
 
  private:
+  // For the cairo renderer each texture becomes a cairo copy once, kept while the texture is shown
+  // (page_layer.cpp says why); the one for the surroundings outlives many pictures.
+  struct CairoCopy {
+    GdkTexture* source = nullptr;  // held, so no new texture can take its address
+    GskRenderNode* node = nullptr;
+    void clear() {
+      if (source) g_object_unref(source);
+      if (node) gsk_render_node_unref(node);
+      *this = {};
+    }
+  };
+  static void append(GtkSnapshot* snapshot, bool cairo, GdkTexture* texture, const graphene_rect_t& bounds,
+                     CairoCopy& cached) {
+    if (cairo && cached.source != texture) {
+      cached.clear();
+      cached.node = cairo_copy_of(texture, bounds);
+      if (cached.node) cached.source = GDK_TEXTURE(g_object_ref(texture));
+    }
+    if (cairo && cached.node)
+      gtk_snapshot_append_node(snapshot, cached.node);
+    else
+      gtk_snapshot_append_texture(snapshot, texture, &bounds);
+  }
+
   // The paint itself takes the newest picture, so one arriving between the request for a redraw
   // and the redraw is not left behind for a redraw after it.
   void take_newest() {
@@ -162,6 +189,7 @@ class CanvasSlot final : public NativeCanvas {
   std::shared_ptr<const Bytes> surroundings_source_;  // under lock_
   GdkTexture* surroundings_texture_ = nullptr;        // under lock_
   Shown shown_;                                       // main thread
+  CairoCopy cached_surroundings_, cached_rect_;       // main thread
   std::uint64_t painted_serial_ = 0;                  // main thread
 };
 

@@ -261,8 +261,9 @@ Status<> create_window(GtkShell& shell, const WindowConfig& config) {
   GtkOverlay* overlay = nullptr;
   if (config.transparent) {
     overlay = GTK_OVERLAY(gtk_overlay_new());
-    gtk_overlay_add_overlay(overlay, GTK_WIDGET(view));
-    gtk_overlay_set_measure_overlay(overlay, GTK_WIDGET(view), TRUE);
+    GtkWidget* layer = page_layer_new(GTK_WIDGET(view));
+    gtk_overlay_add_overlay(overlay, layer);
+    gtk_overlay_set_measure_overlay(overlay, layer, TRUE);
     gtk_window_set_child(window, GTK_WIDGET(overlay));
   } else {
     gtk_window_set_child(window, GTK_WIDGET(view));
