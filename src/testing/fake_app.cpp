@@ -16,6 +16,7 @@ FakeApp::FakeApp() {
 }
 
 Status<> FakeApp::emit(std::string_view event, std::string payload, std::optional<std::string_view> window) {
+  if (failing_events.contains(event)) return Err{"webview is gone"};
   SentEvent e{std::string(event), std::move(payload), window ? std::optional<std::string>(*window) : std::nullopt};
   {
     std::lock_guard lock(mutex_);

@@ -113,6 +113,8 @@ class FakeApp : public AppHandle {
   // Window operations that fail ("open", "show", "focus", "page", "navigate", "close",
   // "fullscreen"), answering "window system refused".
   std::set<std::string, std::less<>> failing_window_ops;
+  // Events whose emission fails with "webview is gone" (recorded nowhere), as a closed page's.
+  std::set<std::string, std::less<>> failing_events;
   std::function<void(std::string_view window, const std::string& page)> on_page;
   std::set<std::string, std::less<>> focused_windows;
   std::atomic<bool> takes_hand_over{false};

@@ -110,6 +110,30 @@ TEST(CanvasOutputActivation, SwitchingOffClosesTheWindowAndAlwaysAnnounces) {
   EXPECT_EQ(h.call("get_realtime_output_enabled")->text, "false");
   auto accepts = realtime_output_accepts_frames(h.output());
   EXPECT_FALSE(accepts->first);
+  // A window that will not close: still off and announced, but the failure is the answer.
+  h.activate();
+  h.app.failing_window_ops.insert("close");
+  EXPECT_EQ(h.call("set_realtime_output_enabled", R"({"enabled":false})")->text,
+            "failed to close canvas output window: window system refused");
+  EXPECT_FALSE(h.output().enabled.load());
+  EXPECT_EQ(h.app.events().back().payload, "false");
+}
+
+TEST(CanvasOutputActivation, SwitchingOffWhileItWaitsEndsTheActivation) {
+  OutputHarness h;
+  h.page_answers = false;
+  std::promise<Answer> first;
+  std::thread activation([&] { first.set_value(*h.call("set_realtime_output_enabled", R"({"enabled":true})")); });
+  ASSERT_TRUE(h.app.wait_for_event("quorvane:realtime-output-presentation-session", 5s));
+  EXPECT_EQ(h.call("set_realtime_output_enabled", R"({"enabled":false})")->text, "false");
+  EXPECT_EQ(first.get_future().get().text, "Canvas Output closed before it became ready");
+  activation.join();
+  EXPECT_FALSE(h.app.has_window("realtime-output"));
+  EXPECT_EQ(h.app.events().back().payload, "false");
+  // The page that answers late finds nothing to claim.
+  EXPECT_EQ(h.call("get_realtime_output_readiness_generation", "{" + h.identity(1, h.page) + "}", "realtime-output")
+                ->text,
+            "Canvas Output is not initializing");
 }
 
 TEST(CanvasOutputReadiness, IdentityRules) {
@@ -202,6 +226,26 @@ TEST(CanvasOutputWindows, ClosingTheOutputWindowByHandAnnouncesOffOnce) {
   EXPECT_EQ(h.app.events().back().payload, "false");
   EXPECT_FALSE(h.output().enabled.load());
   EXPECT_FALSE((*h.output().power_guard.lock())->has_value());
+}
+
+TEST(CanvasOutputWindows, AnUndeliverableClearEndsOnlyItsOwnActivation) {
+  OutputHarness h;
+  std::uint64_t first = h.activate();
+  // A failure reported for an earlier activation changes nothing.
+  ASSERT_EQ(h.call("set_realtime_output_enabled", R"({"enabled":false})")->text, "false");
+  std::uint64_t second = h.activate();
+  handle_realtime_output_transport_failure(h.app, h.output(), first, "gone", "test");
+  EXPECT_EQ(h.call("get_realtime_output_enabled")->text, "true");
+  std::size_t before = h.count("quorvane:realtime-output-state");
+
+  h.app.failing_events.insert("quorvane:realtime-output-clear");
+  EXPECT_EQ(h.call("invalidate_realtime_output_frames")->text, "failed to clear canvas output window: webview is gone");
+  EXPECT_FALSE(h.output().enabled.load());
+  EXPECT_FALSE(h.app.has_window("realtime-output"));
+  EXPECT_EQ(h.count("quorvane:realtime-output-state"), before + 1);
+  EXPECT_EQ(h.app.events().back().payload, "false");
+  EXPECT_FALSE(realtime_output_accepts_frames(h.output())->first);
+  EXPECT_NE(first, second);
 }
 
 TEST(CanvasOutputWindows, CommandsRefuseTheOtherWindow) {

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "app/app_exit.hpp"
 #include "json/text.hpp"
 #include "output/frame_queue.hpp"
 #include "output_harness.hpp"
@@ -225,6 +226,28 @@ TEST_F(PresentationFlush, TimesOutAndALateAnswerIsRefused) {
   EXPECT_EQ(ack(late, R"("success":true)"), "false");
   ASSERT_EQ(h.call("set_realtime_output_enabled", R"({"enabled":false})")->text, "false");
   EXPECT_EQ(h.call("flush_realtime_output_presentation_metrics")->text, R"({"session":1,"drained":true})");
+}
+
+TEST_F(PresentationFlush, AResetOrAReloadFailsTheWaitingFlush) {
+  EXPECT_EQ(flush_answered_by([&](std::uint64_t) { on_page_load_started(h.app, "realtime-output"); }),
+            "Canvas Output document reloaded before telemetry drained");
+  // The reloaded page has not repeated its handshake yet.
+  EXPECT_EQ(h.call("flush_realtime_output_presentation_metrics")->text, "Canvas Output child is not ready");
+  h.page.document = "document-2";
+  ASSERT_TRUE(h.handshake(1, h.page));
+  EXPECT_EQ(flush_answered_by([&](std::uint64_t) {
+              EXPECT_EQ(h.call("set_realtime_output_enabled", R"({"enabled":false})")->text, "false");
+            }),
+            "Canvas Output closed before telemetry drained");
+}
+
+TEST_F(PresentationFlush, AnUndeliverableRequestLeavesNoFlushPending) {
+  h.app.failing_events.insert("quorvane:realtime-output-presentation-flush");
+  EXPECT_EQ(h.call("flush_realtime_output_presentation_metrics")->text,
+            "could not request Canvas Output telemetry flush: webview is gone");
+  h.app.failing_events.clear();
+  EXPECT_EQ(flush_answered_by([&](std::uint64_t id) { EXPECT_EQ(ack(id, R"("success":true)"), "true"); }),
+            R"({"session":1,"drained":true})");
 }
 
 TEST(OutputDiagnostics, ModeReachesBothWindows) {
