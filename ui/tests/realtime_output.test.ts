@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ipcEntry } from "../src/bridge";
 import { fitFrame, parseOutputFrame, type OutputFrame } from "../src/realtime-output/frame_wire";
+import { fullscreenKeyAction, mountFullscreenControls } from "../src/realtime-output/fullscreen_controls";
 import { activationFromLocation, OutputSession } from "../src/realtime-output/output_session";
 import { installFakeBackend, settle } from "./fake_backend";
 
@@ -28,7 +29,24 @@ describe("Canvas Output frames", () => {
     const frame = parseOutputFrame(frameBytes(2, 1, 513, true))!;
     expect([frame.width, frame.height, frame.displayP3, frame.sequence, frame.pixels.length]).toEqual([2, 1, true, 513, 8]);
     expect(parseOutputFrame(new ArrayBuffer(0))).toBeNull();
-    expect(() => parseOutputFrame(frameBytes(2, 1, 1).slice(0, 20))).toThrow(/expected 26/);
+    expect(() => parseOutputFrame(frameBytes(2, 1, 1).slice(0, 20))).toThrow(/length 20 != 26/);
+  });
+
+  it.each<[string, (v: DataView) => void, number, string]>([
+    ["a short header", () => {}, 17, "realtime output frame is shorter than its 18-byte header"],
+    ["a third colour space", (v) => v.setUint8(8, 2), 22, "unknown realtime output colour-space tag: 2"],
+    ["sequence 0", (v) => v.setBigUint64(9, 0n, true), 22, "invalid realtime output frame sequence: 0"],
+    ["a sequence past 2^53 - 1", (v) => v.setBigUint64(9, 2n ** 53n, true), 22, "invalid realtime output frame sequence: 9007199254740992"],
+    ["no pixels", (v) => v.setUint32(0, 0, true), 22, "invalid realtime output frame dimensions: 0 x 1"],
+    ["too many pixels", (v) => (v.setUint32(0, 0xffffffff, true), v.setUint32(4, 0xffffffff, true)), 22, "invalid realtime output frame dimensions: 4294967295 x 4294967295"],
+    ["an unknown transport", (v) => v.setUint8(17, 1), 22, "unknown realtime output transport tag: 1"],
+    ["a shared slot", (v) => (v.setUint8(17, 2), v.setUint8(18, 1)), 19, "realtime output shared slot 1 could not be consumed"],
+    ["a shared answer of the wrong length", (v) => v.setUint8(17, 2), 22, "realtime output shared acknowledgement length 22 != 19"],
+    ["a 1 x 1 header without its pixels", () => {}, 18, "realtime output frame length 18 != 22"],
+  ])("refuses %s with its text", (_, spoil, length, text) => {
+    const bytes = frameBytes(1, 1, 1);
+    spoil(new DataView(bytes));
+    expect(() => parseOutputFrame(bytes.slice(0, length))).toThrow(new Error(text));
   });
 
   it.each([
@@ -93,5 +111,50 @@ describe("Canvas Output session", () => {
     expect(shown).toEqual([4, 5]);
     const takes = backend.callsOf("take_realtime_output_frame").map((c) => (c.body as { afterSequence: number }).afterSequence);
     expect(takes).toEqual([0, 4, 5]);
+  });
+});
+
+describe("Canvas Output fullscreen control", () => {
+  it.each<[string, Partial<KeyboardEvent>, boolean, string | null]>([
+    ["F11", { key: "F11" }, false, "toggle"],
+    ["F11 held down", { key: "F11", repeat: true }, false, null],
+    ["Alt+Enter", { key: "Enter", altKey: true }, true, "toggle"],
+    ["Enter alone", { key: "Enter" }, false, null],
+    ["Escape in fullscreen", { key: "Escape" }, true, "leave"],
+    ["Escape in a window", { key: "Escape" }, false, null],
+    ["F", { key: "f" }, false, null],
+  ])("%s", (_, key, fullscreen, action) => {
+    expect(fullscreenKeyAction({ key: "", altKey: false, repeat: false, ...key }, fullscreen)).toBe(action);
+  });
+
+  it("asks for the other state, shows only what the window answered, and hides with the pointer", () => {
+    vi.useFakeTimers();
+    const root = document.createElement("div");
+    document.body.append(root);
+    const asked: boolean[] = [];
+    const controls = mountFullscreenControls(root, (next) => asked.push(next));
+    const button = root.querySelector<HTMLButtonElement>('[data-testid="output-fullscreen"]')!;
+    const look = () => [button.textContent, button.title, button.getAttribute("aria-label"), root.dataset.controls ?? null, button.tabIndex];
+    expect(look()).toEqual(["FULL", "Fullscreen (F11 or Alt+Enter)", "Enter fullscreen", null, -1]);
+    root.dispatchEvent(new Event("pointermove"));
+    expect(look().slice(3)).toEqual(["shown", 0]);
+    button.click();
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })); // not fullscreen yet: nothing to leave
+    expect(asked).toEqual([true]);
+    controls.show(true);
+    expect(look().slice(0, 3)).toEqual(["EXIT", "Exit fullscreen (Esc)", "Exit fullscreen"]);
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect(asked).toEqual([true, false]);
+    vi.advanceTimersByTime(1000);
+    root.dispatchEvent(new Event("pointermove")); // a move restarts the 1.5 s
+    vi.advanceTimersByTime(1000);
+    expect(root.dataset.controls).toBe("shown");
+    vi.advanceTimersByTime(600);
+    expect(look().slice(3)).toEqual([null, -1]);
+    controls.dispose();
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "F11" }));
+    expect([asked.length, root.querySelector("button")]).toEqual([2, null]);
+    root.remove();
+    vi.useRealTimers();
   });
 });

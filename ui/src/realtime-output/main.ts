@@ -1,22 +1,24 @@
 // Entry module of the Canvas Output page: a black stage showing the live frames the editor
-// publishes, full screen on a double click or F.
+// publishes, full screen from its button, F11, Alt+Enter or a double click.
 import "./realtime-output.css";
 import { createLogger, errorText, invoke } from "../bridge";
 import { StagePresenter } from "./stage_presenter";
 import { activationFromLocation, OutputSession } from "./output_session";
 import { mountDiagnosticsOverlay } from "./diagnostics_overlay";
+import { mountFullscreenControls, type FullscreenControls } from "./fullscreen_controls";
 
 const log = createLogger("quorvane::ui::realtime_output");
 
-function toggleFullscreen(): void {
-  const next = !document.documentElement.dataset.fullscreen;
+// The window's answer is the new state; a refusal keeps the one it had.
+function setFullscreen(next: boolean, controls: FullscreenControls): void {
   invoke<boolean>("set_realtime_output_fullscreen", { fullscreen: next })
     .then((now) => {
       log.info("Canvas Output fullscreen", { fullscreen: now });
       if (now) document.documentElement.dataset.fullscreen = "1";
       else delete document.documentElement.dataset.fullscreen;
+      controls.show(now);
     })
-    .catch((error) => log.warn("could not change fullscreen", { error: errorText(error) }));
+    .catch((error) => log.warn("Failed to change canvas output fullscreen state", { error: errorText(error) }));
 }
 
 document.addEventListener("contextmenu", (event) => event.preventDefault());
@@ -25,18 +27,16 @@ if (root) {
   const canvas = document.createElement("canvas");
   canvas.className = "output-stage";
   canvas.dataset.testid = "output-stage";
-  canvas.setAttribute("aria-label", "Canvas Output");
+  canvas.setAttribute("aria-label", "Realtime canvas output");
   root.append(canvas);
   mountDiagnosticsOverlay(root);
+  const controls: FullscreenControls = mountFullscreenControls(root, (next) => setFullscreen(next, controls));
   const presenter = new StagePresenter(canvas);
   presenter.resize();
   presenter.clear();
   window.addEventListener("resize", () => presenter.resize());
   log.info("Canvas Output presenter", { presenter: presenter.name });
-  canvas.addEventListener("dblclick", toggleFullscreen);
-  document.addEventListener("keydown", (event) => {
-    if (event.key === "f" || event.key === "F") toggleFullscreen();
-  });
+  canvas.addEventListener("dblclick", () => setFullscreen(!document.documentElement.dataset.fullscreen, controls));
   const activation = activationFromLocation(location.search);
   if (activation === null) {
     log.warn("Canvas Output opened without an activation generation");
