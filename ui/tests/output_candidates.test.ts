@@ -133,6 +133,20 @@ describe("output diagnostics", () => {
     expect(errors[0]).toContain("only to the editor and output window");
   });
 
+  it("lets a mode event that comes while the first read is on its way win over that read", async () => {
+    const backend = installFakeBackend();
+    let answer: (mode: string) => void = () => {};
+    backend.on("get_output_diagnostics_mode", () => new Promise<string>((resolve) => (answer = resolve)));
+    const modes: string[] = [];
+    subscribeOutputDiagnosticsMode((m) => modes.push(m), () => {});
+    await settle();
+    expect(backend.callsOf("get_output_diagnostics_mode")).toHaveLength(1);
+    ipcEntry.event(DIAGNOSTICS_MODE_EVENT, "detailed");
+    answer("off");
+    await settle();
+    expect(modes).toEqual(["detailed"]);
+  });
+
   it("polls 500 ms after each answer, never two at once, and delivers null for a failure", async () => {
     vi.useFakeTimers();
     const backend = installFakeBackend();
