@@ -92,6 +92,17 @@ describe("Canvas Output session", () => {
     expect(batch.appPresented.map((s) => [s.sequence, s.presenter])).toEqual([[1, "canvas2d"], [2, "canvas2d"]]);
   });
 
+  it("stops before its first take when the backend refuses its acknowledgement", async () => {
+    const backend = installFakeBackend();
+    backend.on("get_realtime_output_presentation_session", () => 1);
+    backend.on("get_realtime_output_readiness_generation", () => 2);
+    backend.on("acknowledge_realtime_output_readiness", () => false);
+    const session = new OutputSession(1, { name: "canvas2d", present: () => {}, clear: () => {} });
+    await expect(session.start()).rejects.toThrow(new Error("Canvas Output readiness generation was rejected"));
+    expect(backend.callsOf("take_realtime_output_frame")).toEqual([]);
+    session.stop();
+  });
+
   // The backend announces a frame only when its slot was empty; one published while the page was
   // taking the last is found by the take that follows a shown frame, and an empty answer ends it.
   it("takes again after a shown frame until nothing is due", async () => {

@@ -39,10 +39,10 @@ if (root) {
   canvas.addEventListener("dblclick", () => setFullscreen(!document.documentElement.dataset.fullscreen, controls));
   const activation = activationFromLocation(location.search);
   if (activation === null) {
-    log.warn("Canvas Output opened without an activation generation");
+    log.error("Canvas Output activation generation is missing or invalid");
   } else {
     new OutputSession(activation, presenter)
       .start()
-      .catch((error) => log.error("Canvas Output could not start", { error: errorText(error) }));
+      .catch((error) => log.error("Failed to subscribe to realtime output frames", { error: errorText(error) }));
   }
 }

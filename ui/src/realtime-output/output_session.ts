@@ -61,7 +61,7 @@ export class OutputSession {
       ...this.identity(),
       readinessGeneration,
     });
-    if (!ready) log.warn("Canvas Output readiness was not accepted", { readinessGeneration });
+    if (!ready) throw new Error("Canvas Output readiness generation was rejected");
     await this.pull();
   }
 
