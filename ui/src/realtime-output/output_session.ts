@@ -121,7 +121,8 @@ export class OutputSession {
   }
 
   private failed(stage: string, error: unknown): void {
-    log.warn("Canvas Output frame failed", { stage, error: errorText(error) });
+    const drawing = stage === "webglPaint" || stage === "canvas2dPaint";
+    log.warn(drawing ? "Failed to present realtime output frame" : "Failed to update realtime output window", { stage, error: errorText(error) });
     this.telemetry?.add({ kind: "error", identity: stage });
   }
 
@@ -140,13 +141,14 @@ export class OutputSession {
     } catch (reason) {
       success = false;
       error = errorText(reason);
+      log.warn("Failed to flush realtime output presentation metrics", { error });
     }
     await invoke("acknowledge_realtime_output_presentation_flush", {
       requestId: request.requestId,
       session: request.session,
       success,
       ...(error === undefined ? {} : { error }),
-    }).catch((reason) => log.warn("could not acknowledge the telemetry flush", { error: errorText(reason) }));
+    }).catch((reason) => log.warn("Failed to acknowledge realtime output presentation flush", { error: errorText(reason) }));
   }
 }
 
