@@ -14,7 +14,7 @@ export class CanvasPresenter {
   constructor(private readonly canvas: HTMLCanvasElement) {
     const stage = canvas.getContext("2d", { alpha: false });
     const frame = this.frameCanvas.getContext("2d");
-    if (!stage || !frame) throw new Error("the 2D canvas is unavailable");
+    if (!stage || !frame) throw new Error("realtime output canvas is unavailable");
     this.stage = stage;
     this.frameContext = frame;
   }
