@@ -144,6 +144,14 @@ TEST(CanvasOutputQueue, TakeAnswersTheNewestFrameInWireForm) {
   EXPECT_EQ(h.take(0, {"", 1}).text, "invalid Canvas Output document generation");
 }
 
+TEST(CanvasOutputQueue, ALostNoticeLosesNoFrame) {
+  QueueHarness h;
+  h.app.failing_events.insert("quorvane:realtime-output-frame");
+  h.enqueue("a");
+  EXPECT_EQ(h.resolve("a"), "true");
+  EXPECT_EQ(h.take(0, h.page).bytes.size(), 18u + 8u);  // the page's next take still finds it
+}
+
 TEST(CanvasOutputQueue, InvalidationClearsAndReopens) {
   OutputHarness off;
   EXPECT_EQ(off.call("invalidate_realtime_output_frames")->text, R"({"enabled":false})");
