@@ -222,6 +222,47 @@ describe("a Live run through the pump commands", () => {
     expect(backend.callsOf("finalize_live_render_pump_presentation")).toHaveLength(prepared ? 1 : 0);
   });
 
+  const CAPTURED = { bindings: [{ instanceId: "r-0", targetId: "fx", parameterPath: "amount" }] };
+  it.each<[string, Partial<typeof REQUEST> & { liveAudioProgram?: Json; captureSessionToken?: string }, boolean, string | null]>([
+    ["a new identity taken while the caller's gate ran", {}, true, "Live render pump ownership changed during its arm gate"],
+    ["a program reading a capture that is not armed", { temporalPreroll: false, liveAudioProgram: CAPTURED }, false, "Native live-audio capture is not armed"],
+    ["a program reading no capture, with a token", { temporalPreroll: false, liveAudioProgram: { bindings: [] }, captureSessionToken: "tok" }, false, null],
+  ])("checks before arming: %s", async (_, extra, newOwnerInGate, detail) => {
+    const { backend } = pumpBackend();
+    let owner = OWNER;
+    const gate = () => {
+      if (newOwnerInGate) owner = { ...OWNER, handoffNonce: OWNER.handoffNonce + 1 };
+      return true;
+    };
+    const started = await startLivePump({ ...REQUEST, ...extra }, () => owner, { onBeforeArm: gate }, pageBridge);
+    if (detail === null) {
+      if (!started.started) throw new Error("not started");
+      // The token goes only with a program that reads the capture.
+      expect(backend.callsOf("arm_live_render_pump")[0].body).toEqual({ runId: started.session.runId });
+      await started.session.stop();
+      return;
+    }
+    expect(started).toEqual({ started: false, stage: "arm", reason: "unavailable", detail });
+    expect(backend.callsOf("arm_live_render_pump")).toEqual([]);
+    expect(backend.callsOf("finalize_live_render_pump_presentation")).toHaveLength(1);
+  });
+
+  it.each<[string, () => unknown]>([
+    ["answers what is not a clear", () => ({ cleared: "yes", epoch: 3 })],
+    ["never answers", () => new Promise(() => undefined)],
+  ])("finishes a stop whose frame-queue clear %s, and says so", async (_, clear) => {
+    const { backend } = pumpBackend();
+    backend.on("clear_pending_native_frame", clear as never);
+    const failures: string[] = [];
+    // The clear's 7 s limit passes at once here; the other waits keep their own.
+    const bridge = { ...pageBridge, sleep: (ms: number) => pageBridge.sleep(ms === 7000 ? 0 : ms) };
+    const started = await startLivePump(REQUEST, () => OWNER, { onFailure: (_, m) => failures.push(m) }, bridge);
+    if (!started.started) throw new Error("not started");
+    await started.session.stop();
+    expect(failures).toEqual(["Could not clear the native Live render pump frame queue"]);
+    expect(backend.callsOf("finalize_live_render_pump_presentation")).toHaveLength(1);
+  });
+
   it("refuses bad timing and a page without a native owner before calling the backend", async () => {
     const backend = installFakeBackend();
     expect(await startLivePump({ ...REQUEST, startTimeSeconds: -1 }, () => OWNER, {}, pageBridge)).toMatchObject({ stage: "preflight", reason: "ineligible", detail: "invalid Live render pump timing or scale" });
@@ -245,7 +286,7 @@ describe("a Live run through the pump commands", () => {
     expect(backend.callsOf("finalize_live_render_pump_presentation")).toHaveLength(1);
   });
 
-  const AUDIO_RUN = { ...REQUEST, temporalPreroll: false, liveAudioProgram: { bindings: [{ instanceId: "r-0", targetId: "fx", parameterPath: "amount" }] } };
+  const AUDIO_RUN = { ...REQUEST, temporalPreroll: false, liveAudioProgram: { bindings: [{ instanceId: "r-0", targetId: "fx", parameterPath: "amount" }] }, captureSessionToken: "tok" };
   const reported = (extra: Record<string, unknown> = {}) => ({ instanceId: "r-0", targetId: "fx", parameterPath: "amount", value: 0.5, ...extra });
   it.each<[string, Record<string, unknown>, string | null]>([
     ["its binding's value", { liveAudioValues: [reported()] }, null],

@@ -112,6 +112,7 @@ export const STOPPED_EVENT = "live-render-pump-stopped";
 const STOP_ATTEMPTS = 3;
 const CALL_WAIT_MS = 5000;
 const ARM_WAIT_MS = 120_000;
+const CLEAR_WAIT_MS = 7000;
 const MAX_BATCH = 512;
 
 const isCount = (v: unknown): v is number => typeof v === "number" && Number.isSafeInteger(v) && v >= 0;
@@ -227,12 +228,20 @@ export async function startLivePump(
     return refuse(stage, "unavailable", detail);
   };
   if (r.transport !== "nativePresent") return abandon("prepare", `Live render pump selected unexpected ${String(r.transport)} transport`);
-  const after = owner();
-  if (!after || after.session !== current.session || after.handoffNonce !== current.handoffNonce)
-    return abandon("prepare", "native producer ownership changed during preparation");
+  const ownerUnchanged = () => {
+    const after = owner();
+    return !!after && after.session === current.session && after.handoffNonce === current.handoffNonce;
+  };
+  if (!ownerUnchanged()) return abandon("prepare", "native producer ownership changed during preparation");
   if (r.runId <= lastClaimedRun) return abandon("prepare", "Live canvas ownership was superseded");
   lastClaimedRun = r.runId;
   if (callbacks.onBeforeArm && !callbacks.onBeforeArm(r.runId)) return abandon("arm", "Live render pump caller was superseded");
+  // The gate is the caller's code: it may have stopped the run, or a newer run or presenter taken over.
+  if (session.phase !== "listening" || lastClaimedRun !== r.runId || !ownerUnchanged())
+    return abandon("arm", "Live render pump ownership changed during its arm gate");
+  // The backend takes a capture token only for a program that reads the capture.
+  const readsCapture = (authoredBindings(request.liveAudioProgram)?.size ?? 0) > 0;
+  if (readsCapture && !captureSessionToken) return abandon("arm", "Native live-audio capture is not armed");
   const held = callbacks.controlValues?.() ?? null;
   if (held && held.size > 0) {
     let accepted: unknown;
@@ -248,7 +257,7 @@ export async function startLivePump(
   session.phase = "arming";
   let armed: unknown;
   try {
-    armed = await within(bridge, bridge.invoke("arm_live_render_pump", captureSessionToken ? { runId: r.runId, captureSessionToken } : { runId: r.runId }), ARM_WAIT_MS, "Timed out waiting for the Live render pump to arm");
+    armed = await within(bridge, bridge.invoke("arm_live_render_pump", readsCapture ? { runId: r.runId, captureSessionToken } : { runId: r.runId }), ARM_WAIT_MS, "Timed out waiting for the Live render pump to arm");
   } catch (error) {
     return abandon("arm", error instanceof Error ? error.message : String(error));
   }
@@ -492,12 +501,7 @@ export class LivePumpSession {
       );
     }
     try {
-      await this.bridge.invoke("clear_pending_native_frame", {
-        expectedSession: this.owner.session,
-        expectedEpoch: this.owner.epoch,
-        expectedHandoffNonce: this.owner.handoffNonce,
-        drainBeforeClear: clean,
-      });
+      await this.clearNativeQueue(clean);
     } catch {
       this.report(quiet, "presentation", "Could not clear the native Live render pump frame queue");
     }
@@ -522,6 +526,25 @@ export class LivePumpSession {
       if (failure) this.report(quiet, "backend", failure);
       this.callbacks.onStopped?.(final, parkFinalFrame && clean ? this.stoppedEvent?.terminal ?? null : null);
     }
+  }
+
+  // Bounded, and its reply checked: null when this page no longer owns the presenter, else the
+  // epoch the clear began (unused: the run's identity is given up after it).
+  private async clearNativeQueue(drainBeforeClear: boolean): Promise<void> {
+    const reply = await within(
+      this.bridge,
+      this.bridge.invoke("clear_pending_native_frame", {
+        expectedSession: this.owner.session,
+        expectedEpoch: this.owner.epoch,
+        expectedHandoffNonce: this.owner.handoffNonce,
+        drainBeforeClear,
+      }),
+      CLEAR_WAIT_MS,
+      "Timed out waiting for the native presentation queue to clear",
+    );
+    if (reply === null) return;
+    const r = reply as { cleared?: unknown; epoch?: unknown };
+    if (typeof r !== "object" || typeof r.cleared !== "boolean" || !isCount(r.epoch)) throw new Error("Native presentation clear returned an invalid result");
   }
 
   private report(quiet: boolean, kind: FailureKind, message: string): void {
