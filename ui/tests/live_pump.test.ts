@@ -263,6 +263,27 @@ describe("a Live run through the pump commands", () => {
     expect(backend.callsOf("finalize_live_render_pump_presentation")).toHaveLength(1);
   });
 
+  it.each<[string, number, number]>([
+    ["is retried until the backend answers, then finalized", 4, 4],
+    ["is given up after the backend refuses it twice more", Infinity, 5],
+  ])("a stop the backend does not confirm %s, and the user is told once", async (_, answeredAt, stopCalls) => {
+    const { backend } = pumpBackend();
+    const answer = backend.callsOf.bind(backend);
+    const delayed: string[] = [];
+    const started = await startLivePump(REQUEST, () => OWNER, { onStopDelayed: (m) => delayed.push(m) }, pageBridge);
+    if (!started.started) throw new Error("not started");
+    const runId = started.session.runId;
+    backend.on("stop_live_render_pump", () =>
+      answer("stop_live_render_pump").length >= answeredAt ? status(runId, "stopped", { stopReason: "requested" }) : errorAnswer("pump busy"),
+    );
+    await started.session.stop();
+    await new Promise((r) => setTimeout(r, 300));
+    expect(delayed).toEqual([`The resident render pump did not stop on the first attempt; cleanup of run ${runId} is being retried. pump busy`]);
+    expect(backend.callsOf("stop_live_render_pump")).toHaveLength(stopCalls);
+    // One finalize with the stop, and one more once a late stop is answered.
+    expect(backend.callsOf("finalize_live_render_pump_presentation")).toHaveLength(answeredAt === Infinity ? 1 : 2);
+  });
+
   it("refuses bad timing and a page without a native owner before calling the backend", async () => {
     const backend = installFakeBackend();
     expect(await startLivePump({ ...REQUEST, startTimeSeconds: -1 }, () => OWNER, {}, pageBridge)).toMatchObject({ stage: "preflight", reason: "ineligible", detail: "invalid Live render pump timing or scale" });

@@ -101,6 +101,8 @@ export interface LivePumpCallbacks {
   onPresented?(notice: LiveFrameNotice): void;
   onFailure?(kind: FailureKind, message: string): void;
   onStopped?(status: PumpStatus, terminal: LiveFrameNotice | null): void;
+  // The backend did not confirm the stop: it is retried until it does (told once).
+  onStopDelayed?(message: string): void;
 }
 
 export type LivePumpStart =
@@ -113,6 +115,8 @@ const STOP_ATTEMPTS = 3;
 const CALL_WAIT_MS = 5000;
 const ARM_WAIT_MS = 120_000;
 const CLEAR_WAIT_MS = 7000;
+const STOP_RETRY_MS = 50;
+const STOP_REFUSALS = 2; // a stop the backend refuses outright is given up after this many
 const MAX_BATCH = 512;
 
 const isCount = (v: unknown): v is number => typeof v === "number" && Number.isSafeInteger(v) && v >= 0;
@@ -478,6 +482,7 @@ export class LivePumpSession {
 
   private async runStop(parkFinalFrame: boolean, quiet: boolean, previous: ClientPhase): Promise<void> {
     let status: PumpStatus | null = null;
+    let unconfirmed: string | null = null;
     for (let attempt = 0; attempt < STOP_ATTEMPTS && !status; attempt++) {
       try {
         const reply = await within(this.bridge, this.bridge.invoke("stop_live_render_pump", { runId: this.runId }), CALL_WAIT_MS, "stop timed out");
@@ -486,7 +491,8 @@ export class LivePumpSession {
           this.report(quiet, "backend", "Live render pump returned an invalid stop status");
           break;
         }
-      } catch {
+      } catch (error) {
+        unconfirmed = errorText(error);
         if (attempt === STOP_ATTEMPTS - 1) this.report(quiet, "backend", "Timed out waiting for the Live render pump backend to stop");
       }
       if (this.stoppedEvent) status = status ? mergePumpStatus(status, this.stoppedEvent.status) : this.stoppedEvent.status;
@@ -520,6 +526,7 @@ export class LivePumpSession {
       }
     }
     this.phase = "stopped";
+    if (!status && unconfirmed !== null) void this.retryStop(unconfirmed);
     const final = status ?? this.stoppedEvent?.status ?? null;
     if (final) {
       const failure = this.stoppedEvent?.error ?? (final.stopReason ? FAILURE_TEXTS[final.stopReason] : undefined);
@@ -545,6 +552,23 @@ export class LivePumpSession {
     if (reply === null) return;
     const r = reply as { cleared?: unknown; epoch?: unknown };
     if (typeof r !== "object" || typeof r.cleared !== "boolean" || !isCount(r.epoch)) throw new Error("Native presentation clear returned an invalid result");
+  }
+
+  // A run the backend never confirmed stopping would render on: its stop is sent again until it
+  // is answered (a refusal twice over ends the retries), then the run is finalized.
+  private async retryStop(firstError: string): Promise<void> {
+    this.callbacks.onStopDelayed?.(`The resident render pump did not stop on the first attempt; cleanup of run ${this.runId} is being retried. ${firstError}`);
+    let refusals = 0;
+    for (;;) {
+      await this.bridge.sleep(STOP_RETRY_MS);
+      try {
+        const reply = await within(this.bridge, this.bridge.invoke("stop_live_render_pump", { runId: this.runId }), CALL_WAIT_MS, "stop timed out");
+        if (reply === null || (isStatus(reply, this.runId) && reply.phase === "stopped")) break;
+      } catch (error) {
+        if (!(error instanceof Error && error.message === "stop timed out") && ++refusals >= STOP_REFUSALS) return;
+      }
+    }
+    await within(this.bridge, this.bridge.invoke("finalize_live_render_pump_presentation", { runId: this.runId }), CALL_WAIT_MS, "finalize timed out").catch(() => undefined);
   }
 
   private report(quiet: boolean, kind: FailureKind, message: string): void {
