@@ -307,6 +307,34 @@ describe("a Live run through the pump commands", () => {
     expect(backend.callsOf("finalize_live_render_pump_presentation")).toHaveLength(1);
   });
 
+  it("fails a run whose presentation gate answers later instead of at once", async () => {
+    const { backend, frames } = pumpBackend();
+    const failures: Array<[string, string]> = [];
+    const gate = (() => Promise.resolve(true)) as unknown as LivePumpCallbacks["shouldPresent"];
+    const started = await startLivePump(REQUEST, () => OWNER, { shouldPresent: gate, onFailure: (k, m) => failures.push([k, m]) }, pageBridge);
+    if (!started.started) throw new Error("not started");
+    sendFrame(frames, started.session.runId, 1);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(failures).toEqual([["callback", "Live render pump presentation gate must be synchronous"]]);
+    expect(backend.callsOf("settle_live_render_pump_presentation")).toEqual([]);
+  });
+
+  it("ends a run quietly, keeping no final frame, once a newer run has taken the live canvas", async () => {
+    const { backend, frames } = pumpBackend();
+    const failures: string[] = [];
+    const terminals: unknown[] = [];
+    const older = await startLivePump(REQUEST, () => OWNER, { onFailure: (_, m) => failures.push(m), onStopped: (_, t) => terminals.push(t) }, pageBridge);
+    const newer = await startLivePump(REQUEST, () => OWNER, {}, pageBridge);
+    if (!older.started || !newer.started) throw new Error("not started");
+    sendFrame(frames, older.session.runId, 1);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(failures).toEqual([]);
+    expect(terminals).toEqual([null]);
+    expect(backend.callsOf("settle_live_render_pump_presentation")).toEqual([]);
+    expect(backend.callsOf("stop_live_render_pump").map((c) => c.body)).toEqual([{ runId: older.session.runId }]);
+    await newer.session.stop();
+  });
+
   const AUDIO_RUN = { ...REQUEST, temporalPreroll: false, liveAudioProgram: { bindings: [{ instanceId: "r-0", targetId: "fx", parameterPath: "amount" }] }, captureSessionToken: "tok" };
   const reported = (extra: Record<string, unknown> = {}) => ({ instanceId: "r-0", targetId: "fx", parameterPath: "amount", value: 0.5, ...extra });
   it.each<[string, Record<string, unknown>, string | null]>([

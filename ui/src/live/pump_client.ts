@@ -345,12 +345,16 @@ export class LivePumpSession {
     const age = Date.now() - raw.renderStartedUnixMs;
     if (age < 0) return this.fail("backend", "Live render pump emitted an invalid render-start timestamp");
     this.lastSequence = sequence;
-    let present = true;
+    // A newer run took the live canvas: this one ends without keeping a final frame.
+    if (lastClaimedRun !== this.runId) return void this.stop({ parkFinalFrame: false });
+    let present: unknown = true;
     try {
       present = this.callbacks.shouldPresent?.(raw) ?? true;
     } catch {
       return this.fail("callback", "Live render pump presentation gate failed");
     }
+    if (typeof (present as { then?: unknown } | null)?.then === "function")
+      return this.fail("callback", "Live render pump presentation gate must be synchronous");
     if (!present) return void this.stop({ parkFinalFrame: false });
     if (!raw.nativePresented) return this.fail("presentation", "Native presentation did not accept the Live frame");
     try {
