@@ -4,6 +4,7 @@
 #include "control_input/service.hpp"
 #include "host/app_handle.hpp"
 #include "live/live_render_pump_runtime.hpp"
+#include "live/live_video_capture.hpp"
 #include "logging/logging.hpp"
 #include "output/live_clock.hpp"
 #include "output/realtime_output.hpp"
@@ -30,6 +31,9 @@ void end_page_sessions(AppHandle& app) {
   if (auto* c = s.find<control_input::ControlInputState>()) control_input::stop_control_input_service(*c);
   if (auto* t = s.find<TimelineAudioPreparationState>()) audio::cancel_timeline_audio_preparations(*t);
 }
+
+// Long: a capture ends within a frame once its session is gone; only a stuck source takes longer.
+constexpr std::chrono::seconds kCaptureJoinWait{10};
 
 void drain_live_render_pump(AppHandle& app) {
   if (auto* pump = app.state().find<LiveRenderPumpRuntimeState>()) drain_live_render_pump_in_background(*pump, app);
@@ -87,6 +91,7 @@ bool on_window_close_requested(AppHandle& app, std::string_view label) {
 void on_window_destroyed(AppHandle& app, std::string_view label) {
   if (label == "main") {
     end_page_sessions(app);
+    join_desktop_capture_threads(kCaptureJoinWait);
     end_editor_window_outputs(app);
   } else if (label == "realtime-output") {
     on_canvas_output_window_closed(app);

@@ -2,18 +2,37 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "image/color_convert.hpp"
 #include "json/text.hpp"
 #include "json/value.hpp"
 #include "live/desktop_capture.hpp"
+#include "logging/logging.hpp"
 
 namespace qv {
 
 namespace {
+
+// Capture threads are joined, never detached: each ends once its session is gone, and the
+// editor's window going joins them before the process tears down what they use.
+struct CaptureThread {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+struct CaptureThreads {
+  std::mutex lock;
+  std::vector<CaptureThread> threads;
+};
+CaptureThreads& capture_threads() {
+  static auto* threads = new CaptureThreads;  // never destroyed: a joinable thread must not be
+  return *threads;
+}
 
 bool session_exists(LiveVideoState& state, const std::string& id) {
   auto sessions = state.sessions->lock_ignoring_poison();
@@ -99,10 +118,16 @@ Result<std::string> start_desktop_capture(LiveVideoState& state, const DesktopCa
   if (!id.ok()) return id;
   auto started = std::make_shared<std::promise<Status<>>>();
   auto report = started->get_future();
+  join_desktop_capture_threads(std::nullopt);
   try {
-    std::thread worker(run_desktop_capture_worker, state, *id, settings, std::move(notify), started);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([state, id = *id, settings, notify = std::move(notify), started, done]() mutable {
+      run_desktop_capture_worker(state, id, settings, std::move(notify), std::move(started));
+      done->store(true, std::memory_order_release);
+    });
     pthread_setname_np(worker.native_handle(), "live-video-cap");
-    worker.detach();
+    std::lock_guard l(capture_threads().lock);
+    capture_threads().threads.push_back({std::move(worker), std::move(done)});
   } catch (const std::system_error& e) {
     remove_live_video_session(state, *id);
     return Err{std::string(e.what())};
@@ -124,6 +149,30 @@ Result<std::string> start_desktop_capture(LiveVideoState& state, const DesktopCa
     return Err{result.error()};
   }
   return id;
+}
+
+void join_desktop_capture_threads(std::optional<std::chrono::steady_clock::duration> wait_for_running) {
+  std::vector<CaptureThread> ending;
+  {
+    auto& all = capture_threads();
+    std::lock_guard l(all.lock);
+    for (auto it = all.threads.begin(); it != all.threads.end();) {
+      if (wait_for_running || it->done->load(std::memory_order_acquire)) {
+        ending.push_back(std::move(*it));
+        it = all.threads.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + wait_for_running.value_or(std::chrono::seconds(0));
+  for (auto& t : ending) {
+    while (!t.done->load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!t.done->load(std::memory_order_acquire))
+      log::error("quorvane::live_video", "a desktop capture thread outlived its shut-down wait; joining it regardless");
+    t.thread.join();
+  }
 }
 
 }  // namespace qv

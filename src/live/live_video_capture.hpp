@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "state/media_state.hpp"
@@ -32,5 +33,9 @@ std::string live_video_notice_json(const LiveVideoFrameNotice& notice);
 Result<std::string> start_desktop_capture(LiveVideoState& state, const DesktopCaptureSettings& settings,
                                           LiveVideoNoticeSink notify,
                                           std::chrono::milliseconds start_limit = std::chrono::seconds(10));
+
+// Joins the capture threads that have ended; with a wait, every thread, waiting that long for
+// those still running (whose sessions the caller has removed) before joining them regardless.
+void join_desktop_capture_threads(std::optional<std::chrono::steady_clock::duration> wait_for_running);
 
 }  // namespace qv

@@ -96,6 +96,7 @@ TEST_F(LiveRenderPump, EveryCommandRefusesAnotherWindow) {
       {"settle_live_render_pump_presentation", R"({"runId":1,"sequence":1,"disposition":"presented"})"},
       {"finalize_live_render_pump_presentation", R"({"runId":1})"},
       {"update_live_render_pump_parameters", R"({"runId":1,"revision":1,"changes":[]})"},
+      {"update_live_render_pump_audio_overrides", R"({"runId":1,"revision":1,"overrides":[]})"},
   };
   for (const auto& [command, args] : calls) {
     EXPECT_EQ(call(command, args, "preferences"), "Live render pump commands require the main window, got preferences");
@@ -217,6 +218,52 @@ TEST_F(LiveRenderPump, ParameterEditsNeedARunningRunAndAGrowingRevision) {
   EXPECT_EQ(snapshot(id, 2), "true");
   EXPECT_EQ(snapshot(id, 2), "Live render pump audio override revision must increase beyond 2");
   EXPECT_EQ(snapshot(id + 1, 3), "false");
+}
+
+// A snapshot is checked whole before it is stored: one bad value refuses it and keeps the last.
+TEST_F(LiveRenderPump, ValueSnapshotsAreCheckedWholeBeforeTheyReplaceTheLast) {
+  const std::uint64_t id = u64_at(parsed(call("prepare_live_render_pump", live_request(s))), "runId");
+  int revision = 0;
+  auto send = [&](const std::string& overrides, std::optional<int> at = std::nullopt) {
+    return call("update_live_render_pump_audio_overrides", R"({"runId":)" + std::to_string(id) + R"(,"revision":)" +
+                                                               std::to_string(at.value_or(++revision)) +
+                                                               R"(,"overrides":)" + overrides + "}");
+  };
+  auto value = [](const std::string& target, const std::string& path, const std::string& v = "0.5") {
+    return R"({"targetId":")" + target + R"(","parameterPath":")" + path + R"(","value":)" + v + "}";
+  };
+  std::string many = "[";
+  for (int i = 0; i < 513; ++i) many += (i ? "," : "") + value("t" + std::to_string(i), "p");
+  const std::string target_text = "Live render pump audio override target ID must contain 1 to 256 non-control bytes";
+  const std::string path_text = "Live render pump audio override parameter path must contain 1 to 512 non-control bytes";
+  const std::pair<std::string, std::string> refused[] = {
+      {many + "]", "Live render pump audio override snapshot exceeds 512 values"},
+      {"[" + value(std::string(257, 'a'), "p") + "]", target_text},
+      {"[" + value("", "p") + "]", target_text},
+      {"[" + value("fx", std::string(513, 'p')) + "]", path_text},
+      {"[" + value("fx", "a\\tb") + "]", path_text},
+      {"[" + value("fx", "a\\u0085b") + "]", path_text},  // a C1 control
+      {"[" + value("fx", "p", "null") + "]", "Live render pump audio override values must be numbers, flags or choice texts"},
+      {"[" + value("fx", "p") + "," + value("fx", "p", "1") + "]",
+       "Live render pump audio override snapshot contains a duplicate target/path pair"},
+  };
+  for (const auto& [overrides, error] : refused) EXPECT_EQ(send(overrides), error) << overrides.substr(0, 120);
+  EXPECT_EQ(send("[]", 0), "Live render pump audio override revision must be positive");
+  // The bounds themselves, one target under two paths, flags and choice texts pass.
+  EXPECT_EQ(send("[" + value(std::string(256, 'a'), std::string(512, 'p')) + "," + value("fx", "p", "true") + "," +
+                 value("fx", "q", R"("look\u00a0b")") + "]"),
+            "true");
+  {
+    auto& pump = h.app.state().get<LiveRenderPumpRuntimeState>();
+    auto run = pump.runs.at(id);
+    std::lock_guard a(run->audio_lock);
+    ASSERT_TRUE(run->audio_overrides);
+    EXPECT_EQ(run->audio_overrides->revision, std::uint64_t(revision));
+    EXPECT_EQ(run->audio_overrides->values.size(), 3u);
+  }
+  EXPECT_EQ(send("[]", revision), "Live render pump audio override revision must increase beyond " + std::to_string(revision));
+  EXPECT_NE(call("stop_live_render_pump"), "null");
+  EXPECT_EQ(send("[]"), "false");  // a stopped run takes no snapshot
 }
 
 // What the presenter was last handed, once a frame after `after` has been published.

@@ -14,6 +14,7 @@
 #include "render/render_path.hpp"
 #include "live/desktop_capture.hpp"
 #include "live/live_video_capture.hpp"
+#include "live_pump_fixture.hpp"
 #include "state/image_state.hpp"
 #include "state/media_state.hpp"
 #include "utils/process.hpp"
@@ -493,6 +494,14 @@ TEST(DesktopCapture, ASessionCapturesAtItsRateUntilStoppedOrItsWindowGoes) {
   const std::size_t stopped = log->count();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(log->count(), stopped);
+
+  // Every capture thread is joined, not left behind: one still capturing ends once the page's
+  // sessions are cleared, as the editor's window going does.
+  auto live = start_desktop_capture(state, {"window", again.id(), 640, 480, 15}, sink);
+  ASSERT_TRUE(live.ok()) << live.error();
+  clear_live_video_sessions(state);
+  join_desktop_capture_threads(std::chrono::seconds(10));
+  for (const auto& [tid, comm] : process_threads()) EXPECT_NE(comm, "live-video-cap") << tid;
 }
 
 // The only long case: 30 frames a second for 5 s, counted by the times the worker hands its

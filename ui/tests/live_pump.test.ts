@@ -222,6 +222,68 @@ describe("a Live run through the pump commands", () => {
     expect(backend.callsOf("finalize_live_render_pump_presentation")).toHaveLength(prepared ? 1 : 0);
   });
 
+  const CAPTURED = { bindings: [{ instanceId: "r-0", targetId: "fx", parameterPath: "amount" }] };
+  it.each<[string, Partial<typeof REQUEST> & { liveAudioProgram?: Json; captureSessionToken?: string }, boolean, string | null]>([
+    ["a new identity taken while the caller's gate ran", {}, true, "Live render pump ownership changed during its arm gate"],
+    ["a program reading a capture that is not armed", { temporalPreroll: false, liveAudioProgram: CAPTURED }, false, "Native live-audio capture is not armed"],
+    ["a program reading no capture, with a token", { temporalPreroll: false, liveAudioProgram: { bindings: [] }, captureSessionToken: "tok" }, false, null],
+  ])("checks before arming: %s", async (_, extra, newOwnerInGate, detail) => {
+    const { backend } = pumpBackend();
+    let owner = OWNER;
+    const gate = () => {
+      if (newOwnerInGate) owner = { ...OWNER, handoffNonce: OWNER.handoffNonce + 1 };
+      return true;
+    };
+    const started = await startLivePump({ ...REQUEST, ...extra }, () => owner, { onBeforeArm: gate }, pageBridge);
+    if (detail === null) {
+      if (!started.started) throw new Error("not started");
+      // The token goes only with a program that reads the capture.
+      expect(backend.callsOf("arm_live_render_pump")[0].body).toEqual({ runId: started.session.runId });
+      await started.session.stop();
+      return;
+    }
+    expect(started).toEqual({ started: false, stage: "arm", reason: "unavailable", detail });
+    expect(backend.callsOf("arm_live_render_pump")).toEqual([]);
+    expect(backend.callsOf("finalize_live_render_pump_presentation")).toHaveLength(1);
+  });
+
+  it.each<[string, () => unknown]>([
+    ["answers what is not a clear", () => ({ cleared: "yes", epoch: 3 })],
+    ["never answers", () => new Promise(() => undefined)],
+  ])("finishes a stop whose frame-queue clear %s, and says so", async (_, clear) => {
+    const { backend } = pumpBackend();
+    backend.on("clear_pending_native_frame", clear as never);
+    const failures: string[] = [];
+    // The clear's 7 s limit passes at once here; the other waits keep their own.
+    const bridge = { ...pageBridge, sleep: (ms: number) => pageBridge.sleep(ms === 7000 ? 0 : ms) };
+    const started = await startLivePump(REQUEST, () => OWNER, { onFailure: (_, m) => failures.push(m) }, bridge);
+    if (!started.started) throw new Error("not started");
+    await started.session.stop();
+    expect(failures).toEqual(["Could not clear the native Live render pump frame queue"]);
+    expect(backend.callsOf("finalize_live_render_pump_presentation")).toHaveLength(1);
+  });
+
+  it.each<[string, number, number]>([
+    ["is retried until the backend answers, then finalized", 4, 4],
+    ["is given up after the backend refuses it twice more", Infinity, 5],
+  ])("a stop the backend does not confirm %s, and the user is told once", async (_, answeredAt, stopCalls) => {
+    const { backend } = pumpBackend();
+    const answer = backend.callsOf.bind(backend);
+    const delayed: string[] = [];
+    const started = await startLivePump(REQUEST, () => OWNER, { onStopDelayed: (m) => delayed.push(m) }, pageBridge);
+    if (!started.started) throw new Error("not started");
+    const runId = started.session.runId;
+    backend.on("stop_live_render_pump", () =>
+      answer("stop_live_render_pump").length >= answeredAt ? status(runId, "stopped", { stopReason: "requested" }) : errorAnswer("pump busy"),
+    );
+    await started.session.stop();
+    await new Promise((r) => setTimeout(r, 300));
+    expect(delayed).toEqual([`The resident render pump did not stop on the first attempt; cleanup of run ${runId} is being retried. pump busy`]);
+    expect(backend.callsOf("stop_live_render_pump")).toHaveLength(stopCalls);
+    // One finalize with the stop, and one more once a late stop is answered.
+    expect(backend.callsOf("finalize_live_render_pump_presentation")).toHaveLength(answeredAt === Infinity ? 1 : 2);
+  });
+
   it("refuses bad timing and a page without a native owner before calling the backend", async () => {
     const backend = installFakeBackend();
     expect(await startLivePump({ ...REQUEST, startTimeSeconds: -1 }, () => OWNER, {}, pageBridge)).toMatchObject({ stage: "preflight", reason: "ineligible", detail: "invalid Live render pump timing or scale" });
@@ -245,7 +307,35 @@ describe("a Live run through the pump commands", () => {
     expect(backend.callsOf("finalize_live_render_pump_presentation")).toHaveLength(1);
   });
 
-  const AUDIO_RUN = { ...REQUEST, temporalPreroll: false, liveAudioProgram: { bindings: [{ instanceId: "r-0", targetId: "fx", parameterPath: "amount" }] } };
+  it("fails a run whose presentation gate answers later instead of at once", async () => {
+    const { backend, frames } = pumpBackend();
+    const failures: Array<[string, string]> = [];
+    const gate = (() => Promise.resolve(true)) as unknown as LivePumpCallbacks["shouldPresent"];
+    const started = await startLivePump(REQUEST, () => OWNER, { shouldPresent: gate, onFailure: (k, m) => failures.push([k, m]) }, pageBridge);
+    if (!started.started) throw new Error("not started");
+    sendFrame(frames, started.session.runId, 1);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(failures).toEqual([["callback", "Live render pump presentation gate must be synchronous"]]);
+    expect(backend.callsOf("settle_live_render_pump_presentation")).toEqual([]);
+  });
+
+  it("ends a run quietly, keeping no final frame, once a newer run has taken the live canvas", async () => {
+    const { backend, frames } = pumpBackend();
+    const failures: string[] = [];
+    const terminals: unknown[] = [];
+    const older = await startLivePump(REQUEST, () => OWNER, { onFailure: (_, m) => failures.push(m), onStopped: (_, t) => terminals.push(t) }, pageBridge);
+    const newer = await startLivePump(REQUEST, () => OWNER, {}, pageBridge);
+    if (!older.started || !newer.started) throw new Error("not started");
+    sendFrame(frames, older.session.runId, 1);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(failures).toEqual([]);
+    expect(terminals).toEqual([null]);
+    expect(backend.callsOf("settle_live_render_pump_presentation")).toEqual([]);
+    expect(backend.callsOf("stop_live_render_pump").map((c) => c.body)).toEqual([{ runId: older.session.runId }]);
+    await newer.session.stop();
+  });
+
+  const AUDIO_RUN = { ...REQUEST, temporalPreroll: false, liveAudioProgram: { bindings: [{ instanceId: "r-0", targetId: "fx", parameterPath: "amount" }] }, captureSessionToken: "tok" };
   const reported = (extra: Record<string, unknown> = {}) => ({ instanceId: "r-0", targetId: "fx", parameterPath: "amount", value: 0.5, ...extra });
   it.each<[string, Record<string, unknown>, string | null]>([
     ["its binding's value", { liveAudioValues: [reported()] }, null],

@@ -30,6 +30,8 @@ export interface LiveRunHost {
   // The surface stopped admitting the run's identity, which a running pump cannot change: the
   // controller asks for the surface again and starts a new run.
   superseded(ownerSlotEmpty: boolean): void;
+  // The run's stop was not confirmed and is being retried; told once a run.
+  cleanupDelayed?(detail: string): void;
   log(message: string, fields: Record<string, unknown>): void;
 }
 
@@ -116,6 +118,7 @@ export class LiveRun {
         host.log("live run failed", { kind, message });
         if (run && !run.stopping) host.failed(message);
       },
+      onStopDelayed: (message) => host.cleanupDelayed?.(message),
       onStopped: (status) => {
         host.audioValues?.(null);
         host.log("live run stopped", { runId: status.runId, stopReason: status.stopReason ?? null, counters: status.counters });

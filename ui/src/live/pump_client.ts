@@ -101,6 +101,8 @@ export interface LivePumpCallbacks {
   onPresented?(notice: LiveFrameNotice): void;
   onFailure?(kind: FailureKind, message: string): void;
   onStopped?(status: PumpStatus, terminal: LiveFrameNotice | null): void;
+  // The backend did not confirm the stop: it is retried until it does (told once).
+  onStopDelayed?(message: string): void;
 }
 
 export type LivePumpStart =
@@ -112,6 +114,9 @@ export const STOPPED_EVENT = "live-render-pump-stopped";
 const STOP_ATTEMPTS = 3;
 const CALL_WAIT_MS = 5000;
 const ARM_WAIT_MS = 120_000;
+const CLEAR_WAIT_MS = 7000;
+const STOP_RETRY_MS = 50;
+const STOP_REFUSALS = 2; // a stop the backend refuses outright is given up after this many
 const MAX_BATCH = 512;
 
 const isCount = (v: unknown): v is number => typeof v === "number" && Number.isSafeInteger(v) && v >= 0;
@@ -227,12 +232,20 @@ export async function startLivePump(
     return refuse(stage, "unavailable", detail);
   };
   if (r.transport !== "nativePresent") return abandon("prepare", `Live render pump selected unexpected ${String(r.transport)} transport`);
-  const after = owner();
-  if (!after || after.session !== current.session || after.handoffNonce !== current.handoffNonce)
-    return abandon("prepare", "native producer ownership changed during preparation");
+  const ownerUnchanged = () => {
+    const after = owner();
+    return !!after && after.session === current.session && after.handoffNonce === current.handoffNonce;
+  };
+  if (!ownerUnchanged()) return abandon("prepare", "native producer ownership changed during preparation");
   if (r.runId <= lastClaimedRun) return abandon("prepare", "Live canvas ownership was superseded");
   lastClaimedRun = r.runId;
   if (callbacks.onBeforeArm && !callbacks.onBeforeArm(r.runId)) return abandon("arm", "Live render pump caller was superseded");
+  // The gate is the caller's code: it may have stopped the run, or a newer run or presenter taken over.
+  if (session.phase !== "listening" || lastClaimedRun !== r.runId || !ownerUnchanged())
+    return abandon("arm", "Live render pump ownership changed during its arm gate");
+  // The backend takes a capture token only for a program that reads the capture.
+  const readsCapture = (authoredBindings(request.liveAudioProgram)?.size ?? 0) > 0;
+  if (readsCapture && !captureSessionToken) return abandon("arm", "Native live-audio capture is not armed");
   const held = callbacks.controlValues?.() ?? null;
   if (held && held.size > 0) {
     let accepted: unknown;
@@ -248,7 +261,7 @@ export async function startLivePump(
   session.phase = "arming";
   let armed: unknown;
   try {
-    armed = await within(bridge, bridge.invoke("arm_live_render_pump", captureSessionToken ? { runId: r.runId, captureSessionToken } : { runId: r.runId }), ARM_WAIT_MS, "Timed out waiting for the Live render pump to arm");
+    armed = await within(bridge, bridge.invoke("arm_live_render_pump", readsCapture ? { runId: r.runId, captureSessionToken } : { runId: r.runId }), ARM_WAIT_MS, "Timed out waiting for the Live render pump to arm");
   } catch (error) {
     return abandon("arm", error instanceof Error ? error.message : String(error));
   }
@@ -332,12 +345,16 @@ export class LivePumpSession {
     const age = Date.now() - raw.renderStartedUnixMs;
     if (age < 0) return this.fail("backend", "Live render pump emitted an invalid render-start timestamp");
     this.lastSequence = sequence;
-    let present = true;
+    // A newer run took the live canvas: this one ends without keeping a final frame.
+    if (lastClaimedRun !== this.runId) return void this.stop({ parkFinalFrame: false });
+    let present: unknown = true;
     try {
       present = this.callbacks.shouldPresent?.(raw) ?? true;
     } catch {
       return this.fail("callback", "Live render pump presentation gate failed");
     }
+    if (typeof (present as { then?: unknown } | null)?.then === "function")
+      return this.fail("callback", "Live render pump presentation gate must be synchronous");
     if (!present) return void this.stop({ parkFinalFrame: false });
     if (!raw.nativePresented) return this.fail("presentation", "Native presentation did not accept the Live frame");
     try {
@@ -469,6 +486,7 @@ export class LivePumpSession {
 
   private async runStop(parkFinalFrame: boolean, quiet: boolean, previous: ClientPhase): Promise<void> {
     let status: PumpStatus | null = null;
+    let unconfirmed: string | null = null;
     for (let attempt = 0; attempt < STOP_ATTEMPTS && !status; attempt++) {
       try {
         const reply = await within(this.bridge, this.bridge.invoke("stop_live_render_pump", { runId: this.runId }), CALL_WAIT_MS, "stop timed out");
@@ -477,7 +495,8 @@ export class LivePumpSession {
           this.report(quiet, "backend", "Live render pump returned an invalid stop status");
           break;
         }
-      } catch {
+      } catch (error) {
+        unconfirmed = errorText(error);
         if (attempt === STOP_ATTEMPTS - 1) this.report(quiet, "backend", "Timed out waiting for the Live render pump backend to stop");
       }
       if (this.stoppedEvent) status = status ? mergePumpStatus(status, this.stoppedEvent.status) : this.stoppedEvent.status;
@@ -492,12 +511,7 @@ export class LivePumpSession {
       );
     }
     try {
-      await this.bridge.invoke("clear_pending_native_frame", {
-        expectedSession: this.owner.session,
-        expectedEpoch: this.owner.epoch,
-        expectedHandoffNonce: this.owner.handoffNonce,
-        drainBeforeClear: clean,
-      });
+      await this.clearNativeQueue(clean);
     } catch {
       this.report(quiet, "presentation", "Could not clear the native Live render pump frame queue");
     }
@@ -516,12 +530,49 @@ export class LivePumpSession {
       }
     }
     this.phase = "stopped";
+    if (!status && unconfirmed !== null) void this.retryStop(unconfirmed);
     const final = status ?? this.stoppedEvent?.status ?? null;
     if (final) {
       const failure = this.stoppedEvent?.error ?? (final.stopReason ? FAILURE_TEXTS[final.stopReason] : undefined);
       if (failure) this.report(quiet, "backend", failure);
       this.callbacks.onStopped?.(final, parkFinalFrame && clean ? this.stoppedEvent?.terminal ?? null : null);
     }
+  }
+
+  // Bounded, and its reply checked: null when this page no longer owns the presenter, else the
+  // epoch the clear began (unused: the run's identity is given up after it).
+  private async clearNativeQueue(drainBeforeClear: boolean): Promise<void> {
+    const reply = await within(
+      this.bridge,
+      this.bridge.invoke("clear_pending_native_frame", {
+        expectedSession: this.owner.session,
+        expectedEpoch: this.owner.epoch,
+        expectedHandoffNonce: this.owner.handoffNonce,
+        drainBeforeClear,
+      }),
+      CLEAR_WAIT_MS,
+      "Timed out waiting for the native presentation queue to clear",
+    );
+    if (reply === null) return;
+    const r = reply as { cleared?: unknown; epoch?: unknown };
+    if (typeof r !== "object" || typeof r.cleared !== "boolean" || !isCount(r.epoch)) throw new Error("Native presentation clear returned an invalid result");
+  }
+
+  // A run the backend never confirmed stopping would render on: its stop is sent again until it
+  // is answered (a refusal twice over ends the retries), then the run is finalized.
+  private async retryStop(firstError: string): Promise<void> {
+    this.callbacks.onStopDelayed?.(`The resident render pump did not stop on the first attempt; cleanup of run ${this.runId} is being retried. ${firstError}`);
+    let refusals = 0;
+    for (;;) {
+      await this.bridge.sleep(STOP_RETRY_MS);
+      try {
+        const reply = await within(this.bridge, this.bridge.invoke("stop_live_render_pump", { runId: this.runId }), CALL_WAIT_MS, "stop timed out");
+        if (reply === null || (isStatus(reply, this.runId) && reply.phase === "stopped")) break;
+      } catch (error) {
+        if (!(error instanceof Error && error.message === "stop timed out") && ++refusals >= STOP_REFUSALS) return;
+      }
+    }
+    await within(this.bridge, this.bridge.invoke("finalize_live_render_pump_presentation", { runId: this.runId }), CALL_WAIT_MS, "finalize timed out").catch(() => undefined);
   }
 
   private report(quiet: boolean, kind: FailureKind, message: string): void {

@@ -62,7 +62,7 @@ export interface PlaybackHost {
   sleep?: (ms: number) => Promise<void>;
   // The native Live pump, where the window presents natively; without it (or when the pump
   // declines) live mode renders its frames itself on the native clock.
-  live?: Omit<LiveRunHost, "playhead" | "meter" | "failed" | "superseded">;
+  live?: Omit<LiveRunHost, "playhead" | "meter" | "failed" | "superseded" | "cleanupDelayed">;
 }
 
 export type CachedFrame = CachedImage & { scale: number; pixels?: Uint8ClampedArray<ArrayBuffer> };
@@ -490,6 +490,7 @@ export class PlaybackController {
           this.stop({ parkLivePlayhead: true });
           raiseNotice({ severity: "error", title: "LIVE STOPPED", detail, target: CACHE_TARGET });
         },
+        cleanupDelayed: (detail) => raiseNotice({ severity: "warning", title: "LIVE CLEANUP DELAYED", detail, target: CACHE_TARGET }),
         // The first loss asks for the surface again; later ones only start a new run under a new nonce.
         superseded: (ownerSlotEmpty) => {
           if (run !== this.run) return;
