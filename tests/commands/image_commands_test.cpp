@@ -1,8 +1,5 @@
 // The image and canvas commands, called through the dispatcher as the page calls them.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <fstream>
 
 #include "../app/support.hpp"
 #include "../image/fixtures.hpp"
@@ -13,6 +10,7 @@
 #include "state/media_state.hpp"
 #include "video/video_source.hpp"
 #include "state/registry.hpp"
+#include "testing/process_memory.hpp"
 
 namespace qv {
 namespace {
@@ -214,13 +212,6 @@ TEST(CanvasCommands, ClearImageStateEmptiesImageAndVideoSources) {
   EXPECT_EQ(*image_commands_image_state(h).image_generation(), 2u);
 }
 
-std::int64_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::int64_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE);
-}
-
 // A cleared picture leaves no memory behind, nor do the renders of it once the caches are
 // cleared too: their blocks go back to the system, not only to the allocator's keeping.
 TEST(CanvasCommands, ClearingAPictureGivesItsMemoryBack) {
@@ -240,14 +231,14 @@ TEST(CanvasCommands, ClearingAPictureGivesItsMemoryBack) {
   ASSERT_EQ(h.call("render_effect_stack", stack)->kind, Answer::Kind::Bytes);
   ASSERT_EQ(h.call("clear_effect_cache")->text, "null");
   ASSERT_EQ(h.call("clear_image_state")->text, "null");
-  const std::int64_t before = resident_bytes();
+  const std::int64_t before = testing::resident_bytes();
   for (const bool render : {false, true}) {
     ASSERT_EQ(h.call("load_and_store_image", path_args(big))->text, "[16384,4096]");
     if (render) EXPECT_EQ(h.call("render_effect_stack", stack)->kind, Answer::Kind::Bytes);
-    EXPECT_GT(resident_bytes() - before, kSlack) << "the picture is held while it is loaded";
+    EXPECT_GT(testing::resident_bytes() - before, kSlack) << "the picture is held while it is loaded";
     if (render) ASSERT_EQ(h.call("clear_effect_cache")->text, "null");
     ASSERT_EQ(h.call("clear_image_state")->text, "null");
-    EXPECT_LT(resident_bytes() - before, kSlack) << (render ? "rendered" : "loaded");
+    EXPECT_LT(testing::resident_bytes() - before, kSlack) << (render ? "rendered" : "loaded");
   }
 }
 

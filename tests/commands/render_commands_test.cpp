@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <limits>
 #include <string>
@@ -27,6 +24,7 @@
 #include "state/image_state.hpp"
 #include "state/last_render.hpp"
 #include "state/registry.hpp"
+#include "testing/process_memory.hpp"
 
 namespace qv {
 namespace {
@@ -486,14 +484,6 @@ TEST_P(RenderCommands, RunsOfPerPixelLayersRenderAsTheCpuWalkDoes) {
   EXPECT_EQ(render(stack(40)).pixels, whole) << "from the cache";
 }
 
-// The process's resident memory in bytes.
-std::int64_t render_commands_resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::int64_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
-
 // The same stack rendered again and again holds the process's memory: no pass leaves anything
 // behind with the driver (lavapipe once kept half a megabyte a dispatch, 500 MB a render of this
 // stack; a 20,000-layer stack of the same canvas grew without bound). The effect cache is off, so
@@ -511,12 +501,12 @@ TEST_P(RenderCommands, RenderingTheSameStackAgainAndAgainHoldsTheProcessMemory) 
   const Bytes first = render(args).pixels;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(render(args).pixels, first) << "warm-up " << i;
   h.app.take_events();  // the stand-in keeps every event it was sent
-  const std::int64_t before = render_commands_resident_bytes();
+  const std::int64_t before = testing::resident_bytes();
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(render(args).pixels, first) << i;
     h.app.take_events();
   }
-  EXPECT_LT(render_commands_resident_bytes() - before, std::int64_t(64) << 20);
+  EXPECT_LT(testing::resident_bytes() - before, std::int64_t(64) << 20);
 }
 
 // The colour effects through the whole render, on either walk: image correction (its kernel on

@@ -11,6 +11,7 @@
 #include "state/live_state.hpp"
 #include "json/number_format.hpp"
 #include "live_pump_fixture.hpp"
+#include "testing/process_memory.hpp"
 
 namespace qv {
 namespace {
@@ -559,21 +560,28 @@ TEST_F(LiveRenderPump, ReloadsAndCyclesLeaveNoLiveThread) {
     for (int id : pump.thread_ids())
       if (id) pump_threads.insert(std::to_string(id));
   };
-  for (int i = 0; i < 5; ++i) {
+  auto cycle = [&] {
     start_run();
     note_threads();
     ASSERT_TRUE(h.app.wait_for_event("live-render-pump-frame", std::chrono::seconds(5)));
     EXPECT_NE(call("stop_live_render_pump"), "null");
-  }
-  for (int i = 0; i < 2; ++i) {
+  };
+  // The first run brings up what every run shares (the renderer, the worker pool); memory is
+  // counted from after it, the tails of the runs after it joined first.
+  cycle();
+  pump.join_threads(std::chrono::seconds(10));
+  const std::int64_t before = resident_bytes();
+  for (int i = 1; i < 20; ++i) cycle();
+  for (int i = 0; i < 5; ++i) {
     start_run();
     note_threads();
     on_page_load_started(h.app, "main");  // a reload drains on a thread of its own
     note_threads();
   }
-  EXPECT_GE(pump_threads.size(), 7u);
+  EXPECT_GE(pump_threads.size(), 25u);
   pump.join_threads(std::chrono::seconds(10));
   EXPECT_EQ(pump.thread_count(), 0u);
+  EXPECT_LT(resident_bytes() - before, std::int64_t(20) << 20) << "20 runs and 5 reloads kept memory";
   for (const auto& [tid, comm] : process_threads()) EXPECT_EQ(pump_threads.count(tid), 0u) << comm;
   std::lock_guard registry(pump.registry_lock);
   EXPECT_LE(pump.runs.size(), 1u);  // the last stopped run waits for its finalize
