@@ -1,5 +1,6 @@
 #include "app/run_editor.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -45,6 +46,18 @@ Result<shell::ApplicationContext> build_context_on_deep_stack() {
   return std::move(*job.result);
 }
 
+// GTK's cairo renderer creates and frees images the size of what it repaints on every paint of
+// every window, and each Live picture is converted through buffers of its own size. By default
+// glibc hands such blocks back to the kernel when they are freed, so every paint faulted in and
+// zeroed fresh pages again: about a third of the main thread during a Live run, which delayed
+// the Canvas Output window's takes past the next frame. Blocks up to 32 MiB now come from the
+// heap, and up to 256 MiB of freed memory is kept for the next paint instead of being trimmed
+// at once (a Live run's peak resident size stays as it was).
+void keep_freed_memory_for_reuse() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 std::vector<std::string> process_arguments(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -54,6 +67,7 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
 }  // namespace
 
 void run_editor(int argc, char** argv) {
+  keep_freed_memory_for_reuse();
   // Before any thread reads the environment.
   const auto shader_cache = gpu::point_driver_shader_cache();
   start_crash_reporting(argc, argv);
