@@ -9,6 +9,7 @@
 #include <string>
 
 #include "document/preset_library.hpp"
+#include "../shell/temp_folder.hpp"
 #include "json/text.hpp"
 #include "record_runner.hpp"
 
@@ -30,12 +31,6 @@ std::string preset_library_planted(std::string text, const std::string& from, co
   EXPECT_NE(at, std::string::npos) << from;
   EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
   return text.replace(at, from.size(), to);
-}
-
-std::string temp_file(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + "qv_presets_" + name;
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
 }
 
 const std::string bare_out =
@@ -136,7 +131,8 @@ TEST(PresetLibrary, GoldenFileDeepFault) {
   const std::string bad_time = preset_library_planted(golden_presets(), "1712345678901", "1712345678901.5");
   EXPECT_EQ(read_effect_presets(bad_time).error().display(),
             "invalid type: floating point `1712345678901.5`, expected i64 at line 160 column 32");
-  const std::string path = temp_file("deep_fault.qorpres", bad_tag);
+  const qv::testing::TempFolder folder;
+  const std::string path = folder.write("deep_fault.qorpres", bad_tag);
   EXPECT_EQ(read_preset_file(path).error(), "Failed to parse " + path +
                                                 R"(: not a preset array or {"presets": [...]}: )"
                                                 "invalid type: integer `7`, expected a string at line 157 column 16");
@@ -149,35 +145,32 @@ TEST(PresetLibrary, GoldenFileDeepFault) {
 TEST(PresetLibrary, PresetFileRefusals) {
   const std::string text = golden_presets();
   const std::string prefix = R"(: not a preset array or {"presets": [...]}: )";
-  const std::string truncated = temp_file("truncated.qorpres", text.substr(0, text.size() / 2));
+  const qv::testing::TempFolder folder;
+  const std::string truncated = folder.write("truncated.qorpres", text.substr(0, text.size() / 2));
   EXPECT_EQ(read_preset_file(truncated).error(),
             "Failed to parse " + truncated + prefix + "EOF while parsing a string at line 80 column 17");
-  const std::string map = temp_file("map.json", R"({"items": []})");
+  const std::string map = folder.write("map.json", R"({"items": []})");
   EXPECT_EQ(read_preset_file(map).error(),
             "Failed to parse " + map + prefix + "invalid type: map, expected a sequence at line 1 column 0");
-  const std::string followed = temp_file("followed.qorpres", "[] []");
+  const std::string followed = folder.write("followed.qorpres", "[] []");
   EXPECT_EQ(read_preset_file(followed).error(),
             "Failed to parse " + followed + prefix + "trailing characters at line 1 column 4");
-  const std::string not_utf8 = temp_file("latin1.qorpres", "[{\"id\":\"p\",\"name\":\"Caf\xe9\",\"items\":[]}]");
+  const std::string not_utf8 = folder.write("latin1.qorpres", "[{\"id\":\"p\",\"name\":\"Caf\xe9\",\"items\":[]}]");
   EXPECT_EQ(read_preset_file(not_utf8).error(), "Failed to read " + not_utf8 + ": stream did not contain valid UTF-8");
-  EXPECT_EQ(read_preset_file(::testing::TempDir()).error(),
-            "Failed to read " + ::testing::TempDir() + ": not a regular file");
-  const std::string missing = ::testing::TempDir() + "qv_presets_missing.qorpres";
+  EXPECT_EQ(read_preset_file(folder.path()).error(), "Failed to read " + folder.path() + ": not a regular file");
+  const std::string missing = folder / "missing.qorpres";
   EXPECT_EQ(read_preset_file(missing).error(), "Failed to read " + missing + ": No such file or directory");
 
   // Sparse, so the test writes nothing: the size alone refuses it.
-  const std::string huge = temp_file("huge.qorpres", "[");
+  const std::string huge = folder.write("huge.qorpres", "[");
   std::filesystem::resize_file(huge, max_preset_file_bytes + 1);
   EXPECT_EQ(read_preset_file(huge).error(), "Failed to read " + huge + ": the file is larger than 64 MiB");
-  std::filesystem::remove(huge);
-  const std::string pipe = ::testing::TempDir() + "qv_presets_pipe";
-  std::filesystem::remove(pipe);
+  const std::string pipe = folder / "pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   EXPECT_EQ(read_preset_file(pipe).error(), "Failed to read " + pipe + ": not a regular file");
-  std::filesystem::remove(pipe);
 
   for (const char* empty : {"[]", " {\"presets\": []}\n"}) {
-    auto none = read_preset_file(temp_file("empty.qorpres", empty));
+    auto none = read_preset_file(folder.write("empty.qorpres", empty));
     ASSERT_TRUE(none.ok()) << none.error();
     EXPECT_TRUE(none->empty());
   }

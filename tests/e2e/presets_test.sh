@@ -47,8 +47,11 @@ wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Relief 
   fail "the presets panel did not list the built-in presets"
 # A preset with animation shows its animated preview in the drawer: the picture on the page has
 # the frames of the animated WebP the backend rendered into its cache.
+# Each wait names the tab or card its click chose: the layout before it lists the same labels
+# elsewhere (all looks list the handheld presets too, below the panel's fold).
 click_control Transform
-wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Handheld' || fail "the Transform tab listed no handheld preset"
+wait_newest "dialog controls shown" '"testId":"presets-panel"' '"label":"Transform","selected":true' '"label":"Handheld' ||
+  fail "the Transform tab listed no handheld preset"
 click_control "Handheld — Bob & Zoom"
 wait_for 'preset preview shown.*"presetId":"builtin-handheld-bob-zoom"' "$render_patience" || fail "the drawer showed no preview of the animated preset"
 shown_frames=$(screen field "$log" "preset preview shown" 'f["frames"]')
@@ -101,9 +104,11 @@ click_control Assets
 # The user's own assets alone, so the drawer opens without scrolling the grid.
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"My assets"' || fail "the assets panel did not open"
 click_control "My assets"
-wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Library Tri"' || fail "the assets panel did not list the library model"
+wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"My assets","selected":true' '"label":"Library Tri"' ||
+  fail "the assets panel did not list the library model"
 click_control "Library Tri"
-wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Remove from library"' || fail "the library model's drawer did not open"
+wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Library Tri","selected":true' '"label":"Remove from library"' ||
+  fail "the library model's drawer did not open"
 # Its card dragged onto the canvas adds it as "Add to project" does (dropped near the canvas's
 # right edge: the panel covers its left part).
 read -r x y w h < <(control_rect "Library Tri")
@@ -111,7 +116,8 @@ press $(( x + w / 2 )) $(( y + h / 2 ))
 drag_to $(( x + w / 2 )) $(( y + h / 2 )) $(( cx0 - X + cw * 7 / 8 )) $(( cy0 - Y + ch / 2 )) 8
 wait_for "edit recorded.*Added Library Tri" || fail "the library model's card dropped on the canvas was not added"
 click_control "Library Clip"
-wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Remove from library"' || fail "the library clip's drawer did not open"
+wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Library Clip","selected":true' '"label":"Remove from library"' ||
+  fail "the library clip's drawer did not open"
 click_control "Add to project"
 wait_for "edit recorded.*Added Library Clip" || fail "the library clip was not added to the project"
 # An SVG chosen with "Import assets…" in the system's open dialog joins the library and shows on
@@ -123,7 +129,8 @@ type_path "$work/mark.svg"
 back_from_dialog
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"mark"' || fail "the imported SVG is not in the library"
 click_control mark
-wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Remove from library"' || fail "the SVG's drawer did not open"
+wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"mark","selected":true' '"label":"Remove from library"' ||
+  fail "the SVG's drawer did not open"
 wait_rest || fail "the canvas did not settle before the SVG was added"
 shot svg_before.png
 before=$(frames)
@@ -132,7 +139,8 @@ wait_for "edit recorded.*Added mark" || fail "the imported SVG was not added to 
 settled_shot "$before" svg_added.png
 canvas_same svg_before.png svg_added.png && fail "the imported SVG did not show on the canvas"
 click_control "All sources"
-wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"Cube"' || fail "the assets panel did not list the cube"
+wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"All sources","selected":true' '"label":"Cube"' ||
+  fail "the assets panel did not list the cube"
 click_control Cube
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"3D preview"' || fail "the cube's drawer offered no 3D preview"
 click_control "3D preview"

@@ -141,7 +141,9 @@ click_control Assets
 wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"search assets"' || fail "the assets panel did not open"
 click_control "search assets"
 xdotool type --delay 20 "qv 3d"
-wait_newest "dialog controls shown" '"testId":"assets-panel"' '"label":"qv · 3D"' || fail "the search did not find the extruded mark"
+# The list before the search names the mark too, further down: the search's own list has no cube.
+searched() { newest_is "dialog controls shown" '"testId":"assets-panel"' '"label":"qv · 3D"' && ! newest_is "dialog controls shown" '"label":"Cube"'; }
+wait_until searched || fail "the search did not find the extruded mark"
 # The panel may still be settling into place: the card is clicked where two reads agree.
 card_at_rest() { local a; a=$(control_rect "qv · 3D"); sleep 0.3; [ "$a" = "$(control_rect "qv · 3D")" ]; }
 wait_until card_at_rest || fail "the assets panel did not come to rest"

@@ -10,6 +10,15 @@ started_in=$PWD
 artefacts=$(realpath -m -- "$artefacts")
 [ -z "${exe:-}" ] || exe=$(realpath -m -- "$exe")
 mkdir -p "$artefacts"
+# Two runs of one test at once (two CTest runs of one build) would write each other's screenshots
+# while comparing them: a run holds its folder's lock to its end (the lock goes with the last of
+# its processes), and a second run at once takes a folder of its own beside it.
+exec {artefacts_lock}>>"$artefacts/.lock"
+if ! flock -n "$artefacts_lock"; then
+  exec {artefacts_lock}>&-
+  artefacts=$(mktemp -d "$artefacts.XXXXXX")
+  echo "another run uses the artefacts folder: this run's are in $artefacts"
+fi
 work=$(mktemp -d)
 pid="" xvfb="" bus="" pulse=""
 # A document left unsaved makes the editor ask before it ends: the test ends it hard.
@@ -64,6 +73,7 @@ rerun_after_web_crash() {
   echo "=== the web content process crashed: the test runs once more from the start"
   end_session
   cd "$started_in"
+  exec {artefacts_lock}>&-
   local cmd
   mapfile -d '' -t cmd </proc/$$/cmdline
   QV_E2E_RERUN=1 exec "${cmd[@]}"
@@ -201,6 +211,8 @@ control_rect() {  # label -> x y w h in the window
 click_control() {  # label
   local x y w h
   read -r x y w h < <(control_rect "$1")
+  # A click outside the window lands nowhere and the wait after it would only run out.
+  [ $(( y + h / 2 )) -lt "$HEIGHT" ] && [ $(( x + w / 2 )) -lt "$WIDTH" ] || fail "\"$1\" lies outside the window (at $x,$y)"
   xdotool mousemove --window "$window" $(( x + w / 2 )) $(( y + h / 2 )) click 1
 }
 # From Still, Ctrl+T twice: Video mode, then Live mode, whose first frame settles on screen.

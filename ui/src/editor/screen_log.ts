@@ -37,7 +37,10 @@ export function logDialogControls(testId: string): void {
       .map((el) => {
         const r = el.getBoundingClientRect();
         const label = el.dataset.setting ?? el.getAttribute("aria-label") ?? el.textContent?.trim() ?? "";
-        return { label, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
+        // The chosen tab or card, so a test waits for the layout its click made, not an earlier
+        // one that lists the same labels.
+        const selected = el.getAttribute("aria-selected") === "true" || el.getAttribute("aria-pressed") === "true";
+        return { label, ...(selected && { selected }), x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
       })
       .filter((c) => c.w > 0 && c.h > 0);
     log.debug("dialog controls shown", { testId, innerHeight: window.innerHeight, controls });
