@@ -41,8 +41,8 @@ if (root) {
   if (activation === null) {
     log.error("Canvas Output activation generation is missing or invalid");
   } else {
-    new OutputSession(activation, presenter)
-      .start()
-      .catch((error) => log.error("Failed to subscribe to realtime output frames", { error: errorText(error) }));
+    const session = new OutputSession(activation, presenter);
+    window.addEventListener("pagehide", () => session.stop(), { once: true });
+    session.start().catch((error) => log.error("Failed to subscribe to realtime output frames", { error: errorText(error) }));
   }
 }
