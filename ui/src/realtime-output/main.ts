@@ -43,6 +43,10 @@ if (root) {
   } else {
     const session = new OutputSession(activation, presenter);
     window.addEventListener("pagehide", () => session.stop(), { once: true });
-    session.start().catch((error) => log.error("Failed to subscribe to realtime output frames", { error: errorText(error) }));
+    // A page that could not start shows nothing more until it is reloaded.
+    session.start().catch((error) => {
+      session.stop();
+      log.error("Failed to subscribe to realtime output frames", { error: errorText(error) });
+    });
   }
 }
