@@ -8,7 +8,7 @@ import { createProject } from "../src/animation/records";
 import { TimelineState } from "../src/animation/timeline_state";
 import { ipcEntry, type Json } from "../src/bridge";
 import type { Items, StackItem } from "../src/document/tree";
-import { fpsLabel, LiveFpsMeter } from "../src/live/fps_meter";
+import { fpsLabel, LiveFpsMeter, PresentedFrameRate } from "../src/live/fps_meter";
 import { NativeOwnerBinding, nativeViewport, nextHandoffNonce } from "../src/live/native_owner";
 import { pageBridge } from "../src/live/page_bridge";
 import { liveParameterChanges } from "../src/live/parameter_edits";
@@ -571,6 +571,21 @@ describe("what the Live client decides with", () => {
     expect(fpsLabel(58.4, 60, 1)).toEqual({ text: "58fps", slow: false });
     expect(fpsLabel(14, 60, 2)).toEqual({ text: "14fps", slow: true });
     expect(fpsLabel(null, 60, 1)).toEqual({ text: "--fps", slow: false });
+  });
+
+  it("without native presentation reads the page's frames of the last second, and 0 once they stop", () => {
+    const r = new PresentedFrameRate();
+    expect(r.presented(0)).toBe(0); // one frame is no rate
+    expect(r.presented(0)).toBe(0); // nor two at one instant
+    expect(r.presented(100)).toBe(20); // (3 - 1) frames over 100 ms
+    for (let at = 200; at <= 1100; at += 100) r.presented(at);
+    expect(r.read(1100)).toBe(10); // frames at 200 ... 1100: the first three fell out of the window
+    expect(r.read(1600)).toBe(10);
+    expect(r.read(1601)).toBe(0); // the last is older than half a second
+    expect(r.presented(1700)).toBeCloseTo(40 / 9, 9); // 800 ... 1100 and 1700: 4 frames over 900 ms
+    expect(r.presented(2800)).toBe(0); // alone in its window
+    r.reset();
+    expect(r.presented(1800)).toBe(0);
   });
 
   it("places the canvas in device pixels with its backdrop, and takes growing nonces", () => {

@@ -201,6 +201,7 @@ describe("playback controller", () => {
     ipcEntry.event(PULSE_EVENT, { generation: 7, targetFps: 30 });
     await settle();
     expect(shown[1]).toBeCloseTo(7 / 30, 9); // 0.25 s quantised down to a frame
+    expect(c.$meter.get()).toEqual({ fps: 4, skipped: 6 }); // two frames 250 ms apart
     c.stop();
     await running;
     expect(timeline.$transport.get().currentTime).toBeCloseTo(7 / 30, 9);

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { ipcEntry } from "../src/bridge";
 import { fitFrame, parseOutputFrame, type OutputFrame } from "../src/realtime-output/frame_wire";
 import { fullscreenKeyAction, mountFullscreenControls } from "../src/realtime-output/fullscreen_controls";
-import { activationFromLocation, OutputSession } from "../src/realtime-output/output_session";
+import { activationFromLocation, nextTransportIdentity, OutputSession } from "../src/realtime-output/output_session";
 import { installFakeBackend, settle } from "./fake_backend";
 
 function frameBytes(width: number, height: number, sequence: number, p3 = false): ArrayBuffer {
@@ -92,15 +92,22 @@ describe("Canvas Output session", () => {
     expect(batch.appPresented.map((s) => [s.sequence, s.presenter])).toEqual([[1, "canvas2d"], [2, "canvas2d"]]);
   });
 
-  it("stops before its first take when the backend refuses its acknowledgement", async () => {
+  // The first take goes out before the acknowledgement, so a frame already queued is found.
+  it("starts in order and fails when the backend refuses its acknowledgement", async () => {
     const backend = installFakeBackend();
     backend.on("get_realtime_output_presentation_session", () => 1);
     backend.on("get_realtime_output_readiness_generation", () => 2);
     backend.on("acknowledge_realtime_output_readiness", () => false);
+    backend.on("take_realtime_output_frame", () => rawAnswer(new ArrayBuffer(0)));
     const session = new OutputSession(1, { name: "canvas2d", present: () => {}, clear: () => {} });
     await expect(session.start()).rejects.toThrow(new Error("Canvas Output readiness generation was rejected"));
-    expect(backend.callsOf("take_realtime_output_frame")).toEqual([]);
     session.stop();
+    expect(backend.calls.map((c) => c.command)).toEqual([
+      "get_realtime_output_presentation_session",
+      "get_realtime_output_readiness_generation",
+      "take_realtime_output_frame",
+      "acknowledge_realtime_output_readiness",
+    ]);
   });
 
   // The backend announces a frame only when its slot was empty; one published while the page was
@@ -122,6 +129,114 @@ describe("Canvas Output session", () => {
     expect(shown).toEqual([4, 5]);
     const takes = backend.callsOf("take_realtime_output_frame").map((c) => (c.body as { afterSequence: number }).afterSequence);
     expect(takes).toEqual([0, 4, 5]);
+  });
+});
+
+describe("Canvas Output session state", () => {
+  function readyBackend(session = 1) {
+    const backend = installFakeBackend();
+    backend.on("get_realtime_output_presentation_session", () => session);
+    backend.on("get_realtime_output_readiness_generation", () => 1);
+    backend.on("acknowledge_realtime_output_readiness", () => true);
+    backend.on("report_realtime_output_app_presentations", () => session);
+    return backend;
+  }
+  const afterSequences = (backend: ReturnType<typeof installFakeBackend>) =>
+    backend.callsOf("take_realtime_output_frame").map((c) => (c.body as { afterSequence: number }).afterSequence);
+
+  it("shows no frame whose take was on its way when a clear came, and keeps the last shown sequence", async () => {
+    const backend = readyBackend();
+    const answers: Array<(bytes: ArrayBuffer) => void> = [];
+    backend.on("take_realtime_output_frame", () => new Promise<Response>((resolve) => answers.push((b) => resolve(rawAnswer(b)))));
+    const shown: number[] = [];
+    let clears = 0;
+    const session = new OutputSession(1, { name: "canvas2d", present: (f) => shown.push(f.sequence), clear: () => clears++ });
+    const started = session.start();
+    await settle();
+    answers.shift()!(frameBytes(2, 1, 3));
+    await settle();
+    answers.shift()!(new ArrayBuffer(0));
+    await started;
+    ipcEntry.event("quorvane:realtime-output-frame", 4);
+    await settle();
+    ipcEntry.event("quorvane:realtime-output-clear", null);
+    answers.shift()!(frameBytes(2, 1, 4)); // taken before the clear: never shown
+    await settle();
+    ipcEntry.event("quorvane:realtime-output-frame", 2); // already past it: no take
+    ipcEntry.event("quorvane:realtime-output-frame", 5);
+    await settle();
+    answers.shift()!(frameBytes(2, 1, 5));
+    await settle();
+    answers.shift()!(new ArrayBuffer(0));
+    await settle();
+    session.stop();
+
+    expect(shown).toEqual([3, 5]);
+    expect(clears).toBe(2); // the clear event, then the stop
+    expect(afterSequences(backend)).toEqual([0, 3, 3, 3, 5]);
+  });
+
+  it("holds a flush until the handshake, answers only its own session's, and adopts a newer one", async () => {
+    const backend = readyBackend(3);
+    let acknowledge: (ok: boolean) => void = () => {};
+    backend.on("acknowledge_realtime_output_readiness", () => new Promise<boolean>((resolve) => (acknowledge = resolve)));
+    backend.on("take_realtime_output_frame", () => rawAnswer(new ArrayBuffer(0)));
+    backend.on("report_realtime_output_app_presentations", () => 5);
+    const session = new OutputSession(1, { name: "canvas2d", present: () => {}, clear: () => {} });
+    const started = session.start();
+    await settle();
+    const flush = (requestId: number, session: number) => ipcEntry.event("quorvane:realtime-output-presentation-flush", { requestId, session, acceptedSequence: null });
+    flush(1, 2); // older than the page's session: ignored
+    flush(2, 3); // deferred until the acknowledgement
+    await settle();
+    const answered = () => backend.callsOf("acknowledge_realtime_output_presentation_flush").map((c) => c.body);
+    expect(answered()).toEqual([]);
+    acknowledge(true);
+    await started;
+    await settle();
+    flush(3, 3);
+    ipcEntry.event("quorvane:realtime-output-presentation-session", 4);
+    flush(4, 5);
+    await settle();
+    session.stop();
+
+    // Request 3 was overtaken by the newer session before it drained, so it has no answer.
+    expect(answered()).toEqual([
+      { requestId: 2, session: 3, success: true },
+      { requestId: 4, session: 5, success: true },
+    ]);
+  });
+
+  it("stops between awaited start-up steps and leaves no listener behind", async () => {
+    const backend = readyBackend();
+    let generation: (n: number) => void = () => {};
+    backend.on("get_realtime_output_readiness_generation", () => new Promise<number>((resolve) => (generation = resolve)));
+    backend.on("take_realtime_output_frame", () => rawAnswer(frameBytes(2, 1, 1)));
+    const session = new OutputSession(1, { name: "canvas2d", present: () => {}, clear: () => {} });
+    const started = session.start();
+    await settle();
+    session.stop();
+    generation(1);
+    await started;
+    ipcEntry.event("quorvane:realtime-output-frame", 1);
+    ipcEntry.event("quorvane:realtime-output-presentation-flush", { requestId: 1, session: 1, acceptedSequence: 1 });
+    await settle();
+    expect(backend.calls.map((c) => c.command)).toEqual(["get_realtime_output_presentation_session", "get_realtime_output_readiness_generation"]);
+  });
+
+  it("counts transport nonces per document and replaces a spoiled record", () => {
+    const global = {};
+    const first = nextTransportIdentity(global);
+    expect(first.documentGeneration).toMatch(/^[0-9a-f-]{36}$/);
+    expect(nextTransportIdentity(global)).toEqual({ documentGeneration: first.documentGeneration, transportNonce: 2 });
+    const key = Symbol.for("quorvane.realtime-output.document-transport");
+    for (const spoiled of [{ documentGeneration: "", nextTransportNonce: 4 }, { documentGeneration: "d", nextTransportNonce: -1 }, { documentGeneration: "d", nextTransportNonce: 1.5 }, { nextTransportNonce: 4 }, null]) {
+      const g: Record<symbol, unknown> = { [key]: spoiled };
+      const next = nextTransportIdentity(g);
+      expect([next.transportNonce, next.documentGeneration === "d"]).toEqual([1, false]);
+    }
+    const exhausted = { [key]: { documentGeneration: "d", nextTransportNonce: Number.MAX_SAFE_INTEGER } };
+    expect(() => nextTransportIdentity(exhausted)).toThrow(new Error("Canvas Output transport nonce space is exhausted"));
   });
 });
 

@@ -37,6 +37,32 @@ export class LiveFpsMeter {
   }
 }
 
+// Without native presentation: the frames the page presented over the last second, (count - 1)
+// over their span; 0 with fewer than two, or once the last is older than half a second.
+const STALE_MS = 500;
+
+export class PresentedFrameRate {
+  private shown: number[] = [];
+
+  // A frame presented at `at` (ms); answers the rate after it.
+  presented(at: number): number {
+    this.shown.push(at);
+    return this.read(at);
+  }
+
+  read(now: number): number {
+    while (this.shown.length > 0 && this.shown[0] <= now - WINDOW_MS) this.shown.shift();
+    const n = this.shown.length;
+    if (n < 2 || now - this.shown[n - 1] > STALE_MS) return 0;
+    const span = this.shown[n - 1] - this.shown[0];
+    return span > 0 ? ((n - 1) * 1000) / span : 0;
+  }
+
+  reset(): void {
+    this.shown = [];
+  }
+}
+
 export const SLOW_LIVE_TEXT = "Live preview frame rate is less than 50% of target";
 
 // "58fps", or "--fps" before there is a rate; slow below half of the target over the frame step.

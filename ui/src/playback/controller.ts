@@ -11,6 +11,7 @@ import { createProject, frameCount, effectiveDuration, type AnimationProject } f
 import type { TimelineState } from "../animation/timeline_state";
 import { raiseNotice } from "../notices";
 import { LiveRun, type LiveRunHost } from "../live/live_run";
+import { FPS_POLL_MS, PresentedFrameRate } from "../live/fps_meter";
 import { FrameCache, fillBatches, type CachedImage } from "./frame_cache";
 import { loopFrames, videoPrefetchPlan, VideoPrefetcher } from "./video_prefetch";
 import type { EditorDocument } from "../stores/document";
@@ -108,6 +109,7 @@ export class PlaybackController {
   // Frames shown a second and frames skipped, while playback runs.
   readonly $meter = atom<FrameMeter | null>(null);
   private readonly meter = new FrameMeterClock();
+  private readonly liveRate = new PresentedFrameRate();
   private readonly log = createLogger("quorvane::ui::animation-cache");
   private readonly now: () => number;
   private readonly sleep: (ms: number) => Promise<void>;
@@ -374,9 +376,11 @@ export class PlaybackController {
 
   // One frame on screen, `skipped` frames after the one before: the frame log and the meter.
   // `at` is the page's clock (ms), which the log's own times, taken as lines arrive, only follow.
-  private frameShown(fields: Record<string, number | boolean>, skipped: number): void {
+  // Live mode's own frames read their rate from `rate` instead of the count of the last second.
+  private frameShown(fields: Record<string, number | boolean>, skipped: number, rate?: PresentedFrameRate): void {
     const at = this.now();
-    const meter = this.meter.frameShown(at, skipped);
+    const counted = this.meter.frameShown(at, skipped);
+    const meter = rate ? { ...counted, fps: Math.round(rate.presented(at)) } : counted;
     this.$meter.set(meter);
     this.log.debug("playback frame", { ...fields, skipped, fps: meter.fps, at: Math.round(at) });
   }
@@ -541,6 +545,20 @@ export class PlaybackController {
     }
     const phase = this.host.timeline.$transport.get().currentTime;
     const anchor = this.now();
+    this.liveRate.reset();
+    // Read between frames too, so a stalled render shows 0 rather than its last rate.
+    const poll = setInterval(() => {
+      const meter = this.$meter.get();
+      if (run === this.run && meter) this.$meter.set({ ...meter, fps: Math.round(this.liveRate.read(this.now())) });
+    }, FPS_POLL_MS);
+    try {
+      await this.liveFrames(run, phase, anchor);
+    } finally {
+      clearInterval(poll);
+    }
+  }
+
+  private async liveFrames(run: number, phase: number, anchor: number): Promise<void> {
     let last: number | null = null;
     while (run === this.run) {
       const current = this.project();
@@ -555,7 +573,7 @@ export class PlaybackController {
       // The wall clock picks the frame: those it passed over while the one before rendered are skipped.
       const skipped = last === null || frame === last ? 0 : (frame - last - 1 + frames) % frames;
       last = frame;
-      this.frameShown({ frame, time }, skipped);
+      this.frameShown({ frame, time }, skipped, this.liveRate);
       await this.nextPulse();
     }
   }

@@ -41,8 +41,12 @@ if (root) {
   if (activation === null) {
     log.error("Canvas Output activation generation is missing or invalid");
   } else {
-    new OutputSession(activation, presenter)
-      .start()
-      .catch((error) => log.error("Failed to subscribe to realtime output frames", { error: errorText(error) }));
+    const session = new OutputSession(activation, presenter);
+    window.addEventListener("pagehide", () => session.stop(), { once: true });
+    // A page that could not start shows nothing more until it is reloaded.
+    session.start().catch((error) => {
+      session.stop();
+      log.error("Failed to subscribe to realtime output frames", { error: errorText(error) });
+    });
   }
 }
