@@ -14,6 +14,7 @@
 
 #include "image/matrix_shaper.hpp"
 #include "json/writer.hpp"
+#include "output/camera_install.hpp"
 #include "output/camera_letterbox.hpp"
 #include "output/camera_sink.hpp"
 
@@ -165,6 +166,7 @@ void join_ticker(Bridge& b) {
 std::string status_json(Bridge& b) {
   std::vector<std::string> nodes = selected_camera_devices()->matching_nodes();
   bool installed = nodes.size() == 1;
+  std::string installation = camera_install_phase().value_or(installed ? "installed" : "notInstalled");
   std::optional<std::string> error;
   {
     std::lock_guard lock(b.error_lock);
@@ -173,7 +175,7 @@ std::string status_json(Bridge& b) {
   std::string out = R"({"running":)";
   out += b.running.load(std::memory_order_acquire) ? "true" : "false";
   out += R"(,"installation":)";
-  json::append_quoted(out, installed ? "installed" : "notInstalled");
+  json::append_quoted(out, installation);
   out += R"(,"bundled":true,"error":)";
   if (error)
     json::append_quoted(out, *error);
@@ -260,9 +262,11 @@ void quorvane_camera_clear(void) {
   b.has_last = false;
 }
 
-// The module is loaded by the user with the setup message's command; removal never unloads
-// it, since other applications may be reading the same device.
-void quorvane_camera_install(int) { qv::set_error(bridge(), std::nullopt); }
+void quorvane_camera_install(int remove) {
+  (void)qv::request_camera_install(remove != 0, [](std::optional<std::string> error) {
+    qv::set_error(bridge(), std::move(error));
+  });
+}
 
 char* quorvane_camera_status(void) { return strdup(qv::status_json(bridge()).c_str()); }
 }

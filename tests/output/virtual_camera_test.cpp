@@ -10,6 +10,7 @@
 
 #include "image/matrix_shaper.hpp"
 #include "output/camera_bridge.hpp"
+#include "output/camera_install.hpp"
 #include "output/camera_letterbox.hpp"
 #include "output/frame_queue.hpp"
 #include "output_harness.hpp"
@@ -283,7 +284,11 @@ TEST(VirtualCameraCommands, RefusalsAndMissingDevices) {
               R"("error":"Install and enable the quorvane camera extension first.",)" +
                   hint + "}");
   }
+  // Never the real pkexec: a missing one fails at once.
+  select_camera_install_system(CameraInstallSystem{.pkexec = "/nonexistent/pkexec"});
   EXPECT_NE(h.call("install_virtual_camera", R"({"remove":false})")->text.find(hint), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return rig.status().find(R"("installation":"error")") != std::string::npos; }));
+  select_camera_install_system(std::nullopt);
 
   // Canvas Output active but its page not ready, then off altogether.
   rig.camera->set_mode(RecordingCameraMode::Accepting);
