@@ -113,10 +113,16 @@ InstallOutcome load_camera(const CameraInstallSystem& system) {
 }
 
 InstallOutcome unload_camera(const CameraInstallSystem& system) {
-  LoopbackModule m = read_loopback_module(system.sysfs);
-  if (!m.loaded) return {};
-  if (m.foreign > 0) return {"Left v4l2loopback loaded: other applications have their own cameras on it."};
-  if (m.users > 0) return {"Left v4l2loopback loaded: another application is using the camera."};
+  // A status read or a browser listing its cameras opens each node for an instant: only a
+  // count that stays up means a reader.
+  for (int look = 1;; ++look) {
+    LoopbackModule m = read_loopback_module(system.sysfs);
+    if (!m.loaded) return {};
+    if (m.foreign > 0) return {"Left v4l2loopback loaded: other applications have their own cameras on it."};
+    if (m.users == 0) break;
+    if (look == 3) return {"Left v4l2loopback loaded: another application is using the camera."};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   auto error = run_privileged(system, {"-r", std::string(kModule)}, true);
   return {error, error.has_value()};
 }
