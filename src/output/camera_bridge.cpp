@@ -14,6 +14,7 @@
 
 #include "image/matrix_shaper.hpp"
 #include "json/writer.hpp"
+#include "output/camera_install.hpp"
 #include "output/camera_letterbox.hpp"
 #include "output/camera_sink.hpp"
 
@@ -27,6 +28,7 @@ constexpr auto kTickInterval = std::chrono::nanoseconds(33'333'333);
 constexpr auto kStallLimit = std::chrono::seconds(2);
 constexpr char kNotInstalled[] = "Install and enable the quorvane camera extension first.";
 constexpr char kStalled[] = "The camera stopped accepting frames. Stop and start it again.";
+constexpr char kDisconnected[] = "Camera disconnected. Stop and start the virtual camera again.";
 
 struct Frame {
   std::vector<std::uint8_t> rgba;
@@ -81,15 +83,15 @@ void letterbox(Frame& frame, std::vector<std::uint8_t>& out) {
 }
 
 // Consumers keep showing the last frame written, so an ended or cleared feed leaves black.
-void write_black(CameraSink& sink) {
+CameraWrite write_black(CameraSink& sink) {
   std::vector<std::uint8_t> black(std::size_t{kCameraWidth} * kCameraHeight * 4, 0);
   for (std::size_t i = 3; i < black.size(); i += 4) black[i] = 255;
-  (void)sink.write(black);
+  return sink.write(black);
 }
 
 // Under feed_lock.
 void close_sink(Bridge& b) {
-  if (b.sink) write_black(*b.sink);
+  if (b.sink) (void)write_black(*b.sink);
   b.sink.reset();
   b.has_last = false;
   b.last.clear();
@@ -165,6 +167,7 @@ void join_ticker(Bridge& b) {
 std::string status_json(Bridge& b) {
   std::vector<std::string> nodes = selected_camera_devices()->matching_nodes();
   bool installed = nodes.size() == 1;
+  std::string installation = camera_install_phase().value_or(installed ? "installed" : "notInstalled");
   std::optional<std::string> error;
   {
     std::lock_guard lock(b.error_lock);
@@ -173,7 +176,7 @@ std::string status_json(Bridge& b) {
   std::string out = R"({"running":)";
   out += b.running.load(std::memory_order_acquire) ? "true" : "false";
   out += R"(,"installation":)";
-  json::append_quoted(out, installed ? "installed" : "notInstalled");
+  json::append_quoted(out, installation);
   out += R"(,"bundled":true,"error":)";
   if (error)
     json::append_quoted(out, *error);
@@ -256,13 +259,22 @@ void quorvane_camera_clear(void) {
   qv::drop_frames(b);
   std::lock_guard lock(b.feed_lock);
   if (!b.running.load(std::memory_order_acquire) || !b.sink) return;
-  qv::write_black(*b.sink);
-  b.has_last = false;
+  if (qv::write_black(*b.sink) != qv::CameraWrite::Failed) {
+    b.has_last = false;
+    return;
+  }
+  // The device went away: the feed cannot go on from a fresh picture.
+  qv::set_error(b, qv::kDisconnected);
+  b.running.store(false, std::memory_order_release);
+  b.sink.reset();
+  qv::close_sink(b);
 }
 
-// The module is loaded by the user with the setup message's command; removal never unloads
-// it, since other applications may be reading the same device.
-void quorvane_camera_install(int) { qv::set_error(bridge(), std::nullopt); }
+void quorvane_camera_install(int remove) {
+  (void)qv::request_camera_install(remove != 0, [](std::optional<std::string> error) {
+    qv::set_error(bridge(), std::move(error));
+  });
+}
 
 char* quorvane_camera_status(void) { return strdup(qv::status_json(bridge()).c_str()); }
 }

@@ -15,8 +15,8 @@ void quorvane_camera_stop(void);
 void quorvane_camera_push(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, int display_p3);
 // Drops the current picture; nothing is sent until the next push.
 void quorvane_camera_clear(void);
-// Asks for the camera device (remove 0) or gives it up (remove 1); see the status for what
-// the user has to do.
+// Loads the camera device (remove 0) or unloads it (remove 1) in the background; the status
+// shows "installing" until it ends. Ignored while a request runs.
 void quorvane_camera_install(int remove);
 // The status object {"running","installation","bundled","error"} (with "setupMessage", the
 // command that loads the camera device, while none is found) as a NUL-terminated text the

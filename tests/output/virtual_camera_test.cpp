@@ -10,6 +10,7 @@
 
 #include "image/matrix_shaper.hpp"
 #include "output/camera_bridge.hpp"
+#include "output/camera_install.hpp"
 #include "output/camera_letterbox.hpp"
 #include "output/frame_queue.hpp"
 #include "output_harness.hpp"
@@ -263,6 +264,34 @@ TEST(VirtualCameraFeed, EndsWithTheStallTextAfterTwoSecondsOfRefusedWrites) {
   }
 }
 
+// A clear that finds the device gone ends the feed at once; one whose consumer is only slow
+// goes on.
+TEST(VirtualCameraFeed, AClearThatFindsTheDeviceGoneEndsTheFeed) {
+  for (RecordingCameraMode mode : {RecordingCameraMode::Vanished, RecordingCameraMode::Stalled}) {
+    CameraRig rig;
+    rig.harness.call("set_virtual_camera_enabled", kEnable);
+    push(solid_rgba(64, 48, {200, 40, 90, 255}), 64, 48);
+    ASSERT_TRUE(new_picture_written(*rig.camera));
+    rig.camera->set_mode(mode);
+    quorvane_camera_clear();
+    std::string status = rig.status();
+    if (mode == RecordingCameraMode::Stalled) {
+      EXPECT_NE(status.find(R"("running":true,"installation":"installed","bundled":true,"error":null)"),
+                std::string::npos)
+          << status;
+      continue;
+    }
+    EXPECT_NE(status.find(R"("running":false)"), std::string::npos) << status;
+    EXPECT_NE(status.find(R"("error":"Camera disconnected. Stop and start the virtual camera again.")"),
+              std::string::npos)
+        << status;
+    std::size_t ended = rig.camera->writes().size();
+    push(solid_rgba(64, 48, {255, 255, 255, 255}), 64, 48);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(rig.camera->writes().size(), ended) << "nothing is written after the feed ended";
+  }
+}
+
 TEST(VirtualCameraCommands, RefusalsAndMissingDevices) {
   CameraRig rig;
   OutputHarness& h = rig.harness;
@@ -283,7 +312,11 @@ TEST(VirtualCameraCommands, RefusalsAndMissingDevices) {
               R"("error":"Install and enable the quorvane camera extension first.",)" +
                   hint + "}");
   }
+  // Never the real pkexec: a missing one fails at once.
+  select_camera_install_system(CameraInstallSystem{.pkexec = "/nonexistent/pkexec"});
   EXPECT_NE(h.call("install_virtual_camera", R"({"remove":false})")->text.find(hint), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return rig.status().find(R"("installation":"error")") != std::string::npos; }));
+  select_camera_install_system(std::nullopt);
 
   // Canvas Output active but its page not ready, then off altogether.
   rig.camera->set_mode(RecordingCameraMode::Accepting);
