@@ -29,8 +29,9 @@ struct TickLog {
 class TimedSink : public qv::CameraSink {
  public:
   explicit TimedSink(TickLog& log) : log_(log) {}
-  qv::CameraWrite write(std::span<const std::uint8_t> bgra) override {
-    qv::bgra_to_yuyv(bgra, qv::kCameraWidth, qv::kCameraHeight, yuyv_);
+  qv::CameraPixelFormat pixels() const override { return qv::CameraPixelFormat::Yuyv; }
+  qv::CameraWrite write(std::span<const std::uint8_t> yuyv) override {
+    std::copy(yuyv.begin(), yuyv.end(), yuyv_.begin());  // what a device write costs
     std::lock_guard g(log_.lock);
     log_.at.push_back(Clock::now());
     return qv::CameraWrite::Written;
