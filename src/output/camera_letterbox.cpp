@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
-#ifdef __SSE2__
-#include <emmintrin.h>
+#ifdef __x86_64__
+#include <immintrin.h>
 #endif
 
 #include "output/camera_sink.hpp"
@@ -90,18 +90,16 @@ void letterbox_premultiply(const std::uint8_t* __restrict line, std::uint32_t wi
 // Exactly half the size at whole-pixel offsets (a UHD frame): every output pixel is the box of
 // the 2x2 source pixels under it, which is what the bilinear taps give at this scale, with the
 // same premultiplying and rounding steps as the other paths. `top` and `bottom` are two source
-// rows of `w` pixels; `out` gets w / 2 BGRA pixels.
+// rows of `w` pixels; `out` gets w / 2 opaque pixels, in BGRA or (for the YUYV path, which
+// reads either order) left in the source's RGBA order.
 #ifdef __SSE2__
-// Two RGBA pixels as 16-bit lanes, premultiplied into BGRA levels in 1/256: c·a + (c·a + 128) / 256
-// is (c·a·257 + 128) >> 8 exactly, and stays within 16 bits.
+// Two pixels as 16-bit lanes, premultiplied into levels in 1/256: c·a + (c·a + 128) / 256 is
+// (c·a·257 + 128) >> 8 exactly, and stays within 16 bits. The alpha lane is left as it comes
+// out (also within 16 bits); the output's alpha is set at the end.
 __m128i halve_premultiplied(__m128i px) {
   const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(px, 0xFF), 0xFF);
   const __m128i x = _mm_mullo_epi16(px, alpha);
-  __m128i pre = _mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(x, _mm_set1_epi16(128)), 8));
-  pre = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pre, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
-  const __m128i colour = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
-  const __m128i opaque = _mm_setr_epi16(0, 0, 0, static_cast<short>(255 << 8), 0, 0, 0, static_cast<short>(255 << 8));
-  return _mm_or_si128(_mm_and_si128(pre, colour), opaque);
+  return _mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(x, _mm_set1_epi16(128)), 8));
 }
 
 // Four source pixels of one row into the horizontal means of their two pairs, rounded up.
@@ -115,28 +113,86 @@ __m128i halve_across(const std::uint8_t* p) {
 
 // (u + l + 256) >> 9 is ((u + l) >> 1 + 128) >> 8, and (u + l) >> 1 is their rounded-up mean less
 // the odd bit, so nothing leaves 16 bits.
+template <bool kBgra>
 __m128i halve_down(__m128i u, __m128i l) {
   const __m128i mean = _mm_sub_epi16(_mm_avg_epu16(u, l), _mm_and_si128(_mm_xor_si128(u, l), _mm_set1_epi16(1)));
-  return _mm_srli_epi16(_mm_add_epi16(mean, _mm_set1_epi16(128)), 8);
+  const __m128i level = _mm_srli_epi16(_mm_add_epi16(mean, _mm_set1_epi16(128)), 8);
+  if constexpr (!kBgra) return level;
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(level, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
 }
 #endif
 
+#ifdef __x86_64__
+// The same steps sixteen source pixels at a time where the processor has AVX2 (the 256-bit
+// forms work within each 128-bit half, as the 128-bit steps do; one permute puts the halves'
+// results back in order). Returns how many source pixels it did.
+__attribute__((target("avx2"))) inline __m256i halve_premultiplied_wide(__m256i v) {
+  const __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xFF), 0xFF);
+  const __m256i x = _mm256_mullo_epi16(v, alpha);
+  return _mm256_add_epi16(x, _mm256_srli_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(128)), 8));
+}
+
+__attribute__((target("avx2"))) inline __m256i halve_across_wide(const std::uint8_t* p) {
+  const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i a = halve_premultiplied_wide(_mm256_unpacklo_epi8(px, zero));
+  const __m256i b = halve_premultiplied_wide(_mm256_unpackhi_epi8(px, zero));
+  return _mm256_avg_epu16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+}
+
+template <bool kBgra>
+__attribute__((target("avx2"))) inline __m256i halve_down_wide(__m256i u, __m256i l) {
+  const __m256i mean =
+      _mm256_sub_epi16(_mm256_avg_epu16(u, l), _mm256_and_si256(_mm256_xor_si256(u, l), _mm256_set1_epi16(1)));
+  const __m256i level = _mm256_srli_epi16(_mm256_add_epi16(mean, _mm256_set1_epi16(128)), 8);
+  if constexpr (!kBgra) return level;
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(level, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+}
+
+template <bool kBgra>
+__attribute__((target("avx2"))) std::uint32_t halve_rows_wide(const std::uint8_t* top, const std::uint8_t* bottom,
+                                                              std::uint32_t w, std::uint8_t* out) {
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  std::uint32_t x = 0;
+  for (; x + 16 <= w; x += 16, out += 32) {
+    const std::size_t at = std::size_t{x} * 4;
+    const __m256i first = halve_down_wide<kBgra>(halve_across_wide(top + at), halve_across_wide(bottom + at));
+    const __m256i second =
+        halve_down_wide<kBgra>(halve_across_wide(top + at + 32), halve_across_wide(bottom + at + 32));
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(packed, opaque));
+  }
+  return x;
+}
+
+const bool kHalveWide = __builtin_cpu_supports("avx2");
+#endif
+
+template <bool kBgra>
 void halve_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t w, std::uint8_t* out) {
   std::uint32_t x = 0;
+#ifdef __x86_64__
+  if (kHalveWide) {
+    x = halve_rows_wide<kBgra>(top, bottom, w, out);
+    out += x * 2;
+  }
+#endif
 #ifdef __SSE2__
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   for (; x + 8 <= w; x += 8, out += 16) {
     const std::size_t at = std::size_t{x} * 4;
-    const __m128i first = halve_down(halve_across(top + at), halve_across(bottom + at));
-    const __m128i second = halve_down(halve_across(top + at + 16), halve_across(bottom + at + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(first, second));
+    const __m128i first = halve_down<kBgra>(halve_across(top + at), halve_across(bottom + at));
+    const __m128i second = halve_down<kBgra>(halve_across(top + at + 16), halve_across(bottom + at + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_packus_epi16(first, second), opaque));
   }
 #endif
   auto pre = [](const std::uint8_t* p, int ch) { return (p[ch] * (p[3] * 257u) + 128) >> 8; };
   for (; x + 2 <= w; x += 2, out += 4) {
     const std::uint8_t *t = top + std::size_t{x} * 4, *b = bottom + std::size_t{x} * 4;
     for (int ch = 0; ch < 3; ++ch) {
-      const std::uint32_t u = (pre(t, 2 - ch) + pre(t + 4, 2 - ch) + 1) >> 1;
-      const std::uint32_t l = (pre(b, 2 - ch) + pre(b + 4, 2 - ch) + 1) >> 1;
+      const int from = kBgra ? 2 - ch : ch;
+      const std::uint32_t u = (pre(t, from) + pre(t + 4, from) + 1) >> 1;
+      const std::uint32_t l = (pre(b, from) + pre(b + 4, from) + 1) >> 1;
       out[ch] = static_cast<std::uint8_t>((u + l + 256) >> 9);
     }
     out[3] = 255;
@@ -147,12 +203,12 @@ void letterbox_halve(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, 
                      std::uint8_t* out) {
   const std::size_t stride = std::size_t{w} * 4;
   for (std::uint32_t y = 0; y < h / 2; ++y)
-    halve_rows(src + 2 * y * stride, src + (2 * y + 1) * stride, w,
+    halve_rows<true>(src + 2 * y * stride, src + (2 * y + 1) * stride, w,
                out + (std::size_t{y0 + y} * kCameraWidth + x0) * 4);
 }
 
 // The halving path straight into YUYV, a row at a time: the halved row goes into a row of the
-// BGRA picture (bars included) that stays in cache and is converted at once, so the 8 MB BGRA
+// picture (bars included, channels in the source's order) that stays in cache and is converted at once, so the 8 MB BGRA
 // picture is never written.
 void letterbox_halve_yuyv(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint32_t x0,
                           std::uint32_t y0, std::uint8_t* out) {
@@ -167,8 +223,8 @@ void letterbox_halve_yuyv(const std::uint8_t* src, std::uint32_t w, std::uint32_
       continue;
     }
     const std::size_t sy = 2 * std::size_t{y - y0};
-    halve_rows(src + sy * stride, src + (sy + 1) * stride, w, line.data() + std::size_t{x0} * 4);
-    bgra_row_to_yuyv(line.data(), kCameraWidth, row);
+    halve_rows<false>(src + sy * stride, src + (sy + 1) * stride, w, line.data() + std::size_t{x0} * 4);
+    rgba_row_to_yuyv(line.data(), kCameraWidth, row);
   }
 }
 

@@ -24,9 +24,12 @@ static_assert(-(kUr + kUg) * 510 < kUvOffset && -(kVg + kVb) * 510 < kUvOffset);
 
 std::uint8_t yuyv_clamp(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// Pixels in BGRA (kRedAt 2) or RGBA (kRedAt 0).
+template <int kRedAt>
 void yuyv_pairs(const std::uint8_t* p, std::size_t pairs, std::uint8_t* out) {
+  constexpr int kBlueAt = 2 - kRedAt;
   for (std::size_t i = 0; i < pairs; ++i, p += 8, out += 4) {
-    int b0 = p[0], g0 = p[1], r0 = p[2], b1 = p[4], g1 = p[5], r1 = p[6];
+    int b0 = p[kBlueAt], g0 = p[1], r0 = p[kRedAt], b1 = p[4 + kBlueAt], g1 = p[5], r1 = p[4 + kRedAt];
     int r = r0 + r1, g = g0 + g1, b = b0 + b1;  // twice the pair's mean
     out[0] = yuyv_clamp((kYr * r0 + kYg * g0 + kYb * b0 + kYOffset) >> 16);
     out[1] = yuyv_clamp((kUr * r + kUg * g + kUb * b + kUvOffset) >> 17);
@@ -43,15 +46,24 @@ __m128i yuyv_fold(__m128i a, __m128i b) {
                        _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
 }
 
-// Luma of two pixels as 16-bit lanes B, G, R, A: kYg exceeds a signed 16-bit tap, so green
-// takes kYg - 32768 in the multiply-add and 32768 more by a shift.
+// A tap vector for two pixels' 16-bit lanes in the order of kRedAt.
+template <int kRedAt>
+__m128i yuyv_taps(int r, int g, int b) {
+  const int first = kRedAt == 0 ? r : b, third = kRedAt == 0 ? b : r;
+  return _mm_setr_epi16(first, g, third, 0, first, g, third, 0);
+}
+
+// Luma of two pixels as 16-bit lanes: kYg exceeds a signed 16-bit tap, so green takes
+// kYg - 32768 in the multiply-add and 32768 more by a shift.
+template <int kRedAt>
 __m128i yuyv_luma(__m128i px) {
-  const __m128i taps = _mm_setr_epi16(kYb, kYg - 32768, kYr, 0, kYb, kYg - 32768, kYr, 0);
+  const __m128i taps = yuyv_taps<kRedAt>(kYr, kYg - 32768, kYb);
   const __m128i green = _mm_setr_epi16(0, 16384, 0, 0, 0, 16384, 0, 0);
   return _mm_add_epi32(_mm_madd_epi16(px, taps), _mm_slli_epi32(_mm_madd_epi16(px, green), 1));
 }
 
-// Eight pixels (32 bytes of BGRA) into 16 bytes of YUYV, the same sums as `yuyv_pairs`.
+// Eight pixels (32 bytes) into 16 bytes of YUYV, the same sums as `yuyv_pairs`.
+template <int kRedAt>
 void yuyv_eight(const std::uint8_t* p, std::uint8_t* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -59,15 +71,14 @@ void yuyv_eight(const std::uint8_t* p, std::uint8_t* out) {
   const __m128i p01 = _mm_unpacklo_epi8(lo, zero), p23 = _mm_unpackhi_epi8(lo, zero);
   const __m128i p45 = _mm_unpacklo_epi8(hi, zero), p67 = _mm_unpackhi_epi8(hi, zero);
   const __m128i y_offset = _mm_set1_epi32(kYOffset);
-  const __m128i y03 = _mm_srai_epi32(_mm_add_epi32(yuyv_fold(yuyv_luma(p01), yuyv_luma(p23)), y_offset), 16);
-  const __m128i y47 = _mm_srai_epi32(_mm_add_epi32(yuyv_fold(yuyv_luma(p45), yuyv_luma(p67)), y_offset), 16);
+  const __m128i y03 = _mm_srai_epi32(_mm_add_epi32(yuyv_fold(yuyv_luma<kRedAt>(p01), yuyv_luma<kRedAt>(p23)), y_offset), 16);
+  const __m128i y47 = _mm_srai_epi32(_mm_add_epi32(yuyv_fold(yuyv_luma<kRedAt>(p45), yuyv_luma<kRedAt>(p67)), y_offset), 16);
   const __m128i luma = _mm_packs_epi32(y03, y47);
 
   // Each pair's channel sums: [pair 0 | pair 1] and [pair 2 | pair 3].
   const __m128i s01 = _mm_add_epi16(_mm_unpacklo_epi64(p01, p23), _mm_unpackhi_epi64(p01, p23));
   const __m128i s23 = _mm_add_epi16(_mm_unpacklo_epi64(p45, p67), _mm_unpackhi_epi64(p45, p67));
-  const __m128i u_taps = _mm_setr_epi16(kUb, kUg, kUr, 0, kUb, kUg, kUr, 0);
-  const __m128i v_taps = _mm_setr_epi16(kVb, kVg, kVr, 0, kVb, kVg, kVr, 0);
+  const __m128i u_taps = yuyv_taps<kRedAt>(kUr, kUg, kUb), v_taps = yuyv_taps<kRedAt>(kVr, kVg, kVb);
   const __m128i uv_offset = _mm_set1_epi32(kUvOffset);
   const __m128i u = _mm_srai_epi32(
       _mm_add_epi32(yuyv_fold(_mm_madd_epi16(s01, u_taps), _mm_madd_epi16(s23, u_taps)), uv_offset), 17);
@@ -79,14 +90,23 @@ void yuyv_eight(const std::uint8_t* p, std::uint8_t* out) {
 }
 #endif
 
+template <int kRedAt>
+void yuyv_row(const std::uint8_t* px, std::uint32_t width, std::uint8_t* yuyv) {
+  std::uint32_t x = 0;
+#ifdef __SSE2__
+  for (; x + 8 <= width; x += 8) yuyv_eight<kRedAt>(px + std::size_t{x} * 4, yuyv + std::size_t{x} * 2);
+#endif
+  yuyv_pairs<kRedAt>(px + std::size_t{x} * 4, (width - x) / 2, yuyv + std::size_t{x} * 2);
+}
+
 }  // namespace
 
 void bgra_row_to_yuyv(const std::uint8_t* bgra, std::uint32_t width, std::uint8_t* yuyv) {
-  std::uint32_t x = 0;
-#ifdef __SSE2__
-  for (; x + 8 <= width; x += 8) yuyv_eight(bgra + std::size_t{x} * 4, yuyv + std::size_t{x} * 2);
-#endif
-  yuyv_pairs(bgra + std::size_t{x} * 4, (width - x) / 2, yuyv + std::size_t{x} * 2);
+  yuyv_row<2>(bgra, width, yuyv);
+}
+
+void rgba_row_to_yuyv(const std::uint8_t* rgba, std::uint32_t width, std::uint8_t* yuyv) {
+  yuyv_row<0>(rgba, width, yuyv);
 }
 
 void bgra_to_yuyv(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,

@@ -12,5 +12,7 @@ void bgra_to_yuyv(std::span<const std::uint8_t> bgra, std::uint32_t width, std::
 
 // One row of `width` (even) BGRA pixels into width * 2 bytes of YUYV.
 void bgra_row_to_yuyv(const std::uint8_t* bgra, std::uint32_t width, std::uint8_t* yuyv);
+// The same from RGBA pixels.
+void rgba_row_to_yuyv(const std::uint8_t* rgba, std::uint32_t width, std::uint8_t* yuyv);
 
 }  // namespace qv
