@@ -1,8 +1,8 @@
 #include "output/camera_yuyv.hpp"
 
 #include <cstddef>
-#ifdef __SSE2__
-#include <emmintrin.h>
+#ifdef __x86_64__
+#include <immintrin.h>
 #endif
 
 namespace qv {
@@ -90,9 +90,77 @@ void yuyv_eight(const std::uint8_t* p, std::uint8_t* out) {
 }
 #endif
 
+#ifdef __x86_64__
+// The same steps sixteen pixels at a time where the processor has AVX2. The 256-bit forms work
+// within each 128-bit half: the low halves take pixels 0-3 and 8-11, the high ones 4-7 and
+// 12-15, and one permute puts the four 8-byte results in order.
+template <int kRedAt>
+__attribute__((target("avx2"))) inline __m256i yuyv_taps_wide(int r, int g, int b) {
+  const int first = kRedAt == 0 ? r : b, third = kRedAt == 0 ? b : r;
+  return _mm256_setr_epi16(first, g, third, 0, first, g, third, 0, first, g, third, 0, first, g, third, 0);
+}
+
+__attribute__((target("avx2"))) inline __m256i yuyv_fold_wide(__m256i a, __m256i b) {
+  const __m256 fa = _mm256_castsi256_ps(a), fb = _mm256_castsi256_ps(b);
+  return _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                          _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+template <int kRedAt>
+__attribute__((target("avx2"))) inline __m256i yuyv_luma_wide(__m256i px) {
+  const __m256i taps = yuyv_taps_wide<kRedAt>(kYr, kYg - 32768, kYb);
+  const __m256i green = _mm256_setr_epi16(0, 16384, 0, 0, 0, 16384, 0, 0, 0, 16384, 0, 0, 0, 16384, 0, 0);
+  return _mm256_add_epi32(_mm256_madd_epi16(px, taps), _mm256_slli_epi32(_mm256_madd_epi16(px, green), 1));
+}
+
+template <int kRedAt>
+__attribute__((target("avx2"))) std::uint32_t yuyv_row_wide(const std::uint8_t* p, std::uint32_t width,
+                                                            std::uint8_t* out) {
+  const __m256i zero = _mm256_setzero_si256(), y_offset = _mm256_set1_epi32(kYOffset),
+                uv_offset = _mm256_set1_epi32(kUvOffset);
+  const __m256i u_taps = yuyv_taps_wide<kRedAt>(kUr, kUg, kUb), v_taps = yuyv_taps_wide<kRedAt>(kVr, kVg, kVb);
+  std::uint32_t x = 0;
+  for (; x + 16 <= width; x += 16, p += 64, out += 32) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i p01 = _mm256_unpacklo_epi8(lo, zero), p23 = _mm256_unpackhi_epi8(lo, zero);
+    const __m256i p45 = _mm256_unpacklo_epi8(hi, zero), p67 = _mm256_unpackhi_epi8(hi, zero);
+    const __m256i y03 = _mm256_srai_epi32(
+        _mm256_add_epi32(yuyv_fold_wide(yuyv_luma_wide<kRedAt>(p01), yuyv_luma_wide<kRedAt>(p23)), y_offset), 16);
+    const __m256i y47 = _mm256_srai_epi32(
+        _mm256_add_epi32(yuyv_fold_wide(yuyv_luma_wide<kRedAt>(p45), yuyv_luma_wide<kRedAt>(p67)), y_offset), 16);
+    const __m256i luma = _mm256_packs_epi32(y03, y47);
+    const __m256i s01 = _mm256_add_epi16(_mm256_unpacklo_epi64(p01, p23), _mm256_unpackhi_epi64(p01, p23));
+    const __m256i s23 = _mm256_add_epi16(_mm256_unpacklo_epi64(p45, p67), _mm256_unpackhi_epi64(p45, p67));
+    const __m256i u = _mm256_srai_epi32(
+        _mm256_add_epi32(yuyv_fold_wide(_mm256_madd_epi16(s01, u_taps), _mm256_madd_epi16(s23, u_taps)), uv_offset),
+        17);
+    const __m256i v = _mm256_srai_epi32(
+        _mm256_add_epi32(yuyv_fold_wide(_mm256_madd_epi16(s01, v_taps), _mm256_madd_epi16(s23, v_taps)), uv_offset),
+        17);
+    const __m256i chroma = _mm256_packs_epi32(_mm256_unpacklo_epi32(u, v), _mm256_unpackhi_epi32(u, v));
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_unpacklo_epi16(luma, chroma), _mm256_unpackhi_epi16(luma, chroma));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  return x;
+}
+
+bool yuyv_wide() {
+  static const bool wide = [] {
+    __builtin_cpu_init();  // may run before the runtime's own set-up of the check
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return wide;
+}
+#endif
+
 template <int kRedAt>
 void yuyv_row(const std::uint8_t* px, std::uint32_t width, std::uint8_t* yuyv) {
   std::uint32_t x = 0;
+#ifdef __x86_64__
+  if (yuyv_wide()) x = yuyv_row_wide<kRedAt>(px, width, yuyv);
+#endif
 #ifdef __SSE2__
   for (; x + 8 <= width; x += 8) yuyv_eight<kRedAt>(px + std::size_t{x} * 4, yuyv + std::size_t{x} * 2);
 #endif

@@ -253,9 +253,10 @@ TEST(VirtualCameraConversion, VectorPathsGiveTheScalarPathsBytes) {
       px[i] = opaque && i % 4 == 3 ? 255 : static_cast<std::uint8_t>(seed >> 24);
     }
   };
-  std::vector<std::uint8_t> bgra(std::size_t{64} * 9 * 4), yuyv(bgra.size() / 2), pair(4);
+  // 74 pixels a row: the widest vector steps, a narrower one and a scalar pair.
+  std::vector<std::uint8_t> bgra(std::size_t{74} * 9 * 4), yuyv(bgra.size() / 2), pair(4);
   noise(bgra, true);
-  bgra_to_yuyv(bgra, 64, 9, yuyv);
+  bgra_to_yuyv(bgra, 74, 9, yuyv);
   for (std::size_t i = 0; i < bgra.size() / 8; ++i) {
     bgra_row_to_yuyv(bgra.data() + i * 8, 2, pair.data());
     ASSERT_EQ(std::vector<std::uint8_t>(yuyv.begin() + i * 4, yuyv.begin() + i * 4 + 4), pair) << "pair " << i;
