@@ -58,7 +58,7 @@ void letterbox_bars(std::uint8_t* out, std::uint32_t x0, std::uint32_t x1, std::
 }
 
 // Same size and whole-pixel offsets: no resampling, only the channel swap and premultiplying.
-void letterbox_copy(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint32_t x0, std::uint32_t y0,
+__attribute__((target_clones("avx2", "default"))) void letterbox_copy(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint32_t x0, std::uint32_t y0,
                     std::uint8_t* out) {
   for (std::uint32_t y = 0; y < h; ++y) {
     const std::uint8_t* __restrict p = src + std::size_t{y} * w * 4;
@@ -77,7 +77,7 @@ void letterbox_copy(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, s
 
 // One source row as BGRA levels in 1/256, premultiplied so that transparency blends to black:
 // c·a·257/256 is c·a/255 in 1/256 to within one part in 65,000.
-void letterbox_premultiply(const std::uint8_t* __restrict line, std::uint32_t width, std::uint32_t* __restrict pre) {
+__attribute__((target_clones("avx2", "default"))) void letterbox_premultiply(const std::uint8_t* __restrict line, std::uint32_t width, std::uint32_t* __restrict pre) {
   for (std::uint32_t x = 0; x < width; ++x, line += 4, pre += 4) {
     std::uint32_t alpha = line[3] * 257u;
     pre[0] = (line[2] * alpha + 128) >> 8;
@@ -234,6 +234,17 @@ void letterbox_halve_yuyv(const std::uint8_t* src, std::uint32_t w, std::uint32_
   }
 }
 
+// One output row between two scaled source rows, weighted in 1/4096. At most 255·256·4096 plus
+// the rounding half: within 32 bits, and 255 after the shift. A clone for AVX2 takes eight
+// lanes a step where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void letterbox_blend_rows(
+    const std::uint32_t* __restrict u, const std::uint32_t* __restrict l, std::uint32_t wu, std::uint32_t wl,
+    std::size_t n, std::uint8_t* __restrict row) {
+  constexpr int kDownShift = kLetterboxFracBits + 8;
+  for (std::size_t j = 0; j < n; ++j)
+    row[j] = static_cast<std::uint8_t>((wu * u[j] + wl * l[j] + (1u << (kDownShift - 1))) >> kDownShift);
+}
+
 // Where the frame lands in the picture, and whether it takes the copying or halving path.
 struct LetterboxPlacement {
   double scale, ox, oy;
@@ -285,7 +296,6 @@ void letterbox_for_camera(const std::uint8_t* rgba, std::uint32_t width, std::ui
       for (int ch = 0; ch < 4; ++ch) d[ch] = (wp * p[ch] + wq * q[ch] + (kLetterboxOne >> 1)) >> kLetterboxFracBits;
     }
   };
-  constexpr int kDownShift = kLetterboxFracBits + 8;
   for (std::uint32_t yi = 0; yi < ys.size(); ++yi) {
     const LetterboxTap& ty = ys[yi];
     if (ty.a != upper_row) {
@@ -303,11 +313,7 @@ void letterbox_for_camera(const std::uint8_t* rgba, std::uint32_t width, std::ui
     }
     const std::uint32_t wu = kLetterboxOne - ty.wb, wl = ty.wb;
     std::uint8_t* __restrict row = out.data() + (std::size_t{y0 + yi} * kCameraWidth + x0) * 4;
-    const std::uint32_t* __restrict u = upper.data();
-    const std::uint32_t* __restrict l = lower.data();
-    // At most 255·256·4096 plus the rounding half: within 32 bits, and 255 after the shift.
-    for (std::size_t j = 0; j < cols * 4; ++j)
-      row[j] = static_cast<std::uint8_t>((wu * u[j] + wl * l[j] + (1u << (kDownShift - 1))) >> kDownShift);
+    letterbox_blend_rows(upper.data(), lower.data(), wu, wl, cols * 4, row);
   }
 }
 
