@@ -1,6 +1,7 @@
 // The camera's picture scaling, one core: the float version it replaced against the current
 // one, interleaved on the same frames, medians of 15 rounds; also the largest difference
-// between them (it must stay within one level). Prints one line per source size.
+// between them (it must stay within one level), and the whole conversion the bridge's thread
+// makes of a frame (scaling and YUYV). Prints one line per source size.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -94,8 +95,8 @@ int main() {
     std::vector<std::uint8_t> frame(std::size_t{size.w} * size.h * 4);
     for (std::size_t i = 0; i < frame.size(); ++i)
       frame[i] = (i % 4 == 3 && i < frame.size() / 2) ? 255 : static_cast<std::uint8_t>(rng());
-    std::vector<std::uint8_t> a, b;
-    std::vector<double> old_ms, new_ms;
+    std::vector<std::uint8_t> a, b, yuyv, scratch;
+    std::vector<double> old_ms, new_ms, yuyv_ms;
     auto time = [](auto&& f) {
       auto t0 = std::chrono::steady_clock::now();
       f();
@@ -104,11 +105,13 @@ int main() {
     for (int round = 0; round < 15; ++round) {
       old_ms.push_back(time([&] { float_letterbox(frame.data(), size.w, size.h, a); }));
       new_ms.push_back(time([&] { qv::letterbox_for_camera(frame.data(), size.w, size.h, b); }));
+      yuyv_ms.push_back(time(
+          [&] { qv::camera_picture(frame.data(), size.w, size.h, qv::CameraPixelFormat::Yuyv, yuyv, scratch); }));
     }
     int worst = 0;
     for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
-    std::printf("%ux%u  float %.2f ms  fixed %.2f ms  largest difference %d\n", size.w, size.h, median(old_ms),
-                median(new_ms), worst);
+    std::printf("%ux%u  float %.2f ms  fixed %.2f ms  largest difference %d  YUYV picture %.2f ms\n", size.w, size.h,
+                median(old_ms), median(new_ms), worst, median(yuyv_ms));
   }
   return 0;
 }

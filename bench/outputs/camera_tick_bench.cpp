@@ -1,14 +1,17 @@
-// The camera feed's tick jitter: 10 s of the bridge's 30 Hz writes into a sink that converts
-// to YUYV as the device's does and notes when each write came, while a 1280x720 frame is
-// pushed every 33 ms (so ticks also scale). Paired, interleaved, with a plain thread that sleeps
-// to the same 30 Hz grid and does the same work each tick (scale and convert): what a timed
-// sleep gives on this machine. Prints writes, and the p50/p95/max of how far each interval
-// strays from 33.3 ms, for three rounds of each, and what each push costs its caller.
+// The camera feed's tick jitter: 10 s of the bridge's 30 Hz writes into a sink that copies
+// each YUYV picture as a device write does and notes when each write came, while a frame
+// (1280x720, or WIDTH HEIGHT from the command line) is pushed every 33 ms, so the bridge's
+// conversion thread runs beside the tick. Paired, interleaved, with a plain thread that sleeps
+// to the same 30 Hz grid and does the same work each tick (the copy) while the caller converts
+// the same frame every 33 ms: what a timed sleep gives on this machine. Prints writes, and the
+// p50/p95/max of how far each interval strays from 33.3 ms, for three rounds of each, and what
+// each push costs its caller. Run pinned to one core to see the threads share it.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,8 +32,9 @@ struct TickLog {
 class TimedSink : public qv::CameraSink {
  public:
   explicit TimedSink(TickLog& log) : log_(log) {}
-  qv::CameraWrite write(std::span<const std::uint8_t> bgra) override {
-    qv::bgra_to_yuyv(bgra, qv::kCameraWidth, qv::kCameraHeight, yuyv_);
+  qv::CameraPixelFormat pixels() const override { return qv::CameraPixelFormat::Yuyv; }
+  qv::CameraWrite write(std::span<const std::uint8_t> yuyv) override {
+    std::copy(yuyv.begin(), yuyv.end(), yuyv_.begin());  // what a device write costs
     std::lock_guard g(log_.lock);
     log_.at.push_back(Clock::now());
     return qv::CameraWrite::Written;
@@ -66,7 +70,8 @@ void report(const char* who, std::size_t writes, const std::vector<double>& off)
               rank(0.5), rank(0.95), off.back());
 }
 
-const std::vector<std::uint8_t> kFrame(std::size_t{1280} * 720 * 4, 200);
+std::uint32_t g_width = 1280, g_height = 720;
+std::vector<std::uint8_t> g_frame;
 
 bool camera_round() {
   auto devices = std::make_shared<TimedDevices>();
@@ -79,7 +84,7 @@ bool camera_round() {
   std::vector<double> push_ms;
   for (auto next = Clock::now(); next < end; next += std::chrono::milliseconds(33)) {
     auto t0 = Clock::now();
-    quorvane_camera_push(kFrame.data(), 1280, 720, 0);
+    quorvane_camera_push(g_frame.data(), g_width, g_height, 0);
     push_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     std::this_thread::sleep_until(next);
   }
@@ -94,20 +99,35 @@ bool camera_round() {
 }
 
 void plain_round() {
-  std::vector<std::uint8_t> bgra, yuyv(std::size_t{qv::kCameraWidth} * qv::kCameraHeight * 2);
+  std::vector<std::uint8_t> picture, bgra, device(std::size_t{qv::kCameraWidth} * qv::kCameraHeight * 2);
+  qv::camera_picture(g_frame.data(), g_width, g_height, qv::CameraPixelFormat::Yuyv, picture, bgra);
   std::vector<Clock::time_point> at;
   const auto period = std::chrono::nanoseconds(1'000'000'000 / 30);
   const auto start = Clock::now();
+  std::atomic<bool> converting{true};
+  std::thread converter([&] {
+    std::vector<std::uint8_t> out, scratch;
+    for (auto next = Clock::now(); converting; next += std::chrono::milliseconds(33)) {
+      qv::camera_picture(g_frame.data(), g_width, g_height, qv::CameraPixelFormat::Yuyv, out, scratch);
+      std::this_thread::sleep_until(next);
+    }
+  });
   for (auto next = start; next < start + std::chrono::seconds(10); next += period) {
     std::this_thread::sleep_until(next);
-    qv::letterbox_for_camera(kFrame.data(), 1280, 720, bgra);
-    qv::bgra_to_yuyv(bgra, qv::kCameraWidth, qv::kCameraHeight, yuyv);
+    std::copy(picture.begin(), picture.end(), device.begin());
     at.push_back(Clock::now());
   }
+  converting = false;
+  converter.join();
   report("plain sleeper", at.size(), offsets(at, 0));
 }
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3) {
+    g_width = static_cast<std::uint32_t>(std::atoi(argv[1]));
+    g_height = static_cast<std::uint32_t>(std::atoi(argv[2]));
+  }
+  g_frame.assign(std::size_t{g_width} * g_height * 4, 200);
   for (int round = 0; round < 3; ++round) {
     if (!camera_round()) return 1;
     std::thread(plain_round).join();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "image/matrix_shaper.hpp"
 #include "json/writer.hpp"
+#include "logging/logging.hpp"
 #include "output/camera_install.hpp"
 #include "output/camera_letterbox.hpp"
 #include "output/camera_sink.hpp"
@@ -30,22 +32,33 @@ constexpr char kNotInstalled[] = "Install and enable the quorvane camera extensi
 constexpr char kStalled[] = "The camera stopped accepting frames. Stop and start it again.";
 constexpr char kDisconnected[] = "Camera disconnected. Stop and start the virtual camera again.";
 
+constexpr auto kCameraJoinWait = std::chrono::seconds(5);
+constexpr std::string_view kCameraLog = "quorvane::realtime_output";
+constexpr std::size_t kCameraSpareFrames = 2;
+
 struct Frame {
   std::vector<std::uint8_t> rgba;
   std::uint32_t width = 0, height = 0;
   bool display_p3 = false;
 };
 
+// Three threads meet here: publishers hand frames over, the conversion thread turns the newest
+// into the sink's format, and the tick writes the newest converted picture. Each takes
+// `frame_lock` only to swap a buffer, so no one scales or copies under it.
 struct Bridge {
   // Start, stop and clear one at a time.
   std::mutex control;
 
-  // The newest pushed frame and a buffer for the next push; `generation` fences a tick that
-  // took a frame before a stop or clear.
   std::mutex frame_lock;
-  std::optional<Frame> pending;
-  std::vector<std::uint8_t> spare;
+  std::condition_variable frame_waiting;  // a pending frame or the end, for the conversion thread
+  std::unique_ptr<Frame> pending;         // the newest push, not yet converted
+  std::vector<std::unique_ptr<Frame>> spares;
+  std::vector<std::uint8_t> ready;  // the newest converted picture, while `has_ready`
+  bool has_ready = false;
+  // Fences a conversion or push that began before a stop or clear.
   std::uint64_t generation = 0;
+  bool conversions_end = false;
+  CameraPixelFormat pixels = CameraPixelFormat::Yuyv;  // the open sink's
 
   std::atomic<bool> running{false};
 
@@ -53,11 +66,16 @@ struct Bridge {
   std::mutex feed_lock;
   std::condition_variable wake;
   bool quit = false;
-  std::thread ticker;
+  std::thread ticker, converter;
   std::unique_ptr<CameraSink> sink;
-  std::vector<std::uint8_t> last;  // BGRA at the camera's size, repeated while nothing new comes
+  std::vector<std::uint8_t> last;  // the picture in the sink's format, repeated while nothing new comes
   bool has_last = false;
   std::optional<Clock::time_point> stalled_since;
+
+  // How many of the feed's two threads have not yet returned, for a bounded wait before joining.
+  std::mutex threads_lock;
+  std::condition_variable thread_ended;
+  int live_threads = 0;
 
   std::mutex error_lock;
   std::optional<std::string> last_error;
@@ -73,21 +91,8 @@ void set_error(Bridge& b, std::optional<std::string> text) {
   b.last_error = std::move(text);
 }
 
-// The frame as the camera's picture, in BGRA.
-void letterbox(Frame& frame, std::vector<std::uint8_t>& out) {
-  if (frame.display_p3) {
-    static const image::MatrixShaper8 to_srgb(image::kDisplayP3Primaries, image::kSrgbPrimaries);
-    to_srgb.apply(frame.rgba.data(), frame.rgba.data(), std::size_t{frame.width} * frame.height);
-  }
-  letterbox_for_camera(frame.rgba.data(), frame.width, frame.height, out);
-}
-
 // Consumers keep showing the last frame written, so an ended or cleared feed leaves black.
-CameraWrite write_black(CameraSink& sink) {
-  std::vector<std::uint8_t> black(std::size_t{kCameraWidth} * kCameraHeight * 4, 0);
-  for (std::size_t i = 3; i < black.size(); i += 4) black[i] = 255;
-  return sink.write(black);
-}
+CameraWrite write_black(CameraSink& sink) { return sink.write(camera_black(sink.pixels())); }
 
 // Under feed_lock.
 void close_sink(Bridge& b) {
@@ -102,28 +107,53 @@ void drop_frames(Bridge& b) {
   std::lock_guard lock(b.frame_lock);
   ++b.generation;
   b.pending.reset();
-  b.spare.clear();
-  b.spare.shrink_to_fit();
+  b.spares.clear();
+  b.has_ready = false;
+}
+
+void thread_returned(Bridge& b) {
+  std::lock_guard lock(b.threads_lock);
+  --b.live_threads;
+  b.thread_ended.notify_all();
+}
+
+// The conversion thread: the newest pending frame becomes the ready picture. A stop or clear
+// during a conversion leaves its result unused.
+void run_conversions(Bridge& b) {
+  std::vector<std::uint8_t> picture, bgra;
+  std::unique_lock lock(b.frame_lock);
+  for (;;) {
+    b.frame_waiting.wait(lock, [&] { return b.conversions_end || b.pending; });
+    if (b.conversions_end) break;
+    std::unique_ptr<Frame> frame = std::move(b.pending);
+    const std::uint64_t generation = b.generation;
+    const CameraPixelFormat pixels = b.pixels;
+    lock.unlock();
+    if (frame->display_p3) {
+      static const image::MatrixShaper8 to_srgb(image::kDisplayP3Primaries, image::kSrgbPrimaries);
+      to_srgb.apply(frame->rgba.data(), frame->rgba.data(), std::size_t{frame->width} * frame->height);
+    }
+    camera_picture(frame->rgba.data(), frame->width, frame->height, pixels, picture, bgra);
+    lock.lock();
+    if (generation != b.generation) continue;
+    std::swap(b.ready, picture);
+    b.has_ready = true;
+    if (b.spares.size() < kCameraSpareFrames) b.spares.push_back(std::move(frame));
+  }
+  lock.unlock();
+  thread_returned(b);
 }
 
 // Under feed_lock.
 void tick(Bridge& b) {
   if (!b.running.load(std::memory_order_acquire) || !b.sink) return;
-  std::optional<Frame> frame;
-  std::uint64_t generation;
   {
     std::lock_guard lock(b.frame_lock);
-    frame = std::exchange(b.pending, std::nullopt);
-    generation = b.generation;
-  }
-  if (frame) {
-    std::vector<std::uint8_t> picture;
-    letterbox(*frame, picture);
-    std::lock_guard lock(b.frame_lock);
-    if (generation != b.generation || !b.running.load(std::memory_order_acquire)) return;
-    b.spare = std::move(frame->rgba);
-    b.last = std::move(picture);
-    b.has_last = true;
+    if (b.has_ready) {
+      std::swap(b.last, b.ready);
+      b.has_ready = false;
+      b.has_last = true;
+    }
   }
   if (!b.has_last) return;
   CameraWrite written = b.sink->write(b.last);
@@ -141,27 +171,43 @@ void tick(Bridge& b) {
 }
 
 void run_ticks(Bridge& b) {
-  std::unique_lock lock(b.feed_lock);
-  Clock::time_point next = Clock::now();
-  while (!b.quit && b.running.load(std::memory_order_acquire)) {
-    tick(b);
-    next += kTickInterval;
-    // After a long hold-up the timer restarts from now instead of sending a burst.
-    if (Clock::now() - next > kTickInterval * 3) next = Clock::now();
-    b.wake.wait_until(lock, next, [&] { return b.quit; });
+  {
+    std::unique_lock lock(b.feed_lock);
+    Clock::time_point next = Clock::now();
+    while (!b.quit && b.running.load(std::memory_order_acquire)) {
+      tick(b);
+      next += kTickInterval;
+      // After a long hold-up the timer restarts from now instead of sending a burst.
+      if (Clock::now() - next > kTickInterval * 3) next = Clock::now();
+      b.wake.wait_until(lock, next, [&] { return b.quit; });
+    }
   }
+  thread_returned(b);
 }
 
-// Under control: the feed's thread gone (it may have ended itself on a stall).
-void join_ticker(Bridge& b) {
+// Under control: the feed's threads gone (the tick may have ended itself on a stall).
+void join_feed(Bridge& b) {
   {
     std::lock_guard lock(b.feed_lock);
     b.quit = true;
   }
   b.wake.notify_all();
+  {
+    std::lock_guard lock(b.frame_lock);
+    b.conversions_end = true;
+  }
+  b.frame_waiting.notify_all();
+  {
+    std::unique_lock lock(b.threads_lock);
+    if (!b.thread_ended.wait_for(lock, kCameraJoinWait, [&] { return b.live_threads == 0; }))
+      log::warn(kCameraLog, "camera feed threads still running after 5 s; waiting for them");
+  }
   if (b.ticker.joinable()) b.ticker.join();
+  if (b.converter.joinable()) b.converter.join();
   std::lock_guard lock(b.feed_lock);
   b.quit = false;
+  std::lock_guard frames(b.frame_lock);
+  b.conversions_end = false;
 }
 
 std::string status_json(Bridge& b) {
@@ -202,7 +248,7 @@ int quorvane_camera_start(void) {
   qv::Bridge& b = bridge();
   std::lock_guard control(b.control);
   if (b.running.load(std::memory_order_acquire)) return 1;
-  qv::join_ticker(b);
+  qv::join_feed(b);
   qv::set_error(b, std::nullopt);
   auto devices = qv::selected_camera_devices();
   std::vector<std::string> nodes = devices->matching_nodes();
@@ -221,8 +267,15 @@ int quorvane_camera_start(void) {
     b.sink = std::move(*sink);
     b.has_last = false;
     b.stalled_since.reset();
+    std::lock_guard frames(b.frame_lock);
+    b.pixels = b.sink->pixels();
     b.running.store(true, std::memory_order_release);
   }
+  {
+    std::lock_guard lock(b.threads_lock);
+    b.live_threads = 2;
+  }
+  b.converter = std::thread([&b] { qv::run_conversions(b); });
   b.ticker = std::thread([&b] { qv::run_ticks(b); });
   return 1;
 }
@@ -230,17 +283,31 @@ int quorvane_camera_start(void) {
 void quorvane_camera_push(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, int display_p3) {
   qv::Bridge& b = bridge();
   if (!b.running.load(std::memory_order_acquire)) return;
-  std::lock_guard lock(b.frame_lock);
-  if (!b.running.load(std::memory_order_acquire)) return;
-  std::size_t length = std::size_t{width} * height * 4;
-  if (!b.pending) {
-    b.pending.emplace();
-    b.pending->rgba = std::move(b.spare);
+  std::unique_ptr<qv::Frame> frame;
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(b.frame_lock);
+    if (!b.running.load(std::memory_order_acquire)) return;
+    generation = b.generation;
+    if (!b.spares.empty()) {
+      frame = std::move(b.spares.back());
+      b.spares.pop_back();
+    }
   }
-  b.pending->rgba.assign(rgba, rgba + length);
-  b.pending->width = width;
-  b.pending->height = height;
-  b.pending->display_p3 = display_p3 == 1;
+  // The copy is the publisher's only cost, made outside the lock.
+  if (!frame) frame = std::make_unique<qv::Frame>();
+  frame->rgba.assign(rgba, rgba + std::size_t{width} * height * 4);
+  frame->width = width;
+  frame->height = height;
+  frame->display_p3 = display_p3 == 1;
+  {
+    std::lock_guard lock(b.frame_lock);
+    // A stop or clear since the copy began: this frame came before it.
+    if (generation != b.generation || !b.running.load(std::memory_order_acquire)) return;
+    std::swap(b.pending, frame);
+    if (frame && b.spares.size() < qv::kCameraSpareFrames) b.spares.push_back(std::move(frame));
+  }
+  b.frame_waiting.notify_one();
 }
 
 void quorvane_camera_stop(void) {
@@ -248,7 +315,7 @@ void quorvane_camera_stop(void) {
   std::lock_guard control(b.control);
   b.running.store(false, std::memory_order_release);
   qv::drop_frames(b);
-  qv::join_ticker(b);
+  qv::join_feed(b);
   std::lock_guard lock(b.feed_lock);
   qv::close_sink(b);
 }

@@ -1,6 +1,7 @@
 // The camera bridge: the editor's one producer of the virtual camera, callable from C. Push
-// keeps the newest frame; the bridge's own thread sends it at 30 Hz into the camera sink.
-// It never calls back into the editor, so the Canvas Output lock may be held around it.
+// hands over a copy of the newest frame; a thread of the bridge's own scales and converts it
+// to the sink's format, and another writes the newest converted picture at 30 Hz. It never
+// calls back into the editor, so the Canvas Output lock may be held around it.
 #pragma once
 
 #include <cstddef>

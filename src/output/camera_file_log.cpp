@@ -29,14 +29,13 @@ class FileLogCamera;
 
 class FileLogSink final : public CameraSink {
  public:
-  FileLogSink(FileLogCamera& camera, const CameraFormat& format)
-      : camera_(camera), format_(format), converted_(camera_frame_bytes(format)) {}
-  CameraWrite write(std::span<const std::uint8_t> bgra) override;
+  FileLogSink(FileLogCamera& camera, const CameraFormat& format) : camera_(camera), format_(format) {}
+  CameraPixelFormat pixels() const override { return format_.pixels; }
+  CameraWrite write(std::span<const std::uint8_t> frame) override;
 
  private:
   FileLogCamera& camera_;
   CameraFormat format_;
-  std::vector<std::uint8_t> converted_;
 };
 
 class FileLogCamera final : public CameraDevices {
@@ -68,11 +67,7 @@ class FileLogCamera final : public CameraDevices {
   int kept_ = 0, writes_ = 0;
 };
 
-CameraWrite FileLogSink::write(std::span<const std::uint8_t> bgra) {
-  if (format_.pixels == CameraPixelFormat::Bgra) return camera_.record(bgra, format_.pixels);
-  bgra_to_yuyv(bgra, format_.width, format_.height, converted_);
-  return camera_.record(converted_, format_.pixels);
-}
+CameraWrite FileLogSink::write(std::span<const std::uint8_t> frame) { return camera_.record(frame, format_.pixels); }
 
 }  // namespace
 

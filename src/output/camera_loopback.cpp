@@ -48,15 +48,11 @@ std::string_view cap_text(const __u8* field, std::size_t size) {
 
 class LoopbackSink final : public CameraSink {
  public:
-  LoopbackSink(int fd, const CameraFormat& format)
-      : fd_(fd), format_(format), converted_(camera_frame_bytes(format)) {}
+  LoopbackSink(int fd, const CameraFormat& format) : fd_(fd), format_(format) {}
 
-  CameraWrite write(std::span<const std::uint8_t> bgra) override {
-    std::span<const std::uint8_t> out = bgra;
-    if (format_.pixels == CameraPixelFormat::Yuyv) {
-      bgra_to_yuyv(bgra, format_.width, format_.height, converted_);
-      out = converted_;
-    }
+  CameraPixelFormat pixels() const override { return format_.pixels; }
+
+  CameraWrite write(std::span<const std::uint8_t> out) override {
     ssize_t n;
     do n = ::write(fd_.get(), out.data(), out.size());
     while (n < 0 && errno == EINTR);
@@ -67,7 +63,6 @@ class LoopbackSink final : public CameraSink {
  private:
   FileDescriptor fd_;
   CameraFormat format_;
-  std::vector<std::uint8_t> converted_;
 };
 
 class LoopbackDevices final : public CameraDevices {

@@ -1,6 +1,6 @@
 // Where the camera bridge's frames go: a camera device found by its card name, opened at one
-// size and rate, written one whole frame at a time. The bridge keeps frames BGRA; the sink
-// writes them in its own pixel format.
+// size and rate, written one whole frame at a time in the sink's own pixel format (the bridge
+// converts before the tick, so a write costs only the copy to the device).
 #pragma once
 
 #include <cstdint>
@@ -32,8 +32,9 @@ enum class CameraWrite : std::uint8_t { Written, WouldBlock, Failed };
 class CameraSink {
  public:
   virtual ~CameraSink() = default;
-  // One BGRA frame of the opened size, converted to the sink's format.
-  virtual CameraWrite write(std::span<const std::uint8_t> bgra) = 0;
+  virtual CameraPixelFormat pixels() const = 0;
+  // One frame of the opened size in `pixels()`.
+  virtual CameraWrite write(std::span<const std::uint8_t> frame) = 0;
 };
 
 // The camera devices of the machine. Neither call may block: start runs under the Canvas
@@ -55,9 +56,5 @@ void select_camera_devices(std::shared_ptr<CameraDevices> devices);
 std::shared_ptr<CameraDevices> selected_camera_devices();
 // The file-logging camera of end-to-end tests, when QUORVANE_TEST_CAMERA_LOG names a file; else null.
 std::shared_ptr<CameraDevices> test_camera_devices();
-
-// BT.709 limited range, each pair of pixels sharing the mean of their chroma; width is even.
-void bgra_to_yuyv(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
-                  std::span<std::uint8_t> yuyv);
 
 }  // namespace qv

@@ -11,7 +11,8 @@ namespace {
 class RecordingSink final : public CameraSink {
  public:
   RecordingSink(RecordingCamera& camera, CameraFormat format) : camera_(camera), format_(format) {}
-  CameraWrite write(std::span<const std::uint8_t> bgra) override { return camera_.record(bgra, format_); }
+  CameraPixelFormat pixels() const override { return format_.pixels; }
+  CameraWrite write(std::span<const std::uint8_t> frame) override { return camera_.record(frame, format_); }
 
  private:
   RecordingCamera& camera_;
@@ -63,12 +64,8 @@ Result<std::unique_ptr<CameraSink>> RecordingCamera::open(const std::string&, co
   return std::unique_ptr<CameraSink>(std::make_unique<RecordingSink>(*this, chosen));
 }
 
-CameraWrite RecordingCamera::record(std::span<const std::uint8_t> bgra, const CameraFormat& format) {
-  std::vector<std::uint8_t> bytes(bgra.begin(), bgra.end());
-  if (format.pixels == CameraPixelFormat::Yuyv) {
-    bytes.resize(camera_frame_bytes(format));
-    bgra_to_yuyv(bgra, format.width, format.height, bytes);
-  }
+CameraWrite RecordingCamera::record(std::span<const std::uint8_t> frame, const CameraFormat& format) {
+  std::vector<std::uint8_t> bytes(frame.begin(), frame.end());
   CameraWriteRecord r{std::chrono::steady_clock::now(), format.pixels, bytes.size(), sha256_hex(bytes)};
   std::lock_guard lock(mutex_);
   if (mode_ == RecordingCameraMode::Stalled) r.outcome = CameraWrite::WouldBlock;

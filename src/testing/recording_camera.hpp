@@ -38,7 +38,7 @@ class RecordingCamera final : public CameraDevices {
   std::vector<std::string> matching_nodes() override;
   Result<std::unique_ptr<CameraSink>> open(const std::string& node, const CameraFormat& format) override;
 
-  CameraWrite record(std::span<const std::uint8_t> bgra, const CameraFormat& format);
+  CameraWrite record(std::span<const std::uint8_t> frame, const CameraFormat& format);
 
  private:
   mutable std::mutex mutex_;

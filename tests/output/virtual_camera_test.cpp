@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -240,6 +242,52 @@ TEST(VirtualCameraFeed, HalvesUhdFramesToTheirBlockMeans) {
   }
 }
 
+// The conversion's vector paths against its scalar ones: YUYV of noise against the same pixels
+// converted a pair at a time; the halving straight into YUYV against halving and then converting,
+// also with an odd left bar (a YUYV pair straddles bar and picture) and a scalar tail; the
+// halving's vector body against its tail on rows that repeat every four pixels.
+TEST(VirtualCameraConversion, VectorPathsGiveTheScalarPathsBytes) {
+  std::uint32_t seed = 11;
+  auto noise = [&](std::vector<std::uint8_t>& px, bool opaque) {
+    for (std::size_t i = 0; i < px.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      px[i] = opaque && i % 4 == 3 ? 255 : static_cast<std::uint8_t>(seed >> 24);
+    }
+  };
+  // 74 pixels a row: the widest vector steps, a narrower one and a scalar pair.
+  std::vector<std::uint8_t> bgra(std::size_t{74} * 9 * 4), yuyv(bgra.size() / 2), pair(4);
+  noise(bgra, true);
+  bgra_to_yuyv(bgra, 74, 9, yuyv);
+  for (std::size_t i = 0; i < bgra.size() / 8; ++i) {
+    bgra_row_to_yuyv(bgra.data() + i * 8, 2, pair.data());
+    ASSERT_EQ(std::vector<std::uint8_t>(yuyv.begin() + i * 4, yuyv.begin() + i * 4 + 4), pair) << "pair " << i;
+  }
+
+  for (std::uint32_t w : {3840u, 3836u}) {
+    std::vector<std::uint8_t> rgba(std::size_t{w} * 2160 * 4), fused, scratch, picture, converted;
+    noise(rgba, false);
+    camera_picture(rgba.data(), w, 2160, CameraPixelFormat::Yuyv, fused, scratch);
+    letterbox_for_camera(rgba.data(), w, 2160, picture);
+    converted.resize(fused.size());
+    bgra_to_yuyv(picture, 1920, 1080, converted);
+    EXPECT_TRUE(fused == converted) << w;
+  }
+
+  std::vector<std::uint8_t> rgba(std::size_t{3836} * 2160 * 4), picture;
+  for (std::size_t y = 0; y < 2160; ++y) {
+    std::uint8_t* row = rgba.data() + y * 3836 * 4;
+    std::vector<std::uint8_t> period(16);
+    noise(period, false);
+    for (std::size_t x = 0; x < 3836; ++x) std::copy_n(period.begin() + (x % 4) * 4, 4, row + x * 4);
+  }
+  letterbox_for_camera(rgba.data(), 3836, 2160, picture);
+  int differing = 0;
+  for (std::size_t y = 0; y < 1080; ++y)
+    for (std::size_t x = 3; x < 1919; ++x)
+      differing += std::memcmp(&picture[(y * 1920 + x) * 4], &picture[(y * 1920 + x - 2) * 4], 4) != 0;
+  EXPECT_EQ(differing, 0);
+}
+
 // A consumer that stops reading, and a device that goes away, end the feed after 2 s of failed
 // writes: these cases wait that long by design.
 TEST(VirtualCameraFeed, EndsWithTheStallTextAfterTwoSecondsOfRefusedWrites) {
@@ -289,6 +337,41 @@ TEST(VirtualCameraFeed, AClearThatFindsTheDeviceGoneEndsTheFeed) {
     push(solid_rgba(64, 48, {255, 255, 255, 255}), 64, 48);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(rig.camera->writes().size(), ended) << "nothing is written after the feed ended";
+  }
+}
+
+// Stops and clears that land while a UHD frame is being converted or copied in: each leaves
+// black as the last write and nothing after it, and the feed starts again as before.
+TEST(VirtualCameraFeed, StopsAndClearsDuringAConversionLeaveBlack) {
+  CameraRig rig;
+  const auto uhd = solid_rgba(3840, 2160, {200, 40, 90, 255});
+  std::atomic<bool> publishing{true};
+  std::thread publisher([&] {
+    while (publishing) push(uhd, 3840, 2160);
+  });
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(quorvane_camera_start(), 1);
+    ASSERT_TRUE(new_picture_written(*rig.camera));
+    quorvane_camera_stop();
+    const std::size_t stopped = rig.camera->writes().size();
+    EXPECT_TRUE(is_black_yuyv(rig.camera->last_frame()));
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(rig.camera->writes().size(), stopped) << "nothing is written after a stop";
+  }
+  publishing = false;
+  publisher.join();
+
+  ASSERT_EQ(quorvane_camera_start(), 1);
+  for (int round = 0; round < 3; ++round) {
+    // A Display P3 frame takes longest to convert: the clear lands while it runs.
+    quorvane_camera_push(uhd.data(), 3840, 2160, 1);
+    std::this_thread::sleep_for(5ms);
+    quorvane_camera_clear();
+    const std::size_t cleared = rig.camera->writes().size();
+    EXPECT_TRUE(is_black_yuyv(rig.camera->last_frame()));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(rig.camera->writes().size(), cleared) << "a conversion that began before the clear is not shown";
   }
 }
 
