@@ -57,9 +57,13 @@ sleep 2
 
 # The middle of the canvas box, one grey byte a pixel, every capture its wall-clock time kept.
 bx=$(( cx0 + cw / 4 )) by=$(( cy0 + ch / 4 )) bw=$(( cw / 2 / 2 * 2 )) bh=$(( ch / 2 / 2 * 2 ))
-ffmpeg -loglevel error -f x11grab -draw_mouse 0 -framerate 120 -video_size "${bw}x${bh}" -i "$DISPLAY+$bx,$by" \
-  -t "$seconds" -fps_mode passthrough -pix_fmt gray -f rawvideo "$work/capture.gray" 2>"$work/ffmpeg.txt" ||
-  fail "x11grab could not record the canvas: $(cat "$work/ffmpeg.txt")"
+# showinfo prints each look's time, which -copyts keeps as x11grab took it: wall-clock µs.
+ffmpeg -hide_banner -loglevel info -f x11grab -draw_mouse 0 -framerate 120 -video_size "${bw}x${bh}" -copyts \
+  -i "$DISPLAY+$bx,$by" -frames:v $(( seconds * 120 )) -fps_mode passthrough -vf showinfo -pix_fmt gray \
+  -f rawvideo "$work/capture.gray" 2>"$work/ffmpeg.txt" ||
+  fail "x11grab could not record the canvas: $(grep -v showinfo "$work/ffmpeg.txt" | tail -5)"
+grep -o 'pts: *[0-9]*' "$work/ffmpeg.txt" | tr -dc '0-9\n' >"$work/looks.txt"
+[ -z "${QV_LIVE_DROP_KEEP:-}" ] || cp "$work/capture.gray" "$work/looks.txt" "$artefacts/"
 stopped=$(count_of "live run stopped")
 xdotool key --clearmodifiers space
 wait_more "live run stopped" "$stopped" 30 || fail "Space did not stop the run"
