@@ -1,7 +1,8 @@
 // The native canvas: a widget at the bottom of the window's overlay, below the transparent web
 // view, showing the pictures the presentation worker composes. The worker wraps each picture in
-// memory textures on its own thread and leaves it in one "latest" slot; a single pending idle
-// call (never one call per frame) asks GTK for a redraw, which shows whatever is newest then.
+// memory textures on its own thread and leaves it in a queue of two; a single pending idle call
+// (never one call per frame) asks GTK for a redraw, and each paint's end asks for the next while
+// a picture waits.
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -29,6 +30,12 @@ struct Shown {
     *this = {};
   }
 };
+
+// Pictures handed over and not yet painted: two, so that two frames arriving within one interval
+// of GTK's frame clock (which starts a paint no sooner than one refresh after the last) both reach
+// the screen, one refresh apart, instead of the first being replaced unseen. A third replaces the
+// oldest, which bounds the delay this adds to one refresh.
+constexpr std::size_t kWaitingPictures = 2;
 
 // How many of the newest hand-off-to-paint delays are kept.
 constexpr std::size_t kKeptPaintDelays = 1 << 15;
@@ -60,7 +67,7 @@ class CanvasSlot final : public NativeCanvas {
   ~CanvasSlot() override {
     if (trace_) std::fclose(trace_);
     g_weak_ref_clear(&widget_);
-    latest_.clear();
+    for (Shown& w : waiting_) w.clear();
     shown_.clear();
     cached_surroundings_.clear();
     cached_rect_.clear();
@@ -99,9 +106,12 @@ class CanvasSlot final : public NativeCanvas {
       if (trace_)
         std::fprintf(trace_, "h %llu %lld %lld\n", (unsigned long long)next.serial,
                      (long long)g_get_real_time(), wall_micros(next.handed_at));
-      older = latest_;
-      if (older.serial) ++tally_.replaced;
-      latest_ = next;
+      waiting_.push_back(next);
+      if (waiting_.size() > kWaitingPictures) {
+        older = waiting_.front();
+        waiting_.pop_front();
+        ++tally_.replaced;
+      }
       post = !idle_pending_;
       idle_pending_ = true;
     }
@@ -136,7 +146,7 @@ class CanvasSlot final : public NativeCanvas {
   // The surroundings over the widget, the canvas rectangle over their hole, both at the device
   // pixels they were composed for.
   void snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
-    take_newest();
+    take_next();
     if (!shown_.surroundings) return;
     const float scale = float(gtk_widget_get_scale_factor(widget));
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(gdk_texture_get_width(shown_.surroundings)) / scale,
@@ -163,7 +173,16 @@ class CanvasSlot final : public NativeCanvas {
   void painted() {
     const auto now = std::chrono::steady_clock::now();
     const bool fresh = std::exchange(awaiting_paint_, false);
-    std::lock_guard l(lock_);
+    bool more = false;
+    {
+      std::lock_guard l(lock_);
+      more = !waiting_.empty();
+      note_paint(fresh, now);
+    }
+    // The clock starts the next paint a refresh after this one began.
+    if (more) redraw();
+  }
+  void note_paint(bool fresh, std::chrono::steady_clock::time_point now) {
     if (trace_) {
       std::fprintf(trace_, "p %llu %lld\n", fresh ? (unsigned long long)shown_.serial : 0ULL, wall_micros(now));
       std::fflush(trace_);
@@ -199,16 +218,16 @@ class CanvasSlot final : public NativeCanvas {
       gtk_snapshot_append_texture(snapshot, texture, &bounds);
   }
 
-  // The paint itself takes the newest picture, so one arriving between the request for a redraw
-  // and the redraw is not left behind for a redraw after it.
-  void take_newest() {
+  // The paint itself takes the oldest waiting picture, so one arriving between the request for a
+  // redraw and the redraw is not left behind.
+  void take_next() {
     Shown picked;
     {
       std::lock_guard l(lock_);
-      picked = latest_;
-      latest_ = {};
+      if (waiting_.empty()) return;
+      picked = waiting_.front();
+      waiting_.pop_front();
     }
-    if (!picked.serial) return;
     shown_.clear();
     shown_ = picked;
   }
@@ -218,18 +237,21 @@ class CanvasSlot final : public NativeCanvas {
       std::lock_guard l(slot.lock_);
       slot.idle_pending_ = false;
     }
-    if (GtkWidget* w = GTK_WIDGET(g_weak_ref_get(&slot.widget_))) {
+    slot.redraw();
+    return G_SOURCE_REMOVE;
+  }
+  void redraw() {
+    if (GtkWidget* w = GTK_WIDGET(g_weak_ref_get(&widget_))) {
       gtk_widget_queue_draw(w);
       g_object_unref(w);
     }
-    return G_SOURCE_REMOVE;
   }
 
   std::weak_ptr<CanvasSlot> self_;
   GWeakRef widget_;
   std::atomic<std::uint32_t> width_{0}, height_{0};
   mutable std::mutex lock_;
-  Shown latest_;                                      // under lock_
+  std::deque<Shown> waiting_;                         // under lock_, oldest first
   bool idle_pending_ = false;                         // under lock_
   Tally tally_;                                       // under lock_
   std::deque<float> delays_;                          // under lock_
