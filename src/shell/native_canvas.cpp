@@ -1,8 +1,8 @@
 // The native canvas: a widget at the bottom of the window's overlay, below the transparent web
 // view, showing the pictures the presentation worker composes. The worker wraps each picture in
 // memory textures on its own thread and leaves it in a queue of two; a single pending idle call
-// (never one call per frame) asks GTK for a redraw, and each paint's end asks for the next while
-// a picture waits.
+// (never one call per frame) asks GTK for a redraw, and a paint that leaves a picture waiting asks
+// for the next.
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -112,12 +112,10 @@ class CanvasSlot final : public NativeCanvas {
         waiting_.pop_front();
         ++tally_.replaced;
       }
-      post = !idle_pending_;
-      idle_pending_ = true;
+      post = claim_redraw();
     }
     older.clear();
-    if (post) g_idle_add_full(G_PRIORITY_DEFAULT, &CanvasSlot::ask_for_redraw, new std::shared_ptr<CanvasSlot>(self_.lock()),
-                              [](gpointer p) { delete static_cast<std::shared_ptr<CanvasSlot>*>(p); });
+    if (post) post_redraw();
   }
 
   Tally tally() const override {
@@ -173,16 +171,7 @@ class CanvasSlot final : public NativeCanvas {
   void painted() {
     const auto now = std::chrono::steady_clock::now();
     const bool fresh = std::exchange(awaiting_paint_, false);
-    bool more = false;
-    {
-      std::lock_guard l(lock_);
-      more = !waiting_.empty();
-      note_paint(fresh, now);
-    }
-    // The clock starts the next paint a refresh after this one began.
-    if (more) redraw();
-  }
-  void note_paint(bool fresh, std::chrono::steady_clock::time_point now) {
+    std::lock_guard l(lock_);
     if (trace_) {
       std::fprintf(trace_, "p %llu %lld\n", fresh ? (unsigned long long)shown_.serial : 0ULL, wall_micros(now));
       std::fflush(trace_);
@@ -222,14 +211,25 @@ class CanvasSlot final : public NativeCanvas {
   // redraw and the redraw is not left behind.
   void take_next() {
     Shown picked;
+    bool post = false;
     {
       std::lock_guard l(lock_);
       if (waiting_.empty()) return;
       picked = waiting_.front();
       waiting_.pop_front();
+      post = !waiting_.empty() && claim_redraw();
     }
+    // The next one's redraw is asked from outside this paint; the frame clock starts it a refresh
+    // after this one began.
+    if (post) post_redraw();
     shown_.clear();
     shown_ = picked;
+  }
+  // Under lock_: whether the caller is to post the one pending request for a redraw.
+  bool claim_redraw() { return !std::exchange(idle_pending_, true); }
+  void post_redraw() {
+    g_idle_add_full(G_PRIORITY_DEFAULT, &CanvasSlot::ask_for_redraw, new std::shared_ptr<CanvasSlot>(self_.lock()),
+                    [](gpointer p) { delete static_cast<std::shared_ptr<CanvasSlot>*>(p); });
   }
   static gboolean ask_for_redraw(gpointer data) {
     CanvasSlot& slot = **static_cast<std::shared_ptr<CanvasSlot>*>(data);
@@ -237,14 +237,11 @@ class CanvasSlot final : public NativeCanvas {
       std::lock_guard l(slot.lock_);
       slot.idle_pending_ = false;
     }
-    slot.redraw();
-    return G_SOURCE_REMOVE;
-  }
-  void redraw() {
-    if (GtkWidget* w = GTK_WIDGET(g_weak_ref_get(&widget_))) {
+    if (GtkWidget* w = GTK_WIDGET(g_weak_ref_get(&slot.widget_))) {
       gtk_widget_queue_draw(w);
       g_object_unref(w);
     }
+    return G_SOURCE_REMOVE;
   }
 
   std::weak_ptr<CanvasSlot> self_;
