@@ -1,8 +1,7 @@
 // The native canvas: a widget at the bottom of the window's overlay, below the transparent web
 // view, showing the pictures the presentation worker composes. The worker wraps each picture in
-// memory textures on its own thread and leaves it in a queue of two; a single pending idle call
-// (never one call per frame) asks GTK for a redraw, and a paint that leaves a picture waiting asks
-// for the next.
+// memory textures on its own thread and leaves it in one "latest" slot; a single pending idle
+// call (never one call per frame) asks GTK for a redraw, which shows whatever is newest then.
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -30,12 +29,6 @@ struct Shown {
     *this = {};
   }
 };
-
-// Pictures handed over and not yet painted: two, so that two frames arriving within one interval
-// of GTK's frame clock (which starts a paint no sooner than one refresh after the last) both reach
-// the screen, one refresh apart, instead of the first being replaced unseen. A third replaces the
-// oldest, which bounds the delay this adds to one refresh.
-constexpr std::size_t kWaitingPictures = 2;
 
 // How many of the newest hand-off-to-paint delays are kept.
 constexpr std::size_t kKeptPaintDelays = 1 << 15;
@@ -67,7 +60,7 @@ class CanvasSlot final : public NativeCanvas {
   ~CanvasSlot() override {
     if (trace_) std::fclose(trace_);
     g_weak_ref_clear(&widget_);
-    for (Shown& w : waiting_) w.clear();
+    latest_.clear();
     shown_.clear();
     cached_surroundings_.clear();
     cached_rect_.clear();
@@ -106,16 +99,15 @@ class CanvasSlot final : public NativeCanvas {
       if (trace_)
         std::fprintf(trace_, "h %llu %lld %lld\n", (unsigned long long)next.serial,
                      (long long)g_get_real_time(), wall_micros(next.handed_at));
-      waiting_.push_back(next);
-      if (waiting_.size() > kWaitingPictures) {
-        older = waiting_.front();
-        waiting_.pop_front();
-        ++tally_.replaced;
-      }
-      post = claim_redraw();
+      older = latest_;
+      if (older.serial) ++tally_.replaced;
+      latest_ = next;
+      post = !idle_pending_;
+      idle_pending_ = true;
     }
     older.clear();
-    if (post) post_redraw();
+    if (post) g_idle_add_full(G_PRIORITY_DEFAULT, &CanvasSlot::ask_for_redraw, new std::shared_ptr<CanvasSlot>(self_.lock()),
+                              [](gpointer p) { delete static_cast<std::shared_ptr<CanvasSlot>*>(p); });
   }
 
   Tally tally() const override {
@@ -144,7 +136,7 @@ class CanvasSlot final : public NativeCanvas {
   // The surroundings over the widget, the canvas rectangle over their hole, both at the device
   // pixels they were composed for.
   void snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
-    take_next();
+    take_newest();
     if (!shown_.surroundings) return;
     const float scale = float(gtk_widget_get_scale_factor(widget));
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(gdk_texture_get_width(shown_.surroundings)) / scale,
@@ -207,29 +199,18 @@ class CanvasSlot final : public NativeCanvas {
       gtk_snapshot_append_texture(snapshot, texture, &bounds);
   }
 
-  // The paint itself takes the oldest waiting picture, so one arriving between the request for a
-  // redraw and the redraw is not left behind.
-  void take_next() {
+  // The paint itself takes the newest picture, so one arriving between the request for a redraw
+  // and the redraw is not left behind for a redraw after it.
+  void take_newest() {
     Shown picked;
-    bool post = false;
     {
       std::lock_guard l(lock_);
-      if (waiting_.empty()) return;
-      picked = waiting_.front();
-      waiting_.pop_front();
-      post = !waiting_.empty() && claim_redraw();
+      picked = latest_;
+      latest_ = {};
     }
-    // The next one's redraw is asked from outside this paint; the frame clock starts it a refresh
-    // after this one began.
-    if (post) post_redraw();
+    if (!picked.serial) return;
     shown_.clear();
     shown_ = picked;
-  }
-  // Under lock_: whether the caller is to post the one pending request for a redraw.
-  bool claim_redraw() { return !std::exchange(idle_pending_, true); }
-  void post_redraw() {
-    g_idle_add_full(G_PRIORITY_DEFAULT, &CanvasSlot::ask_for_redraw, new std::shared_ptr<CanvasSlot>(self_.lock()),
-                    [](gpointer p) { delete static_cast<std::shared_ptr<CanvasSlot>*>(p); });
   }
   static gboolean ask_for_redraw(gpointer data) {
     CanvasSlot& slot = **static_cast<std::shared_ptr<CanvasSlot>*>(data);
@@ -248,7 +229,7 @@ class CanvasSlot final : public NativeCanvas {
   GWeakRef widget_;
   std::atomic<std::uint32_t> width_{0}, height_{0};
   mutable std::mutex lock_;
-  std::deque<Shown> waiting_;                         // under lock_, oldest first
+  Shown latest_;                                      // under lock_
   bool idle_pending_ = false;                         // under lock_
   Tally tally_;                                       // under lock_
   std::deque<float> delays_;                          // under lock_
