@@ -2,8 +2,10 @@
 // composed frames. The page stays above it, so its handles and menus remain visible.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "utils/bytes.hpp"
 
@@ -19,6 +21,8 @@ struct NativeCanvasPicture {
   std::shared_ptr<const Bytes> surroundings;
   std::uint32_t x = 0, y = 0, rect_width = 0, rect_height = 0;
   Bytes rect_rgba;
+  // When its producer handed the frame over; unset for a picture drawn again without a new frame.
+  std::chrono::steady_clock::time_point handed_at{};
 
   bool well_formed() const {
     return width && height && surroundings && surroundings->size() == std::size_t{width} * height * 4 &&
@@ -33,9 +37,12 @@ class NativeCanvas {
   struct Size {
     std::uint32_t width = 0, height = 0;
   };
-  // How pictures fared once handed over: replaced before the screen took them, or painted.
+  // How pictures fared once handed over: replaced before the screen took them, or painted. For
+  // the newest painted pictures that carry a hand-off time, the time from the hand-off to the
+  // end of the paint that showed them, oldest first; `timed` counts every such picture ever.
   struct Tally {
-    std::uint64_t handed = 0, replaced = 0, painted = 0;
+    std::uint64_t handed = 0, replaced = 0, painted = 0, timed = 0;
+    std::vector<float> paint_delays_ms;
   };
   // The surface in device pixels as last laid out (0 x 0 before that). Safe from any thread.
   virtual Size pixel_size() const = 0;

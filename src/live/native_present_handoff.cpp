@@ -180,6 +180,7 @@ void withdraw_native_presenter() {
 }
 
 NativeEnqueue enqueue_native_present_frame(NativePresentFrame frame) {
+  frame.handed_at = std::chrono::steady_clock::now();
   auto shared = native_presenter_shared();
   if (!shared) return NativeEnqueue::Refused;
   std::optional<NativePresentFrame> displaced;

@@ -81,6 +81,7 @@ struct NativePresentFrame {
   std::uint32_t width = 0, height = 0;
   std::uint8_t color_space = 0;  // 0 sRGB, 1 Display P3
   std::shared_ptr<NativePresentTicket> ticket;
+  std::chrono::steady_clock::time_point handed_at{};  // stamped when enqueued
 };
 
 // The identity a webview request carries in its two headers.

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <thread>
@@ -20,6 +21,7 @@ constexpr auto kWorkerJoinWait = std::chrono::seconds(10);
 struct WorkerRun {
   std::shared_ptr<NativePresenterShared> shared;
   std::shared_ptr<NativeCanvas> canvas;
+  std::uint64_t timed_before = 0;  // the canvas's timed pictures before this worker started
   std::mutex counters_lock;
   NativePresentCounters counters;
   std::mutex probe_lock;
@@ -152,6 +154,8 @@ class Presenter {
       surroundings_ = picture.surroundings;
       surroundings_look_ = look;
       surroundings_size_ = size;
+      // Only the first drawing of a frame times its way to the screen; a re-present is not timed.
+      picture.handed_at = std::exchange(retained_->handed_at, {});
       const auto composed = std::chrono::steady_clock::now();
       run_.canvas->show(std::move(picture));
       drawn.compose = composed - began;
@@ -220,14 +224,22 @@ void run_native_present_worker(WorkerRun& run) {
 
 // Where the frames went, stage by stage: taken from the mailbox or displaced in it, composed
 // and handed to the canvas, replaced there before the screen took them, painted.
+// With the hand-off-to-painted delays of this worker's frames, in milliseconds.
 void log_stages(WorkerRun& run, std::string_view message) {
-  const NativeCanvas::Tally tally = run.canvas->tally();
+  NativeCanvas::Tally tally = run.canvas->tally();
+  std::vector<float>& delays = tally.paint_delays_ms;
+  const std::uint64_t own = tally.timed - std::min(tally.timed, run.timed_before);
+  delays.erase(delays.begin(), delays.end() - std::ptrdiff_t(std::min<std::uint64_t>(own, delays.size())));
+  std::sort(delays.begin(), delays.end());
+  auto at = [&](double q) { return delays.empty() ? 0.0 : double(delays[std::size_t(q * double(delays.size() - 1))]); };
   std::lock_guard c(run.counters_lock);
   const NativePresentCounters& n = run.counters;
   log::info(kPresentLog, message,
             {{"presented", n.presented}, {"displaced", n.displaced}, {"rejected", n.rejected},
              {"abandoned", n.abandoned}, {"failed", n.failed}, {"canvasHanded", tally.handed},
-             {"canvasReplaced", tally.replaced}, {"canvasPainted", tally.painted}});
+             {"canvasReplaced", tally.replaced}, {"canvasPainted", tally.painted},
+             {"handedToPaintedFrames", std::uint64_t(delays.size())}, {"handedToPaintedP50Ms", at(0.5)},
+             {"handedToPaintedP95Ms", at(0.95)}, {"handedToPaintedP99Ms", at(0.99)}});
 }
 
 }  // namespace
@@ -237,6 +249,7 @@ Status<> start_native_present_worker(std::uint64_t session, std::shared_ptr<Nati
   forget_native_present_drain_proof();
   auto run = std::make_shared<WorkerRun>();
   run->canvas = std::move(canvas);
+  run->timed_before = run->canvas->tally().timed;
   run->shared = publish_native_presenter(session);
   WorkerSlot& slot = worker_slot();
   std::lock_guard l(slot.lock);

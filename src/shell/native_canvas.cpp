@@ -2,6 +2,9 @@
 // view, showing the pictures the presentation worker composes. The worker wraps each picture in
 // memory textures on its own thread and leaves it in one "latest" slot; a single pending idle
 // call (never one call per frame) asks GTK for a redraw, which shows whatever is newest then.
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <mutex>
 
 #include "logging/logging.hpp"
@@ -18,6 +21,7 @@ struct Shown {
   GdkTexture* rect = nullptr;
   graphene_rect_t rect_bounds{};  // device pixels
   std::uint64_t serial = 0;
+  std::chrono::steady_clock::time_point handed_at{};
 
   void clear() {
     if (surroundings) g_object_unref(surroundings);
@@ -25,6 +29,23 @@ struct Shown {
     *this = {};
   }
 };
+
+// How many of the newest hand-off-to-paint delays are kept.
+constexpr std::size_t kKeptPaintDelays = 1 << 15;
+
+// Every picture's way to the screen, for finding where frames go: QV_NATIVE_CANVAS_TRACE names a
+// file that gets one line an event, "<event> <serial> <wall-clock µs>" with h (handed to the
+// canvas; then the producer's hand-off time), s (taken by a snapshot) and p (the end of a paint;
+// serial 0 when no new picture was in it).
+std::FILE* open_trace() {
+  const char* path = std::getenv("QV_NATIVE_CANVAS_TRACE");
+  return path && *path ? std::fopen(path, "w") : nullptr;
+}
+// Wall-clock µs, the clock x11grab stamps its looks with.
+long long wall_micros(std::chrono::steady_clock::time_point t) {
+  const auto ago = std::chrono::steady_clock::now() - t;
+  return (long long)(g_get_real_time() - std::chrono::duration_cast<std::chrono::microseconds>(ago).count());
+}
 
 GdkTexture* texture_of(std::uint32_t width, std::uint32_t height, GBytes* bytes) {
   GdkTexture* texture =
@@ -37,6 +58,7 @@ class CanvasSlot final : public NativeCanvas {
  public:
   CanvasSlot() { g_weak_ref_init(&widget_, nullptr); }
   ~CanvasSlot() override {
+    if (trace_) std::fclose(trace_);
     g_weak_ref_clear(&widget_);
     latest_.clear();
     shown_.clear();
@@ -52,6 +74,7 @@ class CanvasSlot final : public NativeCanvas {
     Shown next;
     next.rect_bounds = GRAPHENE_RECT_INIT(float(picture.x), float(picture.y), float(picture.rect_width),
                                           float(picture.rect_height));
+    next.handed_at = picture.handed_at;
     if (picture.rect_width && picture.rect_height) {
       auto* held = new Bytes(std::move(picture.rect_rgba));
       next.rect = texture_of(picture.rect_width, picture.rect_height,
@@ -73,6 +96,9 @@ class CanvasSlot final : public NativeCanvas {
       }
       next.surroundings = GDK_TEXTURE(g_object_ref(surroundings_texture_));
       next.serial = ++tally_.handed;
+      if (trace_)
+        std::fprintf(trace_, "h %llu %lld %lld\n", (unsigned long long)next.serial,
+                     (long long)g_get_real_time(), wall_micros(next.handed_at));
       older = latest_;
       if (older.serial) ++tally_.replaced;
       latest_ = next;
@@ -86,7 +112,9 @@ class CanvasSlot final : public NativeCanvas {
 
   Tally tally() const override {
     std::lock_guard l(lock_);
-    return tally_;
+    Tally t = tally_;
+    t.paint_delays_ms.assign(delays_.begin(), delays_.end());
+    return t;
   }
 
   // Main thread only from here on.
@@ -123,9 +151,27 @@ class CanvasSlot final : public NativeCanvas {
     }
     if (shown_.serial != painted_serial_) {
       painted_serial_ = shown_.serial;
+      awaiting_paint_ = true;
       std::lock_guard l(lock_);
       ++tally_.painted;
+      if (trace_)
+        std::fprintf(trace_, "s %llu %lld\n", (unsigned long long)shown_.serial,
+                     (long long)g_get_real_time());
     }
+  }
+  // The frame clock's end of a paint: the picture the snapshot took is drawn by now.
+  void painted() {
+    const auto now = std::chrono::steady_clock::now();
+    const bool fresh = std::exchange(awaiting_paint_, false);
+    std::lock_guard l(lock_);
+    if (trace_) {
+      std::fprintf(trace_, "p %llu %lld\n", fresh ? (unsigned long long)shown_.serial : 0ULL, wall_micros(now));
+      std::fflush(trace_);
+    }
+    if (!fresh || shown_.handed_at == std::chrono::steady_clock::time_point{}) return;
+    ++tally_.timed;
+    if (delays_.size() == kKeptPaintDelays) delays_.pop_front();
+    delays_.push_back(std::chrono::duration<float, std::milli>(now - shown_.handed_at).count());
   }
 
  private:
@@ -186,11 +232,14 @@ class CanvasSlot final : public NativeCanvas {
   Shown latest_;                                      // under lock_
   bool idle_pending_ = false;                         // under lock_
   Tally tally_;                                       // under lock_
+  std::deque<float> delays_;                          // under lock_
+  std::FILE* trace_ = open_trace();                   // under lock_
   std::shared_ptr<const Bytes> surroundings_source_;  // under lock_
   GdkTexture* surroundings_texture_ = nullptr;        // under lock_
   Shown shown_;                                       // main thread
   CairoCopy cached_surroundings_, cached_rect_;       // main thread
   std::uint64_t painted_serial_ = 0;                  // main thread
+  bool awaiting_paint_ = false;                       // main thread
 };
 
 }  // namespace
@@ -204,6 +253,8 @@ G_END_DECLS
 struct _QvNativeCanvas {
   GtkWidget parent;
   std::shared_ptr<qv::shell::CanvasSlot>* slot;
+  GdkFrameClock* clock;  // while realized
+  gulong after_paint;
 };
 
 G_DEFINE_TYPE(QvNativeCanvas, qv_native_canvas, GTK_TYPE_WIDGET)
@@ -216,6 +267,28 @@ static void qv_native_canvas_size_allocate(GtkWidget* widget, int width, int hei
   (*QV_NATIVE_CANVAS(widget)->slot)->laid_out(width, height, gtk_widget_get_scale_factor(widget));
 }
 
+static void qv_native_canvas_after_paint(GdkFrameClock*, gpointer widget) {
+  (*QV_NATIVE_CANVAS(widget)->slot)->painted();
+}
+
+static void qv_native_canvas_realize(GtkWidget* widget) {
+  GTK_WIDGET_CLASS(qv_native_canvas_parent_class)->realize(widget);
+  QvNativeCanvas* self = QV_NATIVE_CANVAS(widget);
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(widget)) {
+    self->clock = GDK_FRAME_CLOCK(g_object_ref(clock));
+    self->after_paint = g_signal_connect(clock, "after-paint", G_CALLBACK(qv_native_canvas_after_paint), widget);
+  }
+}
+
+static void qv_native_canvas_unrealize(GtkWidget* widget) {
+  QvNativeCanvas* self = QV_NATIVE_CANVAS(widget);
+  if (self->clock) {
+    g_signal_handler_disconnect(self->clock, self->after_paint);
+    g_clear_object(&self->clock);
+  }
+  GTK_WIDGET_CLASS(qv_native_canvas_parent_class)->unrealize(widget);
+}
+
 static void qv_native_canvas_finalize(GObject* object) {
   delete QV_NATIVE_CANVAS(object)->slot;
   G_OBJECT_CLASS(qv_native_canvas_parent_class)->finalize(object);
@@ -224,6 +297,8 @@ static void qv_native_canvas_finalize(GObject* object) {
 static void qv_native_canvas_class_init(QvNativeCanvasClass* klass) {
   GTK_WIDGET_CLASS(klass)->snapshot = qv_native_canvas_snapshot;
   GTK_WIDGET_CLASS(klass)->size_allocate = qv_native_canvas_size_allocate;
+  GTK_WIDGET_CLASS(klass)->realize = qv_native_canvas_realize;
+  GTK_WIDGET_CLASS(klass)->unrealize = qv_native_canvas_unrealize;
   G_OBJECT_CLASS(klass)->finalize = qv_native_canvas_finalize;
 }
 

@@ -199,7 +199,7 @@ void RecordingCanvas::show(NativeCanvasPicture picture) {
 
 NativeCanvas::Tally RecordingCanvas::tally() const {
   std::lock_guard lock(mutex_);
-  return {pictures_.size(), 0, pictures_.size()};
+  return {pictures_.size(), 0, pictures_.size(), 0, {}};
 }
 
 std::vector<RecordingCanvas::Picture> RecordingCanvas::pictures() const {

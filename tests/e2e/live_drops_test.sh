@@ -20,6 +20,8 @@ ffmpeg -loglevel error -y -f lavfi -i "color=black:size=64x48,format=rgb24" -fra
   fail "ffmpeg could not make the test picture"
 # A sound server of its own, as a desktop has: without one the page shows an error banner.
 start_pulse
+# Every picture's hand-off, snapshot and paint end, on the clock x11grab stamps its looks with.
+export QV_NATIVE_CANVAS_TRACE="$work/canvas-trace.txt"
 start_editor
 hand_over_picture "$work/grey.png" 01-picture.png
 canvas_box 64 48
@@ -57,9 +59,13 @@ sleep 2
 
 # The middle of the canvas box, one grey byte a pixel, every capture its wall-clock time kept.
 bx=$(( cx0 + cw / 4 )) by=$(( cy0 + ch / 4 )) bw=$(( cw / 2 / 2 * 2 )) bh=$(( ch / 2 / 2 * 2 ))
-ffmpeg -loglevel error -f x11grab -draw_mouse 0 -framerate 120 -video_size "${bw}x${bh}" -i "$DISPLAY+$bx,$by" \
-  -t "$seconds" -fps_mode passthrough -pix_fmt gray -f rawvideo "$work/capture.gray" 2>"$work/ffmpeg.txt" ||
-  fail "x11grab could not record the canvas: $(cat "$work/ffmpeg.txt")"
+# showinfo prints each look's time, which -copyts keeps as x11grab took it: wall-clock µs.
+ffmpeg -hide_banner -loglevel info -f x11grab -draw_mouse 0 -framerate 120 -video_size "${bw}x${bh}" -copyts \
+  -i "$DISPLAY+$bx,$by" -frames:v $(( seconds * 120 )) -fps_mode passthrough -vf showinfo -pix_fmt gray \
+  -f rawvideo "$work/capture.gray" 2>"$work/ffmpeg.txt" ||
+  fail "x11grab could not record the canvas: $(grep -v showinfo "$work/ffmpeg.txt" | tail -5)"
+grep -o 'pts: *[0-9]*' "$work/ffmpeg.txt" | tr -dc '0-9\n' >"$work/looks.txt"
+[ -z "${QV_LIVE_DROP_KEEP:-}" ] || cp "$work/capture.gray" "$work/looks.txt" "$QV_NATIVE_CANVAS_TRACE" "$artefacts/"
 stopped=$(count_of "live run stopped")
 xdotool key --clearmodifiers space
 wait_more "live run stopped" "$stopped" 30 || fail "Space did not stop the run"
@@ -115,4 +121,21 @@ echo "live_drops: at $rate frames a second for $seconds s: $report"
 echo "live_drops: the run's counters: $(screen field "$log" "live run stopped" '{k: f["counters"][k] for k in ("renderedFrames", "presentedFrames", "droppedPresentations", "skippedDeadlines")}')"
 # And the presentation worker's stages as the run's end logged them.
 echo "live_drops: the native canvas's stages: $(grep -o 'native presentation after a Live run.*' "$log" | tail -1)"
+# When the looks were taken and when the paints ended: a painted frame no look saw stayed on
+# screen for less than the looks' spacing (its paint and the next came close together).
+echo "live_drops: the looks and the paints: $(python3 - "$work/looks.txt" "$QV_NATIVE_CANVAS_TRACE" <<'PY'
+import sys, bisect
+looks = [int(x) for x in open(sys.argv[1]).read().split()]
+paints = sorted(int(f[2]) for f in (l.split() for l in open(sys.argv[2])) if f[0] == "p" and f[1] != "0")
+paints = [t for t in paints if looks[0] <= t <= looks[-1]]
+def spread(v):
+    v = sorted(v)
+    at = lambda q: v[int(q * (len(v) - 1))] / 1000 if v else 0
+    return f"p5 {at(.05):.1f} p50 {at(.5):.1f} p95 {at(.95):.1f} max {at(1):.1f} ms"
+unseen = [b - a for a, b in zip(paints, paints[1:]) if bisect.bisect_left(looks, a) == bisect.bisect_left(looks, b)]
+print(f"look intervals {spread([b - a for a, b in zip(looks, looks[1:])])}; paint intervals "
+      f"{spread([b - a for a, b in zip(paints, paints[1:])])}; {len(unseen)} of {len(paints)} painted frames "
+      f"between two looks, on screen {spread(unseen)}")
+PY
+)"
 echo "live_drops: passed"
