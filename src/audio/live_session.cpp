@@ -164,7 +164,8 @@ Status<> start_live_audio(LiveAudioState& state, LiveAudioStart start, LiveFrame
   args.beat_model = beat_model_dir() / kLiveBeatModelFile;
   args.started = [answer](std::optional<std::string> e) { answer->set_value(std::move(e)); };
   try {
-    session->worker = FlaggedThread::start([args = std::move(args), hold = live_audio_start_faults().before_capture]() mutable {
+    auto hold = live_audio_start_faults().before_capture;
+    session->worker = FlaggedThread::start([args = std::move(args), hold = std::move(hold)]() mutable {
       pthread_setname_np(pthread_self(), "live-audio-capt");
       if (hold) hold();
       run_live_audio_capture(std::move(args));
