@@ -1,5 +1,6 @@
 #include "app/app_exit.hpp"
 
+#include "audio/live_session.hpp"
 #include "audio/timeline_playback.hpp"
 #include "control_input/service.hpp"
 #include "host/app_handle.hpp"
@@ -92,6 +93,10 @@ void on_window_destroyed(AppHandle& app, std::string_view label) {
   if (label == "main") {
     end_page_sessions(app);
     join_desktop_capture_threads(kCaptureJoinWait);
+    if (auto* audio = app.state().find<audio::LiveAudioState>()) {
+      std::lock_guard lifecycle(audio->lifecycle_lock);
+      audio::join_late_live_audio_starts(*audio, kCaptureJoinWait);
+    }
     end_editor_window_outputs(app);
   } else if (label == "realtime-output") {
     on_canvas_output_window_closed(app);

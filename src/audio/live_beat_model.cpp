@@ -74,7 +74,8 @@ LiveBeatResult answer_live_beat_request(std::shared_ptr<inference::Session>& ses
 
 LiveBeatModel::LiveBeatModel(std::filesystem::path model_path) : model_path_(std::move(model_path)) {
   thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "live-beat-context");
+    // Linux keeps 15 bytes of a name and refuses a longer one, leaving the creator's.
+    pthread_setname_np(pthread_self(), "live-beat-conte");
     run();
   });
 }

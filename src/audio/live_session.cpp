@@ -9,6 +9,7 @@
 #include "audio/beat_model.hpp"
 #include "audio/file_mix.hpp"
 #include "json/from_value.hpp"
+#include "logging/logging.hpp"
 #include "utils/try.hpp"
 
 namespace qv::audio {
@@ -17,6 +18,8 @@ namespace {
 constexpr std::size_t kMaxLiveInputs = 8;
 constexpr auto kStartTimeout = std::chrono::seconds(5);
 constexpr auto kMonitorTimeout = std::chrono::seconds(5);
+// Long: a capture told to stop ends within a block once its device answers.
+constexpr auto kLateStartJoinWait = std::chrono::seconds(10);
 
 bool gain_in_range(float g) { return std::isfinite(g) && g >= 0.0f && g <= 1.0f; }
 
@@ -47,7 +50,24 @@ bool LiveControlGate::admit(const std::string& token, std::uint64_t revision) {
 
 LiveAudioSession::~LiveAudioSession() {
   if (shared) shared->request_stop();
-  if (worker.joinable()) worker.join();
+  if (worker.thread.joinable()) worker.thread.join();
+}
+
+LiveAudioState::~LiveAudioState() { join_late_live_audio_starts(*this, kLateStartJoinWait); }
+
+void join_late_live_audio_starts(LiveAudioState& state, std::chrono::steady_clock::duration wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (FlaggedThread& t : state.late_starts)
+    t.join_by(deadline, [] {
+      log::error("quorvane::live_audio",
+                 "an audio capture thread whose start timed out outlived its shut-down wait; joining it regardless");
+    });
+  state.late_starts.clear();
+}
+
+LiveAudioStartFaults& live_audio_start_faults() {
+  static LiveAudioStartFaults faults;
+  return faults;
 }
 
 Result<std::vector<LiveDeviceInput>> live_device_inputs_from_value(const json::Value& v) {
@@ -114,6 +134,7 @@ Status<> start_live_audio(LiveAudioState& state, LiveAudioStart start, LiveFrame
     old = std::move(state.session);
   }
   old.reset();  // joins its worker
+  join_late_live_audio_starts(state, kLateStartJoinWait);
   if (start.inputs.empty() || start.inputs.size() > kMaxLiveInputs)
     return Err{"Select between 1 and " + std::to_string(kMaxLiveInputs) + " audio inputs"};
   std::set<std::string> devices, ids;
@@ -143,8 +164,10 @@ Status<> start_live_audio(LiveAudioState& state, LiveAudioStart start, LiveFrame
   args.beat_model = beat_model_dir() / kLiveBeatModelFile;
   args.started = [answer](std::optional<std::string> e) { answer->set_value(std::move(e)); };
   try {
-    session->worker = std::thread([args = std::move(args)]() mutable {
+    auto hold = live_audio_start_faults().before_capture;
+    session->worker = FlaggedThread::start([args = std::move(args), hold = std::move(hold)]() mutable {
       pthread_setname_np(pthread_self(), "live-audio-capt");
+      if (hold) hold();
       run_live_audio_capture(std::move(args));
     });
   } catch (const std::system_error& e) {
@@ -153,9 +176,9 @@ Status<> start_live_audio(LiveAudioState& state, LiveAudioStart start, LiveFrame
   }
   // A worker that ends without answering drops the promise: that reads as no start in time.
   std::optional<std::string> error;
-  if (started.wait_for(kStartTimeout) != std::future_status::ready) {
+  if (started.wait_for(live_audio_start_faults().start_limit.value_or(kStartTimeout)) != std::future_status::ready) {
     session->shared->request_stop();
-    session->worker.detach();
+    state.late_starts.push_back(std::move(session->worker));
     return Err{std::string("audio capture did not start in time")};
   }
   try {

@@ -3,6 +3,8 @@
 // worker is joined outside the session lock, so frame reads go on while a stop waits.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +14,7 @@
 
 #include "audio/live_capture.hpp"
 #include "json/value.hpp"
+#include "utils/flagged_thread.hpp"
 
 namespace qv::audio {
 
@@ -26,7 +29,7 @@ struct LiveControlGate {
 struct LiveAudioSession {
   std::shared_ptr<LiveCaptureCommands> commands;
   std::shared_ptr<LiveCaptureShared> shared;
-  std::thread worker;
+  FlaggedThread worker;
   LiveControlGate tempo_grid_gate, beat_controls_gate, input_levels_gate, file_transport_gate;
   ~LiveAudioSession();  // stops and joins the worker
 };
@@ -36,7 +39,23 @@ class LiveAudioState {
   std::mutex lifecycle_lock;
   std::mutex session_lock;
   std::unique_ptr<LiveAudioSession> session;
+  // Capture threads whose start timed out, told to stop: joined at the next start and at exit
+  // (under the lifecycle lock).
+  std::vector<FlaggedThread> late_starts;
+  ~LiveAudioState();  // joins them
 };
+
+// Waits up to `wait` for the capture threads whose start timed out, then joins them regardless
+// (logged): a thread stuck in its device outlives the wait but never the editor.
+void join_late_live_audio_starts(LiveAudioState& state, std::chrono::steady_clock::duration wait);
+
+// What tests make a start do: `before_capture` runs on the capture thread before it opens any
+// device (so a start can be held past its limit), `start_limit` replaces the 5 s limit.
+struct LiveAudioStartFaults {
+  std::function<void()> before_capture;
+  std::optional<std::chrono::milliseconds> start_limit;
+};
+LiveAudioStartFaults& live_audio_start_faults();
 
 struct LiveAudioStart {
   std::vector<LiveDeviceInput> inputs;

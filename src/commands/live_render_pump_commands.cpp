@@ -273,6 +273,7 @@ CommandResult prepare_live_render_pump(const CommandCall& call) {
         copy_live_render_pump_status(*state.active_slot->run).phase != Phase::Prepared)
       return refused_reply("superseded");
   }
+  if (state.before_final_identity_check) state.before_final_identity_check();
   if (!is_native_present_identity_current(transport.session, transport.epoch, transport.handoff_nonce)) {
     (void)stop_live_render_pump_run(state, id);
     if (!finalize_live_render_pump_run(state, id, call.app))

@@ -155,6 +155,9 @@ class LiveRenderPumpRuntimeState {
 
   std::mutex registry_lock;
   std::shared_ptr<PreparedLiveRenderPumpRun> active_slot;
+  // Called by prepare between registering its run and its last identity check, with no lock
+  // held: a test's seam that changes the presentation session there. Never set by the commands.
+  std::function<void()> before_final_identity_check;
   std::deque<std::uint64_t> finalized_history;  // the 8 newest finalized ids
   std::unordered_map<std::uint64_t, std::shared_ptr<LiveRenderPumpRun>> runs;
 

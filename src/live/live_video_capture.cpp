@@ -14,6 +14,7 @@
 #include "json/value.hpp"
 #include "live/desktop_capture.hpp"
 #include "logging/logging.hpp"
+#include "utils/flagged_thread.hpp"
 
 namespace qv {
 
@@ -21,13 +22,9 @@ namespace {
 
 // Capture threads are joined, never detached: each ends once its session is gone, and the
 // editor's window going joins them before the process tears down what they use.
-struct CaptureThread {
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> done;
-};
 struct CaptureThreads {
   std::mutex lock;
-  std::vector<CaptureThread> threads;
+  std::vector<FlaggedThread> threads;
 };
 CaptureThreads& capture_threads() {
   static auto* threads = new CaptureThreads;  // never destroyed: a joinable thread must not be
@@ -120,14 +117,12 @@ Result<std::string> start_desktop_capture(LiveVideoState& state, const DesktopCa
   auto report = started->get_future();
   join_desktop_capture_threads(std::nullopt);
   try {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread worker([state, id = *id, settings, notify = std::move(notify), started, done]() mutable {
+    auto worker = FlaggedThread::start([state, id = *id, settings, notify = std::move(notify), started]() mutable {
       run_desktop_capture_worker(state, id, settings, std::move(notify), std::move(started));
-      done->store(true, std::memory_order_release);
     });
-    pthread_setname_np(worker.native_handle(), "live-video-cap");
+    pthread_setname_np(worker.thread.native_handle(), "live-video-cap");
     std::lock_guard l(capture_threads().lock);
-    capture_threads().threads.push_back({std::move(worker), std::move(done)});
+    capture_threads().threads.push_back(std::move(worker));
   } catch (const std::system_error& e) {
     remove_live_video_session(state, *id);
     return Err{std::string(e.what())};
@@ -152,12 +147,12 @@ Result<std::string> start_desktop_capture(LiveVideoState& state, const DesktopCa
 }
 
 void join_desktop_capture_threads(std::optional<std::chrono::steady_clock::duration> wait_for_running) {
-  std::vector<CaptureThread> ending;
+  std::vector<FlaggedThread> ending;
   {
     auto& all = capture_threads();
     std::lock_guard l(all.lock);
     for (auto it = all.threads.begin(); it != all.threads.end();) {
-      if (wait_for_running || it->done->load(std::memory_order_acquire)) {
+      if (wait_for_running || it->finished()) {
         ending.push_back(std::move(*it));
         it = all.threads.erase(it);
       } else {
@@ -166,13 +161,10 @@ void join_desktop_capture_threads(std::optional<std::chrono::steady_clock::durat
     }
   }
   const auto deadline = std::chrono::steady_clock::now() + wait_for_running.value_or(std::chrono::seconds(0));
-  for (auto& t : ending) {
-    while (!t.done->load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (!t.done->load(std::memory_order_acquire))
+  for (auto& t : ending)
+    t.join_by(deadline, [] {
       log::error("quorvane::live_video", "a desktop capture thread outlived its shut-down wait; joining it regardless");
-    t.thread.join();
-  }
+    });
 }
 
 }  // namespace qv

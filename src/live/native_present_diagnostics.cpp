@@ -1,10 +1,13 @@
 #include "live/native_present_diagnostics.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 
 #include "json/number_format.hpp"
+#include "logging/logging.hpp"
 
 namespace qv {
 namespace {
@@ -49,7 +52,50 @@ struct Performance {
   std::uint64_t viewport_updates = 0, viewport_counts[5] = {};
   std::optional<NativeViewportDisposition> last_viewport;
   std::optional<Clock::time_point> last_viewport_at;
+  // Since the last summaries: Live outcomes with presented, occluded and failed viewports, and
+  // mailbox events.
+  OutcomeCounts window;
+  std::uint64_t window_submissions = 0, window_displacements = 0;
 };
+
+constexpr std::uint64_t kSummaryWindow = 60;
+
+std::function<void(const PerfSummary&)>& summary_observer() {
+  static std::function<void(const PerfSummary&)> observer;
+  return observer;
+}
+
+// Copied out under the record's lock, logged after it is released.
+void log_summary(const std::optional<PerfSummary>& s) {
+  if (!s) return;
+  log::write(log::Level::Debug, "quorvane::perf", s->message, s->fields);
+  if (const auto& observe = summary_observer()) observe(*s);
+}
+
+std::optional<PerfSummary> take_worker_summary(Performance& p) {
+  OutcomeCounts& w = p.window;
+  if (w.outcomes < kSummaryWindow) return std::nullopt;
+  const double mean = w.intervals.mean_ms();
+  PerfSummary s{"native present worker summary",
+                {{"session", p.session},
+                 {"epoch", p.epoch},
+                 {"outcomes", w.outcomes},
+                 {"presented", w.presented},
+                 {"occluded", w.occluded},
+                 {"rejected", w.rejected},
+                 {"failed", w.failed},
+                 {"interval_samples", w.intervals.samples},
+                 {"interval_mean_ms", fmt::format("{:.2f}", mean)},
+                 {"interval_max_ms", fmt::format("{:.2f}", w.intervals.max_ms)},
+                 {"delivered_fps", fmt::format("{:.1f}", mean > 0 ? 1000 / mean : 0.0)}}};
+  const auto last_presented = w.previous_present;  // the next window's first interval starts there
+  w = OutcomeCounts{};
+  w.previous_present = last_presented;
+  return s;
+}
+
+// Perf logging asks for the summaries, capture for the snapshot; either records.
+bool recording() { return native_present_capture_enabled() || perf_logging_enabled(); }
 
 std::atomic<bool>& capture_flag() {
   static std::atomic<bool> flag{false};
@@ -93,34 +139,70 @@ constexpr const char* kViewportTexts[] = {"applied", "presented", "occluded", "g
 
 bool native_present_capture_enabled() { return capture_flag().load(std::memory_order_acquire); }
 
+void observe_native_present_summaries(std::function<void(const PerfSummary&)> observer) {
+  summary_observer() = std::move(observer);
+}
+
 void note_native_present_mailbox_event(bool displaced) {
-  if (!native_present_capture_enabled()) return;
-  std::lock_guard l(record_lock());
-  ++record().mailbox_submissions;
-  if (displaced) ++record().mailbox_displacements;
+  if (!recording()) return;
+  std::optional<PerfSummary> summary;
+  {
+    std::lock_guard l(record_lock());
+    Performance& p = record();
+    ++p.mailbox_submissions;
+    ++p.window_submissions;
+    if (displaced) ++p.mailbox_displacements, ++p.window_displacements;
+    if (p.window_submissions >= kSummaryWindow) {
+      summary = PerfSummary{"native present mailbox summary",
+                            {{"session", p.session},
+                             {"epoch", p.epoch},
+                             {"submissions", p.window_submissions},
+                             {"displaced", p.window_displacements}}};
+      p.window_submissions = p.window_displacements = 0;
+    }
+  }
+  log_summary(summary);
 }
 
 void note_native_present_outcome(NativePresentOutcome outcome, bool live, std::optional<Clock::duration> compose,
                                  std::optional<Clock::duration> show) {
-  if (!native_present_capture_enabled()) return;
+  if (!recording()) return;
   const auto now = Clock::now();
-  std::lock_guard l(record_lock());
-  Performance& p = record();
-  p.all.add(outcome, now, compose, show);
-  if (live) p.live.add(outcome, now, compose, show);
-  p.last_outcome = outcome;
-  p.last_outcome_at = now;
-  if (outcome == NativePresentOutcome::Presented) p.last_presented_at = now;
+  std::optional<PerfSummary> summary;
+  {
+    std::lock_guard l(record_lock());
+    Performance& p = record();
+    p.all.add(outcome, now, compose, show);
+    if (live) p.live.add(outcome, now, compose, show), p.window.add(outcome, now, std::nullopt, std::nullopt);
+    p.last_outcome = outcome;
+    p.last_outcome_at = now;
+    if (outcome == NativePresentOutcome::Presented) p.last_presented_at = now;
+    summary = take_worker_summary(p);
+  }
+  log_summary(summary);
 }
 
 void note_native_viewport_disposition(NativeViewportDisposition disposition) {
-  if (!native_present_capture_enabled()) return;
-  std::lock_guard l(record_lock());
-  Performance& p = record();
-  ++p.viewport_updates;
-  ++p.viewport_counts[static_cast<int>(disposition)];
-  p.last_viewport = disposition;
-  p.last_viewport_at = Clock::now();
+  if (!recording()) return;
+  const auto now = Clock::now();
+  std::optional<PerfSummary> summary;
+  {
+    std::lock_guard l(record_lock());
+    Performance& p = record();
+    ++p.viewport_updates;
+    ++p.viewport_counts[static_cast<int>(disposition)];
+    p.last_viewport = disposition;
+    p.last_viewport_at = now;
+    using V = NativeViewportDisposition;
+    if (disposition == V::Presented || disposition == V::Occluded || disposition == V::PresentFailed) {
+      const auto as_outcome = disposition == V::Presented  ? NativePresentOutcome::Presented
+                              : disposition == V::Occluded ? NativePresentOutcome::Occluded
+                                                           : NativePresentOutcome::Failed;
+      p.window.add(as_outcome, now, std::nullopt, std::nullopt);
+    }
+    summary = take_worker_summary(p);
+  }
+  log_summary(summary);
 }
 
 void configure_native_present_capture(bool enabled, bool reset, std::uint64_t session, std::uint64_t epoch) {

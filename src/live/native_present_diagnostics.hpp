@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "render_context/render_perf.hpp"
 #include "utils/result.hpp"
 
 namespace qv {
@@ -22,6 +24,10 @@ enum class NativeViewportDisposition : std::uint8_t {
 };
 
 bool native_present_capture_enabled();
+// Every 60 Live outcomes (presented, occluded and failed viewports count too) the recorders log
+// "native present worker summary", every 60 mailbox submissions "native present mailbox
+// summary", at debug level under "quorvane::perf"; tests also see each summary here.
+void observe_native_present_summaries(std::function<void(const PerfSummary&)> observer);
 void note_native_present_mailbox_event(bool displaced);
 // `live` marks frames of a Live run, counted again under the playback keys. `compose` and
 // `show` are the two steps of a drawn frame (absent when they did not run).

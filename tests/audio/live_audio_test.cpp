@@ -23,11 +23,13 @@
 #include "audio/live_analysis.hpp"
 #include "audio/live_capture.hpp"
 #include "audio/live_devices.hpp"
+#include "audio/live_session.hpp"
 #include "audio/live_take.hpp"
 #include "audio/pulse_audio.hpp"
 #include "json/text.hpp"
 #include "logging/logging.hpp"
 #include "private_pulse.hpp"
+#include "process_threads.hpp"
 #include "support.hpp"
 
 namespace qv::testing {
@@ -452,6 +454,64 @@ TEST(LiveAudioCommands, StartRefusesBadInputsAndStaleControlsChangeNothing) {
   EXPECT_EQ(h.call("stop_live_audio", "{}")->text, "null");
   EXPECT_EQ(levels("one", 8, one), "false");
   EXPECT_EQ(h.call("get_live_audio_frame")->text, R"({"frame":null,"error":null})");
+}
+
+std::size_t threads_named(const std::string& name) {
+  const auto all = process_threads();
+  return std::count_if(all.begin(), all.end(), [&](const auto& t) { return t.second == name; });
+}
+std::size_t capture_threads() { return threads_named("live-audio-capt"); }
+
+// Holds the next capture threads before they open a device, until `open` (or its end).
+struct HeldCaptureStarts {
+  std::promise<void> gate;
+  std::once_flag opened;
+  std::thread opener;
+  HeldCaptureStarts() {
+    live_audio_start_faults().before_capture = [held = gate.get_future().share()] { held.wait(); };
+    live_audio_start_faults().start_limit = std::chrono::milliseconds(50);
+  }
+  void open() { std::call_once(opened, [this] { gate.set_value(); }); }
+  // Well after the call that must wait for the held thread has begun.
+  void open_later() {
+    opener = std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      open();
+    });
+  }
+  // Later starts run as usual; the held thread keeps its own hold.
+  void release_faults() { live_audio_start_faults() = {}; }
+  ~HeldCaptureStarts() {
+    release_faults();
+    if (opener.joinable()) opener.join();
+    open();
+  }
+};
+
+// A start that times out keeps its capture thread: the next start and the state's end join it,
+// so it never runs on past them.
+TEST(LiveAudioCommands, AStartThatTimesOutIsJoinedByTheNextStartAndAtTheEnd) {
+  PrivatePulse pulse;
+  QV_REQUIRE_PULSE(pulse);
+  auto h = std::make_unique<Harness>();
+  const std::string sys = "[" + input("System audio", "sys") + "]";
+  {
+    HeldCaptureStarts held;
+    EXPECT_EQ(live_error(h->call("start_live_audio", start_args(sys, "late"))), "audio capture did not start in time");
+    EXPECT_EQ(capture_threads(), 1u);
+    held.release_faults();
+    held.open_later();
+    ASSERT_EQ(h->call("start_live_audio", start_args(sys, "next"))->text, "null");
+    EXPECT_EQ(capture_threads(), 1u) << "only the new session's capture runs";
+    EXPECT_EQ(threads_named("live-beat-conte"), 1u) << "a name over 15 bytes is refused";
+  }
+  h->call("stop_live_audio", R"({"sessionToken":"next"})");
+  EXPECT_EQ(capture_threads(), 0u);
+  HeldCaptureStarts held;
+  EXPECT_EQ(live_error(h->call("start_live_audio", start_args(sys, "late"))), "audio capture did not start in time");
+  held.open_later();
+  h.reset();
+  EXPECT_EQ(capture_threads(), 0u) << "the state's end joined the late capture";
 }
 
 TEST(LiveAudioCommands, TheDeviceListStartsWithSystemAudioAndHidesMonitors) {

@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "../app/process_threads.hpp"
 #include "../app/support.hpp"
 #include "json/text.hpp"
 #include "live/live_render_pump_runtime.hpp"
@@ -63,22 +61,6 @@ inline json::Value parsed(const std::string& text) {
 inline std::uint64_t u64_at(const json::Value& v, std::string_view key) {
   const json::Value* f = v.find(key);
   return f && f->as_u64() ? *f->as_u64() : 0;
-}
-
-// This process's threads by id, each with its name.
-inline std::vector<std::pair<std::string, std::string>> process_threads() {
-  std::vector<std::pair<std::string, std::string>> out;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return out;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    out.emplace_back(e->d_name, name);
-  }
-  closedir(dir);
-  return out;
 }
 
 // A raw call as the page's frame commands send it: a byte body and request headers.

@@ -116,6 +116,36 @@ TEST_F(LiveRenderPump, IneligibleStacksAndMissingTransportRegisterNothing) {
   EXPECT_EQ(call("stop_live_render_pump"), "null");
 }
 
+// A presentation session that changes after the run is registered makes the run stale: it is
+// stopped and finalized, and prepare answers as if there were no transport.
+TEST_F(LiveRenderPump, ASessionThatChangesWhilePreparingLeavesNoRunToArm) {
+  auto& pump = h.app.state().get<LiveRenderPumpRuntimeState>();
+  pump.before_final_identity_check = [this] { s = open_live_session(); };
+  EXPECT_EQ(call("prepare_live_render_pump", live_request(s)), R"({"prepared":false,"reason":"transportUnavailable"})");
+  pump.before_final_identity_check = nullptr;
+  const std::string status = call("get_live_render_pump_status");
+  EXPECT_NE(status.find(R"("phase":"stopped","stopReason":"requested")"), std::string::npos) << status;
+  const std::uint64_t stale = u64_at(parsed(status), "runId");
+  EXPECT_EQ(call("arm_live_render_pump", R"({"runId":)" + std::to_string(stale) + "}"), "false");
+  EXPECT_GT(start_run(), stale) << "the new session prepares and arms as usual";
+}
+
+// A worker that fails before its first frame ends the run, and arm answers the worker's text.
+TEST_F(LiveRenderPump, ArmAnswersTheTextOfAWorkerThatFailsBeforeItsFirstFrame) {
+  const std::uint64_t id = u64_at(parsed(call("prepare_live_render_pump", live_request(s))), "runId");
+  {
+    auto& pump = h.app.state().get<LiveRenderPumpRuntimeState>();
+    std::lock_guard l(pump.registry_lock);
+    ASSERT_TRUE(pump.active_slot);
+    pump.active_slot->target_fps = 0;  // prepare refuses this rate; the worker checks it again
+  }
+  EXPECT_EQ(call("arm_live_render_pump", R"({"runId":)" + std::to_string(id) + "}"),
+            "frame rate must be finite, greater than zero, and schedulable at nanosecond resolution");
+  const std::string status = call("get_live_render_pump_status");
+  EXPECT_NE(status.find(R"("phase":"stopped","stopReason":"renderFailed")"), std::string::npos) << status;
+  EXPECT_EQ(call("arm_live_render_pump", R"({"runId":)" + std::to_string(id) + "}"), "false");
+}
+
 TEST_F(LiveRenderPump, RunsThroughPrepareArmSupersedeSettleStopAndFinalize) {
   const auto first = parsed(call("prepare_live_render_pump", live_request(s)));
   const std::uint64_t a = u64_at(first, "runId");

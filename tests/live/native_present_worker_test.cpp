@@ -2,6 +2,7 @@
 // worker drawing what producers hand over (and only what is still current), a producer that
 // never finishes its frame, and the picture the worker composes.
 #include <cstring>
+#include <regex>
 #include <thread>
 
 #include "image/color_convert.hpp"
@@ -525,6 +526,60 @@ TEST(NativePresentWindow, DiagnosticsCountWhileCaptureIsOnAndShowTheLastDrainedC
   ASSERT_EQ(clear(epoch + 1, false), R"({"cleared":true,"epoch":)" + std::to_string(epoch + 2) + "}");
   EXPECT_EQ(last_completed(), "null");
   disable_native_presentation(&h.app);
+}
+
+// The summaries count 60 of their events each and start afresh; Live outcomes and presenting
+// viewports count for the worker, other outcomes and applied viewports do not.
+TEST(NativePresentDiagnostics, WorkerAndMailboxSummariesComeEverySixtyEvents) {
+  std::vector<PerfSummary> seen;
+  observe_native_present_summaries([&](const PerfSummary& s) { seen.push_back(s); });
+  auto fields = [](const PerfSummary& s) {
+    std::string out = s.message + ":";
+    for (const auto& f : s.fields) out += " " + std::string(f.name) + "=" + f.value;
+    return out;
+  };
+  using O = NativePresentOutcome;
+  using V = NativeViewportDisposition;
+  auto outcome = [](O o, bool live) { note_native_present_outcome(o, live, std::nullopt, std::nullopt); };
+  configure_native_present_capture(true, true, 7, 3);
+  for (int i = 0; i < 50; ++i) outcome(O::Presented, true);
+  for (int i = 0; i < 5; ++i) outcome(O::Occluded, true);
+  for (int i = 0; i < 3; ++i) outcome(O::Failed, false);
+  for (int i = 0; i < 3; ++i) outcome(O::Rejected, true);
+  note_native_viewport_disposition(V::Applied);
+  note_native_viewport_disposition(V::GeometryRejected);
+  note_native_viewport_disposition(V::Occluded);
+  EXPECT_TRUE(seen.empty()) << "59 counted outcomes";
+  note_native_viewport_disposition(V::PresentFailed);
+  ASSERT_EQ(seen.size(), 1u);
+  const std::string worker = fields(seen[0]);
+  EXPECT_TRUE(worker.starts_with("native present worker summary: session=7 epoch=3 outcomes=60 presented=50 "
+                                 "occluded=6 rejected=3 failed=1 interval_samples=49 interval_mean_ms="))
+      << worker;
+  EXPECT_TRUE(std::regex_search(worker, std::regex(R"( interval_max_ms=\d+\.\d\d delivered_fps=\d+\.\d$)"))) << worker;
+  // The next window's first interval runs from the last presented frame of the one before.
+  for (int i = 0; i < 60; ++i) outcome(O::Presented, true);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(fields(seen[1]).find(" outcomes=60 presented=60 occluded=0 rejected=0 failed=0 interval_samples=60 "),
+            std::string::npos) << fields(seen[1]);
+
+  seen.clear();
+  for (int i = 0; i < 59; ++i) note_native_present_mailbox_event(i % 4 == 0);
+  EXPECT_TRUE(seen.empty());
+  note_native_present_mailbox_event(false);
+  note_native_present_mailbox_event(true);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(fields(seen[0]), "native present mailbox summary: session=7 epoch=3 submissions=60 displaced=15");
+  for (int i = 0; i < 59; ++i) note_native_present_mailbox_event(false);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(fields(seen[1]), "native present mailbox summary: session=7 epoch=3 submissions=60 displaced=1");
+
+  // Neither capture nor perf logging: nothing is recorded.
+  seen.clear();
+  configure_native_present_capture(false, true, 7, 3);
+  for (int i = 0; i < 60; ++i) outcome(O::Presented, true), note_native_present_mailbox_event(false);
+  EXPECT_TRUE(seen.empty());
+  observe_native_present_summaries(nullptr);
 }
 
 TEST(NativePresentCompose, BackgroundGridCheckerboardAndFrameEachTakeTheirPixels) {
