@@ -9,8 +9,9 @@
 # live audio: "System audio" (a private null sink's monitor) chosen and monitored from the
 # Audio section, a Blur's radius (read as a whole number) driven by its level from ♪, and a Live
 # run whose frames stay put in silence and change once a tone plays into the sink, recorded as a
-# take armed before it, which becomes the audio source and bakes the driver. Needs ffmpeg,
-# ffprobe, xdotool, xwininfo, pulseaudio, pacat, sox, node and python3.
+# take armed before it, which becomes the audio source and bakes the driver; in that run the
+# transport's fps meter shows the rate and a Box Blur's radius changed by hand streams into it.
+# Needs ffmpeg, ffprobe, xdotool, xwininfo, pulseaudio, pacat, sox, node and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/live"
@@ -299,15 +300,43 @@ wait_until has_level_button || fail "no audio driver button beside the Blur's Ra
 read -r bx by bw bh < <(screen rect "$log" "panel controls" driverButtons key=radius)
 xdotool mousemove --window "$window" $(( bx + bw / 2 )) $(( by + top + bh / 2 )) click 1
 wait_for '"label":"Applied animation preset Audio Level"' || fail "the driver button placed no Audio Level driver"
+# A Box Blur above it, its radius left to the hand: the driven radius ignores the slider.
+add_from_menu "Box Blur" filter.box_blur
+box=$(screen field "$log" "effect layer added" 'f["id"]')
+box_slider() { screen rect "$log" "panel controls" controls key=radius >/dev/null 2>&1 && newest_is "panel controls" "\"layerId\":\"$box\""; }
+wait_until box_slider || fail "the Box Blur's controls did not show"
+wait_rest || fail "the stack with the Box Blur did not settle"
 
+meters=$(count_of "live fps meter")
 start_native_live "the audio-driven Live run" "the audio-driven run's frames"
 grep -q "Live runs without its audio drivers" "$log" && fail "the run left its audio drivers out: $(grep -o 'Live runs without.*' "$log" | tail -1)"
+# The transport's meter counts the frames the native canvas presented: near the run's 30 a second
+# (a loaded machine presents fewer, as the camera's bound above allows).
+metered() { more_than "live fps meter" "$meters" && newest_is "live fps meter" '"text":"[0-9]*fps"' && [ "$(screen field "$log" "live fps meter" 'int(f["text"][:-3])')" -ge 10 ]; }
+within 20 metered || fail "the Live fps meter showed no rate near 30: $(grep -o 'live fps meter.*' "$log" | tail -1)"
+fps=$(screen field "$log" "live fps meter" 'f["text"]')
+[ "${fps%fps}" -le 36 ] || fail "the Live fps meter shows $fps for a run at 30 frames a second"
+echo "live: the transport's meter shows $fps for the audio-driven run at 30 frames a second"
 # Silence from the sink's monitor: the radius rests where it was, frame after frame.
 sleep 0.5
 shot 05-silent.png
 sleep 1
 shot 06-silent.png
 canvas_same 05-silent.png 06-silent.png || fail "the Live frames changed while the live input was silent"
+# The Box Blur's radius changed by hand while live: a click on its slider streams the edit into
+# the run, whose next frames blur more, and no new run starts for it.
+started=$(count_of "live run started")
+read -r kx ky kw kh < <(screen rect "$log" "panel controls" controls key=radius)
+xdotool mousemove --window "$window" $(( kx + kw * 2 / 5 )) $(( ky + top + kh / 2 )) click 1
+edited() { shot 05-silent.png; ! canvas_same 06-silent.png 05-silent.png; }
+within 15 edited || fail "a hand change of the Box Blur's radius did not change the Live frames"
+[ "$(count_of "live run started")" = "$started" ] || fail "a hand change of a parameter started a new Live run instead of streaming into this one"
+# The click left the slider focused, which keeps Space; a click on the meter gives the keys back.
+read -r mx my < <(box_centre "live fps meter" place)
+xdotool mousemove --window "$window" "$mx" "$my" click 1
+sleep 1
+shot 06-silent.png
+canvas_same 05-silent.png 06-silent.png || fail "the Live frames did not rest after the hand change"
 sox -n -t raw -r 44100 -c 1 -b 16 -e signed-integer - synth 20 sine 440 vol 0.9 2>/dev/null | pacat --device=qvsink --format=s16le --rate=44100 --channels=1 2>>"$work/pulse.txt" &
 tone=$!
 moved() { shot 07-tone.png; ! canvas_same 05-silent.png 07-tone.png; }
