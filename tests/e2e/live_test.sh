@@ -325,11 +325,12 @@ shot 05-silent.png
 sleep 1
 shot 06-silent.png
 canvas_same 05-silent.png 06-silent.png || fail "the Live frames changed while the live input was silent"
-# The Box Blur's radius changed by hand while live: a click on its slider streams the edit into
-# the run, whose next frames blur more, and no new run starts for it.
+# The Box Blur's radius changed by hand while live: a click at the left end of its slider takes
+# it from 3 to 1 and streams the edit into the run, whose next frames blur less (a larger one
+# would smooth away the tone's change below), and no new run starts for it.
 started=$(count_of "live run started")
 read -r kx ky kw kh < <(screen rect "$log" "panel controls" controls key=radius)
-xdotool mousemove --window "$window" $(( kx + kw * 2 / 5 )) $(( ky + top + kh / 2 )) click 1
+xdotool mousemove --window "$window" $(( kx + 2 )) $(( ky + top + kh / 2 )) click 1
 edited() { shot 05-silent.png; ! canvas_same 06-silent.png 05-silent.png; }
 within 15 edited || fail "a hand change of the Box Blur's radius did not change the Live frames"
 [ "$(count_of "live run started")" = "$started" ] || fail "a hand change of a parameter started a new Live run instead of streaming into this one"
