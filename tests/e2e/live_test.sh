@@ -325,12 +325,15 @@ shot 05-silent.png
 sleep 1
 shot 06-silent.png
 canvas_same 05-silent.png 06-silent.png || fail "the Live frames changed while the live input was silent"
-# The Box Blur's radius changed by hand while live: a click at the left end of its slider takes
-# it from 3 to 1 and streams the edit into the run, whose next frames blur less (a larger one
-# would smooth away the tone's change below), and no new run starts for it.
+# The Box Blur's radius changed by hand while live: its slider's thumb (at 3, about 19 px in from
+# the left of the track, and wider than the track's first few values) dragged to the left end
+# takes it to 1 (a larger radius would smooth away the tone's change below) and streams the edit
+# into the run, whose next frames blur less; no new run starts for it.
 started=$(count_of "live run started")
 read -r kx ky kw kh < <(screen rect "$log" "panel controls" controls key=radius)
-xdotool mousemove --window "$window" $(( kx + 2 )) $(( ky + top + kh / 2 )) click 1
+press $(( kx + 19 )) $(( ky + top + kh / 2 ))
+drag_to $(( kx + 19 )) $(( ky + top + kh / 2 )) $(( kx - 10 )) $(( ky + top + kh / 2 )) 5
+wait_for '"label":"Changed Box Blur: radius to 1"' 15 || fail "dragging the Box Blur's slider did not take its radius to 1"
 edited() { shot 05-silent.png; ! canvas_same 06-silent.png 05-silent.png; }
 within 15 edited || fail "a hand change of the Box Blur's radius did not change the Live frames"
 [ "$(count_of "live run started")" = "$started" ] || fail "a hand change of a parameter started a new Live run instead of streaming into this one"
