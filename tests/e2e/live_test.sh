@@ -9,8 +9,11 @@
 # live audio: "System audio" (a private null sink's monitor) chosen and monitored from the
 # Audio section, a Blur's radius (read as a whole number) driven by its level from ♪, and a Live
 # run whose frames stay put in silence and change once a tone plays into the sink, recorded as a
-# take armed before it, which becomes the audio source and bakes the driver. Needs ffmpeg,
-# ffprobe, xdotool, xwininfo, pulseaudio, pacat, sox, node and python3.
+# take armed before it, which becomes the audio source and bakes the driver; in that run the
+# transport's fps meter shows the rate and a Box Blur's radius changed by hand streams into it.
+# Last, a half red, half transparent picture in Live: checkerboard, grid and the page's status
+# line on screen with the native frame.
+# Needs ffmpeg, ffprobe, xdotool, xwininfo, pulseaudio, pacat, sox, node and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/live"
@@ -299,15 +302,47 @@ wait_until has_level_button || fail "no audio driver button beside the Blur's Ra
 read -r bx by bw bh < <(screen rect "$log" "panel controls" driverButtons key=radius)
 xdotool mousemove --window "$window" $(( bx + bw / 2 )) $(( by + top + bh / 2 )) click 1
 wait_for '"label":"Applied animation preset Audio Level"' || fail "the driver button placed no Audio Level driver"
+# A Box Blur above it, its radius left to the hand: the driven radius ignores the slider.
+add_from_menu "Box Blur" filter.box_blur
+box=$(screen field "$log" "effect layer added" 'f["id"]')
+box_slider() { screen rect "$log" "panel controls" controls key=radius >/dev/null 2>&1 && newest_is "panel controls" "\"layerId\":\"$box\""; }
+wait_until box_slider || fail "the Box Blur's controls did not show"
+wait_rest || fail "the stack with the Box Blur did not settle"
 
+meters=$(count_of "live fps meter")
 start_native_live "the audio-driven Live run" "the audio-driven run's frames"
 grep -q "Live runs without its audio drivers" "$log" && fail "the run left its audio drivers out: $(grep -o 'Live runs without.*' "$log" | tail -1)"
+# The transport's meter counts the frames the native canvas presented: near the run's 30 a second
+# (a loaded machine presents fewer, as the camera's bound above allows).
+metered() { more_than "live fps meter" "$meters" && newest_is "live fps meter" '"text":"[0-9]*fps"' && [ "$(screen field "$log" "live fps meter" 'int(f["text"][:-3])')" -ge 10 ]; }
+within 20 metered || fail "the Live fps meter showed no rate near 30: $(grep -o 'live fps meter.*' "$log" | tail -1)"
+fps=$(screen field "$log" "live fps meter" 'f["text"]')
+[ "${fps%fps}" -le 36 ] || fail "the Live fps meter shows $fps for a run at 30 frames a second"
+echo "live: the transport's meter shows $fps for the audio-driven run at 30 frames a second"
 # Silence from the sink's monitor: the radius rests where it was, frame after frame.
 sleep 0.5
 shot 05-silent.png
 sleep 1
 shot 06-silent.png
 canvas_same 05-silent.png 06-silent.png || fail "the Live frames changed while the live input was silent"
+# The Box Blur's radius changed by hand while live: its slider's thumb (at 3, about 19 px in from
+# the left of the track, and wider than the track's first few values) dragged to the left end
+# takes it to 1 (a larger radius would smooth away the tone's change below) and streams the edit
+# into the run, whose next frames blur less; no new run starts for it.
+started=$(count_of "live run started")
+read -r kx ky kw kh < <(screen rect "$log" "panel controls" controls key=radius)
+press $(( kx + 19 )) $(( ky + top + kh / 2 ))
+drag_to $(( kx + 19 )) $(( ky + top + kh / 2 )) $(( kx - 10 )) $(( ky + top + kh / 2 )) 5
+wait_for '"label":"Changed Box Blur: radius to 1"' 15 || fail "dragging the Box Blur's slider did not take its radius to 1"
+edited() { shot 05-silent.png; ! canvas_same 06-silent.png 05-silent.png; }
+within 15 edited || fail "a hand change of the Box Blur's radius did not change the Live frames"
+[ "$(count_of "live run started")" = "$started" ] || fail "a hand change of a parameter started a new Live run instead of streaming into this one"
+# The click left the slider focused, which keeps Space; a click on the meter gives the keys back.
+read -r mx my < <(box_centre "live fps meter" place)
+xdotool mousemove --window "$window" "$mx" "$my" click 1
+sleep 1
+shot 06-silent.png
+canvas_same 05-silent.png 06-silent.png || fail "the Live frames did not rest after the hand change"
 sox -n -t raw -r 44100 -c 1 -b 16 -e signed-integer - synth 20 sine 440 vol 0.9 2>/dev/null | pacat --device=qvsink --format=s16le --rate=44100 --channels=1 2>>"$work/pulse.txt" &
 tone=$!
 moved() { shot 07-tone.png; ! canvas_same 05-silent.png 07-tone.png; }
@@ -342,4 +377,68 @@ python3 -c "import sys; sys.exit(float(sys.argv[1]) < 1)" "$take_secs" || fail "
 wait_for "audio analysed" 60 || fail "the take was not analysed as the audio source: $(grep -o 'FILE_ACCESS_DENIED[^"]*' "$log" | tail -1)"
 echo "live: a take of $take_secs s recorded over the run and baked into the driver"
 echo "live: a tone into the sink's monitor moved the Blur's radius (a whole-number parameter) in the Live frames"
+
+# A 64 x 64 picture, red on its left half and transparent on its right, in Live: on the native
+# canvas at the box the viewport gives, the red half is red, the transparent half shows the two
+# greys of the checkerboard, the grid lies above the canvas, and the page's status line below
+# the viewport (grey-blue text over the pure greys of the native surroundings) still shows.
+ffmpeg -loglevel error -y -f lavfi -i "color=red:size=32x64,format=rgba[l];color=black@0:size=32x64,format=rgba[r];[l][r]hstack" \
+  -frames:v 1 "$work/clear.png" || fail "ffmpeg could not make the half-transparent picture"
+before=$(frames) shown=$(count_of "dialog shown")
+timeout 120 "$exe" "$work/clear.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the half-transparent picture"
+# The audio work is unsaved: the editor asks first, and Don't Save lets the picture in.
+wait_more "dialog shown" "$shown" || fail "opening another picture did not ask about the unsaved work"
+wait_newest "dialog shown" '"open":true' '"testId":"unsaved-prompt"' || fail "opening another picture did not ask about the unsaved work"
+focus_keys shift+Tab
+wait_focus '"testId":"prompt-discard"' || fail "Shift+Tab did not reach Don't Save"
+xdotool key --clearmodifiers Return
+wait_for "image opened.*clear.png" || fail "the page did not open the half-transparent picture"
+settled_shot "$before" 10-clear.png
+canvas_box 64 64
+start_native_live "the run of the half-transparent picture" "the half-transparent picture's frames"
+clear_on_screen() {
+  shot 11-clear-live.png
+  python3 - "$here" "$artefacts/11-clear-live.png" "$cx0" "$cy0" "$cw" "$ch" $(( X + vx )) $(( Y + vy )) "$vw" "$vh" <<'PY'
+import collections, sys
+sys.path.insert(0, sys.argv[1])
+from screen import region
+png = sys.argv[2]
+cx0, cy0, cw, ch, sx, sy, vw, vh = map(int, sys.argv[3:])
+def px(x, y, w, h):
+    data = region(png, x, y, w, h)
+    return [data[i:i + 3] for i in range(0, len(data), 3)]
+grey = lambda p: p[0] == p[1] == p[2]
+def check(ok, why):
+    if not ok:
+        print(why, file=sys.stderr)
+        sys.exit(1)
+half = cw // 2 - 4
+red = px(cx0, cy0, half, ch)
+check(red.count(b"\xff\x00\x00") >= len(red) * 9 // 10, "the red half is not red")
+clear = px(cx0 + cw // 2 + 4, cy0, half, ch)
+(a, na), (b, nb) = collections.Counter(clear).most_common(2)
+check(grey(a) and grey(b) and min(na, nb) >= len(clear) // 4 and na + nb >= len(clear) * 95 // 100,
+      f"the transparent half is not two greys: {collections.Counter(clear).most_common(4)}")
+row = clear[:half]
+check(sum(1 for p, q in zip(row, row[1:]) if p != q) >= 4, "the transparent half's greys do not alternate along a row")
+# Above the canvas, inside the viewport: the background crossed by the grid's columns.
+top = cy0 - 8 - sy - 8
+check(top >= 8, f"no room above the canvas for the grid ({top} rows)")
+above = px(cx0, sy + 4, cw, top)
+check(all(grey(p) for p in above), "the grid's surroundings are not the native greys")
+back = collections.Counter(above).most_common(1)[0][0]
+lines = [x for x in range(cw) if all(above[y * cw + x] != back for y in range(top))]
+check(len(lines) >= 2, "no grid lines above the canvas")
+# The status line below the viewport: text of the page over the native surroundings.
+status = px(sx, sy + vh, vw, 20)
+tinted = sum(1 for p in status if max(p) - min(p) >= 6)
+check(grey(collections.Counter(status).most_common(1)[0][0]) and 20 <= tinted <= len(status) // 2,
+      f"the page's status line is not drawn over the native canvas ({tinted} tinted pixels)")
+PY
+}
+within 20 clear_on_screen || fail "the native canvas did not show the half-transparent picture with its checkerboard, grid and the page over it"
+stopped=$(count_of "live run stopped")
+xdotool key --clearmodifiers space
+wait_more "live run stopped" "$stopped" 30 || fail "Space did not stop the half-transparent picture's run"
+echo "live: a half red, half transparent 64x64 frame on the native canvas: red, checkerboard, grid around, the page's status line over it"
 echo "live: passed"

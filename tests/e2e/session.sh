@@ -47,7 +47,7 @@ export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 export QUORVANE_GPU_PIPELINES_ON_DEMAND="${QUORVANE_GPU_PIPELINES_ON_DEMAND-1}"
 log="$XDG_STATE_HOME/quorvane/quorvane.$(date -u +%F).log"
 # Log lines too frequent to help in a failure's tail.
-quiet_lines="frame drawn\|frame presented\|frame on screen\|focus moved\|layer rows\|panel controls\|timeline lanes\|playback frame"
+quiet_lines="frame drawn\|frame presented\|frame on screen\|focus moved\|layer rows\|panel controls\|timeline lanes\|playback frame\|live fps meter"
 
 screen() { python3 "$here/screen.py" "$@"; }
 shot() {

@@ -7,6 +7,7 @@ import { Fragment } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { createLogger } from "../bridge";
 import { $learning, cancelLearning, replaceKeyframeWithMidi, replaceKeyframeWithOsc } from "../control_actions";
+import { placeOf } from "./logged_places";
 import {
   copySelectedKeyframes,
   cutSelectedKeyframes,
@@ -51,8 +52,13 @@ function LiveFps({ fps }: { fps: number | null }) {
   const project = useStore($document).animation;
   const cap = useStore(services.settings.$settings).canvasFpsCap;
   const { text, slow } = fpsLabel(fps, liveTargetRate(cap, project?.frameRate ?? 60), project?.frameStep ?? 1);
+  const meter = useRef<HTMLSpanElement>(null);
+  // What the meter shows and where, for the logs that end-to-end tests read.
+  useLayoutEffect(() => {
+    if (meter.current) log.debug("live fps meter", { text, slow, place: placeOf(meter.current) });
+  }, [text, slow]);
   return (
-    <span class={`transport-activity${slow ? " slow" : ""}`} data-testid="transport-live-fps" title={slow ? SLOW_LIVE_TEXT : "Frames the Live canvas presented in the last second"}>
+    <span ref={meter} class={`transport-activity${slow ? " slow" : ""}`} data-testid="transport-live-fps" title={slow ? SLOW_LIVE_TEXT : "Frames the Live canvas presented in the last second"}>
       {text}
     </span>
   );
