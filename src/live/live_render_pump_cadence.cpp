@@ -7,8 +7,9 @@ namespace qv {
 namespace {
 
 constexpr double kTwoTo64 = 18446744073709551616.0;
-// Covers a render a little slower than any recent one and the wake-up before it.
-constexpr std::chrono::nanoseconds kLeadMargin = std::chrono::milliseconds(2);
+// Covers a render a little slower than any recent one and a wake-up before it that comes a
+// scheduler tick or two late on a busy machine (at 2 ms the late tail broke the lateness budget).
+constexpr std::chrono::nanoseconds kLeadMargin = std::chrono::milliseconds(4);
 
 }  // namespace
 

@@ -53,7 +53,7 @@ constexpr auto kSpinBeforeDeadline = std::chrono::microseconds(1500);
 
 // Waits until `until` or the stop signal, spinning the last `spin` of it; answers whether the
 // stop signal is raised.
-bool wait_for_deadline(LiveRenderPumpStopSignal& stop, Clock::time_point until, Clock::duration spin) {
+bool wait_until_or_stopped(LiveRenderPumpStopSignal& stop, Clock::time_point until, Clock::duration spin) {
   std::unique_lock l(stop.lock);
   while (!stop.raised) {
     const auto now = Clock::now();
@@ -188,7 +188,7 @@ class FrameLoop {
                                  const LiveRenderPumpTimelinePosition& pos) {
     // Bounded by the deadline; a stop, supersede or reload raises the signal and ends it at once.
     const Clock::time_point planned = std::max(Clock::now(), deadline - lead_.lead());
-    (void)wait_for_deadline(run_.stop, planned, Clock::duration::zero());
+    (void)wait_until_or_stopped(run_.stop, planned, Clock::duration::zero());
     if (!live_render_pump_run_is_live(run_)) return LoopEnd{};
     LiveRenderPumpItems items;
     {
@@ -229,7 +229,7 @@ class FrameLoop {
       return current() ? LoopEnd{LoopFailure{"Native Live audio capture was revoked during render"}} : LoopEnd{};
     if (!frame.ok()) return LoopEnd{LoopFailure{frame.error()}};
     const double render_ms = std::chrono::duration<double, std::milli>(Clock::now() - render_start).count();
-    (void)wait_for_deadline(run_.stop, deadline, kSpinBeforeDeadline);
+    (void)wait_until_or_stopped(run_.stop, deadline, kSpinBeforeDeadline);
     if (!live_render_pump_run_is_live(run_)) return stale();
     // The slot's own check, as a frame rendered at its deadline would have met it.
     if (canvas_changed()) return LoopEnd{LoopFailure{"Live render pump canvas source changed; prepare a new run"}};

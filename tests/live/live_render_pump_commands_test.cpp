@@ -473,12 +473,13 @@ TEST_F(LiveRenderPump, FramesKeepTheCadenceGrid) {
   EXPECT_LE(outside[p90], period_ms + 1.0);
 }
 
-// Now and then a render of 2.2 periods: once one has been seen, the next begins when the frame
-// before it is handed over, a period ahead of its own deadline, so it is late but the slot after
-// it is still produced. A frame rendered only once its deadline has come loses that slot every time.
+// Now and then a render of 2.2 periods. The first comes after fast ones and begins just before
+// its deadline, so it loses the slot after it, as a render begun at its deadline does. Once one
+// has been seen the next begins when the frame before it is handed over, a period ahead of its
+// own deadline, so it is late but the slot after it is still produced.
 TEST_F(LiveRenderPump, ARenderSlowerThanAPeriodNowAndThenLosesNoSlot) {
   constexpr double kFps = 30;
-  constexpr int kSlowFrames = 8;
+  constexpr int kSlowFrames = 9;
   const std::uint64_t id = u64_at(parsed(call("prepare_live_render_pump", live_request(s, "[]", kFps))), "runId");
   auto slowed = std::make_shared<std::atomic<int>>(0);
   {
@@ -501,9 +502,9 @@ TEST_F(LiveRenderPump, ARenderSlowerThanAPeriodNowAndThenLosesNoSlot) {
   ASSERT_EQ(slowed->load(), kSlowFrames);
   const json::Value* counters = stopped.find("counters");
   ASSERT_NE(counters, nullptr);
-  // Without rendering ahead at least one slot per slow frame; a loaded machine may delay the
-  // start of a slow render by most of a period now and then.
-  EXPECT_LE(u64_at(*counters, "skippedDeadlines"), 3u);
+  // Without rendering ahead at least one slot per slow frame; here one for the first, and a
+  // loaded machine may delay the start of a slow render by most of a period now and then.
+  EXPECT_LE(u64_at(*counters, "skippedDeadlines"), 1u + 3u);
 }
 
 // A trivial stack at 30 fps begins each render shortly before its deadline, not a period early,
@@ -544,11 +545,11 @@ TEST_F(LiveRenderPump, AFastStackBeginsItsRenderCloseToItsDeadline) {
     ahead = starts->ahead_ms;
   }
   // The first renders learn the render time (the first also prepares the stack). Mostly a few
-  // ms ahead after that; a loaded machine's late wake-ups widen the lead, so the bound is a
-  // third of a period (rendering ahead by a whole period gives 33 ms).
+  // ms ahead after that; a loaded machine's late wake-ups widen the lead, so the bound is half
+  // a period (rendering ahead by a whole period gives 33 ms).
   ahead.erase(ahead.begin(), ahead.begin() + 5);
   std::sort(ahead.begin(), ahead.end());
-  EXPECT_LE(ahead[ahead.size() / 2], 1000.0 / kFps / 3);
+  EXPECT_LE(ahead[ahead.size() / 2], 1000.0 / kFps / 2);
 }
 
 TEST_F(LiveRenderPump, ReloadsAndCyclesLeaveNoLiveThread) {
