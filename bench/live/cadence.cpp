@@ -70,6 +70,8 @@ Block pump_block(Harness& h, const std::string& request, double seconds) {
     for (const auto& e : h.app.take_events()) {
       if (e.name != "live-render-pump-frame") continue;
       json::Value frame = parsed(e.payload);
+      // A frame the previous block's run announced just before its stop may still be queued.
+      if (u64_at(frame, "runId") != id) continue;
       for (;;) {
         const std::uint64_t seq = u64_at(frame, "sequence"), slot = u64_at(frame, "cadenceSlot");
         if (!first) {
