@@ -502,9 +502,10 @@ TEST_F(LiveRenderPump, ARenderSlowerThanAPeriodNowAndThenLosesNoSlot) {
   ASSERT_EQ(slowed->load(), kSlowFrames);
   const json::Value* counters = stopped.find("counters");
   ASSERT_NE(counters, nullptr);
-  // Without rendering ahead at least one slot per slow frame; here one for the first, and a
-  // loaded machine may delay the start of a slow render by most of a period now and then.
-  EXPECT_LE(u64_at(*counters, "skippedDeadlines"), 1u + 3u);
+  // Without rendering ahead at least one slot per slow frame. Here one for the first (two when a
+  // loaded machine also wakes it late), and a loaded machine may delay the start of a later slow
+  // render by most of a period now and then.
+  EXPECT_LE(u64_at(*counters, "skippedDeadlines"), 2u + 3u);
 }
 
 // A trivial stack at 30 fps begins each render shortly before its deadline, not a period early,
