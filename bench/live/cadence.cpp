@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ double percentile(std::vector<double> v, double p) {
 
 struct Block {
   std::vector<double> lateness_ms;
+  std::vector<double> ahead_ms;  // deadline minus render start: how old the sampled inputs are
   std::vector<double> interval_periods;  // between consecutive frames, in frame periods
   std::vector<double> render_ms;
   std::uint64_t last_slot = 0, rendered = 0;
@@ -44,6 +46,21 @@ Block pump_block(Harness& h, const std::string& request, double seconds) {
   Block b;
   const auto prepared = parsed(answer_text(h, "prepare_live_render_pump", request));
   const std::uint64_t id = u64_at(prepared, "runId");
+  struct Starts {
+    std::mutex lock;
+    std::vector<double> ahead_ms;
+  };
+  auto starts = std::make_shared<Starts>();
+  {
+    auto& pump = h.app.state().get<LiveRenderPumpRuntimeState>();
+    std::lock_guard l(pump.registry_lock);
+    if (!pump.active_slot) return b;
+    pump.active_slot->on_frame_render = [starts](std::uint64_t, Clock::time_point deadline) {
+      const double ahead = std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
+      std::lock_guard l(starts->lock);
+      starts->ahead_ms.push_back(ahead);
+    };
+  }
   if (answer_text(h, "arm_live_render_pump", R"({"runId":)" + std::to_string(id) + "}") != "true") return b;
   std::uint64_t last_slot = 0, last_seq = 0;
   bool first = true;
@@ -53,6 +70,8 @@ Block pump_block(Harness& h, const std::string& request, double seconds) {
     for (const auto& e : h.app.take_events()) {
       if (e.name != "live-render-pump-frame") continue;
       json::Value frame = parsed(e.payload);
+      // A frame the previous block's run announced just before its stop may still be queued.
+      if (u64_at(frame, "runId") != id) continue;
       for (;;) {
         const std::uint64_t seq = u64_at(frame, "sequence"), slot = u64_at(frame, "cadenceSlot");
         if (!first) {
@@ -79,6 +98,10 @@ Block pump_block(Harness& h, const std::string& request, double seconds) {
     }
   }
   const auto stopped = parsed(answer_text(h, "stop_live_render_pump", "{}"));
+  {
+    std::lock_guard l(starts->lock);
+    b.ahead_ms = starts->ahead_ms;
+  }
   b.last_slot = last_slot;
   if (const json::Value* status = stopped.find("counters")) b.rendered = u64_at(*status, "renderedFrames");
   (void)answer_text(h, "finalize_live_render_pump_presentation", R"({"runId":)" + std::to_string(id) + "}");
@@ -136,6 +159,8 @@ int heavy(double fps, double seconds, std::string_view only) {
                 static_cast<unsigned long long>(b.last_slot + 1), produced, i95, i99, percentile(b.render_ms, 0.5),
                 percentile(b.render_ms, 0.95));
     const bool holds = produced >= 99.0 && i95 <= 1.2;
+    std::printf("  render start to deadline (input age) p50 %.1f ms p95 %.1f ms\n", percentile(b.ahead_ms, 0.5),
+                percentile(b.ahead_ms, 0.95));
     std::printf("  gate (>= 99 %% of slots, interval p95 <= 1.2 periods): %s; target p99 <= 2 periods: %s\n",
                 holds ? "holds" : "FAILS", i99 <= 2 ? "met" : "missed");
     gate = gate && holds;
@@ -157,6 +182,7 @@ int main(int argc, char** argv) {
   for (double done = 0; done < total; done += block) {
     Block p = pump_block(h, live_request(s, "[]", kFps), block), q = sleeper_block(block);
     pump.lateness_ms.insert(pump.lateness_ms.end(), p.lateness_ms.begin(), p.lateness_ms.end());
+    pump.ahead_ms.insert(pump.ahead_ms.end(), p.ahead_ms.begin(), p.ahead_ms.end());
     peer.lateness_ms.insert(peer.lateness_ms.end(), q.lateness_ms.begin(), q.lateness_ms.end());
     pump.ordered = pump.ordered && p.ordered;
     pump.gaps_checked += p.gaps_checked;
@@ -172,6 +198,8 @@ int main(int argc, char** argv) {
               pump.frames, total * kFps, pump.ordered ? "yes" : "no", pump.gaps_checked, pump.gaps_wrong);
   std::printf("lateness ms   pump p50 %.3f p95 %.3f p99 %.3f | sleeper p50 %.3f p95 %.3f p99 %.3f | p99 ratio %.2f\n",
               p50, p95, p99, q50, q95, q99, q99 > 0 ? p99 / q99 : 0.0);
+  std::printf("render start to deadline (input age) ms p50 %.3f p95 %.3f\n", percentile(pump.ahead_ms, 0.5),
+              percentile(pump.ahead_ms, 0.95));
   const bool gate = pump.ordered && pump.gaps_wrong == 0 && p99 <= 2.0;
   std::printf("gate (ordered, gaps = skips + 1, p99 <= 2 ms): %s\n", gate ? "holds" : "FAILS");
   return gate ? 0 : 2;

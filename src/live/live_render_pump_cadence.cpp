@@ -1,11 +1,15 @@
 #include "live/live_render_pump_cadence.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv {
 namespace {
 
 constexpr double kTwoTo64 = 18446744073709551616.0;
+// Covers a render a little slower than any recent one and a wake-up before it that comes a
+// scheduler tick or two late on a busy machine (at 2 ms the late tail broke the lateness budget).
+constexpr std::chrono::nanoseconds kLeadMargin = std::chrono::milliseconds(4);
 
 }  // namespace
 
@@ -62,6 +66,18 @@ Result<LiveRenderPumpTimelinePosition> live_render_pump_timeline_position(const 
   p.authored_time_seconds = static_cast<double>(p.authored_ordinal / step * step) / r;
   p.timeline_duration_seconds = d;
   return p;
+}
+
+std::chrono::nanoseconds LiveRenderPumpLead::lead() const {
+  if (seen_ == 0) return period_;
+  std::chrono::nanoseconds slowest{0};
+  for (std::size_t i = 0; i < std::min(seen_, kWindow); ++i) slowest = std::max(slowest, recent_[i]);
+  return std::min(period_, slowest + slowest / 4 + kLeadMargin);
+}
+
+void LiveRenderPumpLead::record(std::chrono::nanoseconds taken) {
+  recent_[seen_ % kWindow] = std::max(taken, std::chrono::nanoseconds(0));
+  ++seen_;
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 // the ones it jumped over. Also the timeline position that belongs to a slot.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 
@@ -33,5 +34,23 @@ struct LiveRenderPumpTimelinePosition {
 Result<LiveRenderPumpTimelinePosition> live_render_pump_timeline_position(const document::RenderAnimationProject& project,
                                                                           std::uint64_t slot, double base_seconds,
                                                                           double fps);
+
+// How long before its deadline a slot's render begins: the slowest of the recent renders plus a
+// margin, at most a period (so a stack slower than that renders as soon as the frame before it
+// is handed over). A render counts from when it was meant to begin, so a late wake-up on a busy
+// machine widens the lead too. Until a render has been seen the lead is a whole period.
+class LiveRenderPumpLead {
+ public:
+  explicit LiveRenderPumpLead(std::chrono::nanoseconds period) : period_(period) {}
+  std::chrono::nanoseconds lead() const;
+  void record(std::chrono::nanoseconds taken);
+
+ private:
+  // About a second at 60 fps: a stack that is slow now and then keeps its lead between times.
+  static constexpr std::size_t kWindow = 60;
+  std::chrono::nanoseconds period_;
+  std::array<std::chrono::nanoseconds, kWindow> recent_{};
+  std::size_t seen_ = 0;
+};
 
 }  // namespace qv

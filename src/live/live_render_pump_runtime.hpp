@@ -131,9 +131,10 @@ struct PreparedLiveRenderPumpRun {
   // The live audio program the worker evaluates each frame, and the capture it reads (set by arm).
   std::optional<std::vector<audio::NativeLiveAudioBinding>> live_audio_program;
   std::shared_ptr<audio::LiveCaptureShared> capture;
-  // Called on the worker after each slot's render with its slot: a test's seam that slows
-  // chosen frames down. Never set by the commands.
-  std::function<void(std::uint64_t slot)> after_frame_render;
+  // Called on the worker as each slot's render begins, before its inputs are sampled, with the
+  // slot and its deadline: a test's seam that times the start and slows chosen renders down
+  // (its time counts as the render's). Never set by the commands.
+  std::function<void(std::uint64_t slot, std::chrono::steady_clock::time_point deadline)> on_frame_render;
 };
 
 class LiveRenderPumpRuntimeState {

@@ -51,18 +51,19 @@ void record_stale_output(LiveRenderPumpRun& run) {
 // machine comes a scheduler tick late, which is most of a frame's lateness budget.
 constexpr auto kSpinBeforeDeadline = std::chrono::microseconds(1500);
 
-// Waits for the deadline or the stop signal; answers whether the stop signal is raised.
-bool wait_for_deadline(LiveRenderPumpStopSignal& stop, Clock::time_point deadline) {
+// Waits until `until` or the stop signal, spinning the last `spin` of it; answers whether the
+// stop signal is raised.
+bool wait_until_or_stopped(LiveRenderPumpStopSignal& stop, Clock::time_point until, Clock::duration spin) {
   std::unique_lock l(stop.lock);
   while (!stop.raised) {
     const auto now = Clock::now();
-    if (now >= deadline) return false;
-    if (deadline - now > kSpinBeforeDeadline) {
-      stop.changed.wait_until(l, deadline - kSpinBeforeDeadline);
+    if (now >= until) return false;
+    if (until - now > spin) {
+      stop.changed.wait_until(l, until - spin);
       continue;
     }
     l.unlock();
-    while (Clock::now() < deadline) {
+    while (Clock::now() < until) {
     }
     l.lock();
   }
@@ -75,11 +76,18 @@ double live_render_pump_rate(const PreparedLiveRenderPumpRun& p) {
   return std::min({p.target_fps, p.project.frame_rate, 120.0});
 }
 
+// A rate too slow for the grid has no period; its run ends before a slot is rendered.
+std::chrono::nanoseconds one_period(double fps) {
+  auto period = live_render_pump_slot_offset(1, fps);
+  return period.ok() ? *period : std::chrono::nanoseconds(0);
+}
+
 class FrameLoop {
  public:
   FrameLoop(AppHandle& app, PreparedLiveRenderPumpRun& prepared, LiveRenderPumpStartupSlot& startup)
       : app_(app), p_(prepared), run_(*prepared.run), startup_(startup),
         image_state_(app.state().get<ImageStateManager>()), fps_(live_render_pump_rate(prepared)),
+        lead_(one_period(fps_)),
         controls_(prepared.project.tracks) {}
 
   LoopEnd run() {
@@ -102,9 +110,10 @@ class FrameLoop {
     offer_live_render_pump_outcome(startup_, LiveRenderPumpStartupSlot::State::Started);
     if (!current()) return std::nullopt;
 
-    // Each slot's frame is rendered as soon as the previous frame is handed over and is
-    // handed over itself at its deadline. A render so gains a period: only one that ends two
-    // periods past its own deadline loses the next slot. Inputs are sampled up to a period early.
+    // Each slot's frame is rendered ahead of its deadline, by about the time recent renders
+    // took (at most a period, when the previous frame is handed over), and is handed over at
+    // the deadline. Inputs are so sampled late, and a stack slower than a period still gains a
+    // period: only a render that ends two periods past its own deadline loses the next slot.
     std::uint64_t next_slot = 0;
     for (;;) {
       if (!live_render_pump_run_is_live(run_)) return std::nullopt;
@@ -177,6 +186,10 @@ class FrameLoop {
   // loop, or none to go on.
   std::optional<LoopEnd> produce(std::uint64_t slot, std::uint64_t skipped, Clock::time_point deadline,
                                  const LiveRenderPumpTimelinePosition& pos) {
+    // Bounded by the deadline; a stop, supersede or reload raises the signal and ends it at once.
+    const Clock::time_point planned = std::max(Clock::now(), deadline - lead_.lead());
+    (void)wait_until_or_stopped(run_.stop, planned, Clock::duration::zero());
+    if (!live_render_pump_run_is_live(run_)) return LoopEnd{};
     LiveRenderPumpItems items;
     {
       std::lock_guard l(run_.parameters_lock);
@@ -187,6 +200,7 @@ class FrameLoop {
     if (started_unix_ms < 1 || started_unix_ms > 9007199254740991.0)
       return LoopEnd{LoopFailure{"system clock produced an invalid Unix timestamp"}};
     const Clock::time_point render_start = Clock::now();
+    if (p_.on_frame_render) p_.on_frame_render(slot, deadline);
     auto audio = audio_->frame_values(pos.timeline_time_seconds);
     if (!audio.ok()) return LoopEnd{LoopFailure{audio.error()}};
     const StackValueOverrides* live = *audio ? &(*audio)->overrides : nullptr;
@@ -207,14 +221,15 @@ class FrameLoop {
                            : render_animated_stack_frame(p_.project, pos.authored_ordinal, enabled_,
                                                          prefix_ ? &*prefix_ : nullptr, app_, image_state_, p_.scale,
                                                          nullptr, live);
-    if (p_.after_frame_render) p_.after_frame_render(slot);
+    // A run's first render also builds the stack's caches: it says little about the next.
+    if (sequence_ > 0) lead_.record(Clock::now() - planned);
     if (canvas_changed()) return LoopEnd{LoopFailure{"Live render pump canvas source changed during render"}};
     if (!live_render_pump_run_is_live(run_)) return stale();
     if (p_.capture && live_capture_has_ended(*p_.capture))
       return current() ? LoopEnd{LoopFailure{"Native Live audio capture was revoked during render"}} : LoopEnd{};
     if (!frame.ok()) return LoopEnd{LoopFailure{frame.error()}};
     const double render_ms = std::chrono::duration<double, std::milli>(Clock::now() - render_start).count();
-    (void)wait_for_deadline(run_.stop, deadline);
+    (void)wait_until_or_stopped(run_.stop, deadline, kSpinBeforeDeadline);
     if (!live_render_pump_run_is_live(run_)) return stale();
     // The slot's own check, as a frame rendered at its deadline would have met it.
     if (canvas_changed()) return LoopEnd{LoopFailure{"Live render pump canvas source changed; prepare a new run"}};
@@ -380,6 +395,7 @@ class FrameLoop {
   LiveRenderPumpStartupSlot& startup_;
   ImageStateManager& image_state_;
   const double fps_;
+  LiveRenderPumpLead lead_;
   LiveRenderPumpItems prepared_items_;
   std::vector<document::StackItem> enabled_;
   std::optional<StablePrefixSnapshot> prefix_;

@@ -2,6 +2,7 @@
 // machine's exact answers, frames on the cadence grid and clean-up that leaves no thread.
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -550,19 +551,20 @@ TEST_F(LiveRenderPump, FramesKeepTheCadenceGrid) {
   EXPECT_LE(outside[p90], period_ms + 1.0);
 }
 
-// Now and then a render of 2.2 periods: it began when the frame before it was handed over, a
-// period ahead of its own deadline, so it is late but the slot after it is still produced. A
-// frame rendered only once its deadline has come loses that slot every time.
+// Now and then a render of 2.2 periods. The first comes after fast ones and begins just before
+// its deadline, so it loses the slot after it, as a render begun at its deadline does. Once one
+// has been seen the next begins when the frame before it is handed over, a period ahead of its
+// own deadline, so it is late but the slot after it is still produced.
 TEST_F(LiveRenderPump, ARenderSlowerThanAPeriodNowAndThenLosesNoSlot) {
   constexpr double kFps = 30;
-  constexpr int kSlowFrames = 8;
+  constexpr int kSlowFrames = 9;
   const std::uint64_t id = u64_at(parsed(call("prepare_live_render_pump", live_request(s, "[]", kFps))), "runId");
   auto slowed = std::make_shared<std::atomic<int>>(0);
   {
     auto& pump = h.app.state().get<LiveRenderPumpRuntimeState>();
     std::lock_guard l(pump.registry_lock);
     ASSERT_TRUE(pump.active_slot);
-    pump.active_slot->after_frame_render = [slowed](std::uint64_t slot) {
+    pump.active_slot->on_frame_render = [slowed](std::uint64_t slot, std::chrono::steady_clock::time_point) {
       if (slot % 6 != 5 || slowed->load() >= kSlowFrames) return;
       ++*slowed;
       std::this_thread::sleep_for(std::chrono::duration<double>(2.2 / kFps));
@@ -578,9 +580,55 @@ TEST_F(LiveRenderPump, ARenderSlowerThanAPeriodNowAndThenLosesNoSlot) {
   ASSERT_EQ(slowed->load(), kSlowFrames);
   const json::Value* counters = stopped.find("counters");
   ASSERT_NE(counters, nullptr);
-  // Without rendering ahead at least one slot per slow frame; a loaded machine may delay the
-  // start of a slow render by most of a period now and then.
-  EXPECT_LE(u64_at(*counters, "skippedDeadlines"), 3u);
+  // Without rendering ahead at least one slot per slow frame. Here one for the first (two when a
+  // loaded machine also wakes it late), and a loaded machine may delay the start of a later slow
+  // render by most of a period now and then.
+  EXPECT_LE(u64_at(*counters, "skippedDeadlines"), 2u + 3u);
+}
+
+// A trivial stack at 30 fps begins each render shortly before its deadline, not a period early,
+// so the audio and control values it samples are a few milliseconds old, not 33.
+TEST_F(LiveRenderPump, AFastStackBeginsItsRenderCloseToItsDeadline) {
+  constexpr double kFps = 30;
+  constexpr std::size_t kFrames = 40;
+  const std::uint64_t id = u64_at(parsed(call("prepare_live_render_pump", live_request(s, "[]", kFps))), "runId");
+  struct Starts {
+    std::mutex lock;
+    std::vector<double> ahead_ms;  // deadline minus render start
+  };
+  auto starts = std::make_shared<Starts>();
+  {
+    auto& pump = h.app.state().get<LiveRenderPumpRuntimeState>();
+    std::lock_guard l(pump.registry_lock);
+    ASSERT_TRUE(pump.active_slot);
+    pump.active_slot->on_frame_render = [starts](std::uint64_t, std::chrono::steady_clock::time_point deadline) {
+      const double ahead = std::chrono::duration<double, std::milli>(deadline - std::chrono::steady_clock::now()).count();
+      std::lock_guard l(starts->lock);
+      starts->ahead_ms.push_back(ahead);
+    };
+  }
+  ASSERT_EQ(call("arm_live_render_pump", R"({"runId":)" + std::to_string(id) + "}"), "true");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    {
+      std::lock_guard l(starts->lock);
+      if (starts->ahead_ms.size() >= kFrames) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  (void)call("stop_live_render_pump");
+  std::vector<double> ahead;
+  {
+    std::lock_guard l(starts->lock);
+    ahead = starts->ahead_ms;
+  }
+  // The first renders learn the render time (the first also prepares the stack). Mostly a few
+  // ms ahead after that; a loaded machine's late wake-ups widen the lead, so the bound is half
+  // a period (rendering ahead by a whole period gives 33 ms).
+  ahead.erase(ahead.begin(), ahead.begin() + 5);
+  std::sort(ahead.begin(), ahead.end());
+  EXPECT_LE(ahead[ahead.size() / 2], 1000.0 / kFps / 2);
 }
 
 TEST_F(LiveRenderPump, ReloadsAndCyclesLeaveNoLiveThread) {
