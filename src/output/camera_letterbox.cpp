@@ -10,6 +10,7 @@
 
 #include "output/camera_sink.hpp"
 #include "output/camera_yuyv.hpp"
+#include "utils/float_lanes.hpp"
 
 namespace qv {
 
@@ -165,20 +166,13 @@ __attribute__((target("avx2"))) std::uint32_t halve_rows_wide(const std::uint8_t
   return x;
 }
 
-bool halve_wide() {
-  static const bool wide = [] {
-    __builtin_cpu_init();  // may run before the runtime's own set-up of the check
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return wide;
-}
 #endif
 
 template <bool kBgra>
 void halve_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t w, std::uint8_t* out) {
   std::uint32_t x = 0;
 #ifdef __x86_64__
-  if (halve_wide()) {
+  if (lanes::has_avx2()) {
     x = halve_rows_wide<kBgra>(top, bottom, w, out);
     out += x * 2;
   }

@@ -5,6 +5,8 @@
 #include <immintrin.h>
 #endif
 
+#include "utils/float_lanes.hpp"
+
 namespace qv {
 
 namespace {
@@ -146,20 +148,13 @@ __attribute__((target("avx2"))) std::uint32_t yuyv_row_wide(const std::uint8_t* 
   return x;
 }
 
-bool yuyv_wide() {
-  static const bool wide = [] {
-    __builtin_cpu_init();  // may run before the runtime's own set-up of the check
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return wide;
-}
 #endif
 
 template <int kRedAt>
 void yuyv_row(const std::uint8_t* px, std::uint32_t width, std::uint8_t* yuyv) {
   std::uint32_t x = 0;
 #ifdef __x86_64__
-  if (yuyv_wide()) x = yuyv_row_wide<kRedAt>(px, width, yuyv);
+  if (lanes::has_avx2()) x = yuyv_row_wide<kRedAt>(px, width, yuyv);
 #endif
 #ifdef __SSE2__
   for (; x + 8 <= width; x += 8) yuyv_eight<kRedAt>(px + std::size_t{x} * 4, yuyv + std::size_t{x} * 2);
