@@ -9,12 +9,14 @@
 
 #include "live/native_present_handoff.hpp"
 #include "logging/logging.hpp"
+#include "render_context/render_perf.hpp"
 
 using namespace qv;
 
 // The hand-off's lifecycle logs; the parsers fuzzed here never do, and the target links none of
-// the logging's files and sinks: its lines go nowhere.
+// the logging's files and sinks: its lines go nowhere, and its periodic summaries are off.
 void qv::log::write(Level, std::string_view, std::string_view, std::span<const Field>) {}
+bool qv::perf_logging_enabled() { return false; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
