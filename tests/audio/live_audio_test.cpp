@@ -720,7 +720,9 @@ TEST(LiveAudioCommands, PerformanceCountersRunOnlyWhileSwitchedOnAndStartFromZer
   EXPECT_NEAR(static_cast<double>(perf_count(frozen, "analysisInputSamples")), 44'100.0, 6'000.0) << "about a second of mix";
   EXPECT_NEAR(static_cast<double>(perf_count(frozen, "analyzerProducedHops")),
               static_cast<double>(perf_count(frozen, "analysisInputSamples")) / 512, 5.0);
-  EXPECT_GE(perf_count(frozen, "frameEmits"), 50u);
+  // About 60 a second; a loaded machine (or a sanitizer build beside other tests) wakes the
+  // worker late and skips ticks, so the count asks for half of a second's worth.
+  EXPECT_GE(perf_count(frozen, "frameEmits"), 30u);
   EXPECT_GT(perf_count(frozen, "drainIterationsWithSamples"), 0u);
   EXPECT_LE(perf_count(frozen, "drainIterationsWithSamples"), perf_count(frozen, "drainIterations"));
   for (const char* total : {"inputCallbackTotalMicros", "drainAnalysisTotalMicros", "emitCallbackTotalMicros"}) {
